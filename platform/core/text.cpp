@@ -44,7 +44,7 @@ std::string safeFileName(std::string_view name, std::size_t maxBytes) {
         out.push_back(bad ? '_' : c);
     }
     const auto first = out.find_first_not_of(". ");
-    out = first == std::string::npos ? std::string() : out.substr(first);
+    out.erase(0, first == std::string::npos ? out.size() : first);
     out.resize(utf8Cut(out, maxBytes));
     if (out.empty()) {
         out = "_";
