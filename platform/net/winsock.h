@@ -1,0 +1,113 @@
+#pragma once
+// The event-driven TCP socket control of the suite's servers and clients: one object listens,
+// hands each incoming connection out as a request id, and another object accepts that request
+// on its own; or it connects to a host. Events arrive in the program's event loop, one at a time,
+// on the thread that owns the object. Data is bytes in a std::string, never re-encoded.
+// What the bytes mean (lines, commands) is left to the protocol code.
+
+#include "platform/core/result.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform::net {
+
+// Error numbers of the socket control, as the programs compare them.
+namespace errors {
+constexpr long ACCESS_DENIED = 10013;    // a port below 1024 without the right to it
+constexpr long INVALID_ARGUMENT = 10022; // a request id that names no waiting connection
+constexpr long MESSAGE_TOO_LONG = 10040;
+constexpr long ADDRESS_IN_USE = 10048;
+constexpr long ADDRESS_NOT_AVAILABLE = 10049; // also a port or listen address that cannot be used
+constexpr long NETWORK_UNREACHABLE = 10051;
+constexpr long NETWORK_RESET = 10052;
+constexpr long CONNECTION_ABORTED = 10053;
+constexpr long CONNECTION_RESET = 10054;
+constexpr long NO_BUFFER_SPACE = 10055;
+constexpr long NOT_CONNECTED = 10057;
+constexpr long TIMED_OUT = 10060;
+constexpr long CONNECTION_REFUSED = 10061;
+constexpr long HOST_NOT_FOUND = 11001;
+constexpr long WRONG_STATE = 40006; // the call does not fit the control's current state
+} // namespace errors
+
+// The control's states, numbered as the programs read them.
+enum class SocketState : int {
+    Closed = 0,
+    Open = 1,
+    Listening = 2,
+    ConnectionPending = 3,
+    ResolvingHost = 4,
+    HostResolved = 5,
+    Connecting = 6,
+    Connected = 7,
+    Closing = 8, // the peer closed its end; data received before stays readable
+    Error = 9,   // an error ended the connection; Close() returns to Closed
+};
+
+// How long an announced connection waits for Accept before it is closed.
+constexpr int DEFAULT_REQUEST_TIMEOUT_MS = 10000;
+
+class Winsock final {
+public:
+    Winsock();
+    // Safe from inside one of this object's own event handlers: the socket work is stopped at
+    // once and the rest is freed when control is back in the event loop.
+    ~Winsock();
+    Winsock(const Winsock&) = delete;
+    Winsock& operator=(const Winsock&) = delete;
+
+    // Events. Each is optional; an event without a handler is dropped (a connection request
+    // without a handler is closed). Handlers may call any method, delete this object included.
+    std::function<void(long requestId)> onConnectionRequest;
+    std::function<void(long bytesTotal)> onDataArrival; // bytesTotal = BytesReceived()
+    std::function<void()> onConnect;
+    std::function<void()> onClose; // the peer closed its end (state Closing)
+    std::function<void(long number, const std::string& description)> onError;
+    std::function<void()> onSendComplete; // everything passed to SendData has been written
+
+    // The port to listen on (0 = any free port); while listening or connected, the port in use.
+    int LocalPort() const;
+    void SetLocalPort(int port);
+    // The address Listen binds: empty (the default) means every interface.
+    void SetListenAddress(std::string address);
+    // How long a connection announced by onConnectionRequest waits for Accept.
+    void SetRequestTimeout(int ms);
+    // Time-outs in milliseconds, 0 = none. The connect time-out runs from Connect until the
+    // connection is up (name look-up included); the inactivity time-out from the last byte sent
+    // or received. On expiry: onError(TIMED_OUT) and the connection is dropped.
+    void SetConnectTimeout(int ms);
+    void SetInactivityTimeout(int ms);
+
+    // Starts listening on LocalPort. ADDRESS_IN_USE when the port is taken.
+    Status Listen();
+    // Takes over the connection announced with requestId (by any listener of this thread).
+    Status Accept(long requestId);
+    // Starts a connection; the outcome arrives as onConnect or onError. The host is a name or
+    // an address; "host:port" or "[v6-address]:port" overrides port.
+    Status Connect(std::string_view host, int port);
+    // Queues bytes for the peer. NOT_CONNECTED unless connected.
+    Status SendData(std::string_view bytes);
+    // Everything received and not yet taken; empties the receive buffer.
+    std::string GetData();
+    long BytesReceived() const;
+    // Ends listening or the connection. Bytes already passed to SendData still go out before the
+    // connection's end reaches the peer (so a last reply followed by Close arrives whole);
+    // received bytes not yet taken are dropped. No event follows.
+    void Close();
+
+    SocketState State() const;
+    std::string RemoteHostIP() const;
+    int RemotePort() const;
+    // The local address of the connection; otherwise this machine's first IPv4 address.
+    std::string LocalIP() const;
+
+    class Impl;
+
+private:
+    Impl* m_impl; // freed later when deleted from inside its own event
+};
+
+} // namespace platform::net
