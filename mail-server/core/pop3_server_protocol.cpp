@@ -228,13 +228,14 @@ bool Pop3ServerSession::sendMessage(std::size_t index, std::optional<std::size_t
         reply(out, "+OK " + std::to_string(m_view[index].size) + " octets");
     }
     // Stuffing at most doubles a piece (every octet a line end or a leading dot), so pieces are
-    // added to a chunk while their worst case still fits; the terminating line needs 5 more.
+    // added to a chunk while their worst case still fits, with room for a line end held over
+    // from the piece before (2) and the terminating line (5).
     constexpr std::size_t INPUT_PIECE = 4096;
     DotStuffer stuffer;
     do {
         std::string chunk;
         chunk.reserve(POP3_SEND_CHUNK);
-        while (!whole.empty() && chunk.size() + 2 * INPUT_PIECE + 5 <= POP3_SEND_CHUNK) {
+        while (!whole.empty() && chunk.size() + 2 * INPUT_PIECE + 7 <= POP3_SEND_CHUNK) {
             const auto piece = whole.substr(0, INPUT_PIECE);
             stuffer.feed(piece, chunk);
             whole.remove_prefix(piece.size());
