@@ -1,0 +1,316 @@
+#include "mail-server/core/pop3_server_protocol.h"
+
+#include "mail-server/core/message_text.h"
+#include "platform/core/text.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace mail {
+
+namespace {
+
+using State = Pop3ServerSession::State;
+
+constexpr unsigned bit(State s) { return 1U << static_cast<unsigned>(s); }
+constexpr unsigned BOTH_STATES = bit(State::Authorization) | bit(State::Transaction);
+
+// A decimal number of at most nine digits, nothing else.
+std::optional<std::size_t> parseNumber(std::string_view text) {
+    if (text.empty() || text.size() > 9) {
+        return std::nullopt;
+    }
+    std::size_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+const Pop3ServerSession::Command Pop3ServerSession::COMMANDS[] = {
+    {"USER", bit(State::Authorization), &Pop3ServerSession::user},
+    {"PASS", bit(State::Authorization), &Pop3ServerSession::pass},
+    {"AUTH", bit(State::Authorization), &Pop3ServerSession::auth},
+    {"STAT", bit(State::Transaction), &Pop3ServerSession::stat},
+    {"LIST", bit(State::Transaction), &Pop3ServerSession::list},
+    {"UIDL", bit(State::Transaction), &Pop3ServerSession::uidl},
+    {"RETR", bit(State::Transaction), &Pop3ServerSession::retr},
+    {"TOP", bit(State::Transaction), &Pop3ServerSession::top},
+    {"DELE", bit(State::Transaction), &Pop3ServerSession::dele},
+    {"RSET", bit(State::Transaction), &Pop3ServerSession::rset},
+    {"NOOP", BOTH_STATES, &Pop3ServerSession::noop},
+    {"QUIT", BOTH_STATES, &Pop3ServerSession::quit},
+};
+
+Pop3ServerSession::Pop3ServerSession(Pop3Backend& backend, Pop3ServerSettings settings)
+    : m_backend(backend), m_settings(std::move(settings)) {}
+
+Pop3ServerSession::~Pop3ServerSession() { release(); }
+
+void Pop3ServerSession::reply(SessionOutput& out, std::string_view text) {
+    std::string line(text);
+    line += "\r\n";
+    out.send.push_back(std::move(line));
+}
+
+void Pop3ServerSession::release() {
+    if (m_locked) {
+        m_locked = false;
+        m_backend.unlockMailbox(m_owner);
+    }
+}
+
+SessionOutput Pop3ServerSession::start() {
+    SessionOutput out;
+    reply(out, "+OK POP3 " + m_settings.banner + "Ready");
+    return out;
+}
+
+SessionOutput Pop3ServerSession::onLine(std::string_view line) {
+    SessionOutput out;
+    if (m_state == State::Closed) {
+        return out;
+    }
+    if (line.size() + 2 > POP3_MAX_LINE) {
+        return onLineTooLong();
+    }
+    const auto blank = line.find(' ');
+    const auto verb = line.substr(0, blank);
+    const auto argument = blank == std::string_view::npos ? std::string_view{} : line.substr(blank + 1);
+    for (const auto& command : COMMANDS) {
+        if (!platform::equalsIgnoreCase(verb, command.verb)) {
+            continue;
+        }
+        if ((command.allowedStates & bit(m_state)) != 0) {
+            (this->*command.handler)(argument, out);
+        } else if (m_state == State::Authorization) {
+            reply(out, "-ERR Log in first");
+        } else {
+            reply(out, "-ERR Already logged in");
+        }
+        return out;
+    }
+    reply(out, "-ERR Unrecognized command");
+    return out;
+}
+
+SessionOutput Pop3ServerSession::onLineTooLong() {
+    SessionOutput out;
+    if (m_state != State::Closed) {
+        reply(out, "-ERR Line too long");
+    }
+    return out;
+}
+
+void Pop3ServerSession::onDisconnect() {
+    release();
+    m_state = State::Closed;
+}
+
+void Pop3ServerSession::user(std::string_view argument, SessionOutput& out) {
+    const auto name = platform::trim(argument);
+    if (name.empty()) {
+        reply(out, "-ERR Syntax: USER name");
+        return;
+    }
+    // The same answer for every name, so that USER tells nobody which users exist.
+    m_userName = std::string(name);
+    reply(out, "+OK Send Password");
+}
+
+void Pop3ServerSession::pass(std::string_view argument, SessionOutput& out) {
+    if (!m_userName) {
+        reply(out, "-ERR Send USER first");
+        return;
+    }
+    // The password is the rest of the line, blanks included.
+    const auto owner = m_backend.authenticate(*m_userName, argument);
+    if (!owner) {
+        reply(out, "-ERR Invalid Password");
+        return;
+    }
+    if (!m_backend.lockMailbox(*owner)) {
+        reply(out, "-ERR Mailbox is in use by another session");
+        return;
+    }
+    m_owner = *owner;
+    m_locked = true;
+    auto view = m_backend.listMailbox(m_owner);
+    if (!view) {
+        release();
+        reply(out, "-ERR Mailbox cannot be opened");
+        return;
+    }
+    m_view = std::move(view.value());
+    m_deleted.assign(m_view.size(), false);
+    m_state = State::Transaction;
+    reply(out, "+OK User Password is Valid");
+}
+
+void Pop3ServerSession::auth(std::string_view, SessionOutput& out) { reply(out, "-ERR Unrecognized Authentication"); }
+
+void Pop3ServerSession::stat(std::string_view, SessionOutput& out) {
+    std::size_t count = 0;
+    std::uint64_t size = 0;
+    for (std::size_t i = 0; i < m_view.size(); ++i) {
+        if (!m_deleted[i]) {
+            ++count;
+            size += m_view[i].size;
+        }
+    }
+    reply(out, "+OK " + std::to_string(count) + " " + std::to_string(size));
+}
+
+std::optional<std::size_t> Pop3ServerSession::messageIndex(std::string_view number) const {
+    const auto n = parseNumber(platform::trim(number));
+    if (!n || *n == 0 || *n > m_view.size() || m_deleted[*n - 1]) {
+        return std::nullopt;
+    }
+    return *n - 1;
+}
+
+void Pop3ServerSession::list(std::string_view argument, SessionOutput& out) {
+    if (!platform::trim(argument).empty()) {
+        const auto index = messageIndex(argument);
+        if (!index) {
+            reply(out, "-ERR No such message");
+            return;
+        }
+        reply(out, "+OK " + std::to_string(*index + 1) + " " + std::to_string(m_view[*index].size));
+        return;
+    }
+    stat({}, out);
+    std::string lines;
+    for (std::size_t i = 0; i < m_view.size(); ++i) {
+        if (!m_deleted[i]) {
+            lines += std::to_string(i + 1) + " " + std::to_string(m_view[i].size) + "\r\n";
+        }
+    }
+    lines += ".\r\n";
+    out.send.push_back(std::move(lines));
+}
+
+void Pop3ServerSession::uidl(std::string_view argument, SessionOutput& out) {
+    if (!platform::trim(argument).empty()) {
+        const auto index = messageIndex(argument);
+        if (!index) {
+            reply(out, "-ERR No such message");
+            return;
+        }
+        reply(out, "+OK " + std::to_string(*index + 1) + " " + m_view[*index].uniqueId);
+        return;
+    }
+    reply(out, "+OK Sending Unique_ids");
+    std::string lines;
+    for (std::size_t i = 0; i < m_view.size(); ++i) {
+        if (!m_deleted[i]) {
+            lines += std::to_string(i + 1) + " " + m_view[i].uniqueId + "\r\n";
+        }
+    }
+    lines += ".\r\n";
+    out.send.push_back(std::move(lines));
+}
+
+bool Pop3ServerSession::sendMessage(std::size_t index, std::optional<std::size_t> bodyLines, SessionOutput& out) {
+    auto text = m_backend.readMessage(m_owner, m_view[index].id);
+    if (!text) {
+        reply(out, "-ERR Message cannot be read");
+        return false;
+    }
+    std::string_view whole = text.value();
+    if (bodyLines) {
+        whole = messageTop(whole, *bodyLines);
+        reply(out, "+OK Top of message follows");
+    } else {
+        reply(out, "+OK " + std::to_string(m_view[index].size) + " octets");
+    }
+    // Stuffing at most doubles a piece (every octet a line end or a leading dot), so pieces are
+    // added to a chunk while their worst case still fits, with room for a line end held over
+    // from the piece before (2) and the terminating line (5).
+    constexpr std::size_t INPUT_PIECE = 4096;
+    DotStuffer stuffer;
+    do {
+        std::string chunk;
+        chunk.reserve(POP3_SEND_CHUNK);
+        while (!whole.empty() && chunk.size() + 2 * INPUT_PIECE + 7 <= POP3_SEND_CHUNK) {
+            const auto piece = whole.substr(0, INPUT_PIECE);
+            stuffer.feed(piece, chunk);
+            whole.remove_prefix(piece.size());
+        }
+        if (whole.empty()) {
+            stuffer.finish(chunk);
+        }
+        out.send.push_back(std::move(chunk));
+    } while (!whole.empty());
+    return true;
+}
+
+void Pop3ServerSession::retr(std::string_view argument, SessionOutput& out) {
+    const auto index = messageIndex(argument);
+    if (!index) {
+        reply(out, "-ERR No such message");
+        return;
+    }
+    if (sendMessage(*index, std::nullopt, out)) {
+        m_retrieved.insert(m_view[*index].id);
+    }
+}
+
+void Pop3ServerSession::top(std::string_view argument, SessionOutput& out) {
+    const auto args = platform::trim(argument);
+    const auto blank = args.find(' ');
+    const auto index = blank == std::string_view::npos ? std::nullopt : messageIndex(args.substr(0, blank));
+    const auto lines = blank == std::string_view::npos ? std::nullopt : parseNumber(platform::trim(args.substr(blank)));
+    if (blank == std::string_view::npos || !lines) {
+        reply(out, "-ERR Syntax: TOP message lines");
+        return;
+    }
+    if (!index) {
+        reply(out, "-ERR No such message");
+        return;
+    }
+    sendMessage(*index, *lines, out);
+}
+
+void Pop3ServerSession::dele(std::string_view argument, SessionOutput& out) {
+    const auto index = messageIndex(argument);
+    if (!index) {
+        reply(out, "-ERR No such message");
+        return;
+    }
+    m_deleted[*index] = true;
+    reply(out, "+OK Message deleted");
+}
+
+void Pop3ServerSession::rset(std::string_view, SessionOutput& out) {
+    m_deleted.assign(m_view.size(), false);
+    reply(out, "+OK");
+}
+
+void Pop3ServerSession::noop(std::string_view, SessionOutput& out) { reply(out, "+OK"); }
+
+void Pop3ServerSession::quit(std::string_view, SessionOutput& out) {
+    out.closeAfterSend = true;
+    if (m_state == State::Authorization) {
+        m_state = State::Closed;
+        reply(out, "+OK Closing Connection");
+        return;
+    }
+    // RFC 1939 6: the UPDATE state removes the marked messages.
+    std::vector<std::int64_t> marked;
+    for (std::size_t i = 0; i < m_view.size(); ++i) {
+        if (m_deleted[i]) {
+            marked.push_back(m_view[i].id);
+        }
+    }
+    const bool removed = marked.empty() || m_backend.removeMessages(m_owner, marked).ok();
+    m_backend.recordRetrievedMails(m_retrieved.size());
+    release();
+    m_state = State::Closed;
+    reply(out, removed ? "+OK Closing Connection" : "-ERR Some deleted messages not removed");
+}
+
+} // namespace mail

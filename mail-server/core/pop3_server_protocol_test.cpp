@@ -1,0 +1,268 @@
+#include "mail-server/core/pop3_server_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace mail {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct StoredMessage {
+    std::int64_t id;
+    std::string owner;
+    std::string uniqueId;
+    std::string text;
+};
+
+class FakePop3Backend final : public Pop3Backend {
+public:
+    std::optional<std::string> authenticate(std::string_view user, std::string_view password) override {
+        if (user == "bob" && password == "pass word") {
+            return std::string("bob");
+        }
+        if (user == "ann" && password == "secret") {
+            return std::string("ann");
+        }
+        return std::nullopt;
+    }
+    bool lockMailbox(const std::string& owner) override { return locks.insert(owner).second; }
+    void unlockMailbox(const std::string& owner) override { locks.erase(owner); }
+    platform::Result<std::vector<MailboxEntry>> listMailbox(const std::string& owner) override {
+        std::vector<MailboxEntry> view;
+        for (const auto& m : messages) {
+            if (m.owner == owner) {
+                view.push_back({m.id, m.uniqueId, m.text.size()});
+            }
+        }
+        return view;
+    }
+    platform::Result<std::string> readMessage(const std::string& owner, std::int64_t id) override {
+        for (const auto& m : messages) {
+            if (m.owner == owner && m.id == id) {
+                return m.text;
+            }
+        }
+        return platform::makeError(2, "no such row");
+    }
+    platform::Status removeMessages(const std::string& owner, const std::vector<std::int64_t>& ids) override {
+        if (failRemove) {
+            return platform::makeError(1, "locked");
+        }
+        std::erase_if(messages, [&](const StoredMessage& m) {
+            return m.owner == owner && std::find(ids.begin(), ids.end(), m.id) != ids.end();
+        });
+        removeCalls.push_back(ids);
+        return {};
+    }
+    void recordRetrievedMails(std::size_t count) override { retrieved.push_back(count); }
+
+    std::vector<StoredMessage> messages = {
+        {7, "bob", "uid-7", "Subject: one\r\n\r\nfirst\r\n"},
+        {3, "ann", "uid-3", "Subject: ann\r\n\r\nnot bob's\r\n"},
+        {9, "bob", "uid-9", "Subject: two\r\nTo: bob@home\r\n\r\n.dotted\r\nline 2\r\nline 3\r\n"},
+    };
+    std::set<std::string> locks;
+    bool failRemove = false;
+    std::vector<std::vector<std::int64_t>> removeCalls;
+    std::vector<std::size_t> retrieved;
+};
+
+std::string joined(const SessionOutput& out) {
+    std::string all;
+    for (const auto& piece : out.send) {
+        all += piece;
+    }
+    return all;
+}
+
+struct Dialogue {
+    FakePop3Backend& backend;
+    Pop3ServerSession session;
+    explicit Dialogue(FakePop3Backend& b) : backend(b), session(b, Pop3ServerSettings{}) {}
+
+    // Feeds the lines and gives the whole reply of each.
+    Lines run(const Lines& lines) {
+        Lines result;
+        for (const auto& line : lines) {
+            result.push_back(joined(session.onLine(line)));
+        }
+        return result;
+    }
+    void login() { ASSERT_EQ(run({"USER bob", "PASS pass word"}), (Lines{"+OK Send Password\r\n", "+OK User Password is Valid\r\n"})); }
+};
+
+TEST(Pop3ServerSession, GreetsWithTheBanner) {
+    FakePop3Backend backend;
+    Dialogue d(backend);
+    EXPECT_EQ(joined(d.session.start()), "+OK POP3 Tarvex Mail Server Ver 1.0Ready\r\n");
+}
+
+TEST(Pop3ServerSession, AnswersEachCommand) {
+    const std::string first = "Subject: one\r\n\r\nfirst\r\n";
+    const std::string second = "Subject: two\r\nTo: bob@home\r\n\r\n.dotted\r\nline 2\r\nline 3\r\n";
+    struct Case {
+        const char* name;
+        Lines lines;
+        Lines replies;
+    } cases[] = {
+        {"stat without an earlier list", {"stat"}, {"+OK 2 " + std::to_string(first.size() + second.size()) + "\r\n"}},
+        {"list", {"LIST"},
+         {"+OK 2 " + std::to_string(first.size() + second.size()) + "\r\n1 " + std::to_string(first.size()) +
+          "\r\n2 " + std::to_string(second.size()) + "\r\n.\r\n"}},
+        {"list n is one line", {"List 2", "LIST 3", "LIST 0", "LIST x"},
+         {"+OK 2 " + std::to_string(second.size()) + "\r\n", "-ERR No such message\r\n", "-ERR No such message\r\n",
+          "-ERR No such message\r\n"}},
+        {"uidl", {"uidl", "uidl 1", "UIDL 5"},
+         {"+OK Sending Unique_ids\r\n1 uid-7\r\n2 uid-9\r\n.\r\n", "+OK 1 uid-7\r\n", "-ERR No such message\r\n"}},
+        {"retr stuffs dots", {"RETR 2"},
+         {"+OK " + std::to_string(second.size()) +
+          " octets\r\nSubject: two\r\nTo: bob@home\r\n\r\n..dotted\r\nline 2\r\nline 3\r\n.\r\n"}},
+        {"top", {"TOP 2 1", "top 2 0", "TOP 2", "TOP 9 1"},
+         {"+OK Top of message follows\r\nSubject: two\r\nTo: bob@home\r\n\r\n..dotted\r\n.\r\n",
+          "+OK Top of message follows\r\nSubject: two\r\nTo: bob@home\r\n\r\n.\r\n",
+          "-ERR Syntax: TOP message lines\r\n", "-ERR No such message\r\n"}},
+        {"deleted messages are hidden and refused", {"DELE 1", "DELE 1", "RETR 1", "LIST 1", "UIDL 1", "TOP 1 0", "STAT", "UIDL"},
+         {"+OK Message deleted\r\n", "-ERR No such message\r\n", "-ERR No such message\r\n",
+          "-ERR No such message\r\n", "-ERR No such message\r\n", "-ERR No such message\r\n",
+          "+OK 1 " + std::to_string(second.size()) + "\r\n", "+OK Sending Unique_ids\r\n2 uid-9\r\n.\r\n"}},
+        {"rset unmarks", {"DELE 2", "RSET", "LIST 2"}, {"+OK Message deleted\r\n", "+OK\r\n", "+OK 2 " + std::to_string(second.size()) + "\r\n"}},
+        {"unknown and misplaced commands", {"APOP bob x", "CAPAX", "USER ann", "NOOP"},
+         {"-ERR Unrecognized command\r\n", "-ERR Unrecognized command\r\n", "-ERR Already logged in\r\n", "+OK\r\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePop3Backend backend;
+        Dialogue d(backend);
+        d.login();
+        EXPECT_EQ(d.run(c.lines), c.replies);
+    }
+}
+
+TEST(Pop3ServerSession, LoginRefusesAlikeAndGuardsTheMailbox) {
+    FakePop3Backend backend;
+    Dialogue d(backend);
+    // Unknown user and wrong password get the same replies; mailbox commands wait for a login.
+    const auto unknown = d.run({"USER nobody", "PASS pass word"});
+    const auto wrong = d.run({"USER bob", "PASS wrong"});
+    EXPECT_EQ(unknown, wrong);
+    EXPECT_EQ(wrong, (Lines{"+OK Send Password\r\n", "-ERR Invalid Password\r\n"}));
+    EXPECT_EQ(d.run({"STAT", "RETR 1", "DELE 1", "AUTH PLAIN"}),
+              (Lines{"-ERR Log in first\r\n", "-ERR Log in first\r\n", "-ERR Log in first\r\n",
+                     "-ERR Unrecognized Authentication\r\n"}));
+
+    Dialogue fresh(backend);
+    EXPECT_EQ(fresh.run({"PASS pass word"}), Lines{"-ERR Send USER first\r\n"});
+}
+
+TEST(Pop3ServerSession, OneSessionPerMailbox) {
+    FakePop3Backend backend;
+    {
+        Dialogue first(backend);
+        first.login();
+        Dialogue second(backend);
+        EXPECT_EQ(second.run({"USER bob", "PASS pass word", "STAT"}),
+                  (Lines{"+OK Send Password\r\n", "-ERR Mailbox is in use by another session\r\n",
+                         "-ERR Log in first\r\n"}));
+        Dialogue other(backend);
+        EXPECT_EQ(other.run({"USER ann", "PASS secret"})[1], "+OK User Password is Valid\r\n");
+        first.session.onDisconnect();
+        EXPECT_EQ(second.run({"PASS pass word"}), Lines{"+OK User Password is Valid\r\n"});
+    }
+    // Sessions that end without QUIT give their mailboxes back.
+    EXPECT_TRUE(backend.locks.empty());
+}
+
+TEST(Pop3ServerSession, QuitRemovesTheMarkedMessagesAtOnce) {
+    FakePop3Backend backend;
+    Dialogue d(backend);
+    d.login();
+    d.run({"RETR 1", "RETR 1", "TOP 2 0", "DELE 1", "DELE 2"});
+    const auto out = d.session.onLine("QUIT");
+    EXPECT_EQ(joined(out), "+OK Closing Connection\r\n");
+    EXPECT_TRUE(out.closeAfterSend);
+    ASSERT_EQ(backend.removeCalls.size(), 1u);
+    EXPECT_EQ(backend.removeCalls[0], (std::vector<std::int64_t>{7, 9}));
+    EXPECT_EQ(backend.messages.size(), 1u);  // ann's message stays
+    EXPECT_EQ(backend.retrieved, (std::vector<std::size_t>{1}));
+    EXPECT_TRUE(backend.locks.empty());
+    EXPECT_TRUE(d.session.onLine("NOOP").send.empty());
+}
+
+TEST(Pop3ServerSession, DropOrFailedRemovalLosesNothing) {
+    FakePop3Backend backend;
+    {
+        Dialogue d(backend);
+        d.login();
+        d.run({"DELE 1", "DELE 2"});
+        d.session.onDisconnect();
+    }
+    EXPECT_EQ(backend.messages.size(), 3u);
+    EXPECT_TRUE(backend.removeCalls.empty());
+    EXPECT_TRUE(backend.retrieved.empty());
+
+    backend.failRemove = true;
+    Dialogue d(backend);
+    d.login();
+    d.run({"DELE 1"});
+    const auto out = d.session.onLine("QUIT");
+    EXPECT_EQ(joined(out), "-ERR Some deleted messages not removed\r\n");
+    EXPECT_TRUE(out.closeAfterSend);
+    EXPECT_EQ(backend.messages.size(), 3u);
+    EXPECT_TRUE(backend.locks.empty());
+}
+
+TEST(Pop3ServerSession, QuitBeforeLoginAndOverLongLines) {
+    FakePop3Backend backend;
+    Dialogue d(backend);
+    const std::string longLine = "USER " + std::string(POP3_MAX_LINE, 'b');
+    EXPECT_EQ(d.run({longLine, "USER " + std::string(POP3_MAX_LINE - 7, 'b')}),
+              (Lines{"-ERR Line too long\r\n", "+OK Send Password\r\n"}));
+    EXPECT_EQ(joined(d.session.onLineTooLong()), "-ERR Line too long\r\n");
+    const auto out = d.session.onLine("quit");
+    EXPECT_EQ(joined(out), "+OK Closing Connection\r\n");
+    EXPECT_TRUE(out.closeAfterSend);
+    EXPECT_TRUE(backend.retrieved.empty());
+}
+
+TEST(Pop3ServerSession, BigMessagesGoOutInChunks) {
+    FakePop3Backend backend;
+    std::string big;
+    for (int i = 0; big.size() < 3 * POP3_SEND_CHUNK; ++i) {
+        big += (i % 7 == 0 ? ".line " : "line ") + std::to_string(i) + "\n";
+    }
+    backend.messages = {{1, "bob", "u1", big}};
+    Dialogue d(backend);
+    d.login();
+    const auto out = d.session.onLine("RETR 1");
+    ASSERT_GT(out.send.size(), 3u);
+    for (const auto& piece : out.send) {
+        EXPECT_LE(piece.size(), POP3_SEND_CHUNK);
+    }
+    std::string expected = "+OK " + std::to_string(big.size()) + " octets\r\n";
+    std::size_t start = 0;
+    while (start < big.size()) {
+        const auto end = big.find('\n', start);
+        const auto line = big.substr(start, end - start);
+        expected += (line.starts_with(".") ? "." : "") + line + "\r\n";
+        start = end + 1;
+    }
+    expected += ".\r\n";
+    EXPECT_EQ(joined(out), expected);
+}
+
+TEST(Pop3ServerSession, EmptyMailbox) {
+    FakePop3Backend backend;
+    backend.messages.clear();
+    Dialogue d(backend);
+    d.login();
+    EXPECT_EQ(d.run({"STAT", "LIST", "UIDL", "RETR 1"}),
+              (Lines{"+OK 0 0\r\n", "+OK 0 0\r\n.\r\n", "+OK Sending Unique_ids\r\n.\r\n", "-ERR No such message\r\n"}));
+}
+
+} // namespace
+} // namespace mail

@@ -1,0 +1,357 @@
+#include "mail-server/core/smtp_server_protocol.h"
+
+#include "mail-server/core/message_text.h"
+#include "platform/core/text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+
+namespace mail {
+
+namespace {
+
+using State = SmtpServerSession::State;
+
+constexpr unsigned bit(State s) { return 1U << static_cast<unsigned>(s); }
+constexpr unsigned ANY_COMMAND_STATE =
+    bit(State::Greeting) | bit(State::Ready) | bit(State::MailGiven) | bit(State::RecipientsGiven);
+// Longest HELO name copied into the trace field.
+constexpr std::size_t MAX_HELO_NAME = 255;
+
+// A path argument split into its address and its parameters ("<a@b> SIZE=10").
+struct PathArgument {
+    bool ok = false;
+    std::string address;
+    std::vector<std::string_view> parameters;
+};
+
+// Parses "KEYWORD:<path> params" (RFC 5321 4.1.2); a blank after the colon and a path without
+// brackets are tolerated, as many clients send them.
+PathArgument parsePath(std::string_view argument, std::string_view keyword) {
+    PathArgument result;
+    if (argument.size() < keyword.size() || !platform::equalsIgnoreCase(argument.substr(0, keyword.size()), keyword)) {
+        return result;
+    }
+    std::string_view rest = platform::trim(argument.substr(keyword.size()));
+    std::string_view path;
+    if (!rest.empty() && rest.front() == '<') {
+        const auto close = rest.find('>');
+        if (close == std::string_view::npos) {
+            return result;
+        }
+        path = rest.substr(0, close + 1);
+        rest.remove_prefix(close + 1);
+    } else {
+        const auto blank = rest.find(' ');
+        path = rest.substr(0, blank);
+        rest.remove_prefix(blank == std::string_view::npos ? rest.size() : blank);
+    }
+    if (path.empty() || path.find_first_of(" \t\"") != std::string_view::npos) {
+        return result;
+    }
+    result.address = StringToAddress(path);
+    rest = platform::trim(rest);
+    while (!rest.empty()) {
+        const auto blank = rest.find(' ');
+        result.parameters.push_back(rest.substr(0, blank));
+        rest = platform::trim(rest.substr(blank == std::string_view::npos ? rest.size() : blank));
+    }
+    result.ok = true;
+    return result;
+}
+
+bool hasControls(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 32 || u == 127;
+    });
+}
+
+} // namespace
+
+const SmtpServerSession::Command SmtpServerSession::COMMANDS[] = {
+    {"HELO", ANY_COMMAND_STATE, &SmtpServerSession::helo},
+    {"EHLO", ANY_COMMAND_STATE, &SmtpServerSession::ehlo},
+    {"MAIL", bit(State::Ready), &SmtpServerSession::mail},
+    {"RCPT", bit(State::MailGiven) | bit(State::RecipientsGiven), &SmtpServerSession::rcpt},
+    {"DATA", bit(State::RecipientsGiven), &SmtpServerSession::data},
+    {"RSET", ANY_COMMAND_STATE, &SmtpServerSession::rset},
+    {"NOOP", ANY_COMMAND_STATE, &SmtpServerSession::noop},
+    {"QUIT", ANY_COMMAND_STATE, &SmtpServerSession::quit},
+    {"VRFY", ANY_COMMAND_STATE, &SmtpServerSession::vrfy},
+    {"HELP", ANY_COMMAND_STATE, &SmtpServerSession::help},
+};
+
+SmtpServerSession::SmtpServerSession(SmtpBackend& backend, SmtpServerSettings settings, std::string peerAddress,
+                                     Clock clock)
+    : m_backend(backend), m_settings(std::move(settings)), m_peerAddress(std::move(peerAddress)),
+      m_clock(std::move(clock)) {
+    m_trusted = m_backend.isTrustedPeer(m_peerAddress);
+}
+
+void SmtpServerSession::reply(SessionOutput& out, std::string_view text) {
+    std::string line(text);
+    line += "\r\n";
+    out.send.push_back(std::move(line));
+}
+
+bool SmtpServerSession::greeted() const { return !m_heloName.empty(); }
+
+SessionOutput SmtpServerSession::start() {
+    SessionOutput out;
+    reply(out, "220 " + m_settings.hostName + " " + m_settings.banner + " " + formatDate(m_clock()));
+    return out;
+}
+
+SessionOutput SmtpServerSession::onLine(std::string_view line) {
+    SessionOutput out;
+    if (m_state == State::Closed) {
+        return out;
+    }
+    if (m_state == State::ReceivingData) {
+        if (line.size() + 2 > SMTP_MAX_TEXT_LINE) {
+            m_lineTooLong = true;
+        } else {
+            onDataLine(line, out);
+        }
+        return out;
+    }
+    if (line.size() + 2 > SMTP_MAX_LINE) {
+        return onLineTooLong();
+    }
+    const auto blank = line.find(' ');
+    const auto verb = line.substr(0, blank);
+    const auto argument =
+        blank == std::string_view::npos ? std::string_view{} : platform::trim(line.substr(blank + 1));
+    for (const auto& command : COMMANDS) {
+        if (!platform::equalsIgnoreCase(verb, command.verb)) {
+            continue;
+        }
+        if ((command.allowedStates & bit(m_state)) == 0) {
+            reply(out, "503 Bad sequence of commands");
+        } else {
+            (this->*command.handler)(argument, out);
+        }
+        return out;
+    }
+    reply(out, "500 Command not recognized");
+    return out;
+}
+
+SessionOutput SmtpServerSession::onLineTooLong() {
+    SessionOutput out;
+    if (m_state == State::ReceivingData) {
+        m_lineTooLong = true;
+    } else if (m_state != State::Closed) {
+        // RFC 5321 4.5.3.1.10.
+        reply(out, "500 Line too long");
+    }
+    return out;
+}
+
+void SmtpServerSession::onDisconnect() {
+    resetTransaction();
+    m_state = State::Closed;
+}
+
+void SmtpServerSession::resetTransaction() {
+    m_transaction = SmtpTransaction{};
+    m_recipientCount = 0;
+    m_tooBig = false;
+    m_lineTooLong = false;
+    if (m_state != State::Closed) {
+        m_state = greeted() ? State::Ready : State::Greeting;
+    }
+}
+
+bool SmtpServerSession::greet(std::string_view verb, std::string_view argument, SessionOutput& out) {
+    if (argument.empty() || hasControls(argument)) {
+        reply(out, "501 Syntax: " + std::string(verb) + " hostname");
+        return false;
+    }
+    m_heloName = platform::cleanLine(argument, MAX_HELO_NAME);
+    resetTransaction();
+    return true;
+}
+
+void SmtpServerSession::helo(std::string_view argument, SessionOutput& out) {
+    if (greet("HELO", argument, out)) {
+        reply(out, "250 " + m_settings.hostName + " " + m_settings.banner + " Hello, Pleased to meet You.");
+    }
+}
+
+void SmtpServerSession::ehlo(std::string_view argument, SessionOutput& out) {
+    if (greet("EHLO", argument, out)) {
+        reply(out, "250-" + m_settings.hostName + " " + m_settings.banner + " Hello, Pleased to meet You.");
+        reply(out, "250-SIZE " + std::to_string(m_settings.maxMessageSize));
+        reply(out, "250 PIPELINING");
+    }
+}
+
+void SmtpServerSession::mail(std::string_view argument, SessionOutput& out) {
+    const auto path = parsePath(argument, "FROM:");
+    if (!path.ok || hasControls(argument) || (!path.address.empty() && !isValidAddress(path.address))) {
+        reply(out, "501 Syntax: MAIL FROM:<address>");
+        return;
+    }
+    for (const auto parameter : path.parameters) {
+        const auto eq = parameter.find('=');
+        const auto name = parameter.substr(0, eq);
+        if (!platform::equalsIgnoreCase(name, "SIZE") || eq == std::string_view::npos) {
+            reply(out, "555 MAIL FROM parameters not recognized or not implemented");
+            return;
+        }
+        // RFC 1870 6: a declared size above the limit is refused at once.
+        const auto value = parameter.substr(eq + 1);
+        std::size_t declared = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), declared);
+        if (ec == std::errc::result_out_of_range) {
+            declared = SIZE_MAX;
+        } else if (ec != std::errc{} || end != value.data() + value.size()) {
+            reply(out, "501 Syntax: SIZE=number");
+            return;
+        }
+        if (declared > m_settings.maxMessageSize) {
+            reply(out, "552 Message size exceeds fixed maximum message size");
+            return;
+        }
+    }
+    m_transaction.sender = path.address;
+    m_state = State::MailGiven;
+    reply(out, "250 ...Sender Ok");
+}
+
+void SmtpServerSession::rcpt(std::string_view argument, SessionOutput& out) {
+    const auto path = parsePath(argument, "TO:");
+    // RFC 5321 4.5.1: "<postmaster>" without a domain must be accepted.
+    const bool postmaster = path.ok && platform::equalsIgnoreCase(path.address, "postmaster");
+    if (!path.ok || hasControls(argument) || (!postmaster && !isValidAddress(path.address))) {
+        reply(out, "501 Syntax: RCPT TO:<address>");
+        return;
+    }
+    if (!path.parameters.empty()) {
+        reply(out, "555 RCPT TO parameters not recognized or not implemented");
+        return;
+    }
+    if (m_recipientCount >= SMTP_MAX_RECIPIENTS) {
+        reply(out, "452 Too many recipients");
+        return;
+    }
+    const std::string& address = path.address;
+    const bool setAddress =
+        !m_settings.autoResponderSetAddress.empty() && platform::equalsIgnoreCase(address, m_settings.autoResponderSetAddress);
+    const bool removeAddress = !m_settings.autoResponderRemoveAddress.empty() &&
+                               platform::equalsIgnoreCase(address, m_settings.autoResponderRemoveAddress);
+    if (setAddress || removeAddress) {
+        if (!m_trusted) {
+            reply(out, "550 Relay not permitted");
+            return;
+        }
+        const auto owner = m_transaction.sender.empty() ? std::nullopt : m_backend.findLocalUser(m_transaction.sender);
+        if (!owner) {
+            reply(out, "550 Only a local user may change an autoresponder");
+            return;
+        }
+        // The last autoresponder address of a message decides what it does.
+        m_transaction.autoResponder = setAddress ? AutoResponderChange::Set : AutoResponderChange::Remove;
+        m_transaction.autoResponderOwner = *owner;
+    } else if (const auto user = m_backend.findLocalUser(address)) {
+        auto& locals = m_transaction.localRecipients;
+        const bool known = std::any_of(locals.begin(), locals.end(),
+                                       [&user](const LocalRecipient& r) { return r.userName == *user; });
+        if (!known) {
+            locals.push_back({address, *user});
+        }
+    } else if (m_trusted) {
+        auto& remotes = m_transaction.remoteRecipients;
+        if (std::find(remotes.begin(), remotes.end(), address) == remotes.end()) {
+            remotes.push_back(address);
+        }
+    } else {
+        reply(out, "550 Relay not permitted");
+        return;
+    }
+    ++m_recipientCount;
+    m_state = State::RecipientsGiven;
+    reply(out, "250 ...Recipient Ok");
+}
+
+void SmtpServerSession::data(std::string_view argument, SessionOutput& out) {
+    if (!argument.empty()) {
+        reply(out, "501 Syntax: DATA");
+        return;
+    }
+    m_state = State::ReceivingData;
+    reply(out, "354 Enter Mail, end with . on a line by itself");
+}
+
+void SmtpServerSession::onDataLine(std::string_view line, SessionOutput& out) {
+    if (line == ".") {
+        finishData(out);
+        return;
+    }
+    if (m_tooBig) {
+        return;
+    }
+    const auto text = dotUnstuffLine(line);
+    if (m_transaction.text.size() + text.size() + 2 > m_settings.maxMessageSize) {
+        // Keep reading to the end line, but hold no more of the text.
+        m_tooBig = true;
+        m_transaction.text = std::string();
+        return;
+    }
+    m_transaction.text += text;
+    m_transaction.text += "\r\n";
+}
+
+void SmtpServerSession::finishData(SessionOutput& out) {
+    if (m_tooBig) {
+        reply(out, "552 Message size exceeds fixed maximum message size");
+    } else if (m_lineTooLong) {
+        reply(out, "500 Line too long");
+    } else {
+        const auto now = m_clock();
+        m_transaction.peerAddress = m_peerAddress;
+        m_transaction.heloName = m_heloName;
+        m_transaction.receivedAt = now;
+        // RFC 5321 4.4: the trace field goes on top of the message.
+        m_transaction.traceField = "Received: from " + m_heloName + " ([" + platform::cleanLine(m_peerAddress, 100) +
+                                   "])\r\n\tby " + m_settings.hostName + " with SMTP; " + formatDate(now) + "\r\n";
+        if (m_backend.storeMessage(m_transaction)) {
+            ++m_acceptedMessages;
+            reply(out, "250 JAA00778 Message accepted for delivery");
+        } else {
+            reply(out, "451 Requested action aborted: local error in processing");
+        }
+    }
+    resetTransaction();
+}
+
+void SmtpServerSession::rset(std::string_view, SessionOutput& out) {
+    resetTransaction();
+    reply(out, "250 Ok");
+}
+
+void SmtpServerSession::noop(std::string_view, SessionOutput& out) { reply(out, "250 Ok"); }
+
+void SmtpServerSession::quit(std::string_view, SessionOutput& out) {
+    resetTransaction();
+    m_state = State::Closed;
+    reply(out, "221 " + m_settings.hostName + " Closing Connection");
+    out.closeAfterSend = true;
+    if (m_acceptedMessages > 0) {
+        m_backend.recordSentMails(m_acceptedMessages);
+    }
+}
+
+void SmtpServerSession::vrfy(std::string_view, SessionOutput& out) {
+    // RFC 5321 3.5.3: no address is confirmed or denied to an unauthenticated peer.
+    reply(out, "252 Cannot VRFY user, but will accept message and attempt delivery");
+}
+
+void SmtpServerSession::help(std::string_view, SessionOutput& out) {
+    reply(out, "214 Commands: HELO EHLO MAIL RCPT DATA RSET NOOP QUIT VRFY HELP");
+}
+
+} // namespace mail

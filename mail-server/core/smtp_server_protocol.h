@@ -1,0 +1,139 @@
+#pragma once
+// The SMTP server side of one connection (RFC 5321) as a state machine fed whole lines. It answers
+// commands, collects one transaction at a time in memory and hands a finished message to its
+// backend in one call; it never touches sockets or the database. The caller splits the received
+// bytes into lines (no more than SMTP_MAX_TEXT_LINE octets each), sends the returned texts in order
+// and closes the connection when asked to.
+
+#include "mail-server/core/session_output.h"
+#include "platform/core/result.h"
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mail {
+
+// RFC 5321 4.5.3.1.6: a line, CR LF included, is at most 1000 octets. Command lines are held to it.
+constexpr std::size_t SMTP_MAX_LINE = 1000;
+// Message text lines may be longer from careless clients; past this a message is refused.
+constexpr std::size_t SMTP_MAX_TEXT_LINE = 65536;
+// Default largest message accepted (octets of text), advertised with the SIZE extension.
+constexpr std::size_t SMTP_DEFAULT_MAX_MESSAGE = 20 * 1024 * 1024;
+// RFC 5321 4.5.3.1.8: at least 100 recipients must be accepted; more get 452.
+constexpr std::size_t SMTP_MAX_RECIPIENTS = 100;
+
+// What an autoresponder-setting message does to its sender's autoresponder.
+enum class AutoResponderChange { None, Set, Remove };
+
+// A local recipient: the address as given and the user whose mailbox receives the copy.
+struct LocalRecipient {
+    std::string address;
+    std::string userName;
+};
+
+// One finished mail transaction, handed to the backend at the end of DATA.
+struct SmtpTransaction {
+    std::string peerAddress;
+    std::string heloName;
+    std::string sender;                           // bare envelope sender, "" for the null path "<>"
+    std::vector<LocalRecipient> localRecipients;  // one per user
+    std::vector<std::string> remoteRecipients;    // bare addresses for the outbox, one each
+    AutoResponderChange autoResponder = AutoResponderChange::None;
+    std::string autoResponderOwner;               // user name of the sender when a change is asked
+    std::string traceField;                       // the Received: field, ending in CR LF
+    std::string text;                             // the message as the client sent it, unstuffed, CR LF lines
+    std::chrono::system_clock::time_point receivedAt;
+
+    // The message as it is stored for every recipient: the trace field on top of the text.
+    std::string storedMessage() const { return traceField + text; }
+};
+
+// The session's view of the mail store and the server's rules.
+class SmtpBackend {
+public:
+    virtual ~SmtpBackend() = default;
+    // True when the peer may relay to outside addresses and change autoresponders (a trusted
+    // network: by default loopback and the machine's own subnets).
+    virtual bool isTrustedPeer(std::string_view peerAddress) = 0;
+    // The user name of the local user with this address (compared ignoring case), if any.
+    virtual std::optional<std::string> findLocalUser(std::string_view address) = 0;
+    // Stores the whole transaction at once, or nothing: a mailbox row per local recipient, an
+    // outbox row per remote recipient, the autoresponder change, and the autoresponder replies of
+    // local recipients that have one (see autoReplyVerdict and buildAutoReply).
+    virtual platform::Status storeMessage(const SmtpTransaction& transaction) = 0;
+    // A QUIT ended a session that had messages accepted: count them as sent mail for the day.
+    virtual void recordSentMails(std::size_t count) = 0;
+};
+
+struct SmtpServerSettings {
+    std::string hostName = "localhost";            // this server's name in replies and trace fields
+    std::string banner = "Tarvex Mail Server Ver 1.0";
+    std::string autoResponderSetAddress;           // lower case; empty turns the feature off
+    std::string autoResponderRemoveAddress;
+    std::size_t maxMessageSize = SMTP_DEFAULT_MAX_MESSAGE;
+};
+
+class SmtpServerSession final {
+public:
+    enum class State { Greeting, Ready, MailGiven, RecipientsGiven, ReceivingData, Closed };
+
+    SmtpServerSession(SmtpBackend& backend, SmtpServerSettings settings, std::string peerAddress, Clock clock);
+
+    // The greeting, sent once the connection is accepted.
+    SessionOutput start();
+    // One received line without its CR LF.
+    SessionOutput onLine(std::string_view line);
+    // The line now arriving passed the caller's limit; its rest is dropped by the caller.
+    SessionOutput onLineTooLong();
+    // The peer went away: the open transaction is dropped and nothing is stored.
+    void onDisconnect();
+
+    State state() const { return m_state; }
+    std::size_t acceptedMessages() const { return m_acceptedMessages; }
+
+private:
+    struct Command {
+        std::string_view verb;
+        unsigned allowedStates;  // bit mask over State
+        void (SmtpServerSession::*handler)(std::string_view argument, SessionOutput& out);
+    };
+    static const Command COMMANDS[];
+
+    void helo(std::string_view argument, SessionOutput& out);
+    void ehlo(std::string_view argument, SessionOutput& out);
+    void mail(std::string_view argument, SessionOutput& out);
+    void rcpt(std::string_view argument, SessionOutput& out);
+    void data(std::string_view argument, SessionOutput& out);
+    void rset(std::string_view argument, SessionOutput& out);
+    void noop(std::string_view argument, SessionOutput& out);
+    void quit(std::string_view argument, SessionOutput& out);
+    void vrfy(std::string_view argument, SessionOutput& out);
+    void help(std::string_view argument, SessionOutput& out);
+
+    // Checks a HELO or EHLO argument and starts afresh; false after a syntax reply.
+    bool greet(std::string_view verb, std::string_view argument, SessionOutput& out);
+    void onDataLine(std::string_view line, SessionOutput& out);
+    void finishData(SessionOutput& out);
+    void resetTransaction();
+    bool greeted() const;
+    void reply(SessionOutput& out, std::string_view text);
+
+    SmtpBackend& m_backend;
+    SmtpServerSettings m_settings;
+    std::string m_peerAddress;
+    Clock m_clock;
+    bool m_trusted = false;
+    State m_state = State::Greeting;
+    std::string m_heloName;
+    SmtpTransaction m_transaction;
+    std::size_t m_recipientCount = 0;
+    bool m_tooBig = false;
+    bool m_lineTooLong = false;
+    std::size_t m_acceptedMessages = 0;
+};
+
+} // namespace mail

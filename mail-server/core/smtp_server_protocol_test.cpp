@@ -1,0 +1,266 @@
+#include "mail-server/core/smtp_server_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace mail {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class FakeSmtpBackend final : public SmtpBackend {
+public:
+    bool isTrustedPeer(std::string_view peer) override { return peer == "127.0.0.1"; }
+    std::optional<std::string> findLocalUser(std::string_view address) override {
+        const auto it = users.find(std::string(address));
+        if (it == users.end()) {
+            return std::nullopt;
+        }
+        return it->second;
+    }
+    platform::Status storeMessage(const SmtpTransaction& transaction) override {
+        if (failStore) {
+            return platform::makeError(1, "disk full");
+        }
+        stored.push_back(transaction);
+        return {};
+    }
+    void recordSentMails(std::size_t count) override { sentMails.push_back(count); }
+
+    std::map<std::string, std::string> users = {{"bob@home", "bob"}, {"ann@home", "ann"}, {"b.alias@home", "bob"}};
+    bool failStore = false;
+    std::vector<SmtpTransaction> stored;
+    std::vector<std::size_t> sentMails;
+};
+
+const auto FIXED_TIME = std::chrono::system_clock::time_point(std::chrono::seconds(1734401825));
+
+SmtpServerSettings settings() {
+    SmtpServerSettings s;
+    s.hostName = "mail.home";
+    s.autoResponderSetAddress = "autoresponder@home";
+    s.autoResponderRemoveAddress = "noautoresponder@home";
+    s.maxMessageSize = 200;
+    return s;
+}
+
+// The reply codes ("250", "250-" for a continued line) of one output, joined by blanks.
+std::string codes(const SessionOutput& out) {
+    std::string joined;
+    for (const auto& text : out.send) {
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const auto end = text.find("\r\n", start);
+            if (!joined.empty()) {
+                joined += ' ';
+            }
+            joined += text.substr(start, text[start + 3] == '-' ? 4 : 3);
+            start = end + 2;
+        }
+    }
+    return joined;
+}
+
+struct Dialogue {
+    FakeSmtpBackend backend;
+    SmtpServerSession session;
+    explicit Dialogue(const std::string& peer = "127.0.0.1")
+        : session(backend, settings(), peer, [] { return FIXED_TIME; }) {}
+
+    // Feeds the lines and gives the reply codes of each.
+    Lines run(const Lines& lines) {
+        Lines result;
+        for (const auto& line : lines) {
+            result.push_back(codes(session.onLine(line)));
+        }
+        return result;
+    }
+};
+
+TEST(SmtpServerSession, GreetsWithTheBanner) {
+    Dialogue d;
+    const auto out = d.session.start();
+    ASSERT_EQ(out.send.size(), 1u);
+    EXPECT_EQ(out.send[0], "220 mail.home Tarvex Mail Server Ver 1.0 Tue, 17 Dec 2024 02:17:05 +0000\r\n");
+    EXPECT_FALSE(out.closeAfterSend);
+}
+
+TEST(SmtpServerSession, AnswersEachCommandByState) {
+    struct Case {
+        const char* name;
+        const char* peer;
+        Lines lines;
+        Lines replies;
+    } cases[] = {
+        {"lower-case verbs", "127.0.0.1",
+         {"helo pc", "mail from:<ann@home>", "rcpt to:<bob@home>", "data", "hi", ".", "quit"},
+         {"250", "250", "250", "354", "", "250", "221"}},
+        {"ehlo lists only what is implemented", "127.0.0.1", {"EHLO pc"}, {"250- 250- 250"}},
+        {"mail before helo", "127.0.0.1", {"MAIL FROM:<ann@home>"}, {"503"}},
+        {"rcpt before mail", "127.0.0.1", {"HELO pc", "RCPT TO:<bob@home>"}, {"250", "503"}},
+        {"data before rcpt", "127.0.0.1", {"HELO pc", "MAIL FROM:<ann@home>", "DATA"}, {"250", "250", "503"}},
+        {"second mail in a transaction", "127.0.0.1",
+         {"HELO pc", "MAIL FROM:<ann@home>", "MAIL FROM:<ann@home>"}, {"250", "250", "503"}},
+        {"unknown verbs", "127.0.0.1", {"XYZZY", "", "MAILFROM:<a@b>"}, {"500", "500", "500"}},
+        {"bad syntax", "127.0.0.1",
+         {"HELO", "HELO pc", "MAIL <ann@home>", "MAIL FROM:<bad address@x>", "MAIL FROM:<ann@home",
+          "MAIL FROM:<ann@home> BODY=8BITMIME", "MAIL FROM:<ann@home> SIZE=x", "MAIL FROM:<ann@home>",
+          "RCPT TO:<>", "RCPT TO:<bob>", "RCPT TO:<bob@home> NOTIFY=NEVER", "DATA now"},
+         {"501", "250", "501", "501", "501", "555", "501", "250", "501", "501", "555", "503"}},
+        {"declared size too big", "127.0.0.1", {"HELO pc", "MAIL FROM:<ann@home> SIZE=201"}, {"250", "552"}},
+        {"null sender from an untrusted peer to a local user", "10.0.0.9",
+         {"HELO pc", "MAIL FROM:<>", "RCPT TO:<Bob@Home>"}, {"250", "250", "250"}},
+        {"relay refused for an untrusted peer", "10.0.0.9",
+         {"HELO pc", "MAIL FROM:<x@out>", "RCPT TO:<someone@out>", "RCPT TO:<bob@home>"},
+         {"250", "250", "550", "250"}},
+        {"autoresponder addresses only from trusted peers", "10.0.0.9",
+         {"HELO pc", "MAIL FROM:<bob@home>", "RCPT TO:<autoresponder@home>", "RCPT TO:<noautoresponder@home>"},
+         {"250", "250", "550", "550"}},
+        {"autoresponder only for a local sender", "127.0.0.1",
+         {"HELO pc", "MAIL FROM:<x@out>", "RCPT TO:<autoresponder@home>"}, {"250", "250", "550"}},
+        {"vrfy noop help rset", "127.0.0.1",
+         {"VRFY bob", "NOOP", "HELP", "RSET", "HELO pc", "MAIL FROM:<a@home>", "RSET", "RCPT TO:<bob@home>"},
+         {"252", "250", "214", "250", "250", "250", "250", "503"}},
+        {"nothing after quit", "127.0.0.1", {"QUIT", "HELO pc"}, {"221", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dialogue d(c.peer);
+        EXPECT_EQ(d.run(c.lines), c.replies);
+    }
+}
+
+TEST(SmtpServerSession, StoresTwoMessagesPerConnectionWithCleanEnvelopes) {
+    Dialogue d;
+    EXPECT_EQ(d.run({"EHLO client.home", "MAIL FROM:<Ann@Home> SIZE=50", "RCPT TO:<bob@home>",
+                     "RCPT TO: <b.alias@home>", "RCPT TO:<ann@home>", "RCPT TO:<Far@Out.Example>",
+                     "RCPT TO:<far@out.example>", "DATA", "Subject: one", "", "..leading dot", ".", "mail from:<ann@home>",
+                     "rcpt to:<bob@home>", "data", "second", "."}),
+              (Lines{"250- 250- 250", "250", "250", "250", "250", "250", "250", "354", "", "", "", "250", "250",
+                     "250", "354", "", "250"}));
+    ASSERT_EQ(d.backend.stored.size(), 2u);
+    const auto& first = d.backend.stored[0];
+    EXPECT_EQ(first.sender, "ann@home");
+    ASSERT_EQ(first.localRecipients.size(), 2u);  // bob once, though named by address and alias
+    EXPECT_EQ(first.localRecipients[0].userName, "bob");
+    EXPECT_EQ(first.localRecipients[1].userName, "ann");
+    EXPECT_EQ(first.remoteRecipients, (Lines{"far@out.example"}));
+    EXPECT_EQ(first.text, "Subject: one\r\n\r\n.leading dot\r\n");
+    EXPECT_EQ(first.traceField, "Received: from client.home ([127.0.0.1])\r\n"
+                                "\tby mail.home with SMTP; Tue, 17 Dec 2024 02:17:05 +0000\r\n");
+    EXPECT_EQ(first.storedMessage(), first.traceField + first.text);
+    EXPECT_EQ(first.autoResponder, AutoResponderChange::None);
+    EXPECT_EQ(d.backend.stored[1].text, "second\r\n");
+    EXPECT_EQ(d.backend.stored[1].localRecipients.size(), 1u);
+
+    const auto out = d.session.onLine("QUIT");
+    EXPECT_TRUE(out.closeAfterSend);
+    EXPECT_EQ(d.backend.sentMails, (std::vector<std::size_t>{2}));
+}
+
+TEST(SmtpServerSession, RsetAndDropStoreNothing) {
+    Dialogue d;
+    d.run({"HELO pc", "MAIL FROM:<ann@home>", "RCPT TO:<bob@home>", "DATA", "text", "RSET"});
+    // RSET inside the text is text; only "." ends it.
+    EXPECT_EQ(d.session.state(), SmtpServerSession::State::ReceivingData);
+    d.run({".", "RSET", "MAIL FROM:<ann@home>", "RCPT TO:<bob@home>", "RSET", "QUIT"});
+    ASSERT_EQ(d.backend.stored.size(), 1u);
+    EXPECT_EQ(d.backend.stored[0].text, "text\r\nRSET\r\n");
+    EXPECT_EQ(d.backend.sentMails, (std::vector<std::size_t>{1}));
+
+    Dialogue dropped;
+    dropped.run({"HELO pc", "MAIL FROM:<ann@home>", "RCPT TO:<bob@home>", "DATA", "half a message"});
+    dropped.session.onDisconnect();
+    EXPECT_TRUE(dropped.backend.stored.empty());
+    EXPECT_TRUE(dropped.backend.sentMails.empty());
+    EXPECT_TRUE(dropped.session.onLine(".").send.empty());
+}
+
+TEST(SmtpServerSession, StoreFailureAnswers451AndTheSessionGoesOn) {
+    Dialogue d;
+    d.backend.failStore = true;
+    EXPECT_EQ(d.run({"HELO pc", "MAIL FROM:<ann@home>", "RCPT TO:<bob@home>", "DATA", "x", "."}),
+              (Lines{"250", "250", "250", "354", "", "451"}));
+    EXPECT_TRUE(d.backend.stored.empty());
+    d.backend.failStore = false;
+    EXPECT_EQ(d.run({"MAIL FROM:<ann@home>", "RCPT TO:<bob@home>", "DATA", "y", ".", "QUIT"}),
+              (Lines{"250", "250", "354", "", "250", "221"}));
+    ASSERT_EQ(d.backend.stored.size(), 1u);
+    EXPECT_EQ(d.backend.stored[0].text, "y\r\n");
+    EXPECT_EQ(d.backend.sentMails, (std::vector<std::size_t>{1}));
+}
+
+TEST(SmtpServerSession, RefusesMessagesAndLinesPastTheLimits) {
+    const std::string longCommand = "MAIL FROM:<" + std::string(SMTP_MAX_LINE, 'a') + "@home>";
+    const std::string longText(SMTP_MAX_TEXT_LINE, 'x');
+    struct Case {
+        const char* name;
+        Lines text;
+        bool reportTooLong;  // the caller's splitter reports the line instead of passing it
+        const char* reply;
+    } cases[] = {
+        {"message over the size limit", Lines(30, "0123456789"), false, "552"},
+        {"text line over the limit", {"ok", longText, "ok"}, false, "500"},
+        {"splitter reports an over-long line", {"ok"}, true, "500"},
+        {"within the limits", Lines(10, "0123456789"), false, "250"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dialogue d;
+        d.run({"HELO pc", "MAIL FROM:<ann@home>", "RCPT TO:<bob@home>", "DATA"});
+        d.run(c.text);
+        if (c.reportTooLong) {
+            EXPECT_TRUE(d.session.onLineTooLong().send.empty());
+        }
+        EXPECT_EQ(d.run({"."}), Lines{c.reply});
+        EXPECT_EQ(d.backend.stored.size(), std::string(c.reply) == "250" ? 1u : 0u);
+        // The session stays usable.
+        EXPECT_EQ(d.run({"MAIL FROM:<ann@home>"}), Lines{"250"});
+    }
+
+    Dialogue d;
+    EXPECT_EQ(d.run({"HELO pc", longCommand, "MAIL FROM:<ann@home>"}), (Lines{"250", "500", "250"}));
+    EXPECT_EQ(codes(d.session.onLineTooLong()), "500");
+}
+
+TEST(SmtpServerSession, AutoresponderAddressesChangeTheSendersAutoresponder) {
+    Dialogue d;
+    d.run({"HELO pc", "MAIL FROM:<bob@home>", "RCPT TO:<AutoResponder@Home>", "DATA", "Subject: Away", "", "Gone.",
+           ".", "MAIL FROM:<bob@home>", "RCPT TO:<noautoresponder@home>", "RCPT TO:<ann@home>", "DATA", "bye", "."});
+    ASSERT_EQ(d.backend.stored.size(), 2u);
+    const auto& set = d.backend.stored[0];
+    EXPECT_EQ(set.autoResponder, AutoResponderChange::Set);
+    EXPECT_EQ(set.autoResponderOwner, "bob");
+    EXPECT_TRUE(set.localRecipients.empty());  // the setting message itself reaches no mailbox
+    EXPECT_TRUE(set.remoteRecipients.empty());
+    EXPECT_EQ(set.text, "Subject: Away\r\n\r\nGone.\r\n");
+    const auto& removed = d.backend.stored[1];
+    EXPECT_EQ(removed.autoResponder, AutoResponderChange::Remove);
+    EXPECT_EQ(removed.autoResponderOwner, "bob");
+    ASSERT_EQ(removed.localRecipients.size(), 1u);
+    EXPECT_EQ(removed.localRecipients[0].userName, "ann");
+}
+
+TEST(SmtpServerSession, HeloNameCannotAddTraceLines) {
+    Dialogue d;
+    EXPECT_EQ(d.run({"HELO pc\x01", "HELO pc"}), (Lines{"501", "250"}));
+    d.run({"MAIL FROM:<ann@home>", "RCPT TO:<bob@home>", "DATA", "x", "."});
+    ASSERT_EQ(d.backend.stored.size(), 1u);
+    EXPECT_EQ(d.backend.stored[0].traceField.find('\x01'), std::string::npos);
+}
+
+TEST(SmtpServerSession, TooManyRecipients) {
+    Dialogue d;
+    d.backend.users.clear();
+    d.run({"HELO pc", "MAIL FROM:<ann@home>"});
+    for (std::size_t i = 0; i < SMTP_MAX_RECIPIENTS; ++i) {
+        ASSERT_EQ(d.run({"RCPT TO:<r" + std::to_string(i) + "@out>"}), Lines{"250"});
+    }
+    EXPECT_EQ(d.run({"RCPT TO:<one.more@out>", "DATA"}), (Lines{"452", "354"}));
+}
+
+} // namespace
+} // namespace mail
