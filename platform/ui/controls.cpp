@@ -106,6 +106,25 @@ QWidget* makeTextWidget(TextLines lines, ScrollBars bars) {
 
 } // namespace
 
+// The item list and selection of a combo or list box, kept and given back at a later load.
+template <typename ListControl>
+void saveItems(const ListControl& control, std::vector<std::string>& items, int& index) {
+    items.clear();
+    for (int i = 0; i < control.ListCount(); ++i) {
+        items.push_back(control.List(i));
+    }
+    index = control.ListIndex();
+}
+
+template <typename ListControl>
+void restoreItems(ListControl& control, const std::vector<std::string>& items, int index) {
+    control.Clear();
+    for (const auto& item : items) {
+        control.AddItem(item);
+    }
+    control.setListIndex(index);
+}
+
 // ---- TextBox ----
 
 TextBox::TextBox(Form& form, TextLines lines, ScrollBars bars)
@@ -532,22 +551,14 @@ void ComboBox::setMaxLength(int characters) {
 
 void ComboBox::saveDesign() {
     Control::saveDesign();
-    m_designItems.clear();
-    for (int i = 0; i < ListCount(); ++i) {
-        m_designItems.push_back(List(i));
-    }
-    m_designIndex = ListIndex();
+    saveItems(*this, m_designItems, m_designIndex);
     m_designText = Text();
 }
 
 void ComboBox::restoreDesign() {
     Control::restoreDesign();
     QuietScope scope(*this);
-    Clear();
-    for (const auto& item : m_designItems) {
-        AddItem(item);
-    }
-    setListIndex(m_designIndex);
+    restoreItems(*this, m_designItems, m_designIndex);
     if (m_style == ComboStyle::DropDownCombo) {
         comboOf(widget())->setEditText(toQ(m_designText));
     }
@@ -606,21 +617,13 @@ std::string ListBox::Text() const { return ListIndex() < 0 ? std::string() : Lis
 
 void ListBox::saveDesign() {
     Control::saveDesign();
-    m_designItems.clear();
-    for (int i = 0; i < ListCount(); ++i) {
-        m_designItems.push_back(List(i));
-    }
-    m_designIndex = ListIndex();
+    saveItems(*this, m_designItems, m_designIndex);
 }
 
 void ListBox::restoreDesign() {
     Control::restoreDesign();
     QuietScope scope(*this);
-    Clear();
-    for (const auto& item : m_designItems) {
-        AddItem(item);
-    }
-    setListIndex(m_designIndex);
+    restoreItems(*this, m_designItems, m_designIndex);
 }
 
 // ---- Frame ----
