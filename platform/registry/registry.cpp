@@ -471,6 +471,38 @@ LONG handleKey(const Target& target, Key*& key, CachedHive** hive = nullptr) {
     return rc;
 }
 
+// The key of an open handle, checked for the rights a reading call needs.
+LONG keyForCall(HKEY key, REGSAM rights, Target& target, Key*& found, CachedHive** hive = nullptr) {
+    if (const LONG rc = resolve(key, target); rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if (const LONG rc = needAccess(target, rights); rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    return handleKey(target, found, hive);
+}
+
+// The key a typed helper names, checked for the rights it needs.
+LONG keyForHelper(HKEY root, std::string_view path, REGSAM rights, Target& target, Key*& found) {
+    LONG rc = resolveWithPath(root, path, target);
+    if (rc == ERROR_SUCCESS) {
+        rc = needAccess(target, rights);
+    }
+    if (rc == ERROR_SUCCESS) {
+        rc = readKey(target, found);
+    }
+    return rc;
+}
+
+// The key of an open handle inside a tree being changed.
+LONG liveKey(Key& tree, const Target& target, Key*& found) {
+    found = findPath(tree, target.path);
+    if (!found) {
+        return fail(ERROR_KEY_DELETED, fullName(target.root, target.path) + " has been deleted");
+    }
+    return succeed();
+}
+
 HKEY newHandle(const Target& target, REGSAM access) {
     const std::uintptr_t id = g_nextHandle;
     g_nextHandle += 4;
@@ -636,18 +668,12 @@ LONG RegCloseKey(HKEY key) {
 LONG RegQueryValueEx(HKEY key, const char* valueName, DWORD* /*reserved*/, DWORD* type, BYTE* data,
                      DWORD* dataSize) {
     std::lock_guard lock(g_mutex);
-    Target target;
-    if (const LONG rc = resolve(key, target); rc != ERROR_SUCCESS) {
-        return rc;
-    }
-    if (const LONG rc = needAccess(target, KEY_QUERY_VALUE); rc != ERROR_SUCCESS) {
-        return rc;
-    }
     if (data && !dataSize) {
         return fail(ERROR_INVALID_PARAMETER, "a data buffer without its size");
     }
+    Target target;
     Key* found = nullptr;
-    if (const LONG rc = handleKey(target, found); rc != ERROR_SUCCESS) {
+    if (const LONG rc = keyForCall(key, KEY_QUERY_VALUE, target, found); rc != ERROR_SUCCESS) {
         return rc;
     }
     const Value* value = findValue(*found, valueName ? valueName : "");
@@ -691,9 +717,9 @@ LONG RegSetValueEx(HKEY key, const char* valueName, DWORD /*reserved*/, DWORD ty
     }
     Value value{name, type, std::string(reinterpret_cast<const char*>(data), data ? dataSize : 0)};
     return modifyHive(target.root, [&](Key& tree) {
-        Key* found = findPath(tree, target.path);
-        if (!found) {
-            return fail(ERROR_KEY_DELETED, fullName(target.root, target.path) + " has been deleted");
+        Key* found = nullptr;
+        if (const LONG rc = liveKey(tree, target, found); rc != ERROR_SUCCESS) {
+            return rc;
         }
         setValue(*found, std::move(value));
         return succeed();
@@ -711,9 +737,9 @@ LONG RegDeleteValue(HKEY key, const char* valueName) {
     }
     const std::string name = valueName ? valueName : "";
     return modifyHive(target.root, [&](Key& tree) {
-        Key* found = findPath(tree, target.path);
-        if (!found) {
-            return fail(ERROR_KEY_DELETED, fullName(target.root, target.path) + " has been deleted");
+        Key* found = nullptr;
+        if (const LONG rc = liveKey(tree, target, found); rc != ERROR_SUCCESS) {
+            return rc;
         }
         auto& list = found->values;
         const auto it =
@@ -757,19 +783,13 @@ LONG RegDeleteKey(HKEY key, const char* subKey) {
 LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* /*reserved*/, char* keyClass,
                   DWORD* classSize, FILETIME* lastWriteTime) {
     std::lock_guard lock(g_mutex);
-    Target target;
-    if (const LONG rc = resolve(key, target); rc != ERROR_SUCCESS) {
-        return rc;
-    }
-    if (const LONG rc = needAccess(target, KEY_ENUMERATE_SUB_KEYS); rc != ERROR_SUCCESS) {
-        return rc;
-    }
     if (!name || !nameSize) {
         return fail(ERROR_INVALID_PARAMETER, "no name buffer");
     }
+    Target target;
     Key* found = nullptr;
     CachedHive* hive = nullptr;
-    if (const LONG rc = handleKey(target, found, &hive); rc != ERROR_SUCCESS) {
+    if (const LONG rc = keyForCall(key, KEY_ENUMERATE_SUB_KEYS, target, found, &hive); rc != ERROR_SUCCESS) {
         return rc;
     }
     if (index >= found->subkeys.size()) {
@@ -797,18 +817,12 @@ LONG RegEnumKey(HKEY key, DWORD index, char* name, DWORD nameSize) {
 LONG RegEnumValue(HKEY key, DWORD index, char* valueName, DWORD* valueNameSize, DWORD* /*reserved*/, DWORD* type,
                   BYTE* data, DWORD* dataSize) {
     std::lock_guard lock(g_mutex);
-    Target target;
-    if (const LONG rc = resolve(key, target); rc != ERROR_SUCCESS) {
-        return rc;
-    }
-    if (const LONG rc = needAccess(target, KEY_QUERY_VALUE); rc != ERROR_SUCCESS) {
-        return rc;
-    }
     if (!valueName || !valueNameSize || (data && !dataSize)) {
         return fail(ERROR_INVALID_PARAMETER, "a buffer without its size");
     }
+    Target target;
     Key* found = nullptr;
-    if (const LONG rc = handleKey(target, found); rc != ERROR_SUCCESS) {
+    if (const LONG rc = keyForCall(key, KEY_QUERY_VALUE, target, found); rc != ERROR_SUCCESS) {
         return rc;
     }
     if (index >= found->values.size()) {
@@ -840,15 +854,9 @@ LONG RegQueryInfoKey(HKEY key, char* keyClass, DWORD* classSize, DWORD* /*reserv
                      DWORD* maxValueLength, DWORD* securityDescriptorSize, FILETIME* lastWriteTime) {
     std::lock_guard lock(g_mutex);
     Target target;
-    if (const LONG rc = resolve(key, target); rc != ERROR_SUCCESS) {
-        return rc;
-    }
-    if (const LONG rc = needAccess(target, KEY_QUERY_VALUE); rc != ERROR_SUCCESS) {
-        return rc;
-    }
     Key* found = nullptr;
     CachedHive* hive = nullptr;
-    if (const LONG rc = handleKey(target, found, &hive); rc != ERROR_SUCCESS) {
+    if (const LONG rc = keyForCall(key, KEY_QUERY_VALUE, target, found, &hive); rc != ERROR_SUCCESS) {
         return rc;
     }
     DWORD longestKey = 0;
@@ -889,21 +897,13 @@ LONG RegQueryInfoKey(HKEY key, char* keyClass, DWORD* classSize, DWORD* /*reserv
 
 namespace {
 
-LONG typedTarget(HKEY root, std::string_view path, Target& target) { return resolveWithPath(root, path, target); }
-
 template <typename T>
 Result<T> readTyped(HKEY root, std::string_view path, std::string_view name,
                     Result<T> (*convert)(const Value&, const std::string&)) {
     std::lock_guard lock(g_mutex);
     Target target;
     Key* key = nullptr;
-    LONG rc = typedTarget(root, path, target);
-    if (rc == ERROR_SUCCESS) {
-        rc = needAccess(target, KEY_QUERY_VALUE);
-    }
-    if (rc == ERROR_SUCCESS) {
-        rc = readKey(target, key);
-    }
+    const LONG rc = keyForHelper(root, path, KEY_QUERY_VALUE, target, key);
     const std::string what = "cannot read " + fullName(target.root, target.path) + " \"" + cleanLine(name) + "\"";
     if (rc != ERROR_SUCCESS) {
         return toError(rc, what);
@@ -966,7 +966,7 @@ Status writeValue(HKEY root, std::string_view path, const Value& value) {
     Target target;
     LONG rc = resolve(root, base);
     if (rc == ERROR_SUCCESS) {
-        rc = typedTarget(root, path, target);
+        rc = resolveWithPath(root, path, target);
     }
     const std::string what = "cannot write " + fullName(target.root, target.path) + " \"" + cleanLine(value.name) + "\"";
     if (rc == ERROR_SUCCESS) {
@@ -1017,13 +1017,7 @@ Result<std::vector<std::string>> subKeyNames(HKEY root, std::string_view path) {
     std::lock_guard lock(g_mutex);
     Target target;
     Key* key = nullptr;
-    LONG rc = typedTarget(root, path, target);
-    if (rc == ERROR_SUCCESS) {
-        rc = needAccess(target, KEY_ENUMERATE_SUB_KEYS);
-    }
-    if (rc == ERROR_SUCCESS) {
-        rc = readKey(target, key);
-    }
+    const LONG rc = keyForHelper(root, path, KEY_ENUMERATE_SUB_KEYS, target, key);
     if (rc != ERROR_SUCCESS) {
         return toError(rc, "cannot list " + fullName(target.root, target.path));
     }
@@ -1038,13 +1032,7 @@ Result<std::vector<Value>> values(HKEY root, std::string_view path) {
     std::lock_guard lock(g_mutex);
     Target target;
     Key* key = nullptr;
-    LONG rc = typedTarget(root, path, target);
-    if (rc == ERROR_SUCCESS) {
-        rc = needAccess(target, KEY_QUERY_VALUE);
-    }
-    if (rc == ERROR_SUCCESS) {
-        rc = readKey(target, key);
-    }
+    const LONG rc = keyForHelper(root, path, KEY_QUERY_VALUE, target, key);
     if (rc != ERROR_SUCCESS) {
         return toError(rc, "cannot list " + fullName(target.root, target.path));
     }
@@ -1055,13 +1043,13 @@ bool keyExists(HKEY root, std::string_view path) {
     std::lock_guard lock(g_mutex);
     Target target;
     Key* key = nullptr;
-    return typedTarget(root, path, target) == ERROR_SUCCESS && readKey(target, key) == ERROR_SUCCESS;
+    return resolveWithPath(root, path, target) == ERROR_SUCCESS && readKey(target, key) == ERROR_SUCCESS;
 }
 
 Status deleteValue(HKEY root, std::string_view path, std::string_view name) {
     std::lock_guard lock(g_mutex);
     Target target;
-    LONG rc = typedTarget(root, path, target);
+    LONG rc = resolveWithPath(root, path, target);
     if (rc == ERROR_SUCCESS) {
         rc = needAccess(target, KEY_SET_VALUE);
     }
@@ -1093,7 +1081,7 @@ Status deleteTree(HKEY root, std::string_view path) {
     Target target;
     LONG rc = resolve(root, base);
     if (rc == ERROR_SUCCESS) {
-        rc = typedTarget(root, path, target);
+        rc = resolveWithPath(root, path, target);
     }
     if (rc == ERROR_SUCCESS && target.path.size() == base.path.size()) {
         rc = fail(ERROR_INVALID_PARAMETER, "no subkey named for deletion");
@@ -1158,7 +1146,7 @@ Result<std::string> exportKeyText(std::string_view keyPath) {
     std::lock_guard lock(g_mutex);
     Target target;
     Key* key = nullptr;
-    LONG rc = typedTarget(root, slash == std::string_view::npos ? "" : keyPath.substr(slash + 1), target);
+    LONG rc = resolveWithPath(root, slash == std::string_view::npos ? "" : keyPath.substr(slash + 1), target);
     if (rc == ERROR_SUCCESS) {
         rc = readKey(target, key);
     }
