@@ -870,8 +870,10 @@ public:
 
     long count() const { return isSnapshot() ? static_cast<long>(rows.size()) : static_cast<long>(ids.size()); }
 
-    Status loadKeyset() {
-        auto stmt = stmts.get(db(), keysetSql);
+    // Runs sql with the recordset's parameters and hands each result row to onRow.
+    template <typename OnRow>
+    Status forEachRow(const std::string& sql, OnRow onRow) {
+        auto stmt = stmts.get(db(), sql);
         if (!stmt) {
             return stmt.error();
         }
@@ -879,13 +881,18 @@ public:
         if (auto s = bindAll(*stmt, params); !s) {
             return s;
         }
-        ids.clear();
         int rc;
         while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
-            ids.push_back(sqlite3_column_int64(*stmt, 0));
+            onRow(*stmt);
         }
-        if (rc != SQLITE_DONE) {
-            return mapError(db(), rc, keysetSql);
+        return rc == SQLITE_DONE ? Status() : Status(mapError(db(), rc, sql));
+    }
+
+    Status loadKeyset() {
+        ids.clear();
+        if (auto s = forEachRow(keysetSql, [&](sqlite3_stmt* stmt) { ids.push_back(sqlite3_column_int64(stmt, 0)); });
+            !s) {
+            return s;
         }
         keysetLoaded = true;
         markFresh();
@@ -902,27 +909,14 @@ public:
     }
 
     Status loadSnapshot() {
-        auto stmt = stmts.get(db(), sourceSql);
-        if (!stmt) {
-            return stmt.error();
-        }
-        ResetOnExit reset{*stmt};
-        if (auto s = bindAll(*stmt, params); !s) {
-            return s;
-        }
         rows.clear();
-        int rc;
-        while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
+        return forEachRow(sourceSql, [&](sqlite3_stmt* stmt) {
             std::vector<Variant> row;
             for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
-                row.push_back(readColumn(*stmt, i, columns[static_cast<std::size_t>(i)].kind));
+                row.push_back(readColumn(stmt, i, columns[static_cast<std::size_t>(i)].kind));
             }
             rows.push_back(std::move(row));
-        }
-        if (rc != SQLITE_DONE) {
-            return mapError(db(), rc, sourceSql);
-        }
-        return {};
+        });
     }
 
     // Table recordsets follow the table: a keyset read before a change elsewhere is read again,
