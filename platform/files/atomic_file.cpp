@@ -1,0 +1,212 @@
+#include "platform/files/atomic_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::files {
+
+namespace {
+
+std::mutex g_hookMutex;
+std::function<void(const std::string&)> g_beforeRename;
+std::atomic<unsigned> g_tempCounter{0};
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+Error errnoError(int err, const std::string& what, long fallbackCode) {
+    long code = fallbackCode;
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+        code = ERROR_PATH_NOT_FOUND_CODE;
+        break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+        code = ERROR_ACCESS_DENIED_CODE;
+        break;
+    case ENOSPC:
+    case EDQUOT:
+        code = ERROR_DISK_FULL_CODE;
+        break;
+    default:
+        break;
+    }
+    return makeError(code, what + ": " + std::strerror(err));
+}
+
+Result<std::optional<std::string>> readFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return std::optional<std::string>{};
+        }
+        return errnoError(errno, "cannot open " + path, ERROR_READ_FAULT_CODE);
+    }
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int err = errno;
+            ::close(fd);
+            return errnoError(err, "cannot read " + path, ERROR_READ_FAULT_CODE);
+        }
+        if (n == 0) {
+            break;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return std::optional<std::string>{std::move(out)};
+}
+
+Status replaceFile(const std::string& path, const std::string& contents, unsigned mode, ModeRule rule) {
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode)) {
+            return makeError(ERROR_ACCESS_DENIED_CODE, "cannot write " + path + ": it is a folder");
+        }
+        if (rule == ModeRule::KeepExisting) {
+            mode = existing.st_mode & 07777;
+        }
+    }
+    const std::string folder = folderOf(path);
+    const std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(g_tempCounter.fetch_add(1));
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return errnoError(errno, "cannot create a file in " + folder, ERROR_WRITE_FAULT_CODE);
+    }
+    const auto fail = [&](const std::string& what) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return Status(errnoError(err, what, ERROR_WRITE_FAULT_CODE));
+    };
+    if (!writeAll(fd, contents.data(), contents.size())) {
+        return fail("cannot write " + temp);
+    }
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+        return fail("cannot set the mode of " + temp);
+    }
+    if (::fsync(fd) != 0) {
+        return fail("cannot sync " + temp);
+    }
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return errnoError(err, "cannot write " + temp, ERROR_WRITE_FAULT_CODE);
+    }
+    {
+        std::lock_guard lock(g_hookMutex);
+        if (g_beforeRename) {
+            g_beforeRename(temp);
+        }
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return errnoError(err, "cannot replace " + path, ERROR_WRITE_FAULT_CODE);
+    }
+    // The rename itself must reach the disk, or a crash could bring back the old file.
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return {};
+}
+
+Status makeFolders(const std::string& path) {
+    if (path.empty()) {
+        return {};
+    }
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        const std::string part = path.substr(0, pos);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            return errnoError(errno, "cannot create the folder " + part, ERROR_WRITE_FAULT_CODE);
+        }
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return makeError(ERROR_PATH_NOT_FOUND_CODE, path + " is not a folder");
+    }
+    return {};
+}
+
+Result<FileLock> FileLock::acquire(const std::string& lockPath) {
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return errnoError(errno, "cannot open the lock file " + lockPath, ERROR_WRITE_FAULT_CODE);
+    }
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            const int err = errno;
+            ::close(fd);
+            return errnoError(err, "cannot lock " + lockPath, ERROR_WRITE_FAULT_CODE);
+        }
+    }
+    return FileLock(fd);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+FileLock::~FileLock() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+void setBeforeRenameHook(std::function<void(const std::string& tempPath)> hook) {
+    std::lock_guard lock(g_hookMutex);
+    g_beforeRename = std::move(hook);
+}
+
+} // namespace platform::files

@@ -1,0 +1,58 @@
+#pragma once
+// Files that several processes read and rewrite: a whole-file read, an atomic replacement
+// (temporary file, fsync, rename, fsync of the folder) and an exclusive lock held on a separate
+// lock file, because a lock on the data file itself would be lost with the inode at each rename.
+// Error codes are Win32 numbers, so callers can hand them on unchanged.
+
+#include "platform/core/result.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace platform::files {
+
+// Win32 error numbers used for file failures.
+constexpr long ERROR_FILE_NOT_FOUND_CODE = 2;
+constexpr long ERROR_PATH_NOT_FOUND_CODE = 3;
+constexpr long ERROR_ACCESS_DENIED_CODE = 5;
+constexpr long ERROR_WRITE_FAULT_CODE = 29;
+constexpr long ERROR_READ_FAULT_CODE = 30;
+constexpr long ERROR_DISK_FULL_CODE = 112;
+
+// An errno value turned into an Error with the nearest Win32 number and a message naming what failed.
+Error errnoError(int err, const std::string& what, long fallbackCode);
+
+// The whole file, or nullopt when it does not exist. Any other failure is an error.
+Result<std::optional<std::string>> readFile(const std::string& path);
+
+// Replaces the file's contents all at once: readers see the old file or the new one, never a mix,
+// and a crash at any point leaves the old file in place. New files get `mode`; an existing file
+// keeps its mode when `rule` is KeepExisting.
+enum class ModeRule { Force, KeepExisting };
+Status replaceFile(const std::string& path, const std::string& contents, unsigned mode,
+                   ModeRule rule = ModeRule::Force);
+
+// Creates the folder and its parents (mode 0700 for new ones).
+Status makeFolders(const std::string& path);
+
+// An exclusive lock (flock) on a lock file, held until the object goes away.
+class FileLock final {
+public:
+    static Result<FileLock> acquire(const std::string& lockPath);
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+private:
+    explicit FileLock(int fd) : m_fd(fd) {}
+    int m_fd = -1;
+};
+
+// Test hook: runs after the temporary file is complete and synced, just before the rename, so a
+// test can simulate a crash at the worst moment. Empty function to remove.
+void setBeforeRenameHook(std::function<void(const std::string& tempPath)> hook);
+
+} // namespace platform::files

@@ -1,0 +1,91 @@
+#include "platform/files/atomic_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace platform::files;
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() / ("atomic-file-" + std::to_string(::getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+    std::string path(const std::string& name) const { return (m_dir / name).string(); }
+    fs::path m_dir;
+};
+
+TEST_F(AtomicFileTest, ReplacesContentsAndSetsMode) {
+    const auto file = path("a.txt");
+    auto missing = readFile(file);
+    ASSERT_TRUE(missing.ok());
+    EXPECT_FALSE(missing->has_value());
+
+    ASSERT_TRUE(replaceFile(file, "one", 0600).ok());
+    ASSERT_TRUE(replaceFile(file, "two\n", 0600).ok());
+    auto read = readFile(file);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read->value(), "two\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    ::chmod(file.c_str(), 0640);
+    ASSERT_TRUE(replaceFile(file, "three", 0600, ModeRule::KeepExisting).ok());
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(AtomicFileTest, WriteFailuresAreErrors) {
+    struct Case {
+        const char* what;
+        std::string target;
+        long code;
+    };
+    fs::create_directories(m_dir / "dir");
+    const Case cases[] = {
+        {"missing folder", path("no/such/file.txt"), ERROR_PATH_NOT_FOUND_CODE},
+        {"a folder in the way", path("dir"), ERROR_ACCESS_DENIED_CODE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto status = replaceFile(c.target, "x", 0600);
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().code, c.code);
+        EXPECT_FALSE(status.error().message.empty());
+    }
+}
+
+TEST_F(AtomicFileTest, CrashBeforeRenameLeavesTheOldFile) {
+    const auto file = path("keep.txt");
+    ASSERT_TRUE(replaceFile(file, "old contents", 0600).ok());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setBeforeRenameHook([](const std::string&) { ::_exit(42); });
+        (void)replaceFile(file, "new contents", 0600);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 42);
+    auto read = readFile(file);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read->value(), "old contents");
+    // The next writer is not disturbed by the left-over temporary file.
+    ASSERT_TRUE(replaceFile(file, "later", 0600).ok());
+    EXPECT_EQ(readFile(file)->value(), "later");
+}
+
+} // namespace

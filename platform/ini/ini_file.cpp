@@ -1,0 +1,381 @@
+#include "platform/ini/ini_file.h"
+
+#include "platform/core/text.h"
+#include "platform/files/atomic_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace platform::ini {
+
+namespace {
+
+enum class LineKind { Other, Section, Entry };
+
+struct Line {
+    std::string text; // the line without its end
+    std::string eol;  // "\r\n", "\n", or "" for a last line without one
+    LineKind kind = LineKind::Other;
+    std::string name;  // section or key name, trimmed
+    std::string value; // entry value, trimmed, quotes kept
+};
+
+struct Document {
+    std::vector<Line> lines;
+    std::string eol = "\n"; // the file's line ending, used for new lines
+};
+
+void classify(Line& line) {
+    const std::string_view t = trim(line.text);
+    if (t.empty() || t.front() == ';') {
+        return;
+    }
+    if (t.front() == '[') {
+        const auto close = t.find(']');
+        if (close != std::string_view::npos) {
+            line.kind = LineKind::Section;
+            line.name = std::string(trim(t.substr(1, close - 1)));
+        }
+        return;
+    }
+    const auto eq = t.find('=');
+    if (eq == std::string_view::npos) {
+        return;
+    }
+    const std::string_view key = trim(t.substr(0, eq));
+    if (key.empty()) {
+        return;
+    }
+    line.kind = LineKind::Entry;
+    line.name = std::string(key);
+    line.value = std::string(trim(t.substr(eq + 1)));
+}
+
+Document parse(std::string_view bytes) {
+    Document doc;
+    bool eolKnown = false;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        Line line;
+        const auto nl = bytes.find('\n', pos);
+        if (nl == std::string_view::npos) {
+            line.text = std::string(bytes.substr(pos));
+            pos = bytes.size();
+        } else {
+            line.text = std::string(bytes.substr(pos, nl - pos));
+            line.eol = "\n";
+            if (!line.text.empty() && line.text.back() == '\r') {
+                line.text.pop_back();
+                line.eol = "\r\n";
+            }
+            pos = nl + 1;
+            if (!eolKnown) {
+                doc.eol = line.eol;
+                eolKnown = true;
+            }
+        }
+        classify(line);
+        doc.lines.push_back(std::move(line));
+    }
+    return doc;
+}
+
+std::string render(const Document& doc) {
+    std::string out;
+    for (const auto& line : doc.lines) {
+        out += line.text;
+        out += line.eol;
+    }
+    return out;
+}
+
+Document load(const std::string& path) {
+    auto bytes = files::readFile(path);
+    if (!bytes.ok() || !bytes->has_value()) {
+        return {};
+    }
+    return parse(**bytes);
+}
+
+constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+std::size_t findSection(const Document& doc, std::string_view section, std::size_t from = 0) {
+    for (std::size_t i = from; i < doc.lines.size(); ++i) {
+        if (doc.lines[i].kind == LineKind::Section && equalsIgnoreCase(doc.lines[i].name, section)) {
+            return i;
+        }
+    }
+    return NONE;
+}
+
+std::size_t sectionEnd(const Document& doc, std::size_t header) {
+    for (std::size_t i = header + 1; i < doc.lines.size(); ++i) {
+        if (doc.lines[i].kind == LineKind::Section) {
+            return i;
+        }
+    }
+    return doc.lines.size();
+}
+
+const Line* findEntry(const Document& doc, std::string_view section, std::string_view key) {
+    const std::size_t header = findSection(doc, section);
+    if (header == NONE) {
+        return nullptr;
+    }
+    const std::size_t end = sectionEnd(doc, header);
+    for (std::size_t i = header + 1; i < end; ++i) {
+        if (doc.lines[i].kind == LineKind::Entry && equalsIgnoreCase(doc.lines[i].name, key)) {
+            return &doc.lines[i];
+        }
+    }
+    return nullptr;
+}
+
+std::string unquote(std::string value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+        return value.substr(1, value.size() - 2);
+    }
+    return value;
+}
+
+bool hasLineBreak(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+Status invalid(const std::string& what) { return makeError(ERROR_INVALID_PARAMETER_CODE, what); }
+
+Status checkSection(std::string_view section) {
+    if (trim(section).empty() || hasLineBreak(section) || section.find(']') != std::string_view::npos) {
+        return invalid("the section name \"" + cleanLine(section) + "\" is empty or holds a line break or ]");
+    }
+    return {};
+}
+
+Status checkKey(std::string_view key) {
+    const std::string_view t = trim(key);
+    if (t.empty() || hasLineBreak(key) || key.find('=') != std::string_view::npos || t.front() == '[' ||
+        t.front() == ';') {
+        return invalid("the key name \"" + cleanLine(key) + "\" is empty, holds a line break or =, or starts with [ or ;");
+    }
+    return {};
+}
+
+// Reads the file under its lock, lets `change` edit it and writes it back when it changed.
+template <typename Change>
+Status modify(const std::string& path, Change change) {
+    auto lock = files::FileLock::acquire(path + ".lock");
+    if (!lock.ok()) {
+        return makeError(lock.error().code, "cannot write " + path + ": " + lock.error().message);
+    }
+    auto bytes = files::readFile(path);
+    if (!bytes.ok()) {
+        return bytes.error();
+    }
+    Document doc = bytes->has_value() ? parse(**bytes) : Document{};
+    const std::string before = render(doc);
+    change(doc);
+    const std::string after = render(doc);
+    if (bytes->has_value() && after == before) {
+        return {};
+    }
+    return files::replaceFile(path, after, 0600, files::ModeRule::KeepExisting);
+}
+
+// New lines must not be glued to a last line that has no line ending.
+void endLastLine(Document& doc, std::size_t before) {
+    if (before > 0 && doc.lines[before - 1].eol.empty()) {
+        doc.lines[before - 1].eol = doc.eol;
+    }
+}
+
+Line makeLine(const Document& doc, std::string text) {
+    Line line;
+    line.text = std::move(text);
+    line.eol = doc.eol;
+    classify(line);
+    return line;
+}
+
+} // namespace
+
+std::string IniFile::readString(std::string_view section, std::string_view key, std::string_view fallback) const {
+    const Document doc = load(m_path);
+    const Line* entry = findEntry(doc, section, key);
+    return entry ? unquote(entry->value) : std::string(fallback);
+}
+
+long IniFile::readInteger(std::string_view section, std::string_view key, long fallback) const {
+    const std::string text = std::string(trim(readString(section, key, "")));
+    if (text.empty()) {
+        return fallback;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end != text.c_str() + text.size()) {
+        return fallback;
+    }
+    return value;
+}
+
+bool IniFile::readBool(std::string_view section, std::string_view key, bool fallback) const {
+    return readInteger(section, key, fallback ? 1 : 0) != 0;
+}
+
+Status IniFile::writeString(std::string_view section, std::string_view key, std::string_view value) const {
+    if (auto s = checkSection(section); !s.ok()) {
+        return s;
+    }
+    if (auto s = checkKey(key); !s.ok()) {
+        return s;
+    }
+    if (hasLineBreak(value)) {
+        return invalid("a value for \"" + cleanLine(key) + "\" holds a line break");
+    }
+    const std::string cleanKey(trim(key));
+    return modify(m_path, [&](Document& doc) {
+        const std::size_t header = findSection(doc, section);
+        if (header == NONE) {
+            endLastLine(doc, doc.lines.size());
+            doc.lines.push_back(makeLine(doc, "[" + std::string(trim(section)) + "]"));
+            doc.lines.push_back(makeLine(doc, cleanKey + "=" + std::string(value)));
+            return;
+        }
+        const std::size_t end = sectionEnd(doc, header);
+        for (std::size_t i = header + 1; i < end; ++i) {
+            Line& line = doc.lines[i];
+            if (line.kind == LineKind::Entry && equalsIgnoreCase(line.name, cleanKey)) {
+                line.text = line.name + "=" + std::string(value);
+                classify(line);
+                return;
+            }
+        }
+        // After the section's last line that is not blank, so blank lines before the next section stay.
+        std::size_t at = header + 1;
+        for (std::size_t i = header + 1; i < end; ++i) {
+            if (!trim(doc.lines[i].text).empty()) {
+                at = i + 1;
+            }
+        }
+        endLastLine(doc, at);
+        doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at),
+                         makeLine(doc, cleanKey + "=" + std::string(value)));
+    });
+}
+
+Status IniFile::writeInteger(std::string_view section, std::string_view key, long value) const {
+    return writeString(section, key, std::to_string(value));
+}
+
+Status IniFile::writeBool(std::string_view section, std::string_view key, bool value) const {
+    return writeString(section, key, value ? "1" : "0");
+}
+
+std::vector<std::string> IniFile::readSections() const {
+    const Document doc = load(m_path);
+    std::vector<std::string> out;
+    for (const auto& line : doc.lines) {
+        if (line.kind != LineKind::Section) {
+            continue;
+        }
+        bool seen = false;
+        for (const auto& name : out) {
+            seen = seen || equalsIgnoreCase(name, line.name);
+        }
+        if (!seen) {
+            out.push_back(line.name);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> IniFile::readSectionValues(std::string_view section) const {
+    const Document doc = load(m_path);
+    std::vector<std::string> names;
+    std::vector<std::string> out;
+    const std::size_t header = findSection(doc, section);
+    if (header == NONE) {
+        return out;
+    }
+    const std::size_t end = sectionEnd(doc, header);
+    for (std::size_t i = header + 1; i < end; ++i) {
+        const Line& line = doc.lines[i];
+        if (line.kind != LineKind::Entry) {
+            continue;
+        }
+        bool seen = false;
+        for (const auto& name : names) {
+            seen = seen || equalsIgnoreCase(name, line.name);
+        }
+        if (!seen) {
+            names.push_back(line.name);
+            out.push_back(line.name + "=" + unquote(line.value));
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> IniFile::readSection(std::string_view section) const {
+    std::vector<std::string> out;
+    for (const auto& pair : readSectionValues(section)) {
+        out.push_back(pair.substr(0, pair.find('=')));
+    }
+    return out;
+}
+
+bool IniFile::sectionExists(std::string_view section) const { return findSection(load(m_path), section) != NONE; }
+
+bool IniFile::valueExists(std::string_view section, std::string_view key) const {
+    return findEntry(load(m_path), section, key) != nullptr;
+}
+
+Status IniFile::eraseSection(std::string_view section) const {
+    return modify(m_path, [&](Document& doc) {
+        for (std::size_t header = findSection(doc, section); header != NONE; header = findSection(doc, section)) {
+            const std::size_t end = sectionEnd(doc, header);
+            doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(header),
+                            doc.lines.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+    });
+}
+
+Status IniFile::deleteKey(std::string_view section, std::string_view key) const {
+    return modify(m_path, [&](Document& doc) {
+        const std::size_t header = findSection(doc, section);
+        if (header == NONE) {
+            return;
+        }
+        std::size_t end = sectionEnd(doc, header);
+        for (std::size_t i = header + 1; i < end;) {
+            if (doc.lines[i].kind == LineKind::Entry && equalsIgnoreCase(doc.lines[i].name, trim(key))) {
+                doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(i));
+                --end;
+            } else {
+                ++i;
+            }
+        }
+    });
+}
+
+std::string GetPrivateProfileString(std::string_view section, std::string_view key, std::string_view fallback,
+                                    const std::string& file) {
+    return IniFile(file).readString(section, key, fallback);
+}
+
+long GetPrivateProfileInt(std::string_view section, std::string_view key, long fallback, const std::string& file) {
+    return IniFile(file).readInteger(section, key, fallback);
+}
+
+Status WritePrivateProfileString(std::string_view section, std::optional<std::string_view> key,
+                                 std::optional<std::string_view> value, const std::string& file) {
+    const IniFile ini(file);
+    if (!key) {
+        return ini.eraseSection(section);
+    }
+    if (!value) {
+        return ini.deleteKey(section, *key);
+    }
+    return ini.writeString(section, *key, *value);
+}
+
+} // namespace platform::ini

@@ -1,0 +1,143 @@
+#include "platform/ui/application.h"
+
+#include "platform/ui/form.h"
+#include "platform/ui/internal.h"
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <typeindex>
+
+namespace platform::ui {
+
+namespace {
+
+struct AppState {
+    std::unique_ptr<QApplication> qt;
+    std::map<std::type_index, std::unique_ptr<Form>> defaults;
+    int loadedForms = 0;
+    bool running = false;
+};
+
+AppState* g_app = nullptr;
+
+std::mutex g_titleMutex;
+std::string g_title;
+
+// The offscreen platform is chosen when nothing else asks for a platform and no display exists.
+void chooseOffscreenWithoutDisplay(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strncmp(argv[i], "-platform=", 10) == 0) {
+            return;
+        }
+    }
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    if (chosen && *chosen) {
+        return;
+    }
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!x11 || !*x11) && (!wayland || !*wayland)) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+}
+
+} // namespace
+
+struct Application::Impl : AppState {};
+
+Application::Application(int& argc, char** argv) : m_impl(std::make_unique<Impl>()) {
+    chooseOffscreenWithoutDisplay(argc, argv);
+    m_impl->qt = std::make_unique<QApplication>(argc, argv);
+    // Hidden forms (timers, sockets) keep the program alive, as long as they are loaded.
+    QApplication::setQuitOnLastWindowClosed(false);
+    g_app = m_impl.get();
+    if (appTitle().empty() && argc > 0 && argv[0]) {
+        const char* slash = std::strrchr(argv[0], '/');
+        setAppTitle(slash ? slash + 1 : argv[0]);
+    }
+}
+
+Application::~Application() {
+    // Forms hold widgets: they go before the window system does.
+    m_impl->defaults.clear();
+    g_app = nullptr;
+}
+
+int Application::run() {
+    if (m_impl->loadedForms == 0) {
+        return 0;
+    }
+    m_impl->running = true;
+    const int code = QApplication::exec();
+    m_impl->running = false;
+    return code;
+}
+
+void Application::quit() { QApplication::quit(); }
+
+bool Application::isOffscreen() const { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
+
+void setAppTitle(std::string_view title) {
+    std::lock_guard lock(g_titleMutex);
+    g_title = title;
+}
+
+std::string appTitle() {
+    std::lock_guard lock(g_titleMutex);
+    return g_title;
+}
+
+void DoEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void End(int exitCode) {
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
+}
+
+namespace detail {
+
+Form* findDefaultInstance(const std::type_info& type) {
+    if (!g_app) {
+        return nullptr;
+    }
+    auto it = g_app->defaults.find(std::type_index(type));
+    return it == g_app->defaults.end() ? nullptr : it->second.get();
+}
+
+void storeDefaultInstance(const std::type_info& type, std::unique_ptr<Form> form) {
+    if (!g_app) {
+        std::fputs("defaultInstance used without an Application\n", stderr);
+        std::abort();
+    }
+    g_app->defaults[std::type_index(type)] = std::move(form);
+}
+
+} // namespace detail
+
+namespace internal {
+
+void formLoaded() {
+    if (g_app) {
+        ++g_app->loadedForms;
+    }
+}
+
+void formUnloaded() {
+    if (!g_app) {
+        return;
+    }
+    if (--g_app->loadedForms <= 0) {
+        g_app->loadedForms = 0;
+        if (g_app->running) {
+            QApplication::quit();
+        }
+    }
+}
+
+} // namespace internal
+
+} // namespace platform::ui

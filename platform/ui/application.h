@@ -1,0 +1,67 @@
+#pragma once
+// The program's application object: one per process, made first in main(). It starts the window
+// system (the offscreen platform when there is no display or "-platform offscreen" is given),
+// keeps the program's title and the default instances of its forms, and runs the event loop
+// until no form is loaded any more.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+
+namespace platform::ui {
+
+class Form;
+
+class Application final {
+public:
+    // argc must outlive the object (the window system keeps a reference to it).
+    Application(int& argc, char** argv);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // Runs the event loop while at least one form is loaded; returns at once when none is.
+    int run();
+    // Leaves the event loop of run() as if the last form had been unloaded.
+    void quit();
+
+    // True when windows go to the offscreen platform (no display): nobody can click anything.
+    bool isOffscreen() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// The program's title: the caption of every message box given none. Set once at start-up.
+void setAppTitle(std::string_view title);
+std::string appTitle();
+
+// Runs every pending event (timers, sockets, window events, posted messages) and returns.
+// Re-entrant: a handler that calls it lets other handlers run in the middle of its work.
+void DoEvents();
+
+// Stops the program at once with the exit code: no form's unload steps run, nothing more is
+// drawn. Buffered standard output is flushed first.
+[[noreturn]] void End(int exitCode = 0);
+
+namespace detail {
+Form* findDefaultInstance(const std::type_info& type);
+void storeDefaultInstance(const std::type_info& type, std::unique_ptr<Form> form);
+} // namespace detail
+
+// The one instance of a form class that the program uses as a singleton (a form "by its class
+// name"). Made on first use, not loaded; it lives until the Application ends.
+template <typename T>
+T& defaultInstance() {
+    if (Form* existing = detail::findDefaultInstance(typeid(T))) {
+        return static_cast<T&>(*existing);
+    }
+    auto made = std::make_unique<T>();
+    T& ref = *made;
+    detail::storeDefaultInstance(typeid(T), std::move(made));
+    return ref;
+}
+
+} // namespace platform::ui

@@ -1,0 +1,777 @@
+#include "platform/ui/controls.h"
+
+#include "platform/resources/resources.h"
+#include "platform/ui/internal.h"
+#include "platform/ui/qt_bridge.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QCheckBox>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTimer>
+
+namespace platform::ui {
+
+using internal::fromQ;
+using internal::toQ;
+
+namespace {
+
+// The character code of a key event as a typed character, or 0 when it types none.
+int keyAsciiOf(const QKeyEvent& event) {
+    switch (event.key()) {
+    case Qt::Key_Backspace:
+        return 8;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return 13;
+    case Qt::Key_Escape:
+        return 27;
+    default:
+        break;
+    }
+    const QString text = event.text();
+    if (text.isEmpty() || (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        return 0;
+    }
+    return static_cast<int>(text.toUcs4().value(0, 0));
+}
+
+// Runs a KeyPress handler on each typed character of a widget: the character may be replaced
+// (the replacement is inserted through insert) or swallowed.
+class KeyPressFilter final : public QObject {
+public:
+    KeyPressFilter(QObject* parent, std::function<bool(int&)> handler, std::function<void(const QString&)> insert)
+        : QObject(parent), m_handler(std::move(handler)), m_insert(std::move(insert)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) {
+            return QObject::eventFilter(watched, event);
+        }
+        auto* key = static_cast<QKeyEvent*>(event);
+        const int original = keyAsciiOf(*key);
+        if (original == 0) {
+            return false;
+        }
+        int keyAscii = original;
+        if (!m_handler(keyAscii)) {
+            return false; // no handler wired
+        }
+        if (keyAscii == 0) {
+            return true;
+        }
+        if (keyAscii == original) {
+            return false;
+        }
+        if (keyAscii >= 32) {
+            m_insert(QString::fromUcs4(reinterpret_cast<const char32_t*>(&keyAscii), 1));
+        }
+        return true;
+    }
+
+private:
+    std::function<bool(int&)> m_handler;
+    std::function<void(const QString&)> m_insert;
+};
+
+QLineEdit* lineEditOf(QWidget* widget) { return qobject_cast<QLineEdit*>(widget); }
+QPlainTextEdit* plainEditOf(QWidget* widget) { return qobject_cast<QPlainTextEdit*>(widget); }
+
+QWidget* makeTextWidget(TextLines lines, ScrollBars bars) {
+    if (lines == TextLines::Single) {
+        return new QLineEdit;
+    }
+    auto* edit = new QPlainTextEdit;
+    const bool horizontal = bars == ScrollBars::Horizontal || bars == ScrollBars::Both;
+    const bool vertical = bars == ScrollBars::Vertical || bars == ScrollBars::Both;
+    edit->setLineWrapMode(horizontal ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
+    edit->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    edit->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    return edit;
+}
+
+} // namespace
+
+// The item list and selection of a combo or list box, kept and given back at a later load.
+template <typename ListControl>
+void saveItems(const ListControl& control, std::vector<std::string>& items, int& index) {
+    items.clear();
+    for (int i = 0; i < control.ListCount(); ++i) {
+        items.push_back(control.List(i));
+    }
+    index = control.ListIndex();
+}
+
+template <typename ListControl>
+void restoreItems(ListControl& control, const std::vector<std::string>& items, int index) {
+    control.Clear();
+    for (const auto& item : items) {
+        control.AddItem(item);
+    }
+    control.setListIndex(index);
+}
+
+// ---- TextBox ----
+
+TextBox::TextBox(Form& form, TextLines lines, ScrollBars bars)
+    : Control(form, makeTextWidget(lines, bars)), m_multi(lines == TextLines::Multi) {
+    QWidget* w = widget();
+    auto fire = [this] {
+        if (!quiet() && onChange) {
+            onChange();
+        }
+    };
+    auto handler = [this](int& keyAscii) {
+        if (!onKeyPress) {
+            return false;
+        }
+        onKeyPress(keyAscii);
+        return true;
+    };
+    if (auto* line = lineEditOf(w)) {
+        QObject::connect(line, &QLineEdit::textChanged, line, fire);
+        line->installEventFilter(new KeyPressFilter(line, handler, [line](const QString& s) { line->insert(s); }));
+    } else {
+        auto* edit = plainEditOf(w);
+        QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [this, edit, fire] {
+            if (m_maxLength > 0 && edit->toPlainText().size() > m_maxLength) {
+                QSignalBlocker block(edit);
+                edit->setPlainText(edit->toPlainText().left(m_maxLength));
+                edit->moveCursor(QTextCursor::End);
+            }
+            fire();
+        });
+        edit->installEventFilter(
+            new KeyPressFilter(edit, handler, [edit](const QString& s) { edit->insertPlainText(s); }));
+    }
+}
+
+std::string TextBox::Text() const {
+    if (auto* line = lineEditOf(widget())) {
+        return fromQ(line->text());
+    }
+    // Lines end in CR LF, as the programs build and compare them.
+    QString text = plainEditOf(widget())->toPlainText();
+    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    return fromQ(text);
+}
+
+void TextBox::setText(std::string_view text) {
+    QString value = toQ(text);
+    if (m_maxLength > 0 && !m_multi) {
+        value = value.left(m_maxLength);
+    }
+    if (auto* line = lineEditOf(widget())) {
+        line->setText(value);
+        return;
+    }
+    value.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    auto* edit = plainEditOf(widget());
+    if (edit->toPlainText() != value) {
+        edit->setPlainText(value);
+    }
+}
+
+void TextBox::setMaxLength(int characters) {
+    m_maxLength = characters < 0 ? 0 : characters;
+    if (auto* line = lineEditOf(widget())) {
+        line->setMaxLength(m_maxLength == 0 ? 32767 : m_maxLength);
+    }
+}
+
+void TextBox::setPasswordChar(std::string_view mask) {
+    if (auto* line = lineEditOf(widget())) {
+        line->setEchoMode(mask.empty() ? QLineEdit::Normal : QLineEdit::Password);
+    }
+}
+
+bool TextBox::Locked() const {
+    if (auto* line = lineEditOf(widget())) {
+        return line->isReadOnly();
+    }
+    return plainEditOf(widget())->isReadOnly();
+}
+
+void TextBox::setLocked(bool locked) {
+    if (auto* line = lineEditOf(widget())) {
+        line->setReadOnly(locked);
+    } else {
+        plainEditOf(widget())->setReadOnly(locked);
+    }
+}
+
+int TextBox::SelStart() const {
+    if (auto* line = lineEditOf(widget())) {
+        return line->hasSelectedText() ? line->selectionStart() : line->cursorPosition();
+    }
+    return plainEditOf(widget())->textCursor().selectionStart();
+}
+
+int TextBox::SelLength() const {
+    if (auto* line = lineEditOf(widget())) {
+        return static_cast<int>(line->selectedText().size());
+    }
+    const QTextCursor cursor = plainEditOf(widget())->textCursor();
+    return cursor.selectionEnd() - cursor.selectionStart();
+}
+
+void TextBox::setSelStart(int position) {
+    if (auto* line = lineEditOf(widget())) {
+        line->setCursorPosition(std::clamp(position, 0, static_cast<int>(line->text().size())));
+        return;
+    }
+    auto* edit = plainEditOf(widget());
+    QTextCursor cursor = edit->textCursor();
+    cursor.setPosition(std::clamp(position, 0, static_cast<int>(edit->toPlainText().size())));
+    edit->setTextCursor(cursor);
+}
+
+void TextBox::setSelLength(int length) {
+    const int start = SelStart();
+    if (auto* line = lineEditOf(widget())) {
+        line->setSelection(start, std::clamp(length, 0, static_cast<int>(line->text().size()) - start));
+        return;
+    }
+    auto* edit = plainEditOf(widget());
+    QTextCursor cursor = edit->textCursor();
+    cursor.setPosition(start);
+    cursor.setPosition(std::clamp(start + length, start, static_cast<int>(edit->toPlainText().size())),
+                       QTextCursor::KeepAnchor);
+    edit->setTextCursor(cursor);
+}
+
+std::string TextBox::SelText() const {
+    if (auto* line = lineEditOf(widget())) {
+        return fromQ(line->selectedText());
+    }
+    return fromQ(plainEditOf(widget())->textCursor().selectedText());
+}
+
+void TextBox::scrollToEnd() {
+    if (auto* line = lineEditOf(widget())) {
+        line->end(false);
+        return;
+    }
+    auto* edit = plainEditOf(widget());
+    edit->moveCursor(QTextCursor::End);
+    edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
+}
+
+void TextBox::Refresh() { widget()->repaint(); }
+
+void TextBox::saveDesign() {
+    Control::saveDesign();
+    m_designText = Text();
+    m_designLocked = Locked();
+}
+
+void TextBox::restoreDesign() {
+    Control::restoreDesign();
+    QuietScope scope(*this);
+    setText(m_designText);
+    setLocked(m_designLocked);
+}
+
+// ---- Label ----
+
+namespace {
+class ClickableLabel final : public QLabel {
+public:
+    std::function<void()> clicked;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QLabel::mouseReleaseEvent(event);
+        if (clicked) {
+            clicked();
+        }
+    }
+};
+} // namespace
+
+Label::Label(Form& form) : Control(form, new ClickableLabel) {
+    static_cast<ClickableLabel*>(widget())->clicked = [this] {
+        if (onClick) {
+            onClick();
+        }
+    };
+}
+std::string Label::Caption() const { return fromQ(static_cast<QLabel*>(widget())->text()); }
+void Label::setCaption(std::string_view caption) { static_cast<QLabel*>(widget())->setText(toQ(caption)); }
+void Label::setWordWrap(bool wrap) { static_cast<QLabel*>(widget())->setWordWrap(wrap); }
+void Label::saveDesign() {
+    Control::saveDesign();
+    m_designCaption = Caption();
+}
+void Label::restoreDesign() {
+    Control::restoreDesign();
+    setCaption(m_designCaption);
+}
+
+// ---- CommandButton ----
+
+CommandButton::CommandButton(Form& form) : Control(form, new QPushButton) {
+    auto* button = static_cast<QPushButton*>(widget());
+    button->setAutoDefault(false);
+    QObject::connect(button, &QPushButton::clicked, button, [this] {
+        if (onClick) {
+            onClick();
+        }
+    });
+}
+CommandButton::~CommandButton() = default;
+std::string CommandButton::Caption() const { return fromQ(static_cast<QPushButton*>(widget())->text()); }
+void CommandButton::setCaption(std::string_view caption) { static_cast<QPushButton*>(widget())->setText(toQ(caption)); }
+void CommandButton::press() {
+    auto* button = static_cast<QPushButton*>(widget());
+    if (button->isEnabled()) {
+        button->click();
+    }
+}
+void CommandButton::saveDesign() {
+    Control::saveDesign();
+    m_designCaption = Caption();
+}
+void CommandButton::restoreDesign() {
+    Control::restoreDesign();
+    setCaption(m_designCaption);
+}
+
+// ---- OptionButton ----
+
+OptionButton::OptionButton(Form& form) : Control(form, new QRadioButton) {
+    auto* radio = static_cast<QRadioButton*>(widget());
+    QObject::connect(radio, &QRadioButton::toggled, radio, [this](bool on) {
+        if (on && !quiet() && onClick) {
+            onClick();
+        }
+    });
+}
+std::string OptionButton::Caption() const { return fromQ(static_cast<QRadioButton*>(widget())->text()); }
+void OptionButton::setCaption(std::string_view caption) { static_cast<QRadioButton*>(widget())->setText(toQ(caption)); }
+bool OptionButton::Value() const { return static_cast<QRadioButton*>(widget())->isChecked(); }
+void OptionButton::setValue(bool value) {
+    auto* radio = static_cast<QRadioButton*>(widget());
+    if (value) {
+        radio->setChecked(true);
+        return;
+    }
+    // Clearing the checked button of an exclusive group needs the group's exclusivity lifted.
+    radio->setAutoExclusive(false);
+    radio->setChecked(false);
+    radio->setAutoExclusive(true);
+}
+void OptionButton::saveDesign() {
+    Control::saveDesign();
+    m_designValue = Value();
+    m_designCaption = Caption();
+}
+void OptionButton::restoreDesign() {
+    Control::restoreDesign();
+    QuietScope scope(*this);
+    setValue(m_designValue);
+    setCaption(m_designCaption);
+}
+
+// ---- CheckBox ----
+
+CheckBox::CheckBox(Form& form) : Control(form, new QCheckBox) {
+    auto* box = static_cast<QCheckBox*>(widget());
+    QObject::connect(box, &QCheckBox::stateChanged, box, [this](int) {
+        if (!quiet() && onClick) {
+            onClick();
+        }
+    });
+}
+std::string CheckBox::Caption() const { return fromQ(static_cast<QCheckBox*>(widget())->text()); }
+void CheckBox::setCaption(std::string_view caption) { static_cast<QCheckBox*>(widget())->setText(toQ(caption)); }
+int CheckBox::Value() const {
+    switch (static_cast<QCheckBox*>(widget())->checkState()) {
+    case Qt::Checked:
+        return vbChecked;
+    case Qt::PartiallyChecked:
+        return vbGrayed;
+    default:
+        return vbUnchecked;
+    }
+}
+void CheckBox::setValue(int value) {
+    auto* box = static_cast<QCheckBox*>(widget());
+    if (value == vbGrayed) {
+        box->setTristate(true);
+    }
+    box->setCheckState(value == vbChecked ? Qt::Checked : value == vbGrayed ? Qt::PartiallyChecked : Qt::Unchecked);
+}
+void CheckBox::saveDesign() {
+    Control::saveDesign();
+    m_designValue = Value();
+    m_designCaption = Caption();
+}
+void CheckBox::restoreDesign() {
+    Control::restoreDesign();
+    QuietScope scope(*this);
+    setValue(m_designValue);
+    setCaption(m_designCaption);
+}
+
+// ---- ComboBox ----
+
+struct ComboPopup final : public QComboBox {
+    std::function<void()> aboutToDrop;
+    void showPopup() override {
+        if (aboutToDrop) {
+            aboutToDrop();
+        }
+        QComboBox::showPopup();
+    }
+};
+
+namespace {
+QComboBox* comboOf(QWidget* widget) { return static_cast<QComboBox*>(widget); }
+} // namespace
+
+ComboBox::ComboBox(Form& form, ComboStyle style) : Control(form, new ComboPopup), m_style(style) {
+    auto* combo = static_cast<ComboPopup*>(widget());
+    combo->aboutToDrop = [this] {
+        if (onDropDown) {
+            onDropDown();
+        }
+    };
+    combo->setEditable(style == ComboStyle::DropDownCombo);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    combo->setCurrentIndex(-1);
+    QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [this](int index) {
+        if (index >= 0 && !quiet() && onClick) {
+            onClick();
+        }
+    });
+    auto handler = [this](int& keyAscii) {
+        if (!onKeyPress) {
+            return false;
+        }
+        onKeyPress(keyAscii);
+        return true;
+    };
+    if (QLineEdit* line = combo->lineEdit()) {
+        QObject::connect(line, &QLineEdit::textEdited, line, [this] {
+            if (!quiet() && onChange) {
+                onChange();
+            }
+        });
+        line->installEventFilter(new KeyPressFilter(line, handler, [line](const QString& s) { line->insert(s); }));
+    } else {
+        combo->installEventFilter(new KeyPressFilter(combo, handler, [](const QString&) {}));
+    }
+}
+
+void ComboBox::AddItem(std::string_view item) {
+    // Adding to an empty list must not select the item, as the widget would on its own.
+    QComboBox* combo = comboOf(widget());
+    QuietScope scope(*this);
+    const int index = combo->currentIndex();
+    const QString text = combo->currentText();
+    combo->addItem(toQ(item));
+    if (combo->currentIndex() != index) {
+        combo->setCurrentIndex(index);
+        if (combo->isEditable()) {
+            combo->setEditText(text);
+        }
+    }
+}
+
+void ComboBox::RemoveItem(int index) {
+    if (index >= 0 && index < ListCount()) {
+        QuietScope scope(*this);
+        comboOf(widget())->removeItem(index);
+    }
+}
+
+void ComboBox::Clear() {
+    QuietScope scope(*this);
+    QComboBox* combo = comboOf(widget());
+    combo->clear();
+    if (combo->isEditable()) {
+        combo->setEditText(QString());
+    }
+}
+
+int ComboBox::ListCount() const { return comboOf(widget())->count(); }
+std::string ComboBox::List(int index) const { return fromQ(comboOf(widget())->itemText(index)); }
+int ComboBox::ListIndex() const { return comboOf(widget())->currentIndex(); }
+
+void ComboBox::setListIndex(int index) {
+    if (index < -1 || index >= ListCount()) {
+        return;
+    }
+    comboOf(widget())->setCurrentIndex(index);
+}
+
+std::string ComboBox::Text() const { return fromQ(comboOf(widget())->currentText()); }
+
+void ComboBox::setText(std::string_view text) {
+    QComboBox* combo = comboOf(widget());
+    if (!combo->isEditable()) {
+        const int found = combo->findText(toQ(text), Qt::MatchExactly);
+        if (found >= 0) {
+            combo->setCurrentIndex(found);
+        }
+        return;
+    }
+    if (combo->currentText() == toQ(text)) {
+        return;
+    }
+    {
+        QuietScope scope(*this);
+        combo->setEditText(toQ(text));
+    }
+    if (!quiet() && onChange) {
+        onChange();
+    }
+}
+
+void ComboBox::setMaxLength(int characters) {
+    if (QLineEdit* line = comboOf(widget())->lineEdit()) {
+        line->setMaxLength(characters <= 0 ? 32767 : characters);
+    }
+}
+
+void ComboBox::saveDesign() {
+    Control::saveDesign();
+    saveItems(*this, m_designItems, m_designIndex);
+    m_designText = Text();
+}
+
+void ComboBox::restoreDesign() {
+    Control::restoreDesign();
+    QuietScope scope(*this);
+    restoreItems(*this, m_designItems, m_designIndex);
+    if (m_style == ComboStyle::DropDownCombo) {
+        comboOf(widget())->setEditText(toQ(m_designText));
+    }
+}
+
+// ---- ListBox ----
+
+namespace {
+QListWidget* listOf(QWidget* widget) { return static_cast<QListWidget*>(widget); }
+} // namespace
+
+ListBox::ListBox(Form& form) : Control(form, new QListWidget) {
+    QListWidget* list = listOf(widget());
+    QObject::connect(list, &QListWidget::currentRowChanged, list, [this](int row) {
+        if (row >= 0 && !quiet() && onClick) {
+            onClick();
+        }
+    });
+    QObject::connect(list, &QListWidget::itemDoubleClicked, list, [this] {
+        if (onDblClick) {
+            onDblClick();
+        }
+    });
+}
+
+void ListBox::AddItem(std::string_view item) {
+    QuietScope scope(*this);
+    listOf(widget())->addItem(toQ(item));
+}
+
+void ListBox::RemoveItem(int index) {
+    if (index >= 0 && index < ListCount()) {
+        QuietScope scope(*this);
+        delete listOf(widget())->takeItem(index);
+    }
+}
+
+void ListBox::Clear() {
+    QuietScope scope(*this);
+    listOf(widget())->clear();
+}
+
+int ListBox::ListCount() const { return listOf(widget())->count(); }
+std::string ListBox::List(int index) const {
+    const QListWidgetItem* item = listOf(widget())->item(index);
+    return item ? fromQ(item->text()) : std::string();
+}
+int ListBox::ListIndex() const { return listOf(widget())->currentRow(); }
+void ListBox::setListIndex(int index) {
+    if (index < -1 || index >= ListCount()) {
+        return;
+    }
+    listOf(widget())->setCurrentRow(index);
+}
+std::string ListBox::Text() const { return ListIndex() < 0 ? std::string() : List(ListIndex()); }
+
+void ListBox::saveDesign() {
+    Control::saveDesign();
+    saveItems(*this, m_designItems, m_designIndex);
+}
+
+void ListBox::restoreDesign() {
+    Control::restoreDesign();
+    QuietScope scope(*this);
+    restoreItems(*this, m_designItems, m_designIndex);
+}
+
+// ---- Frame ----
+
+Frame::Frame(Form& form) : Control(form, new QGroupBox) {}
+std::string Frame::Caption() const { return fromQ(static_cast<QGroupBox*>(widget())->title()); }
+void Frame::setCaption(std::string_view caption) { static_cast<QGroupBox*>(widget())->setTitle(toQ(caption)); }
+
+// ---- PictureBox ----
+
+PictureBox::PictureBox(Form& form) : Control(form, new ClickableLabel) {
+    auto* label = static_cast<ClickableLabel*>(widget());
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->clicked = [this] {
+        if (onClick) {
+            onClick();
+        }
+    };
+}
+
+platform::Status PictureBox::setPicture(std::string_view name) {
+    auto bytes = platform::resources::picture(name);
+    if (!bytes) {
+        return bytes.error();
+    }
+    QPixmap pixmap;
+    if (!pixmap.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<uint>(bytes->size()))) {
+        return platform::makeError(1, "The picture \"" + std::string(name) + "\" cannot be read.");
+    }
+    static_cast<QLabel*>(widget())->setPixmap(pixmap);
+    return {};
+}
+
+void PictureBox::setStretch(bool stretch) { static_cast<QLabel*>(widget())->setScaledContents(stretch); }
+bool PictureBox::hasPicture() const { return !static_cast<QLabel*>(widget())->pixmap().isNull(); }
+
+// ---- Timer ----
+
+Timer::Timer(Form& form) : Control(form, nullptr), m_timer(std::make_unique<QTimer>()) {
+    QObject::connect(m_timer.get(), &QTimer::timeout, m_timer.get(), [this] {
+        if (onTimer) {
+            onTimer();
+        }
+    });
+}
+
+Timer::~Timer() = default;
+
+void Timer::setInterval(int milliseconds) {
+    m_interval = milliseconds < 0 ? 0 : milliseconds;
+    apply();
+}
+
+void Timer::setEnabled(bool enabled) {
+    m_enabled = enabled;
+    apply();
+}
+
+void Timer::apply() {
+    if (m_enabled && m_interval > 0 && Parent().Loaded()) {
+        m_timer->start(m_interval);
+    } else {
+        m_timer->stop();
+    }
+}
+
+void Timer::saveDesign() {
+    m_designInterval = m_interval;
+    m_designEnabled = m_enabled;
+}
+
+void Timer::restoreDesign() {
+    m_interval = m_designInterval;
+    m_enabled = m_designEnabled;
+}
+
+void Timer::formLoaded() { apply(); }
+void Timer::formUnloaded() { m_timer->stop(); }
+
+// ---- Menu ----
+
+Menu::Menu(Form& form, std::string_view caption) : Control(form, nullptr) {
+    m_menu = std::make_unique<QMenu>(toQ(caption));
+    formMenuBar(form)->addMenu(m_menu.get());
+    QObject::connect(m_menu.get(), &QMenu::aboutToShow, m_menu.get(), [this] {
+        if (onClick) {
+            onClick();
+        }
+    });
+}
+
+Menu::Menu(Menu& parent, std::string_view caption) : Control(parent.Parent(), nullptr), m_parent(&parent) {
+    QMenu* into = parent.submenu();
+    m_action = std::make_unique<QAction>(toQ(caption));
+    m_action->setSeparator(caption == "-");
+    into->addAction(m_action.get());
+    QObject::connect(m_action.get(), &QAction::triggered, m_action.get(), [this] {
+        if (onClick) {
+            onClick();
+        }
+    });
+}
+
+Menu::~Menu() = default;
+
+QMenu* Menu::submenu() {
+    if (!m_menu) {
+        // An item that gets items of its own becomes a sub-menu.
+        m_menu = std::make_unique<QMenu>(m_action->text());
+        m_action->setMenu(m_menu.get());
+    }
+    return m_menu.get();
+}
+
+QAction* Menu::action() const { return m_action ? m_action.get() : m_menu->menuAction(); }
+
+std::string Menu::Caption() const { return fromQ(action()->text()); }
+void Menu::setCaption(std::string_view caption) {
+    action()->setText(toQ(caption));
+    if (m_menu) {
+        m_menu->setTitle(toQ(caption));
+    }
+}
+bool Menu::Enabled() const { return action()->isEnabled(); }
+void Menu::setEnabled(bool enabled) { action()->setEnabled(enabled); }
+bool Menu::Visible() const { return action()->isVisible(); }
+void Menu::setVisible(bool visible) { action()->setVisible(visible); }
+bool Menu::Checked() const { return action()->isChecked(); }
+void Menu::setChecked(bool checked) {
+    action()->setCheckable(checked || action()->isCheckable());
+    action()->setChecked(checked);
+}
+void Menu::trigger() {
+    if (action()->isEnabled()) {
+        action()->trigger();
+    }
+}
+
+void Menu::saveDesign() {
+    m_designChecked = Checked();
+    m_designEnabled = Enabled();
+    m_designVisible = Visible();
+}
+
+void Menu::restoreDesign() {
+    setChecked(m_designChecked);
+    setEnabled(m_designEnabled);
+    setVisible(m_designVisible);
+}
+
+} // namespace platform::ui

@@ -1,0 +1,333 @@
+#include "platform/ui/form.h"
+
+#include "platform/ui/controls.h"
+#include "platform/ui/internal.h"
+#include "platform/ui/qt_bridge.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QEventLoop>
+#include <QFont>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolTip>
+#include <algorithm>
+
+namespace platform::ui {
+
+using internal::fromQ;
+using internal::toQ;
+
+namespace {
+
+int toPixels(int twips) { return twips / TWIPS_PER_PIXEL; }
+int toTwips(int pixels) { return pixels * TWIPS_PER_PIXEL; }
+
+// The window of a form: closing it by its title bar unloads the form (which may refuse), and
+// Enter and Escape press the form's default and cancel buttons.
+class FormWindow final : public QMainWindow {
+public:
+    explicit FormWindow(Form& form) : m_form(form) {}
+    QPointer<QPushButton> defaultButton;
+    QPointer<QPushButton> cancelButton;
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        m_form.Unload();
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        QPushButton* target = nullptr;
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            target = defaultButton;
+        } else if (event->key() == Qt::Key_Escape) {
+            target = cancelButton;
+        }
+        if (target && target->isEnabled() && target->isVisible()) {
+            target->click();
+            return;
+        }
+        QMainWindow::keyPressEvent(event);
+    }
+
+private:
+    Form& m_form;
+};
+
+} // namespace
+
+struct Form::Impl {
+    std::unique_ptr<FormWindow> window;
+    QWidget* client = nullptr;
+    std::vector<Control*> controls;
+    bool loaded = false;
+    bool designSaved = false;
+    QEventLoop* modalLoop = nullptr;
+    QSize clientSize{360, 240};
+};
+
+Form::Form() : m_impl(std::make_unique<Impl>()) {
+    m_impl->window = std::make_unique<FormWindow>(*this);
+    m_impl->client = new QWidget(m_impl->window.get());
+    m_impl->window->setCentralWidget(m_impl->client);
+    m_impl->window->resize(m_impl->clientSize);
+}
+
+Form::~Form() {
+    if (m_impl->modalLoop) {
+        m_impl->modalLoop->quit();
+    }
+    if (m_impl->loaded) {
+        m_impl->loaded = false;
+        internal::formUnloaded();
+    }
+}
+
+void Form::Load() {
+    if (m_impl->loaded) {
+        return;
+    }
+    m_impl->loaded = true;
+    internal::formLoaded();
+    // Copy: controls may be added by the hooks.
+    const std::vector<Control*> controls = m_impl->controls;
+    for (Control* control : controls) {
+        if (m_impl->designSaved) {
+            control->restoreDesign();
+        } else {
+            control->saveDesign();
+        }
+    }
+    m_impl->designSaved = true;
+    for (Control* control : controls) {
+        control->formLoaded();
+    }
+    Form_Load();
+}
+
+bool Form::Unload() {
+    if (!m_impl->loaded) {
+        return true;
+    }
+    int cancel = 0;
+    Form_Unload(cancel);
+    if (cancel != 0) {
+        return false;
+    }
+    if (!m_impl->loaded) {
+        return true; // Form_Unload unloaded it itself
+    }
+    m_impl->loaded = false;
+    m_impl->window->hide();
+    const std::vector<Control*> controls = m_impl->controls;
+    for (Control* control : controls) {
+        control->formUnloaded();
+    }
+    if (m_impl->modalLoop) {
+        m_impl->modalLoop->quit();
+    }
+    internal::formUnloaded();
+    return true;
+}
+
+void Form::Show(ShowMode mode) {
+    Load();
+    if (!m_impl->loaded) {
+        return; // Form_Load unloaded it
+    }
+    FormWindow& window = *m_impl->window;
+    if (mode == ShowMode::Modal) {
+        window.setWindowModality(Qt::ApplicationModal);
+    }
+    window.show();
+    window.raise();
+    window.activateWindow();
+    if (mode == ShowMode::Modal && !m_impl->modalLoop) {
+        QEventLoop loop;
+        m_impl->modalLoop = &loop;
+        loop.exec();
+        m_impl->modalLoop = nullptr;
+        window.setWindowModality(Qt::NonModal);
+    }
+}
+
+void Form::Hide() {
+    m_impl->window->hide();
+    if (m_impl->modalLoop) {
+        m_impl->modalLoop->quit();
+    }
+}
+
+bool Form::Loaded() const { return m_impl->loaded; }
+bool Form::Visible() const { return m_impl->window->isVisible(); }
+
+std::string Form::Caption() const { return fromQ(m_impl->window->windowTitle()); }
+void Form::setCaption(std::string_view caption) { m_impl->window->setWindowTitle(toQ(caption)); }
+
+void Form::Move(int left, int top, int width, int height) {
+    m_impl->window->move(toPixels(left), toPixels(top));
+    setSize(width, height);
+}
+
+void Form::setSize(int width, int height) {
+    m_impl->window->resize(toPixels(width), toPixels(height));
+}
+
+int Form::Left() const { return toTwips(m_impl->window->x()); }
+int Form::Top() const { return toTwips(m_impl->window->y()); }
+int Form::Width() const { return toTwips(m_impl->window->width()); }
+int Form::Height() const { return toTwips(m_impl->window->height()); }
+
+void Form::centerOnScreen() {
+    QScreen* screen = m_impl->window->screen();
+    if (!screen) {
+        return;
+    }
+    QRect frame = m_impl->window->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    m_impl->window->move(frame.topLeft());
+}
+
+void Form::setMaxButton(bool shown) { m_impl->window->setWindowFlag(Qt::WindowMaximizeButtonHint, shown); }
+void Form::setMinButton(bool shown) { m_impl->window->setWindowFlag(Qt::WindowMinimizeButtonHint, shown); }
+
+void Form::PopupMenu(Menu& menu) {
+    if (QMenu* popup = menu.submenu()) {
+        popup->exec(QCursor::pos());
+    }
+}
+
+QWidget* formWidget(Form& form) { return form.m_impl->window.get(); }
+QWidget* formClientArea(Form& form) { return form.m_impl->client; }
+QWidget* controlWidget(Control& control) { return control.m_widget; }
+
+// ---- Control ----
+
+Control::Control(Form& form, QWidget* widget) : m_form(form), m_widget(widget) {
+    form.m_impl->controls.push_back(this);
+    if (m_widget) {
+        if (m_widget->parentWidget() != form.m_impl->client) {
+            m_widget->setParent(form.m_impl->client);
+        }
+        m_widget->show();
+    }
+}
+
+Control::~Control() {
+    auto& controls = m_form.m_impl->controls;
+    controls.erase(std::remove(controls.begin(), controls.end(), this), controls.end());
+    delete m_widget;
+}
+
+void Control::Move(int left, int top, int width, int height) {
+    if (!m_widget) {
+        return;
+    }
+    const int w = width < 0 ? m_widget->width() : toPixels(width);
+    const int h = height < 0 ? m_widget->height() : toPixels(height);
+    m_widget->setGeometry(toPixels(left), toPixels(top), w, h);
+}
+
+int Control::Left() const { return m_widget ? toTwips(m_widget->x()) : 0; }
+int Control::Top() const { return m_widget ? toTwips(m_widget->y()) : 0; }
+int Control::Width() const { return m_widget ? toTwips(m_widget->width()) : 0; }
+int Control::Height() const { return m_widget ? toTwips(m_widget->height()) : 0; }
+
+bool Control::Enabled() const { return m_widget && m_widget->isEnabled(); }
+void Control::setEnabled(bool enabled) {
+    if (m_widget) {
+        m_widget->setEnabled(enabled);
+    }
+}
+bool Control::Visible() const { return m_widget && !m_widget->isHidden(); }
+void Control::setVisible(bool visible) {
+    if (m_widget) {
+        m_widget->setVisible(visible);
+    }
+}
+
+void Control::SetFocus() {
+    if (m_widget) {
+        m_widget->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+bool Control::hasFocus() const {
+    return m_widget && (m_widget->hasFocus() || m_widget->isAncestorOf(QApplication::focusWidget()));
+}
+
+void Control::setToolTipText(std::string_view text) {
+    if (m_widget) {
+        m_widget->setToolTip(toQ(text));
+    }
+}
+std::string Control::ToolTipText() const { return m_widget ? fromQ(m_widget->toolTip()) : std::string(); }
+
+void Control::setFontBold(bool bold) {
+    if (m_widget) {
+        QFont font = m_widget->font();
+        font.setBold(bold);
+        m_widget->setFont(font);
+    }
+}
+
+void Control::setFontSize(int points) {
+    if (m_widget && points > 0) {
+        QFont font = m_widget->font();
+        font.setPointSize(points);
+        m_widget->setFont(font);
+    }
+}
+
+void Control::setContainer(Control& frame) {
+    if (m_widget && frame.m_widget) {
+        m_widget->setParent(frame.m_widget);
+        m_widget->show();
+    }
+}
+
+void Control::saveDesign() {
+    m_design.enabled = Enabled();
+    m_design.visible = Visible();
+}
+
+void Control::restoreDesign() {
+    setEnabled(m_design.enabled);
+    setVisible(m_design.visible);
+}
+
+} // namespace platform::ui
+
+namespace platform::ui {
+
+// Default and cancel buttons belong to the form's window, so they are kept here.
+void CommandButton::setDefault(bool isDefault) {
+    auto* window = static_cast<FormWindow*>(formWidget(Parent()));
+    auto* button = static_cast<QPushButton*>(widget());
+    button->setDefault(isDefault);
+    if (isDefault) {
+        window->defaultButton = button;
+    } else if (window->defaultButton == button) {
+        window->defaultButton = nullptr;
+    }
+}
+
+void CommandButton::setCancel(bool isCancel) {
+    auto* window = static_cast<FormWindow*>(formWidget(Parent()));
+    auto* button = static_cast<QPushButton*>(widget());
+    if (isCancel) {
+        window->cancelButton = button;
+    } else if (window->cancelButton == button) {
+        window->cancelButton = nullptr;
+    }
+}
+
+QMenuBar* formMenuBar(Form& form) { return static_cast<FormWindow*>(formWidget(form))->menuBar(); }
+
+} // namespace platform::ui

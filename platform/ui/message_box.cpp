@@ -1,0 +1,201 @@
+#include "platform/ui/message_box.h"
+
+#include "platform/ui/application.h"
+#include "platform/ui/internal.h"
+
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <cstdio>
+#include <map>
+
+namespace platform::ui {
+
+using internal::fromQ;
+using internal::toQ;
+
+namespace {
+
+Responder* g_responder = nullptr;
+
+std::vector<int> buttonsOf(int style) {
+    switch (style & 0x0F) {
+    case vbOKCancel:
+        return {vbOK, vbCancel};
+    case vbAbortRetryIgnore:
+        return {vbAbort, vbRetry, vbIgnore};
+    case vbYesNoCancel:
+        return {vbYes, vbNo, vbCancel};
+    case vbYesNo:
+        return {vbYes, vbNo};
+    case vbRetryCancel:
+        return {vbRetry, vbCancel};
+    default:
+        return {vbOK};
+    }
+}
+
+MsgIcon iconOf(int style) {
+    switch (style & 0x70) {
+    case vbCritical:
+        return MsgIcon::Critical;
+    case vbQuestion:
+        return MsgIcon::Question;
+    case vbExclamation:
+        return MsgIcon::Exclamation;
+    case vbInformation:
+        return MsgIcon::Information;
+    default:
+        return MsgIcon::None;
+    }
+}
+
+// Shows real dialogs; their own event loop keeps timers, sockets and posted messages running.
+class DialogResponder final : public Responder {
+public:
+    int messageBox(const MessageBoxRequest& request) override {
+        static const std::map<int, QMessageBox::StandardButton> STANDARD = {
+            {vbOK, QMessageBox::Ok},       {vbCancel, QMessageBox::Cancel}, {vbAbort, QMessageBox::Abort},
+            {vbRetry, QMessageBox::Retry}, {vbIgnore, QMessageBox::Ignore}, {vbYes, QMessageBox::Yes},
+            {vbNo, QMessageBox::No}};
+        QMessageBox box;
+        box.setWindowTitle(toQ(request.caption));
+        box.setText(toQ(request.text));
+        switch (request.icon) {
+        case MsgIcon::Critical:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case MsgIcon::Question:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case MsgIcon::Exclamation:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case MsgIcon::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case MsgIcon::None:
+            break;
+        }
+        std::map<QAbstractButton*, int> results;
+        for (int result : request.buttons) {
+            QPushButton* button = box.addButton(STANDARD.at(result));
+            results[button] = result;
+            if (result == request.defaultButton) {
+                box.setDefaultButton(button);
+            }
+        }
+        box.exec();
+        auto it = results.find(box.clickedButton());
+        if (it != results.end()) {
+            return it->second;
+        }
+        // Closed by Escape or the title bar: Cancel where there is one, else the default.
+        for (int result : request.buttons) {
+            if (result == vbCancel) {
+                return vbCancel;
+            }
+        }
+        return request.defaultButton;
+    }
+
+    std::optional<std::string> inputBox(const InputBoxRequest& request) override {
+        bool ok = false;
+        const QString text = QInputDialog::getText(nullptr, toQ(request.caption), toQ(request.prompt),
+                                                   QLineEdit::Normal, toQ(request.defaultText), &ok);
+        if (!ok) {
+            return std::nullopt;
+        }
+        return fromQ(text);
+    }
+};
+
+// Nobody can answer on the offscreen platform: the box goes to standard error and gets its
+// default answer.
+class HeadlessResponder final : public Responder {
+public:
+    int messageBox(const MessageBoxRequest& request) override {
+        std::fprintf(stderr, "[%s] %s\n", request.caption.c_str(), request.text.c_str());
+        return request.defaultButton;
+    }
+    std::optional<std::string> inputBox(const InputBoxRequest& request) override {
+        std::fprintf(stderr, "[%s] %s\n", request.caption.c_str(), request.prompt.c_str());
+        return request.defaultText;
+    }
+};
+
+Responder& responder() {
+    if (g_responder) {
+        return *g_responder;
+    }
+    static DialogResponder dialogs;
+    static HeadlessResponder headless;
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        return headless;
+    }
+    return dialogs;
+}
+
+std::string captionOr(std::string_view caption) { return caption.empty() ? appTitle() : std::string(caption); }
+
+} // namespace
+
+void setResponder(Responder* responder) { g_responder = responder; }
+
+MessageBoxRequest makeMessageBoxRequest(std::string_view text, int style, std::string_view caption) {
+    MessageBoxRequest request;
+    request.text = text;
+    request.caption = captionOr(caption);
+    request.icon = iconOf(style);
+    request.buttons = buttonsOf(style);
+    std::size_t position = 0;
+    if (style & vbDefaultButton3) {
+        position = 2;
+    } else if (style & vbDefaultButton2) {
+        position = 1;
+    }
+    request.defaultButton = request.buttons[std::min(position, request.buttons.size() - 1)];
+    return request;
+}
+
+int MsgBox(std::string_view text, int style, std::string_view caption) {
+    const MessageBoxRequest request = makeMessageBoxRequest(text, style, caption);
+    const int answer = responder().messageBox(request);
+    for (int button : request.buttons) {
+        if (button == answer) {
+            return answer;
+        }
+    }
+    return request.defaultButton;
+}
+
+std::string InputBox(std::string_view prompt, std::string_view caption, std::string_view defaultText) {
+    InputBoxRequest request{std::string(prompt), captionOr(caption), std::string(defaultText)};
+    return responder().inputBox(request).value_or(std::string());
+}
+
+int ScriptedResponder::messageBox(const MessageBoxRequest& request) {
+    m_boxes.push_back(request);
+    if (onMessageBox) {
+        return onMessageBox(request);
+    }
+    if (m_answers.empty()) {
+        return request.defaultButton;
+    }
+    const int answer = m_answers.front();
+    m_answers.erase(m_answers.begin());
+    return answer;
+}
+
+std::optional<std::string> ScriptedResponder::inputBox(const InputBoxRequest& request) {
+    m_inputBoxes.push_back(request);
+    if (m_inputs.empty()) {
+        return request.defaultText;
+    }
+    auto answer = m_inputs.front();
+    m_inputs.erase(m_inputs.begin());
+    return answer;
+}
+
+} // namespace platform::ui

@@ -1,0 +1,76 @@
+#include "platform/ui/messages.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <mutex>
+
+namespace platform::ui {
+
+namespace {
+
+QEvent::Type messageEventType() {
+    static const auto TYPE = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return TYPE;
+}
+
+class MessageEvent final : public QEvent {
+public:
+    MessageEvent(unsigned message, std::uintptr_t wParam, std::intptr_t lParam)
+        : QEvent(messageEventType()), message(message), wParam(wParam), lParam(lParam) {}
+    unsigned message;
+    std::uintptr_t wParam;
+    std::intptr_t lParam;
+};
+
+class MessageSink final : public QObject {
+public:
+    explicit MessageSink(MessageHandler handler) : m_handler(std::move(handler)) {}
+    bool event(QEvent* event) override {
+        if (event->type() != messageEventType()) {
+            return QObject::event(event);
+        }
+        const auto* message = static_cast<MessageEvent*>(event);
+        if (m_handler) {
+            m_handler(message->message, message->wParam, message->lParam);
+        }
+        return true;
+    }
+
+private:
+    MessageHandler m_handler;
+};
+
+} // namespace
+
+// Shared by the receiver and every port; sink is null once the receiver is gone.
+struct MessageChannel {
+    std::mutex mutex;
+    QObject* sink = nullptr;
+};
+
+bool MessagePort::PostMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) const {
+    if (!m_channel) {
+        return false;
+    }
+    std::lock_guard lock(m_channel->mutex);
+    if (!m_channel->sink) {
+        return false;
+    }
+    // Events posted to one receiver are delivered in the order they were posted.
+    QCoreApplication::postEvent(m_channel->sink, new MessageEvent(message, wParam, lParam));
+    return true;
+}
+
+MessageReceiver::MessageReceiver(MessageHandler handler) : m_channel(std::make_shared<MessageChannel>()) {
+    m_channel->sink = new MessageSink(std::move(handler));
+}
+
+MessageReceiver::~MessageReceiver() {
+    std::lock_guard lock(m_channel->mutex);
+    // Deleting the sink drops the messages still waiting for it.
+    delete m_channel->sink;
+    m_channel->sink = nullptr;
+}
+
+} // namespace platform::ui

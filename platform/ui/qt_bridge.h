@@ -1,0 +1,22 @@
+#pragma once
+// For code of the platform layer only (custom controls such as the socket control and the
+// hyperlink label, and tests): the Qt objects behind forms and controls. Program code never
+// includes this header.
+
+#include "platform/ui/form.h"
+
+#include <QWidget>
+
+namespace platform::ui {
+
+// The form's top-level window.
+QWidget* formWidget(Form& form);
+// The area inside the window where controls are placed (their parent widget).
+QWidget* formClientArea(Form& form);
+// The widget of a control (nullptr for timers, menus and controls without a widget).
+QWidget* controlWidget(Control& control);
+
+// A custom control passes its widget, made with formClientArea(form) as parent, to the
+// protected Control constructor; a control without a widget passes nullptr.
+
+} // namespace platform::ui

@@ -1,0 +1,54 @@
+// Child program for the ui tests: behaviours that end or block a process.
+//   end      loads two forms with unload steps, then ends from a timer: no unload step may run.
+//   msgbox   asks a Yes/No box with No as default, with no responder, and prints the answer.
+#include "platform/ui/application.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/message_box.h"
+
+#include <cstdio>
+#include <cstring>
+
+using namespace platform::ui;
+
+namespace {
+
+class Noisy final : public Form {
+public:
+    explicit Noisy(const char* name) : m_name(name) {
+        tmrEnd.setInterval(1);
+        tmrEnd.setEnabled(false);
+        tmrEnd.onTimer = [] {
+            std::printf("ending\n");
+            End(0);
+        };
+    }
+    Timer tmrEnd{*this};
+
+protected:
+    void Form_Unload(int&) override { std::printf("unload %s\n", m_name); }
+
+private:
+    const char* m_name;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Application app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "end") == 0) {
+        Noisy first("first");
+        Noisy second("second");
+        first.Show();
+        second.Load();
+        second.tmrEnd.setEnabled(true);
+        app.run();
+        std::printf("returned from run\n");
+        return 1;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "msgbox") == 0) {
+        setAppTitle("Helper Title");
+        std::printf("answer %d\n", MsgBox("Proceed?", vbYesNo | vbQuestion | vbDefaultButton2));
+        return 0;
+    }
+    return 2;
+}
