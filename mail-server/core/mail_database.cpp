@@ -1,0 +1,328 @@
+#include "mail-server/core/mail_database.h"
+
+#include "platform/core/text.h"
+
+#include <array>
+#include <climits>
+#include <filesystem>
+#include <random>
+
+namespace mail {
+
+using platform::Error;
+using platform::Result;
+using platform::Status;
+using namespace platform::data;
+
+namespace {
+
+FieldDef text(const char* name, int width) {
+    FieldDef f;
+    f.name = name;
+    f.kind = FieldKind::Text;
+    f.size = width;
+    f.allowZeroLength = true;
+    return f;
+}
+
+FieldDef of(const char* name, FieldKind kind) {
+    FieldDef f;
+    f.name = name;
+    f.kind = kind;
+    f.allowZeroLength = kind == FieldKind::Memo;
+    if (kind == FieldKind::Boolean) {
+        f.defaultValue = Variant(false);
+    }
+    return f;
+}
+
+FieldDef withDefault(FieldDef f, Variant value) {
+    f.defaultValue = std::move(value);
+    return f;
+}
+
+IndexDef primaryKey(const char* field) { return IndexDef{"PrimaryKey", {field}, true, true}; }
+
+Status insertOptionsRow(Database& db, const DeliveredOptions& o) {
+    auto rs = db.openRecordset("Options", RecordsetType::Table);
+    if (!rs) {
+        return rs.error();
+    }
+    const std::pair<const char*, Variant> values[] = {
+        {"System_Admin", o.adminName},
+        {"System_Password", o.adminPasswordHash},
+        {"Send_Receive", Variant::integer(o.sendReceive)},
+        {"Max_Size", Variant(o.maxSize)},
+        {"Batch_Size", Variant::integer(o.batchSize)},
+        {"DUN_Name", o.dunName},
+        {"DUN_UserName", o.dunUserName},
+        {"DUN_Password", o.dunPassword},
+        {"DUN_Schedule_Type", o.scheduleType},
+        {"SMTP_Server", o.smtpServer},
+        {"Dial_Interval", Variant(static_cast<long>(o.dialInterval))},
+        {"Dial_On_Startup", Variant(false)},
+        {"DUN_Max_Retries", Variant::integer(o.maxRetries)},
+        {"NormalShutdown", Variant(true)},
+        {"Start_at_booting_time", Variant(false)},
+    };
+    if (auto s = rs->addNew(); !s) {
+        return s;
+    }
+    for (const auto& [name, value] : values) {
+        if (auto s = rs->setField(name, value); !s) {
+            return s;
+        }
+    }
+    return rs->update();
+}
+
+Status insertCounters(Database& db) {
+    for (const char* name : {"INMAIL", "OUTMAIL", "AUTORESPONDER", "POP3"}) {
+        auto n = db.execute("INSERT INTO IdNos (IdName, LastId) VALUES (?, 0)", {Variant(name)});
+        if (!n) {
+            return n.error();
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::string connectString(const std::string& password) { return ";pwd=" + password; }
+
+std::vector<TableDef> mailSchema() {
+    std::vector<TableDef> tables;
+    tables.push_back({"Options",
+                      {text("System_Admin", USER_NAME_WIDTH), text("System_Password", 255),
+                       of("Send_Receive", FieldKind::Integer), of("Max_Size", FieldKind::Long),
+                       of("Batch_Size", FieldKind::Integer), text("DUN_Name", 255), text("DUN_UserName", 255),
+                       text("DUN_Password", 255), text("DUN_Schedule_Type", 1), text("SMTP_Server", 255),
+                       of("Dial_Interval", FieldKind::Long), of("Dial_On_Startup", FieldKind::Boolean),
+                       of("DUN_Max_Retries", FieldKind::Integer), of("NormalShutdown", FieldKind::Boolean),
+                       of("Start_at_booting_time", FieldKind::Boolean)},
+                      {}});
+    tables.push_back({"Users",
+                      {text("User_Name", USER_NAME_WIDTH), text("User_Password", 255), text("User_FullName", 100),
+                       text("User_Email", ADDRESS_WIDTH), text("User_Fwd_Address", ADDRESS_WIDTH),
+                       text("User_Fwd_Address_Int", USER_NAME_WIDTH),
+                       withDefault(of("User_AutoResp_ID", FieldKind::Integer), Variant::integer(0)),
+                       text("User_Add1", 100), text("User_Add2", 100), text("User_Add3", 100), text("User_City", 50),
+                       text("User_Pin", 20), text("User_Phones", 100)},
+                      {primaryKey("User_Name"), IndexDef{"user_email", {"User_Email"}, false, false}}});
+    tables.push_back({"AliasEMails", {text("User_Name", USER_NAME_WIDTH), text("Alias_Email", ADDRESS_WIDTH)}, {}});
+    tables.push_back({"AutoResponder",
+                      {of("AutoResp_Id", FieldKind::Long), of("Data", FieldKind::Memo),
+                       of("AutoResp_Date", FieldKind::Date), text("User_Name", USER_NAME_WIDTH)},
+                      {primaryKey("AutoResp_Id")}});
+    tables.push_back({"InMail",
+                      {of("InMailID", FieldKind::Long), of("Data", FieldKind::Memo), of("In_Date", FieldKind::Date),
+                       text("User_Name", USER_NAME_WIDTH), of("Size", FieldKind::Long),
+                       of("Deleted", FieldKind::Boolean), text("Msg_Uid", UNIQUE_ID_WIDTH)},
+                      // The mailbox index serves the POP3 sessions' look-ups by owner.
+                      {primaryKey("InMailID"), IndexDef{"InMail_User", {"User_Name"}, false, false}}});
+    tables.push_back({"OutMail",
+                      {of("OutMailID", FieldKind::Long), text("To", ADDRESS_WIDTH), text("From", ADDRESS_WIDTH),
+                       of("Data", FieldKind::Memo), of("Out_date", FieldKind::Date),
+                       withDefault(of("Send_Retry", FieldKind::Long), Variant(0L))},
+                      {primaryKey("OutMailID")}});
+    tables.push_back({"IdNos", {text("IdName", 20), of("LastId", FieldKind::Long)}, {primaryKey("IdName")}});
+    tables.push_back({"POP3",
+                      {of("Server_ID", FieldKind::Long), text("Server_Address", 255), text("Username", 255),
+                       text("Password", 255)},
+                      {primaryKey("Server_ID")}});
+    tables.push_back({"ServerUsage",
+                      {of("Date", FieldKind::Date), withDefault(of("Total_Mails_Received", FieldKind::Long), Variant(0L)),
+                       withDefault(of("Total_Mails_Sent", FieldKind::Long), Variant(0L))},
+                      {primaryKey("Date")}});
+    tables.push_back({"NetUsage", {of("Date", FieldKind::Date), of("Online_Minutes", FieldKind::Long)}, {}});
+    tables.push_back({"DialSchedule", {of("WeekDay", FieldKind::Integer), of("Time", FieldKind::Date)}, {}});
+    tables.push_back({"Log", {of("Date", FieldKind::Date), text("Log", 255)}, {}});
+    return tables;
+}
+
+Status createMailDatabase(Workspace& workspace, const std::string& path, const std::string& password,
+                          const DeliveredOptions& options) {
+    if (std::filesystem::exists(path)) {
+        return Error{jet::DATABASE_EXISTS, "Database " + path + " already exists."};
+    }
+    auto db = workspace.createDatabase(path, connectString(password));
+    if (!db) {
+        return db.error();
+    }
+    if (auto s = workspace.beginTrans(); !s) {
+        return s;
+    }
+    Status status;
+    for (const auto& table : mailSchema()) {
+        status = db->createTable(table);
+        if (!status) {
+            break;
+        }
+    }
+    if (status) {
+        status = insertOptionsRow(*db, options);
+    }
+    if (status) {
+        status = insertCounters(*db);
+    }
+    if (!status) {
+        (void)workspace.rollback();
+        db->close();
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        return status;
+    }
+    status = workspace.commitTrans();
+    db->close();
+    return status;
+}
+
+Status openMailDb(MailDatabases& dbs, const std::string& folder, const std::string& password) {
+    dbs.folder = folder;
+    dbs.mailDbPath = (std::filesystem::path(folder) / MAIL_DB_FILE).string();
+    dbs.errorDbPath = (std::filesystem::path(folder) / ERROR_DB_FILE).string();
+    dbs.password = password;
+    return reopenMailDb(dbs);
+}
+
+Status reopenMailDb(MailDatabases& dbs) {
+    auto db = dbs.workspace.openDatabase(dbs.mailDbPath, OpenMode::Shared, Access::ReadWrite,
+                                         connectString(dbs.password));
+    if (!db) {
+        return db.error();
+    }
+    dbs.mailDb = std::move(*db);
+    return {};
+}
+
+void CreateErrorsDatabase(Workspace& workspace, const std::string& folder) {
+    const auto path = (std::filesystem::path(folder) / ERROR_DB_FILE).string();
+    auto created = workspace.createDatabase(path, ";LANGID=0x0409;CP=1252;COUNTRY=0");
+    if (!created) {
+        return;
+    }
+    created->close();
+    auto db = workspace.openDatabase(path);
+    if (!db) {
+        return;
+    }
+    (void)db->execute("CREATE TABLE Errors (ErrDate DateTime, ErrNum Long, ErrDesc Text(50), ErrForm Text(50), "
+                      "ErrEvent Text(50))");
+    for (const char* field : {"ErrDesc", "ErrForm", "ErrEvent"}) {
+        (void)db->setAllowZeroLength("Errors", field, true);
+    }
+    db->close();
+}
+
+Status openErrorDbAndTables(MailDatabases& dbs) {
+    if (!std::filesystem::exists(dbs.errorDbPath)) {
+        CreateErrorsDatabase(dbs.workspace, dbs.folder);
+    }
+    auto errorDb = dbs.workspace.openDatabase(dbs.errorDbPath);
+    if (!errorDb) {
+        return errorDb.error();
+    }
+    dbs.errorDb = std::move(*errorDb);
+    auto log = dbs.mailDb.openRecordset("Log", RecordsetType::Table);
+    if (!log) {
+        return log.error();
+    }
+    dbs.logTable = std::move(*log);
+    auto errors = dbs.errorDb.openRecordset("Errors", RecordsetType::Table);
+    if (!errors) {
+        return errors.error();
+    }
+    dbs.errorTable = std::move(*errors);
+    return {};
+}
+
+void CloseDatabases(MailDatabases& dbs) {
+    dbs.logTable.close();
+    dbs.errorTable.close();
+    dbs.mailDb.close();
+    dbs.errorDb.close();
+    dbs.workspace.close();
+}
+
+Result<long> GetNextId(Database& db, std::string& counterName) {
+    counterName = platform::toUpperAscii(counterName);
+    auto rs = db.openRecordset("IdNos", RecordsetType::Table);
+    if (!rs) {
+        return rs.error();
+    }
+    if (auto s = rs->setIndex("PrimaryKey"); !s) {
+        return s.error();
+    }
+    if (auto s = rs->seek("=", {Variant(counterName)}); !s) {
+        return s.error();
+    }
+    if (rs->noMatch()) {
+        return Error{jet::NO_CURRENT_RECORD, "No id counter named " + counterName + "."};
+    }
+    auto last = rs->field("LastId");
+    if (!last) {
+        return last.error();
+    }
+    if (last->toLong() >= INT32_MAX) {
+        return Error{jet::NUMERIC_OVERFLOW, "The id counter " + counterName + " is exhausted."};
+    }
+    const long next = last->toLong() + 1;
+    if (auto s = rs->edit(); !s) {
+        return s.error();
+    }
+    if (auto s = rs->setField("LastId", Variant(next)); !s) {
+        return s.error();
+    }
+    if (auto s = rs->update(); !s) {
+        return s.error();
+    }
+    return next;
+}
+
+void LogError(long, const std::string&, const std::string&, const std::string&) {}
+
+std::string newMessageUid() {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string uid;
+    for (int half = 0; half < 2; ++half) {
+        auto bits = generator();
+        for (int i = 0; i < 16; ++i, bits >>= 4) {
+            uid.push_back(HEX[bits & 0xF]);
+        }
+    }
+    return uid;
+}
+
+Result<long> addInMail(Database& db, const InMailRow& row) {
+    std::string counter = "INMAIL";
+    auto id = GetNextId(db, counter);
+    if (!id) {
+        return id.error();
+    }
+    auto n = db.execute("INSERT INTO InMail (InMailID, Data, In_Date, User_Name, [Size], Deleted, Msg_Uid) "
+                        "VALUES (?, ?, ?, ?, ?, False, ?)",
+                        {Variant(*id), Variant(row.data), row.inDate, row.userName, Variant(row.size),
+                         Variant(row.uniqueId.empty() ? newMessageUid() : row.uniqueId)});
+    if (!n) {
+        return n.error();
+    }
+    return *id;
+}
+
+Result<long> addOutMail(Database& db, const OutMailRow& row) {
+    std::string counter = "OUTMAIL";
+    auto id = GetNextId(db, counter);
+    if (!id) {
+        return id.error();
+    }
+    auto n = db.execute("INSERT INTO OutMail (OutMailID, [To], [From], Data, Out_date, Send_Retry) "
+                        "VALUES (?, ?, ?, ?, ?, 0)",
+                        {Variant(*id), Variant(row.to), Variant(row.from), Variant(row.data), Variant(row.outDate)});
+    if (!n) {
+        return n.error();
+    }
+    return *id;
+}
+
+} // namespace mail

@@ -1,0 +1,139 @@
+#include "mail-server/core/mail_database.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+using namespace platform::data;
+namespace fs = std::filesystem;
+
+class MailDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_folder = fs::path(std::getenv("XDG_RUNTIME_DIR")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder);
+        mail::DeliveredOptions options;
+        options.adminName = "admin";
+        options.adminPasswordHash = "hash";
+        ASSERT_TRUE(mail::createMailDatabase(m_workspace, (m_folder / mail::MAIL_DB_FILE).string(), "secret", options));
+        ASSERT_TRUE(mail::openMailDb(m_dbs, m_folder.string(), "secret"));
+    }
+    void TearDown() override { mail::CloseDatabases(m_dbs); }
+
+    fs::path m_folder;
+    Workspace m_workspace;
+    mail::MailDatabases m_dbs;
+};
+
+TEST_F(MailDatabaseTest, ColumnsThatWritersReachByPositionAreInPlace) {
+    struct Case {
+        const char* table;
+        std::vector<std::string> leading;
+    } cases[] = {
+        {"InMail", {"InMailID", "Data", "In_Date", "User_Name", "Size", "Deleted"}},
+        {"OutMail", {"OutMailID", "To", "From", "Data", "Out_date", "Send_Retry"}},
+        {"AutoResponder", {"AutoResp_Id", "Data", "AutoResp_Date", "User_Name"}},
+        {"Users", {"User_Name"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        auto fields = m_dbs.mailDb.tableFields(c.table);
+        ASSERT_TRUE(fields) << fields.error().message;
+        ASSERT_GE(fields->size(), c.leading.size());
+        for (std::size_t i = 0; i < c.leading.size(); ++i) {
+            EXPECT_EQ((*fields)[i].name, c.leading[i]);
+        }
+    }
+}
+
+TEST_F(MailDatabaseTest, DeliveredDatabaseHoldsOneOptionsRowAndFourCounters) {
+    auto options = m_dbs.mailDb.openRecordset("Options", RecordsetType::Snapshot);
+    ASSERT_TRUE(options);
+    EXPECT_EQ(*options->recordCount(), 1);
+    EXPECT_EQ(options->field("System_Admin")->toText(), "admin");
+    EXPECT_TRUE(options->field("NormalShutdown")->toBool());
+    auto counters = m_dbs.mailDb.openRecordset("SELECT * FROM IdNos", RecordsetType::Snapshot);
+    ASSERT_TRUE(counters);
+    (void)counters->moveLast();
+    EXPECT_EQ(*counters->recordCount(), 4);
+}
+
+TEST_F(MailDatabaseTest, WrongPasswordIsRefused) {
+    mail::MailDatabases other;
+    EXPECT_FALSE(mail::openMailDb(other, m_folder.string(), "wrong"));
+}
+
+TEST_F(MailDatabaseTest, GetNextIdCountsPerCounterIgnoringCase) {
+    for (const char* name : {"inmail", "InMail", "INMAIL"}) {
+        std::string counter = name;
+        auto id = mail::GetNextId(m_dbs.mailDb, counter);
+        ASSERT_TRUE(id);
+        EXPECT_EQ(counter, "INMAIL");
+    }
+    std::string counter = "inmail";
+    EXPECT_EQ(*mail::GetNextId(m_dbs.mailDb, counter), 4);
+    counter = "outmail";
+    EXPECT_EQ(*mail::GetNextId(m_dbs.mailDb, counter), 1);
+}
+
+TEST_F(MailDatabaseTest, GetNextIdGoesOnPastSixteenBits) {
+    ASSERT_TRUE(m_dbs.mailDb.execute("UPDATE IdNos SET LastId = 32767 WHERE IdName = 'INMAIL'"));
+    std::string counter = "INMAIL";
+    EXPECT_EQ(*mail::GetNextId(m_dbs.mailDb, counter), 32768);
+    EXPECT_EQ(*mail::GetNextId(m_dbs.mailDb, counter), 32769);
+}
+
+TEST_F(MailDatabaseTest, GetNextIdWithoutACounterRowFailsAndAddsNone) {
+    std::string counter = "nosuch";
+    EXPECT_FALSE(mail::GetNextId(m_dbs.mailDb, counter));
+    auto rows = m_dbs.mailDb.openRecordset("SELECT * FROM IdNos WHERE IdName = ?", RecordsetType::Snapshot,
+                                           {Variant("NOSUCH")});
+    ASSERT_TRUE(rows);
+    EXPECT_TRUE(rows->eof());
+}
+
+TEST_F(MailDatabaseTest, ErrorDatabaseIsCreatedOnceWithItsTable) {
+    ASSERT_TRUE(mail::openErrorDbAndTables(m_dbs));
+    auto fields = m_dbs.errorDb.tableFields("Errors");
+    ASSERT_TRUE(fields);
+    ASSERT_EQ(fields->size(), 5u);
+    EXPECT_EQ((*fields)[0].name, "ErrDate");
+    EXPECT_TRUE((*fields)[2].allowZeroLength);
+    const auto written = fs::last_write_time(m_dbs.errorDbPath);
+    mail::CloseDatabases(m_dbs);
+    ASSERT_TRUE(mail::openMailDb(m_dbs, m_folder.string(), "secret"));
+    ASSERT_TRUE(mail::openErrorDbAndTables(m_dbs));
+    EXPECT_EQ(fs::last_write_time(m_dbs.errorDbPath), written);
+}
+
+TEST_F(MailDatabaseTest, StoredRowsGetIdsFromTheirCountersAndDistinctUniqueIds) {
+    mail::InMailRow row;
+    row.data = "Subject: x\r\n\r\nbody\r\n";
+    row.size = static_cast<long>(row.data.size());
+    auto first = mail::addInMail(m_dbs.mailDb, row);
+    auto second = mail::addInMail(m_dbs.mailDb, row);
+    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*first, 1);
+    EXPECT_EQ(*second, 2);
+    auto rs = m_dbs.mailDb.openRecordset("SELECT Msg_Uid, User_Name, Deleted FROM InMail", RecordsetType::Snapshot);
+    ASSERT_TRUE(rs);
+    const auto uid1 = rs->field("Msg_Uid")->toText();
+    EXPECT_TRUE(rs->field("User_Name")->isNull());
+    EXPECT_FALSE(rs->field("Deleted")->toBool());
+    (void)rs->moveNext();
+    EXPECT_NE(uid1, rs->field("Msg_Uid")->toText());
+    EXPECT_EQ(uid1.size(), 32u);
+
+    auto out = mail::addOutMail(m_dbs.mailDb, {"bob@example.org", "alice@local", "text", oleNow()});
+    ASSERT_TRUE(out) << out.error().message;
+    auto retry = m_dbs.mailDb.openRecordset("OutMail", RecordsetType::Table);
+    EXPECT_EQ(retry->field("Send_Retry")->toLong(), 0);
+    EXPECT_EQ(retry->field(1)->toText(), "bob@example.org");
+}
+
+} // namespace
