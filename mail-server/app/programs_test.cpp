@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -189,7 +190,8 @@ TEST_F(ProgramsTest, SetupMakesTheDatabaseOnceAndAddsUsersAfterwards) {
         int status;
         const char* says;
     } cases[] = {
-        {{"--admin", "admin"}, 2, "go together"},
+        {{"--folder", data, "--admin", "admin"}, 2, "go together"},
+        {{"--admin", "admin"}, 2, "--folder is required"},
         {{"--folder", data, "--admin-password", "secret"}, 2, "unknown option"},
         {{"--folder", data, "--users", (m_dir / "missing").string()}, 1, "cannot read"},
         {{"--folder", data, "--admin", "admin", "--admin-password-file", (m_dir / "admin-password").string(),

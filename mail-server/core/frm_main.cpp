@@ -113,11 +113,11 @@ frmMain::frmMain(MailForms& forms)
     (void)Image2.setPicture(SERVER_PICTURE);
     Text1.Move(0, 3600, 5415, 2055);
     Text1.setLocked(true);
-    cmdControlPanel.Move(120, 6000, 1575, 375);
+    cmdControlPanel.Move(120, 6060, 1575, 375);
     cmdControlPanel.setCaption("Control Panel");
-    cmdClearText.Move(1875, 6000, 1575, 375);
+    cmdClearText.Move(1875, 6060, 1575, 375);
     cmdClearText.setCaption("Clear Text");
-    cmdClose.Move(3630, 6000, 1575, 375);
+    cmdClose.Move(3630, 6060, 1575, 375);
     cmdClose.setCaption("Close");
     tmrSplash.setInterval(SWEEP_INTERVAL_MS);
     tmrSplash.setEnabled(false);

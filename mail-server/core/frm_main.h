@@ -64,7 +64,7 @@ public:
                                          120,
                                          5700,
                                          3270,
-                                         255};
+                                         300};
     platform::ui::CommandButton cmdControlPanel{*this};
     platform::ui::CommandButton cmdClearText{*this};
     platform::ui::CommandButton cmdClose{*this};

@@ -2,6 +2,7 @@
 #include "mail-server/administration/frm_admin.h"
 #include "mail-server/administration/frm_login.h"
 #include "mail-server/core/delivery.h"
+#include "mail-server/core/installation_settings.h"
 #include "mail-server/core/frm_main.h"
 #include "mail-server/core/frm_pop3_server.h"
 #include "mail-server/core/frm_smtp_server.h"
@@ -63,13 +64,16 @@ struct Client {
     }
 };
 
-ui::Application& application() {
-    static int argc = 1;
-    static char name[] = "mail_start_test";
-    static char* argv[] = {name, nullptr};
-    static ui::Application app(argc, argv);
-    return app;
-}
+class ApplicationEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override { application = std::make_unique<ui::Application>(argc, argv); }
+    void TearDown() override { application.reset(); }
+    std::unique_ptr<ui::Application> application;
+    int argc = 1;
+    char name[16] = "mail_start_test";
+    char* argv[2] = {name, nullptr};
+};
+[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
 
 // One program's worth of server: the context and every window.
 struct Program {
@@ -106,9 +110,8 @@ struct Program {
 
 // A server on a delivered database in a folder of its own; fresh() starts over for the next case.
 class ServerTest : public ::testing::Test {
-protected:
+public:
     static void SetUpTestSuite() {
-        application();
         const fs::path runtime = std::getenv("XDG_RUNTIME_DIR");
         ::setenv("SECRETS_DIR", (runtime / "secrets").c_str(), 1);
         ::setenv("REGISTRY_DIR", (runtime / "registry").c_str(), 1);
@@ -194,18 +197,6 @@ protected:
     ui::ScopedResponder m_scope{m_boxes};
     std::vector<int> m_endCodes;
     std::unique_ptr<Program> p;
-};
-    std::vector<int> m_endCodes;
-    mail::ServerContext p->ctx;
-    mail::MailForms p->forms{p->ctx};
-    mail::frmMain p->main{p->forms};
-    mail::frmAppTimer p->appTimer{p->forms};
-    mail::frmRASDial p->rasDial{p->forms};
-    mail::frmISPClient p->ispClient{p->forms};
-    mail::frmLogin p->login{p->forms};
-    mail::frmAdmin p->admin{p->forms};
-    mail::frmAbout p->about{p->forms};
-    std::optional<platform::sync::SingleInstance> m_instance;
 };
 
 TEST_F(ServerTest, ConfiguredStartDistributesThenServesAndLogsTheStart) {
