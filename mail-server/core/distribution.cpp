@@ -2,6 +2,7 @@
 
 #include "mail-server/core/forwarding.h"
 #include "mail-server/core/message_text.h"
+#include "mail-server/core/stored_message.h"
 #include "platform/core/text.h"
 
 #include <algorithm>
@@ -125,33 +126,9 @@ std::vector<AddressOwner> recipientsOf(const Directory& dir, std::string_view me
     return found;
 }
 
-struct FetchedMessage {
-    std::string data;
-    long size = 0;
-};
-
-Result<std::optional<FetchedMessage>> readFetched(Database& db, long id) {
-    auto rs = snapshot(db, "SELECT Data, [Size] FROM InMail WHERE InMailID = ?", {Variant(id)});
-    if (!rs) {
-        return rs.error();
-    }
-    if (rs->eof()) {
-        return std::optional<FetchedMessage>{};
-    }
-    auto data = rs->field(0);
-    if (!data) {
-        return data.error();
-    }
-    auto size = rs->field(1);
-    if (!size) {
-        return size.error();
-    }
-    return std::optional<FetchedMessage>{FetchedMessage{data->toText(), size->toLong()}};
-}
-
 // Stores a copy of the message for one user. The text moves into the row and back, so the
 // message is not copied in memory for each user.
-Result<long> storeCopy(Database& db, FetchedMessage& message, const std::string& userName) {
+Result<long> storeCopy(Database& db, StoredMessage& message, const std::string& userName) {
     InMailRow row;
     row.data = std::move(message.data);
     row.inDate = Variant(oleNow());
@@ -167,14 +144,14 @@ enum class Outcome { Distributed, KeptUnmatched, Gone };
 // Every row of one fetched message, without the transaction around them.
 Result<Outcome> distributeOne(ServerContext& ctx, const Directory& dir, long id) {
     Database& db = ctx.dbs.mailDb;
-    auto fetched = readFetched(db, id);
+    auto fetched = readStoredMessage(db, id);
     if (!fetched) {
         return fetched.error();
     }
     if (!*fetched) {
         return Outcome::Gone;
     }
-    FetchedMessage& message = **fetched;
+    StoredMessage& message = **fetched;
     const auto recipients = recipientsOf(dir, message.data);
     if (recipients.empty()) {
         if (!dir.administrator) {

@@ -1,6 +1,7 @@
 #include "mail-server/core/forwarding.h"
 
 #include "mail-server/core/message_text.h"
+#include "mail-server/core/stored_message.h"
 #include "platform/core/text.h"
 
 #include <chrono>
@@ -8,7 +9,6 @@
 
 namespace mail {
 
-using platform::Error;
 using platform::Result;
 using platform::Status;
 using namespace platform::data;
@@ -19,40 +19,6 @@ namespace {
 constexpr std::size_t LOGGED_TEXT_LENGTH = 80;
 
 std::string quoted(std::string_view text) { return "\"" + platform::cleanLine(text, LOGGED_TEXT_LENGTH) + "\""; }
-
-struct StoredMessage {
-    std::string data;
-    Variant inDate;
-    std::string owner;
-    long size = 0;
-};
-
-// The mailbox row messageId; nullopt when there is none.
-Result<std::optional<StoredMessage>> readMessage(Database& db, long messageId) {
-    auto rs = db.openRecordset("SELECT Data, In_Date, User_Name, [Size] FROM InMail WHERE InMailID = ?",
-                               RecordsetType::Snapshot, {Variant(messageId)});
-    if (!rs) {
-        return rs.error();
-    }
-    if (rs->eof()) {
-        return std::optional<StoredMessage>{};
-    }
-    StoredMessage message;
-    auto data = rs->field(0);
-    auto inDate = rs->field(1);
-    auto owner = rs->field(2);
-    auto size = rs->field(3);
-    for (const auto* f : {&data, &inDate, &owner, &size}) {
-        if (!*f) {
-            return f->error();
-        }
-    }
-    message.data = data->toText();
-    message.inDate = std::move(*inDate);
-    message.owner = owner->toText();
-    message.size = size->toLong();
-    return std::optional<StoredMessage>{std::move(message)};
-}
 
 // The first column of the first row of a one-parameter query; nullopt when there is no row.
 Result<std::optional<Variant>> lookUpValue(Database& db, std::string_view sql, const Variant& key) {
@@ -105,6 +71,15 @@ MessageStamp stampFor(ServerContext& ctx, const char* counter) {
         stamp.sequence = static_cast<std::uint64_t>((*last)->toLong()) + 1;
     }
     return stamp;
+}
+
+// The message to forward; a missing one is logged and gives nullopt.
+Result<std::optional<StoredMessage>> messageToForward(ServerContext& ctx, long messageId) {
+    auto message = readStoredMessage(ctx.dbs.mailDb, messageId);
+    if (message && !*message) {
+        ctx.NoteThisEvent("Message " + std::to_string(messageId) + " not forwarded: no such message.");
+    }
+    return message;
 }
 
 Status asStatus(const Result<long>& id) { return id ? Status{} : Status{id.error()}; }
@@ -179,12 +154,11 @@ Status ForwardMail(ServerContext& ctx, long messageId, const std::string& forwar
         ctx.NoteThisEvent("Message " + id + " not forwarded: invalid address " + quoted(forwardAddress) + ".");
         return {};
     }
-    auto message = readMessage(ctx.dbs.mailDb, messageId);
+    auto message = messageToForward(ctx, messageId);
     if (!message) {
         return message.error();
     }
     if (!*message) {
-        ctx.NoteThisEvent("Message " + id + " not forwarded: no such message.");
         return {};
     }
     auto sender = senderAddressOf(ctx, (*message)->owner);
@@ -216,12 +190,11 @@ Status ForwardMail_Int(ServerContext& ctx, long messageId, const std::string& ta
         ctx.NoteThisEvent("Message " + id + " not forwarded: no user named " + quoted(name) + ".");
         return {};
     }
-    auto message = readMessage(ctx.dbs.mailDb, messageId);
+    auto message = messageToForward(ctx, messageId);
     if (!message) {
         return message.error();
     }
     if (!*message) {
-        ctx.NoteThisEvent("Message " + id + " not forwarded: no such message.");
         return {};
     }
     InMailRow row;
