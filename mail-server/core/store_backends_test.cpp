@@ -198,5 +198,19 @@ TEST_F(StoreBackendsTest, RemovalTakesOnlyTheOwnersListedMessages) {
     EXPECT_EQ(rows("SELECT InMailID FROM InMail").size(), 2U);
 }
 
+TEST_F(StoreBackendsTest, AutoResponderOfALocalRecipientAnswersTheLocalSenderOnceStored) {
+    ASSERT_TRUE(ctx.dbs.mailDb.execute("UPDATE Users SET User_AutoResp_ID = 7 WHERE User_Name = 'bob'"));
+    ASSERT_TRUE(ctx.dbs.mailDb.execute(
+        "INSERT INTO AutoResponder (AutoResp_Id, Data, User_Name) VALUES (7, ?, 'bob')",
+        {Variant("Subject: Away\r\n\r\nBack on Monday.")}));
+    SmtpStoreBackend backend(ctx);
+    ASSERT_TRUE(backend.storeMessage(transaction({{"bob@home.test", "bob"}}, {})));
+    const auto replies = rows("SELECT Data FROM InMail WHERE User_Name = 'alice'");
+    ASSERT_EQ(replies.size(), 1U);
+    EXPECT_NE(replies[0][0].find("Back on Monday."), std::string::npos);
+    EXPECT_NE(replies[0][0].find("Auto-Submitted: auto-replied"), std::string::npos);
+    EXPECT_EQ(rows("SELECT InMailID FROM InMail WHERE User_Name = 'bob'").size(), 1U);
+}
+
 } // namespace
 } // namespace mail::test
