@@ -146,6 +146,8 @@ void frmMain::Form_Load() {
     m_ctx.eventSink = [this](const std::string& text) { NoteThisEvent(text); };
     m_ctx.pop3Slots.fill();
     m_ctx.smtpSlots.fill();
+    // Emptied before the compaction, so that what the compaction reports stays in the log.
+    Text1.setText("");
 
     auto normal = takeNormalShutdown(m_ctx.dbs.mailDb);
     if (!normal) {
@@ -160,7 +162,6 @@ void frmMain::Form_Load() {
         (void)link->PutProperty(navlabel::DISPID_URL, m_ctx.installation.supportUrl);
     }
 
-    Text1.setText("");
     m_ctx.serverBanner = SERVER_BANNER;
     StartServer();
     m_ctx.NoteThisEvent("Server Started " + localTime("%Y-%m-%d %H:%M:%S"));

@@ -316,6 +316,32 @@ TEST_F(ServerTest, ReplacedSettingsAndEmptyAliasesAreHandledAtStart) {
     EXPECT_EQ(aliases->field(0)->toText(), "ally@example.org");
 }
 
+TEST_F(ServerTest, OnlyAStartAfterAnUnorderedEndCompactsTheDatabase) {
+    for (bool normal : {true, false}) {
+        SCOPED_TRACE(normal ? "orderly end" : "killed run");
+        fresh();
+        {
+            Database db = openDb();
+            for (long id : {5L, 9L}) {
+                ASSERT_TRUE(db.execute("INSERT INTO InMail (InMailID, Data, User_Name, [Size], Deleted, Msg_Uid) "
+                                       "VALUES (?, 'x', 'alice', 1, False, ?)",
+                                       {Variant(id), Variant("uid" + std::to_string(id))}));
+            }
+        }
+        setOption("NormalShutdown", Variant(normal));
+        ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
+        EXPECT_FALSE(option("NormalShutdown").toBool());
+        Database db = openDb();
+        auto ids = db.openRecordset("SELECT InMailID FROM InMail ORDER BY InMailID", RecordsetType::Snapshot);
+        ASSERT_TRUE(ids);
+        std::vector<long> found;
+        for (; !ids->eof(); (void)ids->moveNext()) {
+            found.push_back(ids->field(0)->toLong());
+        }
+        EXPECT_EQ(found, (normal ? std::vector<long>{5, 9} : std::vector<long>{1, 2}));
+    }
+}
+
 TEST_F(ServerTest, SecondCopyForTheSameFolderIsRefused) {
     platform::sync::SingleInstance first(mail::instanceName(m_folder.string()));
     ASSERT_TRUE(*first.claim());
