@@ -206,47 +206,36 @@ void frmMain::startListener(net::Winsock& listener, int port, const char* kind) 
 }
 
 void frmMain::Winsock1_ConnectionRequest(long requestId) {
-    const int n = m_ctx.pop3Slots.firstFree();
-    if (n == 0) {
-        refuseBusy(requestId, POP3_BUSY_REPLY);
-        return;
-    }
-    if (Pop3Sessions[n]) {
-        m_retired.push_back(std::move(Pop3Sessions[n]));
-    }
-    auto session = std::make_unique<frmPOP3Server>(m_ctx);
-    session->MyRequestId = requestId;
-    session->MyIndex = n;
-    session->onUnloaded = [this](int) { m_reaper.PostMessage(WM_REAP_SESSIONS); };
-    m_ctx.pop3Slots.take(n);
-    Pop3Sessions[n] = std::move(session);
-    Pop3Sessions[n]->Load();
+    acceptSession(m_ctx.pop3Slots, Pop3Sessions, requestId, POP3_BUSY_REPLY);
 }
 
 void frmMain::Winsock2_ConnectionRequest(long requestId) {
-    const int n = m_ctx.smtpSlots.firstFree();
+    acceptSession(m_ctx.smtpSlots, SmtpSessions, requestId, SMTP_BUSY_REPLY);
+}
+
+template <typename Session>
+void frmMain::acceptSession(SessionSlots& slots, std::array<std::unique_ptr<Session>, MAX_SESSIONS + 1>& sessions,
+                            long requestId, const char* busyReply) {
+    const int n = slots.firstFree();
     if (n == 0) {
-        refuseBusy(requestId, SMTP_BUSY_REPLY);
+        // Told at once rather than left waiting for a slot.
+        net::Winsock refusal;
+        if (refusal.Accept(requestId)) {
+            (void)refusal.SendData(busyReply);
+        }
+        refusal.Close();
         return;
     }
-    if (SmtpSessions[n]) {
-        m_retired.push_back(std::move(SmtpSessions[n]));
+    if (sessions[n]) {
+        m_retired.push_back(std::move(sessions[n])); // unloaded, not yet destroyed
     }
-    auto session = std::make_unique<frmSMTPServer>(m_ctx);
+    auto session = std::make_unique<Session>(m_ctx);
     session->MyRequestId = requestId;
     session->MyIndex = n;
     session->onUnloaded = [this](int) { m_reaper.PostMessage(WM_REAP_SESSIONS); };
-    m_ctx.smtpSlots.take(n);
-    SmtpSessions[n] = std::move(session);
-    SmtpSessions[n]->Load();
-}
-
-void frmMain::refuseBusy(long requestId, const char* reply) {
-    net::Winsock refusal;
-    if (refusal.Accept(requestId)) {
-        (void)refusal.SendData(reply);
-    }
-    refusal.Close();
+    slots.take(n);
+    sessions[n] = std::move(session);
+    sessions[n]->Load();
 }
 
 void frmMain::Winsock_Error(long number) {

@@ -4,6 +4,7 @@
 // dial settings to the scheduler, and runs the orderly shutdown when it closes.
 
 #include "hyperlink-label/navlabel.h"
+#include "mail-server/core/server_context.h"
 #include "platform/com/control_host.h"
 #include "platform/net/winsock.h"
 #include "platform/ui/controls.h"
@@ -20,7 +21,6 @@
 namespace mail {
 
 struct MailForms;
-struct ServerContext;
 class frmPOP3Server;
 class frmSMTPServer;
 
@@ -81,8 +81,8 @@ public:
     platform::ui::Menu mnuQuit{mnuPOP, "&Quit"};
 
     // Entry n is the session of slot n (1..100); entry 0 stays empty.
-    std::array<std::unique_ptr<frmPOP3Server>, 101> Pop3Sessions;
-    std::array<std::unique_ptr<frmSMTPServer>, 101> SmtpSessions;
+    std::array<std::unique_ptr<frmPOP3Server>, MAX_SESSIONS + 1> Pop3Sessions;
+    std::array<std::unique_ptr<frmSMTPServer>, MAX_SESSIONS + 1> SmtpSessions;
 
 protected:
     void Form_Load() override;
@@ -94,7 +94,10 @@ private:
     void Winsock1_ConnectionRequest(long requestId);
     void Winsock2_ConnectionRequest(long requestId);
     void Winsock_Error(long number);
-    void refuseBusy(long requestId, const char* reply);
+    // Gives the connection the lowest free slot's new session, or says busy and closes it.
+    template <typename Session>
+    void acceptSession(SessionSlots& slots, std::array<std::unique_ptr<Session>, MAX_SESSIONS + 1>& sessions,
+                       long requestId, const char* busyReply);
     void cmdControlPanel_Click();
     void cmdClearText_Click();
     void cmdClose_Click();
