@@ -171,6 +171,7 @@ void frmMain::Form_Load() {
     StartupNotes.clear();
     platform::shell::setHelpFile((std::filesystem::path(m_ctx.dbs.folder) / HELP_FILE).string());
 
+    m_forms.rasDial->onNetworkReset = [this] { cmdClearText_Click(); };
     m_forms.appTimer->Interval = m_ctx.settings.DialInterval;
     m_forms.appTimer->ScheduleType = m_ctx.settings.DunScheduleType;
     m_forms.appTimer->Load();
@@ -314,7 +315,8 @@ void frmMain::Form_Unload(int&) {
             Pop3Sessions[n]->Unload();
         }
     }
-    m_forms.appTimer->Unload();
+    // Ended for good first, so that unloading the link window cannot restart it.
+    m_forms.appTimer->EndScheduler();
     m_forms.rasDial->Unload();
     m_forms.ispClient->Unload();
 }

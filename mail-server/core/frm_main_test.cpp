@@ -382,6 +382,10 @@ TEST_F(ServerTest, EventLogPutsTheNewestLineOnTopAndKeepsWithinItsLimit) {
     EXPECT_EQ(logLines().size(), 1u) << "other listener errors leave the log";
     p->main.Winsock2.onError(10052, "network reset");
     EXPECT_EQ(p->main.Text1.Text(), "") << "error 10052 empties the log";
+    p->ctx.NoteThisEvent("again");
+    ASSERT_TRUE(p->rasDial.onNetworkReset);
+    p->rasDial.onNetworkReset();
+    EXPECT_EQ(p->main.Text1.Text(), "") << "a network reset met by the link check empties it too";
 }
 
 TEST_F(ServerTest, HundredAndFirstConnectionIsToldBusyAndFreedSlotsAreReusedFirst) {
