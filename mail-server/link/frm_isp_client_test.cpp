@@ -1,0 +1,502 @@
+// The provider session against real servers started here on free loopback ports: Dovecot as the
+// provider's POP3 server and an aiosmtpd server as its SMTP server.
+
+#include "mail-server/link/frm_isp_client.h"
+
+#include "mail-server/core/mail_database.h"
+#include "mail-server/core/mail_forms.h"
+#include "mail-server/core/server_context.h"
+#include "mail-server/link/frm_app_timer.h"
+#include "mail-server/link/frm_ras_dial.h"
+#include "platform/net/winsock.h"
+#include "platform/ui/application.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mail {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::data::RecordsetType;
+using platform::data::Variant;
+using Lines = std::vector<std::string>;
+
+constexpr const char* DOVECOT = "/usr/sbin/dovecot";
+constexpr const char* DOVEADM = "/usr/bin/doveadm";
+constexpr const char* PYTHON = "/usr/bin/python3"; // Debian's own, where python3-aiosmtpd imports
+
+int g_argc = 1;
+char g_name[] = "frm_isp_client_test";
+char* g_argv[] = {g_name, nullptr};
+
+platform::ui::Application& application() {
+    static platform::ui::Application app(g_argc, g_argv);
+    return app;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+// A fresh folder under /tmp that the servers' own users can enter.
+fs::path freshFolder(const std::string& name) {
+    std::random_device random;
+    const fs::path folder = fs::temp_directory_path() / (name + "-" + std::to_string(random()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    return folder;
+}
+
+// A port free on 127.0.0.1 now: bound with port 0 and read back.
+int freePort() {
+    platform::net::Winsock probe;
+    probe.SetListenAddress("127.0.0.1");
+    probe.SetLocalPort(0);
+    if (!probe.Listen()) {
+        return 0;
+    }
+    const int port = probe.LocalPort();
+    probe.Close();
+    return port;
+}
+
+// Dovecot serving POP3 from a private configuration, users from a passwd file.
+class DovecotPeer {
+public:
+    struct User {
+        std::string name;
+        std::string password;
+    };
+
+    bool start(const std::vector<User>& users) {
+        m_folder = freshFolder("dovecot-peer");
+        port = freePort();
+        std::string passwd;
+        for (const auto& u : users) {
+            passwd += u.name + ":{PLAIN}" + u.password + "::::::\n";
+        }
+        writeFile(m_folder / "passwd", passwd);
+        const std::string f = m_folder.string();
+        writeFile(m_folder / "dovecot.conf",
+                  "base_dir = " + f + "/run\n"
+                  "state_dir = " + f + "/state\n"
+                  "log_path = " + f + "/dovecot.log\n"
+                  "instance_name = " + m_folder.filename().string() + "\n"
+                  "protocols = pop3\n"
+                  "listen = 127.0.0.1\n"
+                  "ssl = no\n"
+                  "disable_plaintext_auth = no\n"
+                  "auth_username_format = %u\n"
+                  "first_valid_uid = 1\n"
+                  "mail_location = maildir:" + f + "/mail/%u\n"
+                  "passdb {\n  driver = passwd-file\n  args = " + f + "/passwd\n}\n"
+                  "userdb {\n  driver = static\n  args = uid=dovecot gid=dovecot home=" + f +
+                  "/mail/%u allow_all_users=yes\n}\n"
+                  "service pop3-login {\n  chroot =\n  inet_listener pop3 {\n    address = 127.0.0.1\n"
+                  "    port = " + std::to_string(port) + "\n  }\n}\n"
+                  "service anvil {\n  chroot =\n}\n");
+        fs::create_directories(m_folder / "mail");
+        fs::create_directories(m_folder / "state");
+        run("chown -R dovecot:dovecot '" + f + "/mail' '" + f + "/state'");
+        m_started = run(std::string(DOVECOT) + " -c '" + config() + "'") == 0;
+        return m_started;
+    }
+
+    bool save(const std::string& user, const std::string& message) {
+        const fs::path file = m_folder / "message.eml";
+        writeFile(file, message);
+        return run(std::string(DOVEADM) + " -c '" + config() + "' save -u '" + user + "' < '" + file.string() + "'") == 0;
+    }
+
+    // The texts of the messages left in the user's mailbox (line ends as the server keeps them).
+    Lines mailbox(const std::string& user) const {
+        Lines texts;
+        for (const char* sub : {"new", "cur"}) {
+            const fs::path dir = m_folder / "mail" / user / sub;
+            if (!fs::exists(dir)) {
+                continue;
+            }
+            for (const auto& entry : fs::directory_iterator(dir)) {
+                texts.push_back(readFile(entry.path()));
+            }
+        }
+        return texts;
+    }
+
+    ~DovecotPeer() {
+        if (m_started) {
+            run(std::string(DOVECOT) + " -c '" + config() + "' stop");
+        }
+        if (!m_folder.empty()) {
+            fs::remove_all(m_folder);
+        }
+    }
+
+    int port = 0;
+
+private:
+    std::string config() const { return (m_folder / "dovecot.conf").string(); }
+    fs::path m_folder;
+    bool m_started = false;
+};
+
+// The aiosmtpd server of testdata/smtp_peer.py, one process per test.
+class SmtpPeer {
+public:
+    bool start(const std::string& mode) {
+        m_folder = freshFolder("smtp-peer");
+        fs::create_directories(m_folder / "mail");
+        const std::string script = std::string(std::getenv("SUITE_SOURCE_DIR")) + "/mail-server/link/testdata/smtp_peer.py";
+        const std::string f = m_folder.string();
+        if (run(std::string(PYTHON) + " '" + script + "' '" + f + "/mail' '" + f + "/port' " + mode + " > '" + f +
+                "/peer.log' 2>&1 & echo $! > '" + f + "/pid'") != 0) {
+            return false;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(m_folder / "port") && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!fs::exists(m_folder / "port")) {
+            ADD_FAILURE() << readFile(m_folder / "peer.log");
+            return false;
+        }
+        port = std::stoi(readFile(m_folder / "port"));
+        return true;
+    }
+
+    // Text and envelope (HELO name, sender, recipients) of each message received, in order.
+    struct Received {
+        std::string text;
+        Lines envelope;
+    };
+    std::vector<Received> received() const {
+        std::vector<Received> all;
+        for (int n = 1;; ++n) {
+            char base[16];
+            std::snprintf(base, sizeof base, "%04d", n);
+            const fs::path eml = m_folder / "mail" / (std::string(base) + ".eml");
+            if (!fs::exists(eml)) {
+                return all;
+            }
+            Received r{readFile(eml), {}};
+            std::istringstream env(readFile(m_folder / "mail" / (std::string(base) + ".env")));
+            for (std::string line; std::getline(env, line);) {
+                r.envelope.push_back(line);
+            }
+            all.push_back(std::move(r));
+        }
+    }
+
+    ~SmtpPeer() {
+        if (fs::exists(m_folder / "pid")) {
+            run("kill " + readFile(m_folder / "pid"));
+        }
+        if (!m_folder.empty()) {
+            fs::remove_all(m_folder);
+        }
+    }
+
+    int port = 0;
+
+private:
+    fs::path m_folder;
+};
+
+class ProviderSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        application();
+        m_folder = fs::path(std::getenv("XDG_RUNTIME_DIR")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder);
+        DeliveredOptions options;
+        options.adminName = "admin";
+        options.adminPasswordHash = "hash";
+        ASSERT_TRUE(createMailDatabase(ctx.dbs.workspace, (m_folder / MAIL_DB_FILE).string(), "secret", options));
+        ASSERT_TRUE(openMailDb(ctx.dbs, m_folder.string(), "secret"));
+        ctx.settings.AdminName = "admin";
+        ctx.installation.hostName = "mail.home.example";
+        ctx.eventSink = [this](const std::string& line) { log.push_back(line); };
+        m_appTimer = std::make_unique<frmAppTimer>(forms);
+        m_rasDial = std::make_unique<frmRASDial>(forms);
+        m_isp = std::make_unique<frmISPClient>(forms);
+        forms.appTimer = m_appTimer.get();
+        forms.rasDial = m_rasDial.get();
+        forms.ispClient = m_isp.get();
+        appTimer().Load();
+        for (const char* user : {"admin", "ann"}) {
+            ASSERT_TRUE(ctx.dbs.mailDb.execute("INSERT INTO Users (User_Name, User_Email) VALUES (?, ?)",
+                                               {Variant(user), Variant(std::string(user) + "@home.example")}));
+        }
+    }
+    void TearDown() override {
+        if (m_isp) {
+            isp().Unload();
+            appTimer().Unload();
+        }
+        CloseDatabases(ctx.dbs);
+    }
+
+    // Runs one provider session to its end (the window unloads itself).
+    void runSession() {
+        isp().Load();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (isp().Loaded() && std::chrono::steady_clock::now() < deadline) {
+            platform::ui::DoEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_FALSE(isp().Loaded()) << "the session did not end";
+        EXPECT_EQ(appTimer().Timer1.Interval(), SCHEDULER_RESTART_INTERVAL_MS);
+        EXPECT_TRUE(appTimer().Timer1.Enabled());
+    }
+
+    void addAccount(long id, const std::string& address, const std::string& user, const std::string& password) {
+        ASSERT_TRUE(ctx.dbs.mailDb.execute(
+            "INSERT INTO POP3 (Server_ID, Server_Address, Username, Password) VALUES (?, ?, ?, ?)",
+            {Variant(id), Variant(address), Variant(user), Variant(password)}));
+    }
+
+    void queue(const std::string& from, const std::string& to, const std::string& text, long tries = 0) {
+        OutMailRow row{to, from, text, platform::data::oleNow()};
+        auto id = addOutMail(ctx.dbs.mailDb, row);
+        ASSERT_TRUE(id);
+        ASSERT_TRUE(ctx.dbs.mailDb.execute("UPDATE OutMail SET Send_Retry = ? WHERE OutMailID = ?",
+                                           {Variant(tries), Variant(*id)}));
+    }
+
+    struct MailboxRow {
+        std::string data;
+        Variant userName;
+        Variant inDate;
+        long size = 0;
+    };
+    std::vector<MailboxRow> inMail() {
+        std::vector<MailboxRow> rows;
+        auto rs = ctx.dbs.mailDb.openRecordset("SELECT * FROM InMail ORDER BY InMailID", RecordsetType::Snapshot);
+        EXPECT_TRUE(rs);
+        for (; rs && !rs->eof(); (void)rs->moveNext()) {
+            rows.push_back({rs->field("Data")->toText(), *rs->field("User_Name"), *rs->field("In_Date"),
+                            rs->field("Size")->toLong()});
+        }
+        return rows;
+    }
+
+    std::vector<std::pair<std::string, long>> outbox() {
+        std::vector<std::pair<std::string, long>> rows;
+        auto rs = ctx.dbs.mailDb.openRecordset("SELECT * FROM OutMail ORDER BY OutMailID", RecordsetType::Snapshot);
+        EXPECT_TRUE(rs);
+        for (; rs && !rs->eof(); (void)rs->moveNext()) {
+            rows.emplace_back(rs->field("To")->toText(), rs->field("Send_Retry")->toLong());
+        }
+        return rows;
+    }
+
+    bool logged(const std::string& prefix) const {
+        for (const auto& line : log) {
+            if (line.rfind(prefix, 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    fs::path m_folder;
+    ServerContext ctx;
+    MailForms forms{ctx};
+    // Made after the application object, which every window needs.
+    std::unique_ptr<frmAppTimer> m_appTimer;
+    std::unique_ptr<frmRASDial> m_rasDial;
+    std::unique_ptr<frmISPClient> m_isp;
+    frmAppTimer& appTimer() { return *m_appTimer; }
+    frmISPClient& isp() { return *m_isp; }
+    Lines log;
+};
+
+bool havePop3Peer() { return fs::exists(DOVECOT) && fs::exists(DOVEADM); }
+bool haveSmtpPeer() {
+    return fs::exists(PYTHON) && run(std::string(PYTHON) + " -c 'import aiosmtpd' > /dev/null 2>&1") == 0;
+}
+
+std::string message(const std::string& subject, const std::string& body) {
+    return "From: Far <far@far.example>\r\nTo: ann@home.example\r\nSubject: " + subject + "\r\n\r\n" + body;
+}
+
+TEST_F(ProviderSessionTest, FetchStoresWhatFitsByteForByteAndDeletesOnlyThat) {
+    if (!havePop3Peer()) {
+        GTEST_SKIP() << "dovecot-pop3d is not installed (scripts/setup installs it)";
+    }
+    DovecotPeer dovecot;
+    ASSERT_TRUE(dovecot.start({{"Ann.Provider", "Mixed.Case-Pw"}, {"bob", "Bob-Pw"}}));
+    const Lines messages = {
+        message("one", ".leading dot\r\n..two dots\r\n.\r\nlast\r\n"),
+        message("two, too big", std::string(3000, 'x') + "\r\n"),
+        message("three", "8-bit: gr\xc3\xbc\xc3\x9f" "e \xe4\xf6\xfc\r\n"),
+        message("four", "left for the next session\r\n"),
+        message("five", "left for the next session\r\n"),
+    };
+    for (const auto& m : messages) {
+        ASSERT_TRUE(dovecot.save("Ann.Provider", m));
+    }
+    const std::string bobMessage = message("for bob", "on the same host\r\n");
+    ASSERT_TRUE(dovecot.save("bob", bobMessage));
+    const std::string host = "127.0.0.1:" + std::to_string(dovecot.port);
+    addAccount(1, host, "Ann.Provider", "Mixed.Case-Pw");
+    addAccount(2, " " + host + " ", "bob", "Bob-Pw");
+    ctx.settings.SendReceive = 3;
+    ctx.settings.BatchSize = 3;
+    ctx.settings.MaxSize = 2000;
+
+    runSession();
+
+    const auto rows = inMail();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].data, messages[0]);
+    EXPECT_EQ(rows[1].data, messages[2]);
+    EXPECT_EQ(rows[2].data, bobMessage);
+    for (const auto& row : rows) {
+        EXPECT_TRUE(row.userName.isNull());
+        EXPECT_TRUE(row.inDate.isNull());
+        EXPECT_EQ(row.size, static_cast<long>(row.data.size()));
+    }
+    // Left on the server: the one too big and the two past the batch.
+    auto left = dovecot.mailbox("Ann.Provider");
+    ASSERT_EQ(left.size(), 3u);
+    int bigLeft = 0;
+    for (const auto& text : left) {
+        bigLeft += text.find("Subject: two, too big") != std::string::npos;
+        EXPECT_EQ(text.find("Subject: one"), std::string::npos);
+        EXPECT_EQ(text.find("Subject: three"), std::string::npos);
+    }
+    EXPECT_EQ(bigLeft, 1);
+    EXPECT_TRUE(dovecot.mailbox("bob").empty());
+    EXPECT_TRUE(logged("Total Mails on Server: 5"));
+    EXPECT_TRUE(logged("Message 2 exceeds download limit"));
+}
+
+TEST_F(ProviderSessionTest, RefusedLoginAndDeadHostLeaveTheNextAccountGoingOn) {
+    if (!havePop3Peer()) {
+        GTEST_SKIP() << "dovecot-pop3d is not installed (scripts/setup installs it)";
+    }
+    DovecotPeer dovecot;
+    ASSERT_TRUE(dovecot.start({{"ann", "Right-Pw"}}));
+    ASSERT_TRUE(dovecot.save("ann", message("kept", "text\r\n")));
+    const std::string host = "127.0.0.1:" + std::to_string(dovecot.port);
+    addAccount(1, host, "ann", "right-pw"); // the password as an older version sent it: lower-cased
+    addAccount(2, "127.0.0.1:" + std::to_string(freePort()), "ann", "Right-Pw");
+    addAccount(3, host, "ann", "Right-Pw");
+    ctx.settings.SendReceive = 3;
+
+    runSession();
+
+    const auto rows = inMail();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].data, message("kept", "text\r\n"));
+    EXPECT_TRUE(dovecot.mailbox("ann").empty());
+}
+
+TEST_F(ProviderSessionTest, ReceiveOnlyWithoutAccountsEndsAtOnce) {
+    ctx.settings.SendReceive = 3;
+    runSession();
+    EXPECT_EQ(log, (Lines{"POP3 host not configured"}));
+}
+
+TEST_F(ProviderSessionTest, OutboxArrivesByteForByteAndARefusedRecipientGetsANotice) {
+    if (!haveSmtpPeer()) {
+        GTEST_SKIP() << "python3-aiosmtpd is not installed (scripts/setup installs it)";
+    }
+    SmtpPeer smtp;
+    ASSERT_TRUE(smtp.start("accept"));
+    const std::string first = "From: ann@home.example\r\nTo: bob@far.example\r\nSubject: a\r\n\r\n.leading dot\r\n"
+                              "..two\r\n.\r\n8-bit \xc3\xa4\xe4\r\n";
+    const std::string reply = "From: ann@home.example\r\nTo: carl@far.example\r\nSubject: auto\r\n\r\naway\r\n";
+    const std::string refused = "From: ann@home.example\r\nTo: refused@far.example\r\nSubject: c\r\n"
+                                "Message-ID: <c1@home.example>\r\n\r\nnever\r\n";
+    queue("ann@home.example", "bob@far.example", first);
+    queue("", "carl@far.example", reply);
+    queue("ann@home.example", "refused@far.example", refused);
+    queue("ann@home.example", "dan@far.example", "Subject: d\r\n\r\nd\r\n");
+    ctx.settings.SendReceive = 2;
+    ctx.settings.SmtpServer = "127.0.0.1:" + std::to_string(smtp.port);
+
+    runSession();
+
+    const auto got = smtp.received();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].text, first);
+    EXPECT_EQ(got[0].envelope, (Lines{"mail.home.example", "ann@home.example", "bob@far.example"}));
+    EXPECT_EQ(got[1].text, reply);
+    EXPECT_EQ(got[1].envelope, (Lines{"mail.home.example", "<>", "carl@far.example"})); // the null path
+    EXPECT_EQ(got[2].envelope, (Lines{"mail.home.example", "ann@home.example", "dan@far.example"}));
+    EXPECT_TRUE(outbox().empty());
+    const auto rows = inMail();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].userName.toText(), "ann");
+    EXPECT_NE(rows[0].data.find("refused@far.example"), std::string::npos);
+    EXPECT_NE(rows[0].data.find("550"), std::string::npos);
+    EXPECT_NE(rows[0].data.find("Message-ID: <c1@home.example>"), std::string::npos);
+    EXPECT_TRUE(logged("Mail to refused@far.example returned to ann"));
+}
+
+TEST_F(ProviderSessionTest, ARowOutOfTriesGoesBackToItsSender) {
+    if (!haveSmtpPeer()) {
+        GTEST_SKIP() << "python3-aiosmtpd is not installed (scripts/setup installs it)";
+    }
+    SmtpPeer smtp;
+    ASSERT_TRUE(smtp.start("accept"));
+    queue("ann@home.example", "bob@far.example", "Subject: old\r\n\r\nold\r\n", MAX_SEND_TRIES);
+    ctx.settings.SendReceive = 2;
+    ctx.settings.SmtpServer = "127.0.0.1:" + std::to_string(smtp.port);
+
+    runSession();
+
+    EXPECT_TRUE(smtp.received().empty());
+    EXPECT_TRUE(outbox().empty());
+    const auto rows = inMail();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].userName.toText(), "ann");
+    EXPECT_NE(rows[0].data.find("bob@far.example"), std::string::npos);
+}
+
+TEST_F(ProviderSessionTest, ConnectionDroppedMidDataLeavesTheRowForTheNextTry) {
+    if (!haveSmtpPeer()) {
+        GTEST_SKIP() << "python3-aiosmtpd is not installed (scripts/setup installs it)";
+    }
+    SmtpPeer smtp;
+    ASSERT_TRUE(smtp.start("drop"));
+    queue("ann@home.example", "bob@far.example", "Subject: a\r\n\r\ntext\r\n");
+    ctx.settings.SendReceive = 1; // the fetch follows even though the send failed
+    ctx.settings.SmtpServer = "127.0.0.1:" + std::to_string(smtp.port);
+
+    runSession();
+
+    EXPECT_EQ(outbox(), (std::vector<std::pair<std::string, long>>{{"bob@far.example", 1}}));
+    EXPECT_TRUE(inMail().empty());
+    EXPECT_TRUE(logged("The SMTP server closed the connection"));
+    EXPECT_EQ(log.back(), "POP3 host not configured");
+}
+
+} // namespace
+} // namespace mail
