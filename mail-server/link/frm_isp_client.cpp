@@ -60,15 +60,15 @@ public:
     void markSent(long id) override { deleteRow(id); }
     void dropUnsendable(long id) override { deleteRow(id); }
 
-    void returnToSender(const OutboxEntry& row, const std::string& reason) override {
+    std::string returnToSender(const OutboxEntry& row, const std::string& reason) override {
         const auto original = messageText(row.id);
         const std::string owner = row.sender.empty() ? std::string() : localOwner(row.sender);
         const auto done = inTransaction([&]() -> platform::Status {
             if (!owner.empty()) {
                 const MessageStamp stamp{std::chrono::system_clock::now(), m_hostName,
                                          static_cast<std::uint64_t>(row.id)};
-                auto notice = buildNonDeliveryNotice(original ? *original : std::string(), row.sender, row.recipient,
-                                                     reason, stamp);
+                auto notice = buildNonDeliveryNotice(original ? *original : std::string(), row.sender,
+                                                     row.recipient, reason, stamp);
                 InMailRow mailboxRow;
                 mailboxRow.size = static_cast<long>(notice.text.size());
                 mailboxRow.data = std::move(notice.text);
@@ -87,21 +87,19 @@ public:
         });
         if (!done) {
             LogError(done.error().code, done.error().message, "ISPClient", "returnToSender");
-            m_ctx.NoteThisEvent("Err: " + done.error().message);
-            return;
+            return "Err: " + done.error().message;
         }
         std::string line = "Mail to " + row.recipient + " returned";
         if (!owner.empty()) {
             line += " to " + owner;
         }
-        m_ctx.NoteThisEvent(platform::cleanLine(line + ": " + reason, 255));
+        return platform::cleanLine(line + ": " + reason, 255);
     }
 
     void setHostName(std::string name) { m_hostName = std::move(name); }
 
 private:
-    template <typename Work>
-    platform::Status inTransaction(Work work) {
+    template <typename Work> platform::Status inTransaction(Work work) {
         if (auto begun = m_ctx.dbs.workspace.beginTrans(); !begun) {
             return begun;
         }
@@ -133,7 +131,8 @@ private:
     std::string m_hostName;
 };
 
-frmISPClient::frmISPClient(MailForms& forms) : m_forms(forms), m_store(std::make_unique<ProviderMailStore>(forms.ctx)) {
+frmISPClient::frmISPClient(MailForms& forms)
+    : m_forms(forms), m_store(std::make_unique<ProviderMailStore>(forms.ctx)) {
     tmrEnd.setInterval(1);
     tmrEnd.setEnabled(false);
     tmrEnd.onTimer = [this] {
@@ -150,7 +149,9 @@ frmISPClient::frmISPClient(MailForms& forms) : m_forms(forms), m_store(std::make
 
 frmISPClient::~frmISPClient() = default;
 
-void frmISPClient::note(const std::string& text) { m_forms.ctx.NoteThisEvent(text); }
+void frmISPClient::note(const std::string& text) {
+    m_forms.ctx.NoteThisEvent(text);
+}
 
 std::string frmISPClient::heloName() const {
     std::string name = platform::cleanLine(m_forms.ctx.installation.hostName, 255);
@@ -301,7 +302,8 @@ void frmISPClient::GetAllMailsFromISP() {
     if (rs) {
         for (; !rs->eof(); (void)rs->moveNext()) {
             Account account;
-            account.address = std::string(platform::trim(rs->field("Server_Address").valueOr(Variant()).toText()));
+            account.address =
+                std::string(platform::trim(rs->field("Server_Address").valueOr(Variant()).toText()));
             account.userName = rs->field("Username").valueOr(Variant()).toText();
             account.password = rs->field("Password").valueOr(Variant()).toText();
             m_accounts.push_back(std::move(account));
@@ -323,7 +325,8 @@ void frmISPClient::connectAccount() {
         const Account& account = m_accounts[m_accountIndex];
         const auto& settings = m_forms.ctx.settings;
         m_pop3 = std::make_unique<Pop3FetchClient>(account.userName, account.password,
-                                                   Pop3FetchLimits{settings.BatchSize, settings.MaxSize}, *m_store);
+                                                   Pop3FetchLimits{settings.BatchSize, settings.MaxSize},
+                                                   *m_store);
         m_pop3Lines.emplace(POP3_CLIENT_MAX_LINE);
         Winsock1.Close();
         Winsock1.SetConnectTimeout(ConnectTimeout);

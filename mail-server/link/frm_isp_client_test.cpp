@@ -1,22 +1,20 @@
 // The provider session against real servers started here on free loopback ports: Dovecot as the
 // provider's POP3 server and an aiosmtpd server as its SMTP server.
 
-#include "mail-server/link/frm_isp_client.h"
-
 #include "mail-server/core/mail_database.h"
 #include "mail-server/core/mail_forms.h"
 #include "mail-server/core/server_context.h"
 #include "mail-server/link/frm_app_timer.h"
+#include "mail-server/link/frm_isp_client.h"
 #include "mail-server/link/frm_ras_dial.h"
 #include "platform/net/winsock.h"
 #include "platform/ui/application.h"
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -57,7 +55,9 @@ void writeFile(const fs::path& path, const std::string& text) {
     out << text;
 }
 
-int run(const std::string& command) { return std::system(command.c_str()); }
+int run(const std::string& command) {
+    return std::system(command.c_str());
+}
 
 // A fresh folder under /tmp that the servers' own users can enter.
 fs::path freshFolder(const std::string& name) {
@@ -101,23 +101,37 @@ public:
         writeFile(m_folder / "passwd", passwd);
         const std::string f = m_folder.string();
         writeFile(m_folder / "dovecot.conf",
-                  "base_dir = " + f + "/run\n"
-                  "state_dir = " + f + "/state\n"
-                  "log_path = " + f + "/dovecot.log\n"
-                  "instance_name = " + m_folder.filename().string() + "\n"
-                  "protocols = pop3\n"
-                  "listen = 127.0.0.1\n"
-                  "ssl = no\n"
-                  "disable_plaintext_auth = no\n"
-                  "auth_username_format = %u\n"
-                  "first_valid_uid = 1\n"
-                  "mail_location = maildir:" + f + "/mail/%u\n"
-                  "passdb {\n  driver = passwd-file\n  args = " + f + "/passwd\n}\n"
-                  "userdb {\n  driver = static\n  args = uid=dovecot gid=dovecot home=" + f +
-                  "/mail/%u allow_all_users=yes\n}\n"
-                  "service pop3-login {\n  chroot =\n  inet_listener pop3 {\n    address = 127.0.0.1\n"
-                  "    port = " + std::to_string(port) + "\n  }\n}\n"
-                  "service anvil {\n  chroot =\n}\n");
+                  "base_dir = " + f +
+                      "/run\n"
+                      "state_dir = " +
+                      f +
+                      "/state\n"
+                      "log_path = " +
+                      f +
+                      "/dovecot.log\n"
+                      "instance_name = " +
+                      m_folder.filename().string() +
+                      "\n"
+                      "protocols = pop3\n"
+                      "listen = 127.0.0.1\n"
+                      "ssl = no\n"
+                      "disable_plaintext_auth = no\n"
+                      "auth_username_format = %u\n"
+                      "first_valid_uid = 1\n"
+                      "mail_location = maildir:" +
+                      f +
+                      "/mail/%u\n"
+                      "passdb {\n  driver = passwd-file\n  args = " +
+                      f +
+                      "/passwd\n}\n"
+                      "userdb {\n  driver = static\n  args = uid=dovecot gid=dovecot home=" +
+                      f +
+                      "/mail/%u allow_all_users=yes\n}\n"
+                      "service pop3-login {\n  chroot =\n  inet_listener pop3 {\n    address = 127.0.0.1\n"
+                      "    port = " +
+                      std::to_string(port) +
+                      "\n  }\n}\n"
+                      "service anvil {\n  chroot =\n}\n");
         fs::create_directories(m_folder / "mail");
         fs::create_directories(m_folder / "state");
         run("chown -R dovecot:dovecot '" + f + "/mail' '" + f + "/state'");
@@ -128,7 +142,8 @@ public:
     bool save(const std::string& user, const std::string& message) {
         const fs::path file = m_folder / "message.eml";
         writeFile(file, message);
-        return run(std::string(DOVEADM) + " -c '" + config() + "' save -u '" + user + "' < '" + file.string() + "'") == 0;
+        return run(std::string(DOVEADM) + " -c '" + config() + "' save -u '" + user + "' < '" +
+                   file.string() + "'") == 0;
     }
 
     // The texts of the messages left in the user's mailbox (line ends as the server keeps them).
@@ -169,10 +184,11 @@ public:
     bool start(const std::string& mode) {
         m_folder = freshFolder("smtp-peer");
         fs::create_directories(m_folder / "mail");
-        const std::string script = std::string(std::getenv("SUITE_SOURCE_DIR")) + "/mail-server/link/testdata/smtp_peer.py";
+        const std::string script =
+            std::string(std::getenv("SUITE_SOURCE_DIR")) + "/mail-server/link/testdata/smtp_peer.py";
         const std::string f = m_folder.string();
-        if (run(std::string(PYTHON) + " '" + script + "' '" + f + "/mail' '" + f + "/port' " + mode + " > '" + f +
-                "/peer.log' 2>&1 & echo $! > '" + f + "/pid'") != 0) {
+        if (run(std::string(PYTHON) + " '" + script + "' '" + f + "/mail' '" + f + "/port' " + mode + " > '" +
+                f + "/peer.log' 2>&1 & echo $! > '" + f + "/pid'") != 0) {
             return false;
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -229,13 +245,15 @@ class ProviderSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         application();
-        m_folder = fs::path(std::getenv("XDG_RUNTIME_DIR")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        m_folder = fs::path(std::getenv("XDG_RUNTIME_DIR")) /
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);
         DeliveredOptions options;
         options.adminName = "admin";
         options.adminPasswordHash = "hash";
-        ASSERT_TRUE(createMailDatabase(ctx.dbs.workspace, (m_folder / MAIL_DB_FILE).string(), "secret", options));
+        ASSERT_TRUE(
+            createMailDatabase(ctx.dbs.workspace, (m_folder / MAIL_DB_FILE).string(), "secret", options));
         ASSERT_TRUE(openMailDb(ctx.dbs, m_folder.string(), "secret"));
         ctx.settings.AdminName = "admin";
         ctx.installation.hostName = "mail.home.example";
@@ -248,14 +266,20 @@ protected:
         forms.ispClient = m_isp.get();
         appTimer().Load();
         for (const char* user : {"admin", "ann"}) {
-            ASSERT_TRUE(ctx.dbs.mailDb.execute("INSERT INTO Users (User_Name, User_Email) VALUES (?, ?)",
-                                               {Variant(user), Variant(std::string(user) + "@home.example")}));
+            ASSERT_TRUE(
+                ctx.dbs.mailDb.execute("INSERT INTO Users (User_Name, User_Email) VALUES (?, ?)",
+                                       {Variant(user), Variant(std::string(user) + "@home.example")}));
         }
     }
     void TearDown() override {
         if (m_isp) {
             isp().Unload();
             appTimer().Unload();
+        }
+        if (HasFailure()) {
+            for (const auto& line : log) {
+                std::printf("event log: %s\n", line.c_str());
+            }
         }
         CloseDatabases(ctx.dbs);
     }
@@ -273,7 +297,8 @@ protected:
         EXPECT_TRUE(appTimer().Timer1.Enabled());
     }
 
-    void addAccount(long id, const std::string& address, const std::string& user, const std::string& password) {
+    void addAccount(long id, const std::string& address, const std::string& user,
+                    const std::string& password) {
         ASSERT_TRUE(ctx.dbs.mailDb.execute(
             "INSERT INTO POP3 (Server_ID, Server_Address, Username, Password) VALUES (?, ?, ?, ?)",
             {Variant(id), Variant(address), Variant(user), Variant(password)}));
@@ -295,7 +320,8 @@ protected:
     };
     std::vector<MailboxRow> inMail() {
         std::vector<MailboxRow> rows;
-        auto rs = ctx.dbs.mailDb.openRecordset("SELECT * FROM InMail ORDER BY InMailID", RecordsetType::Snapshot);
+        auto rs =
+            ctx.dbs.mailDb.openRecordset("SELECT * FROM InMail ORDER BY InMailID", RecordsetType::Snapshot);
         EXPECT_TRUE(rs);
         for (; rs && !rs->eof(); (void)rs->moveNext()) {
             rows.push_back({rs->field("Data")->toText(), *rs->field("User_Name"), *rs->field("In_Date"),
@@ -306,7 +332,8 @@ protected:
 
     std::vector<std::pair<std::string, long>> outbox() {
         std::vector<std::pair<std::string, long>> rows;
-        auto rs = ctx.dbs.mailDb.openRecordset("SELECT * FROM OutMail ORDER BY OutMailID", RecordsetType::Snapshot);
+        auto rs =
+            ctx.dbs.mailDb.openRecordset("SELECT * FROM OutMail ORDER BY OutMailID", RecordsetType::Snapshot);
         EXPECT_TRUE(rs);
         for (; rs && !rs->eof(); (void)rs->moveNext()) {
             rows.emplace_back(rs->field("To")->toText(), rs->field("Send_Retry")->toLong());
@@ -335,7 +362,9 @@ protected:
     Lines log;
 };
 
-bool havePop3Peer() { return fs::exists(DOVECOT) && fs::exists(DOVEADM); }
+bool havePop3Peer() {
+    return fs::exists(DOVECOT) && fs::exists(DOVEADM);
+}
 bool haveSmtpPeer() {
     return fs::exists(PYTHON) && run(std::string(PYTHON) + " -c 'import aiosmtpd' > /dev/null 2>&1") == 0;
 }
@@ -353,7 +382,8 @@ TEST_F(ProviderSessionTest, FetchStoresWhatFitsByteForByteAndDeletesOnlyThat) {
     const Lines messages = {
         message("one", ".leading dot\r\n..two dots\r\n.\r\nlast\r\n"),
         message("two, too big", std::string(3000, 'x') + "\r\n"),
-        message("three", "8-bit: gr\xc3\xbc\xc3\x9f" "e \xe4\xf6\xfc\r\n"),
+        message("three", "8-bit: gr\xc3\xbc\xc3\x9f"
+                         "e \xe4\xf6\xfc\r\n"),
         message("four", "left for the next session\r\n"),
         message("five", "left for the next session\r\n"),
     };
@@ -429,9 +459,11 @@ TEST_F(ProviderSessionTest, OutboxArrivesByteForByteAndARefusedRecipientGetsANot
     }
     SmtpPeer smtp;
     ASSERT_TRUE(smtp.start("accept"));
-    const std::string first = "From: ann@home.example\r\nTo: bob@far.example\r\nSubject: a\r\n\r\n.leading dot\r\n"
-                              "..two\r\n.\r\n8-bit \xc3\xa4\xe4\r\n";
-    const std::string reply = "From: ann@home.example\r\nTo: carl@far.example\r\nSubject: auto\r\n\r\naway\r\n";
+    const std::string first =
+        "From: ann@home.example\r\nTo: bob@far.example\r\nSubject: a\r\n\r\n.leading dot\r\n"
+        "..two\r\n.\r\n8-bit \xc3\xa4\xe4\r\n";
+    const std::string reply =
+        "From: ann@home.example\r\nTo: carl@far.example\r\nSubject: auto\r\n\r\naway\r\n";
     const std::string refused = "From: ann@home.example\r\nTo: refused@far.example\r\nSubject: c\r\n"
                                 "Message-ID: <c1@home.example>\r\n\r\nnever\r\n";
     queue("ann@home.example", "bob@far.example", first);

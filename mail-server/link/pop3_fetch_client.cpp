@@ -9,7 +9,9 @@
 namespace mail {
 namespace {
 
-bool positive(std::string_view line) { return !line.empty() && line.front() == '+'; }
+bool positive(std::string_view line) {
+    return !line.empty() && line.front() == '+';
+}
 
 // The blank-separated words of a status line.
 std::vector<std::string_view> words(std::string_view line) {
@@ -51,7 +53,9 @@ Pop3FetchClient::Pop3FetchClient(std::string userName, std::string password, Pop
                                  FetchedMessageStore& store)
     : m_userName(std::move(userName)), m_password(std::move(password)), m_limits(limits), m_store(store) {}
 
-void Pop3FetchClient::send(ClientOutput& out, std::string command) { out.send.push_back(std::move(command) + "\r\n"); }
+void Pop3FetchClient::send(ClientOutput& out, std::string command) {
+    out.send.push_back(std::move(command) + "\r\n");
+}
 
 ClientOutput Pop3FetchClient::onLine(std::string_view line) {
     ClientOutput out;
@@ -214,7 +218,8 @@ void Pop3FetchClient::onTextLine(std::string_view line, ClientOutput& out) {
             return;
         }
         ++m_stored;
-        out.log.push_back("Received Message  " + std::to_string(m_current) + " of " + std::to_string(m_fetchCount));
+        out.log.push_back("Received Message  " + std::to_string(m_current) + " of " +
+                          std::to_string(m_fetchCount));
         send(out, "DELE " + std::to_string(m_current));
         out.log.push_back("Deleting Message from ISP server " + std::to_string(m_current));
         m_state = State::Delete;
@@ -224,7 +229,8 @@ void Pop3FetchClient::onTextLine(std::string_view line, ClientOutput& out) {
         return;
     }
     const auto text = dotUnstuffLine(line);
-    const auto limit = static_cast<std::size_t>(m_limits.maxSize > 0 ? m_limits.maxSize : 0) + POP3_FETCH_SIZE_SLACK;
+    const auto limit =
+        static_cast<std::size_t>(m_limits.maxSize > 0 ? m_limits.maxSize : 0) + POP3_FETCH_SIZE_SLACK;
     if (m_buffer.size() + text.size() + 2 > limit) {
         m_discarding = true;
         m_buffer.clear();

@@ -22,7 +22,7 @@ constexpr std::size_t POP3_CLIENT_MAX_LINE = 65536;
 constexpr std::size_t POP3_FETCH_SIZE_SLACK = 65536;
 
 struct Pop3FetchLimits {
-    int batchSize = 0;    // messages fetched per connection; 0 = all
+    int batchSize = 0;     // messages fetched per connection; 0 = all
     long maxSize = 800000; // larger messages (as LIST gives them) stay on the server
 };
 
@@ -39,7 +39,8 @@ class Pop3FetchClient final {
 public:
     enum class State { Greeting, User, Pass, Stat, List, Retrieve, Delete, Quit, Done };
 
-    Pop3FetchClient(std::string userName, std::string password, Pop3FetchLimits limits, FetchedMessageStore& store);
+    Pop3FetchClient(std::string userName, std::string password, Pop3FetchLimits limits,
+                    FetchedMessageStore& store);
 
     // One received line without its CR LF.
     ClientOutput onLine(std::string_view line);

@@ -1,7 +1,6 @@
 #include "mail-server/link/pop3_fetch_client.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -50,11 +49,26 @@ Transcript talk(Pop3FetchClient& client, const Lines& lines) {
 TEST(Pop3FetchClient, FetchesWithinBatchAndSizeAndDeletesOnlyStoredMessages) {
     FakeStore store;
     Pop3FetchClient client("Ann.Home", "Se Cret", {3, 1000}, store);
-    const auto t = talk(client, {"+OK ready", "+OK", "+OK Logged in.", "+OK 5 9000",
-                                 "+OK 1 30", "+OK 30 octets", "Subject: one", "", "..dot line", "8-bit \xe4\xf6", ".",
+    const auto t = talk(client, {"+OK ready",
+                                 "+OK",
+                                 "+OK Logged in.",
+                                 "+OK 5 9000",
+                                 "+OK 1 30",
+                                 "+OK 30 octets",
+                                 "Subject: one",
+                                 "",
+                                 "..dot line",
+                                 "8-bit \xe4\xf6",
+                                 ".",
                                  "+OK marked",
                                  "+OK 2 5000",
-                                 "+OK 3 20", "+OK", "Subject: three", "", "body", ".", "+OK marked",
+                                 "+OK 3 20",
+                                 "+OK",
+                                 "Subject: three",
+                                 "",
+                                 "body",
+                                 ".",
+                                 "+OK marked",
                                  "+OK bye"});
     EXPECT_EQ(t.sent, (Lines{"USER Ann.Home", "PASS Se Cret", "STAT", "LIST 1", "RETR 1", "DELE 1", "LIST 2",
                              "LIST 3", "RETR 3", "DELE 3", "QUIT"}));
@@ -64,10 +78,11 @@ TEST(Pop3FetchClient, FetchesWithinBatchAndSizeAndDeletesOnlyStoredMessages) {
     EXPECT_TRUE(t.closed);
     EXPECT_TRUE(client.finished());
     EXPECT_EQ(client.storedCount(), 2);
-    EXPECT_EQ(t.log, (Lines{"Sending User Name ", "Sending Password ", "Checking Status ", "Total Mails on Server: 5",
-                            "Receiving List of Messages ", "Received Message  1 of 3",
-                            "Deleting Message from ISP server 1", "Message 2 exceeds download limit",
-                            "Received Message  3 of 3", "Deleting Message from ISP server 3", "Connection Closed"}));
+    EXPECT_EQ(t.log,
+              (Lines{"Sending User Name ", "Sending Password ", "Checking Status ",
+                     "Total Mails on Server: 5", "Receiving List of Messages ", "Received Message  1 of 3",
+                     "Deleting Message from ISP server 1", "Message 2 exceeds download limit",
+                     "Received Message  3 of 3", "Deleting Message from ISP server 3", "Connection Closed"}));
 }
 
 TEST(Pop3FetchClient, EmptyMailboxQuits) {
@@ -86,7 +101,7 @@ TEST(Pop3FetchClient, GivesUpTheAccountOnRefusalsAndBrokenAnswers) {
     struct Case {
         const char* name;
         Lines server;
-        Lines lastSent;     // the commands after the last one both cases share
+        Lines lastSent; // the commands after the last one both cases share
         bool errorLogged;
         int stored;
     };
@@ -95,10 +110,16 @@ TEST(Pop3FetchClient, GivesUpTheAccountOnRefusalsAndBrokenAnswers) {
         {"password refused", {"+OK", "+OK", "-ERR [AUTH] failed"}, {"PASS p", "QUIT"}, false, 0},
         {"stat without count", {"+OK", "+OK", "+OK", "+OK"}, {"STAT", "QUIT"}, true, 0},
         {"list without size", {"+OK", "+OK", "+OK", "+OK 2 10", "+OK 1 ten"}, {"LIST 1", "QUIT"}, true, 0},
-        {"retr refused", {"+OK", "+OK", "+OK", "+OK 2 10", "+OK 1 10", "-ERR gone"}, {"RETR 1", "QUIT"}, false, 0},
+        {"retr refused",
+         {"+OK", "+OK", "+OK", "+OK 2 10", "+OK 1 10", "-ERR gone"},
+         {"RETR 1", "QUIT"},
+         false,
+         0},
         {"second retr refused after a stored one",
          {"+OK", "+OK", "+OK", "+OK 2 10", "+OK 1 10", "+OK", "a", ".", "+OK", "+OK 2 10", "-ERR gone"},
-         {"RETR 2", "QUIT"}, false, 1},
+         {"RETR 2", "QUIT"},
+         false,
+         1},
         {"status line too long", {"+OK", "<too long>"}, {"USER u", "QUIT"}, true, 0},
     };
     for (const auto& c : cases) {

@@ -8,7 +8,9 @@
 namespace mail {
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The reply code of a reply line, or -1 when the line is not one ("ddd", "ddd text", "ddd-text").
 int replyCode(std::string_view line) {
@@ -21,10 +23,16 @@ int replyCode(std::string_view line) {
     return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
 }
 
-bool success(int code) { return code >= 200 && code <= 299; }
-bool permanent(int code) { return code >= 500 && code <= 599; }
+bool success(int code) {
+    return code >= 200 && code <= 299;
+}
+bool permanent(int code) {
+    return code >= 500 && code <= 599;
+}
 // RFC 5321 4.2.4: a server that does not know EHLO answers 500, 502 or 504 (some 501 or 550).
-bool ehloUnknown(int code) { return permanent(code) && code != 554; }
+bool ehloUnknown(int code) {
+    return permanent(code) && code != 554;
+}
 constexpr int SERVICE_CLOSING = 421;
 
 } // namespace
@@ -32,7 +40,9 @@ constexpr int SERVICE_CLOSING = 421;
 SmtpSendClient::SmtpSendClient(std::string heloName, std::vector<OutboxEntry> rows, OutboxBackend& backend)
     : m_heloName(std::move(heloName)), m_rows(std::move(rows)), m_backend(backend) {}
 
-void SmtpSendClient::send(ClientOutput& out, std::string command) { out.send.push_back(std::move(command) + "\r\n"); }
+void SmtpSendClient::send(ClientOutput& out, std::string command) {
+    out.send.push_back(std::move(command) + "\r\n");
+}
 
 ClientOutput SmtpSendClient::onLine(std::string_view line) {
     ClientOutput out;
@@ -156,18 +166,19 @@ void SmtpSendClient::nextRow(ClientOutput& out) {
             continue;
         }
         if (!isValidAddress(row.recipient)) {
-            m_backend.returnToSender(row, "the recipient address is not valid");
+            out.log.push_back(m_backend.returnToSender(row, "the recipient address is not valid"));
             continue;
         }
         if (!row.sender.empty() && !isValidAddress(row.sender)) {
-            out.log.push_back("Unable to send mail... the sender address of a queued mail to " + row.recipient +
-                              " is not valid");
+            out.log.push_back("Unable to send mail... the sender address of a queued mail to " +
+                              row.recipient + " is not valid");
             m_backend.dropUnsendable(row.id);
             continue;
         }
         if (row.tries >= MAX_SEND_TRIES) {
-            m_backend.returnToSender(row, "the provider's server did not take the message in " +
-                                              std::to_string(row.tries) + " tries");
+            out.log.push_back(
+                m_backend.returnToSender(row, "the provider's server did not take the message in " +
+                                                  std::to_string(row.tries) + " tries"));
             continue;
         }
         auto text = m_backend.messageText(row.id);
@@ -176,8 +187,8 @@ void SmtpSendClient::nextRow(ClientOutput& out) {
             continue;
         }
         if (text->size() > SMTP_CLIENT_MAX_MESSAGE) {
-            m_backend.returnToSender(row, "the message is larger than " + std::to_string(SMTP_CLIENT_MAX_MESSAGE) +
-                                              " octets");
+            out.log.push_back(m_backend.returnToSender(
+                row, "the message is larger than " + std::to_string(SMTP_CLIENT_MAX_MESSAGE) + " octets"));
             continue;
         }
         m_text = std::move(*text);
@@ -214,7 +225,7 @@ void SmtpSendClient::rowRefused(int code, ClientOutput& out) {
         return;
     }
     if (permanent(code)) {
-        m_backend.returnToSender(row, m_reply);
+        out.log.push_back(m_backend.returnToSender(row, m_reply));
     }
     send(out, "RSET");
     m_state = State::Reset;

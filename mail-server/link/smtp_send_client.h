@@ -31,9 +31,9 @@ constexpr long MAX_SEND_TRIES = 3;
 // One outbox row as the walk sees it: the bare envelope addresses as stored.
 struct OutboxEntry {
     long id = 0;
-    std::string sender;    // "" for the null reverse path
+    std::string sender; // "" for the null reverse path
     std::string recipient;
-    long tries = 0;        // attempts made before this connection
+    long tries = 0; // attempts made before this connection
 };
 
 class OutboxBackend {
@@ -48,7 +48,8 @@ public:
     // A row without a recipient: removed unsent.
     virtual void dropUnsendable(long id) = 0;
     // A row refused for good or out of tries: its sender gets a notice, the row leaves the outbox.
-    virtual void returnToSender(const OutboxEntry& row, const std::string& reason) = 0;
+    // Returns the line for the event log.
+    virtual std::string returnToSender(const OutboxEntry& row, const std::string& reason) = 0;
 };
 
 class SmtpSendClient final {
@@ -82,11 +83,11 @@ private:
     std::vector<OutboxEntry> m_rows;
     OutboxBackend& m_backend;
     State m_state = State::Greeting;
-    std::size_t m_next = 0;       // index of the next row to look at
-    std::size_t m_current = 0;    // index of the row in hand
+    std::size_t m_next = 0;    // index of the next row to look at
+    std::size_t m_current = 0; // index of the row in hand
     bool m_firstRowSent = false;
-    std::string m_text;           // the text of the row in hand
-    std::string m_reply;          // the lines of the reply read so far, joined by blanks
+    std::string m_text;  // the text of the row in hand
+    std::string m_reply; // the lines of the reply read so far, joined by blanks
     std::size_t m_replyLines = 0;
     std::size_t m_sent = 0;
     std::size_t m_failed = 0;
