@@ -530,5 +530,36 @@ TEST_F(ProviderSessionTest, ConnectionDroppedMidDataLeavesTheRowForTheNextTry) {
     EXPECT_EQ(log.back(), "POP3 host not configured");
 }
 
+// A server that takes the connection and never says a word: the time-outs end each connection
+// with a line in the event log, and the session goes on and ends.
+TEST_F(ProviderSessionTest, SilentServersTimeOut) {
+    platform::net::Winsock listener;
+    std::vector<std::unique_ptr<platform::net::Winsock>> accepted;
+    listener.SetListenAddress("127.0.0.1");
+    listener.SetLocalPort(0);
+    listener.onConnectionRequest = [&](long requestId) {
+        accepted.push_back(std::make_unique<platform::net::Winsock>());
+        (void)accepted.back()->Accept(requestId);
+    };
+    ASSERT_TRUE(listener.Listen());
+    const std::string host = "127.0.0.1:" + std::to_string(listener.LocalPort());
+    queue("ann@home.example", "bob@far.example", "Subject: a\r\n\r\ntext\r\n");
+    addAccount(1, host, "ann", "pw");
+    ctx.settings.SendReceive = 1;
+    ctx.settings.SmtpServer = host;
+    isp().InactivityTimeout = 300;
+
+    runSession();
+
+    EXPECT_EQ(accepted.size(), 2u);
+    EXPECT_EQ(outbox(), (std::vector<std::pair<std::string, long>>{{"bob@far.example", 0}}));
+    EXPECT_TRUE(inMail().empty());
+    int timeOuts = 0;
+    for (const auto& line : log) {
+        timeOuts += line == "Connection timed out";
+    }
+    EXPECT_EQ(timeOuts, 2);
+}
+
 } // namespace
 } // namespace mail
