@@ -131,6 +131,31 @@ private:
     std::string m_hostName;
 };
 
+namespace {
+
+// Hands what arrived on the socket to the client line by line, writes its log lines and sends its
+// answers; true when the client asked to close the connection.
+template <typename Client>
+bool pumpLines(platform::net::Winsock& socket, platform::net::LineSplitter& lines, Client& client,
+               ServerContext& ctx) {
+    lines.feed(socket.GetData());
+    while (auto line = lines.next()) {
+        const auto out = line->tooLong ? client.onLineTooLong() : client.onLine(line->text);
+        for (const auto& text : out.log) {
+            ctx.NoteThisEvent(text);
+        }
+        for (const auto& text : out.send) {
+            (void)socket.SendData(text);
+        }
+        if (out.close) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 frmISPClient::frmISPClient(MailForms& forms)
     : m_forms(forms), m_store(std::make_unique<ProviderMailStore>(forms.ctx)) {
     tmrEnd.setInterval(1);
@@ -250,20 +275,9 @@ void frmISPClient::Winsock2_DataArrival() {
         (void)Winsock2.GetData();
         return;
     }
-    m_smtpLines->feed(Winsock2.GetData());
-    while (auto line = m_smtpLines->next()) {
-        const auto out = line->tooLong ? m_smtp->onLineTooLong() : m_smtp->onLine(line->text);
-        for (const auto& text : out.log) {
-            note(text);
-        }
-        for (const auto& text : out.send) {
-            (void)Winsock2.SendData(text);
-        }
-        if (out.close) {
-            Winsock2.Close();
-            sendDone();
-            return;
-        }
+    if (pumpLines(Winsock2, *m_smtpLines, *m_smtp, m_forms.ctx)) {
+        Winsock2.Close();
+        sendDone();
     }
 }
 
@@ -356,19 +370,8 @@ void frmISPClient::Winsock1_DataArrival() {
         (void)Winsock1.GetData();
         return;
     }
-    m_pop3Lines->feed(Winsock1.GetData());
-    while (auto line = m_pop3Lines->next()) {
-        const auto out = line->tooLong ? m_pop3->onLineTooLong() : m_pop3->onLine(line->text);
-        for (const auto& text : out.log) {
-            note(text);
-        }
-        for (const auto& text : out.send) {
-            (void)Winsock1.SendData(text);
-        }
-        if (out.close) {
-            nextAccount();
-            return;
-        }
+    if (pumpLines(Winsock1, *m_pop3Lines, *m_pop3, m_forms.ctx)) {
+        nextAccount();
     }
 }
 

@@ -1,3 +1,4 @@
+#include "mail-server/link/client_transcript_test_support.h"
 #include "mail-server/link/pop3_fetch_client.h"
 
 #include <gtest/gtest.h>
@@ -6,8 +7,6 @@
 
 namespace mail {
 namespace {
-
-using Lines = std::vector<std::string>;
 
 class FakeStore final : public FetchedMessageStore {
 public:
@@ -24,27 +23,6 @@ public:
     Lines stored;
     std::vector<long> sizes;
 };
-
-// Everything the client sent and logged while the server said `lines`, and whether it asked to close.
-struct Transcript {
-    Lines sent;
-    Lines log;
-    bool closed = false;
-};
-
-Transcript talk(Pop3FetchClient& client, const Lines& lines) {
-    Transcript t;
-    for (const auto& line : lines) {
-        auto out = line == "<too long>" ? client.onLineTooLong() : client.onLine(line);
-        for (auto& s : out.send) {
-            EXPECT_EQ(s.substr(s.size() - 2), "\r\n");
-            t.sent.push_back(s.substr(0, s.size() - 2));
-        }
-        t.log.insert(t.log.end(), out.log.begin(), out.log.end());
-        t.closed = t.closed || out.close;
-    }
-    return t;
-}
 
 TEST(Pop3FetchClient, FetchesWithinBatchAndSizeAndDeletesOnlyStoredMessages) {
     FakeStore store;
@@ -70,8 +48,8 @@ TEST(Pop3FetchClient, FetchesWithinBatchAndSizeAndDeletesOnlyStoredMessages) {
                                  ".",
                                  "+OK marked",
                                  "+OK bye"});
-    EXPECT_EQ(t.sent, (Lines{"USER Ann.Home", "PASS Se Cret", "STAT", "LIST 1", "RETR 1", "DELE 1", "LIST 2",
-                             "LIST 3", "RETR 3", "DELE 3", "QUIT"}));
+    EXPECT_EQ(t.sent, withCrLf({"USER Ann.Home", "PASS Se Cret", "STAT", "LIST 1", "RETR 1", "DELE 1",
+                                "LIST 2", "LIST 3", "RETR 3", "DELE 3", "QUIT"}));
     EXPECT_EQ(store.stored, (Lines{"Subject: one\r\n\r\n.dot line\r\n8-bit \xe4\xf6\r\n",
                                    "Subject: three\r\n\r\nbody\r\n"}));
     EXPECT_EQ(store.sizes, (std::vector<long>{30, 20}));
@@ -89,7 +67,7 @@ TEST(Pop3FetchClient, EmptyMailboxQuits) {
     FakeStore store;
     Pop3FetchClient client("u", "p", {}, store);
     const auto t = talk(client, {"+OK", "+OK", "+OK", "+OK 0 0", "+OK bye"});
-    EXPECT_EQ(t.sent.back(), "QUIT");
+    EXPECT_EQ(t.sent.back(), "QUIT\r\n");
     EXPECT_EQ(t.log, (Lines{"Sending User Name ", "Sending Password ", "Checking Status ", "Mail Box Empty ",
                             "Connection Closed"}));
     EXPECT_TRUE(t.closed);
@@ -120,7 +98,7 @@ TEST(Pop3FetchClient, GivesUpTheAccountOnRefusalsAndBrokenAnswers) {
          {"RETR 2", "QUIT"},
          false,
          1},
-        {"status line too long", {"+OK", "<too long>"}, {"USER u", "QUIT"}, true, 0},
+        {"status line too long", {"+OK", TOO_LONG_LINE}, {"USER u", "QUIT"}, true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,7 +106,8 @@ TEST(Pop3FetchClient, GivesUpTheAccountOnRefusalsAndBrokenAnswers) {
         Pop3FetchClient client("u", "p", {}, store);
         auto t = talk(client, c.server);
         ASSERT_GE(t.sent.size(), c.lastSent.size());
-        EXPECT_EQ(Lines(t.sent.end() - static_cast<long>(c.lastSent.size()), t.sent.end()), c.lastSent);
+        EXPECT_EQ(Lines(t.sent.end() - static_cast<long>(c.lastSent.size()), t.sent.end()),
+                  withCrLf(c.lastSent));
         EXPECT_EQ(static_cast<int>(store.stored.size()), c.stored);
         bool error = false;
         for (const auto& line : t.log) {
@@ -148,7 +127,7 @@ TEST(Pop3FetchClient, MessageNotStoredStaysOnTheServer) {
     store.failNext = true;
     Pop3FetchClient client("u", "p", {}, store);
     const auto t = talk(client, {"+OK", "+OK", "+OK", "+OK 1 10", "+OK 1 10", "+OK", "text", ".", "+OK bye"});
-    EXPECT_EQ(t.sent, (Lines{"USER u", "PASS p", "STAT", "LIST 1", "RETR 1", "QUIT"}));
+    EXPECT_EQ(t.sent, withCrLf({"USER u", "PASS p", "STAT", "LIST 1", "RETR 1", "QUIT"}));
     EXPECT_TRUE(store.stored.empty());
     EXPECT_EQ(t.log[t.log.size() - 1], "Err: the mailbox table is locked");
 }
@@ -163,7 +142,7 @@ TEST(Pop3FetchClient, TextPastTheLimitsIsSkipped) {
     };
     const Case cases[] = {
         {"more text than the size limit", {big, big, big}},
-        {"line past the line limit", {"Subject: x", "<too long>", "tail"}},
+        {"line past the line limit", {"Subject: x", TOO_LONG_LINE, "tail"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,8 +156,8 @@ TEST(Pop3FetchClient, TextPastTheLimitsIsSkipped) {
         }
         server.insert(server.end(), {".", "+OK 2 10", "+OK", "ok", ".", "+OK", "+OK bye"});
         const auto t = talk(client, server);
-        EXPECT_EQ(t.sent, (Lines{"USER u", "PASS p", "STAT", "LIST 1", "RETR 1", "LIST 2", "RETR 2", "DELE 2",
-                                 "QUIT"}));
+        EXPECT_EQ(t.sent, withCrLf({"USER u", "PASS p", "STAT", "LIST 1", "RETR 1", "LIST 2", "RETR 2",
+                                    "DELE 2", "QUIT"}));
         EXPECT_EQ(store.stored, (Lines{"ok\r\n"}));
         EXPECT_TRUE(t.closed);
     }

@@ -1,3 +1,4 @@
+#include "mail-server/link/client_transcript_test_support.h"
 #include "mail-server/link/smtp_send_client.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +8,6 @@
 
 namespace mail {
 namespace {
-
-using Lines = std::vector<std::string>;
 
 class FakeOutbox final : public OutboxBackend {
 public:
@@ -31,25 +30,6 @@ public:
     Lines events;
     Lines reasons;
 };
-
-struct Transcript {
-    Lines sent;
-    Lines log;
-    bool closed = false;
-};
-
-Transcript talk(SmtpSendClient& client, const Lines& lines) {
-    Transcript t;
-    for (const auto& line : lines) {
-        auto out = line == "<too long>" ? client.onLineTooLong() : client.onLine(line);
-        for (auto& s : out.send) {
-            t.sent.push_back(s);
-        }
-        t.log.insert(t.log.end(), out.log.begin(), out.log.end());
-        t.closed = t.closed || out.close;
-    }
-    return t;
-}
 
 TEST(SmtpSendClient, SendsEveryRowStuffedAndTakesEachOffAfterItsDataReply) {
     FakeOutbox box;
@@ -109,7 +89,7 @@ TEST(SmtpSendClient, RowRefusals) {
         {"data refused for now", {"250 ok", "250 ok", "451 local error", "250 reset"}, {"try 1"}, true},
         {"server closing", {"250 ok", "421 closing"}, {"try 1"}, false},
         {"not a reply", {"250 ok", "hello?"}, {"try 1"}, false},
-        {"reply line too long", {"250 ok", "<too long>"}, {"try 1"}, false},
+        {"reply line too long", {"250 ok", TOO_LONG_LINE}, {"try 1"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
