@@ -21,6 +21,9 @@ std::string toUpperAscii(std::string_view text);
 std::string toLowerAscii(std::string_view text);
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
+// The value of a hexadecimal digit (either case), or -1 for any other character.
+int hexDigit(char c);
+
 // Leading and trailing blanks (space, tab, CR, LF) removed.
 std::string_view trim(std::string_view text);
 

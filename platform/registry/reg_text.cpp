@@ -75,19 +75,6 @@ std::string utf16leToUtf8(std::string_view bytes) {
     return out;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Reads a quoted text starting at text[pos] == '"'; pos ends after the closing quote.
 Result<std::string> readQuoted(std::string_view text, std::size_t& pos, int line) {
     std::string out;

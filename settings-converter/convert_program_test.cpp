@@ -1,0 +1,192 @@
+// Runs the real convert program on fixture folders, with the registry brought in by regedit from a
+// Windows export, and checks every file it leaves, its printed box and its exit status.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ChildRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class ConvertProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() /
+                ("convert_program_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                 "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "folder");
+        fs::create_directories(m_dir / "registry");
+        ::setenv("REGISTRY_DIR", (m_dir / "registry").c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    void TearDown() override {
+        ::unsetenv("REGISTRY_DIR");
+        fs::remove_all(m_dir);
+    }
+
+    static std::string slurp(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+    static void put(const fs::path& path, const std::string& bytes) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    // Every file under the folder (lock files of the ini writer aside) with its contents.
+    std::map<std::string, std::string> files() const {
+        std::map<std::string, std::string> out;
+        for (const auto& entry : fs::recursive_directory_iterator(m_dir / "folder")) {
+            if (entry.is_regular_file() && entry.path().extension() != ".lock") {
+                out[fs::relative(entry.path(), m_dir / "folder").string()] = slurp(entry.path());
+            }
+        }
+        return out;
+    }
+    ChildRun run(const std::string& program, const std::string& args) const {
+        const fs::path out = m_dir / "stdout.txt";
+        const fs::path err = m_dir / "stderr.txt";
+        const std::string command =
+            "'" + program + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    }
+    ChildRun convert(const std::string& args) const { return run(CONVERT_PROGRAM, args); }
+    std::string folderArg() const { return "--folder '" + (m_dir / "folder").string() + "'"; }
+    void importRegistry(const std::string& regText) const {
+        put(m_dir / "import.reg", regText);
+        const ChildRun imported = run(REGEDIT_PROGRAM, "/s '" + (m_dir / "import.reg").string() + "'");
+        ASSERT_EQ(imported.status, 0) << imported.err;
+    }
+
+    fs::path m_dir;
+};
+
+const char* const DETAILS = "[36312]\r\nIn=100\r\nOut=200\r\nIn=1\r\nNote=\r\n"
+                            "[36330.5]\r\nIn=7\r\n"
+                            "[36342]\r\nOut=3\r\n";
+
+// A Windows export (version 5: expandable text as UTF-16).
+const char* const EXPORT = "Windows Registry Editor Version 5.00\r\n\r\n"
+                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillet\\Trafflo]\r\n"
+                           "\"Start\"=dword:00000001\r\n"
+                           "\"Duration\"=dword:0000003c\r\n"
+                           "\"Recv\"=hex:87,d6,12,00,00,00,00,00\r\n"
+                           "\"Xmit\"=hex:ff,ff,ff,ff,ff,ff,ff,ff\r\n"
+                           "\"Reconnect\"=dword:00000000\r\n"
+                           "\"Options\"=\"1;0;1\"\r\n"
+                           "\"Options2\"=hex(2):25,00,54,00,45,00,4d,00,50,00,25,00,00,00\r\n";
+
+TEST_F(ConvertProgramTest, ConvertsAFolderAndSaysSo) {
+    put(m_dir / "folder/details.ini", DETAILS);
+    put(m_dir / "folder/trafflo.ini", "[Window]\r\nTop=5\r\n");
+    importRegistry(EXPORT);
+
+    const std::map<std::string, std::string> expected{
+        {"details.ini", DETAILS},
+        {"trafflo.ini", "[Window]\r\nTop=5\r\n[Custom]\r\nEnabled=1\r\nDuration=60\r\nRecv=123.4567\r\n"
+                        "Xmit=-0.0001\r\nReconnect=0\r\n[Options]\r\nMain=1;0;1\r\nDetails=%TEMP%\r\n"},
+        {"data/36312.dat", "[36312]\nIn=100\nOut=200\n[36330.5]\nIn=7\n"},
+        {"data/36342.dat", "[36342]\nOut=3\n"},
+    };
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE("run " + std::to_string(pass));
+        const ChildRun result = convert(folderArg());
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "[Trafflo] Update Complete\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(files(), expected);
+    }
+}
+
+TEST_F(ConvertProgramTest, ShowsTheFailureInsteadOfCompletion) {
+    struct Case {
+        const char* what;
+        std::string details;
+        std::string registry;
+        std::string shown;                           // a part of the printed box
+        std::map<std::string, std::string> expected; // files after the run
+    } const cases[] = {
+        {"a 7-byte amount",
+         "",
+         "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Quillet\\Trafflo]\n\"Start\"=dword:00000000\n"
+         "\"Recv\"=hex:01,02,03,04,05,06,07\n",
+         "\"Recv\"",
+         {{"trafflo.ini", "[Custom]\nEnabled=0\n"}}},
+        {"a section that is no date",
+         "[36312]\nIn=1\n[nan]\nIn=2\n",
+         "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Quillet\\Trafflo]\n\"Start\"=dword:00000001\n",
+         "[nan]",
+         {{"details.ini", "[36312]\nIn=1\n[nan]\nIn=2\n"}, {"data/36312.dat", "[36312]\nIn=1\n"}}},
+        {"a line break in a text",
+         "",
+         "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Quillet\\Trafflo]\n"
+         "\"Options\"=hex(1):61,0d,0a,5b,78,5d,00\n",
+         "\"Options\"",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_dir / "folder");
+        fs::remove_all(m_dir / "registry");
+        fs::create_directories(m_dir / "folder");
+        if (!c.details.empty()) {
+            put(m_dir / "folder/details.ini", c.details);
+        }
+        importRegistry(c.registry);
+
+        const ChildRun result = convert(folderArg());
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err.rfind("[Trafflo] ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find(c.shown), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("Update Complete"), std::string::npos) << result.err;
+        EXPECT_EQ(files(), c.expected);
+    }
+}
+
+TEST_F(ConvertProgramTest, RefusesUnknownArguments) {
+    struct Case {
+        std::string args;
+        int status;
+    } const cases[] = {
+        {"--bogus", 2},
+        {"--folder", 2},
+        {folderArg() + " " + folderArg(), 2},
+        {folderArg() + " extra", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ChildRun result = convert(c.args);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_NE(result.err.find("usage: convert [--folder DIR]"), std::string::npos) << result.err;
+        EXPECT_TRUE(files().empty());
+    }
+    const ChildRun missing = convert("--folder '" + (m_dir / "nowhere").string() + "'");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("nowhere"), std::string::npos) << missing.err;
+    EXPECT_FALSE(fs::exists(m_dir / "nowhere"));
+}
+
+TEST_F(ConvertProgramTest, WorksInItsOwnFolderByDefault) {
+    const fs::path copy = m_dir / "folder/convert";
+    fs::copy_file(CONVERT_PROGRAM, copy);
+    put(m_dir / "folder/details.ini", "[36342]\nOut=3\n");
+    const ChildRun result = run(copy.string(), "");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(slurp(m_dir / "folder/data/36342.dat"), "[36342]\nOut=3\n");
+}
+
+} // namespace
