@@ -1,5 +1,6 @@
 #include "mail-server/link/frm_isp_client.h"
 
+#include "mail-server/core/distribution.h"
 #include "mail-server/core/mail_database.h"
 #include "mail-server/core/mail_forms.h"
 #include "mail-server/core/message_text.h"
@@ -217,6 +218,9 @@ void frmISPClient::Form_Unload(int& Cancel) {
     m_smtp.reset();
     m_sending = false;
     m_fetching = false;
+    if (auto distributed = DistributeMails(m_forms.ctx); !distributed) {
+        LogError(distributed.error().code, distributed.error().message, "ISPClient", "Form_Unload");
+    }
     if (m_forms.rasDial) {
         m_forms.rasDial->Unload();
     }

@@ -395,6 +395,9 @@ TEST_F(ProviderSessionTest, FetchStoresWhatFitsByteForByteAndDeletesOnlyThat) {
     const std::string host = "127.0.0.1:" + std::to_string(dovecot.port);
     addAccount(1, host, "Ann.Provider", "Mixed.Case-Pw");
     addAccount(2, " " + host + " ", "bob", "Bob-Pw");
+    // Hold the distribution at the session's end back (a pass counts as running), so the rows are
+    // seen as the fetch left them.
+    ctx.distributing = true;
     ctx.settings.SendReceive = 3;
     ctx.settings.BatchSize = 3;
     ctx.settings.MaxSize = 2000;
@@ -437,6 +440,9 @@ TEST_F(ProviderSessionTest, RefusedLoginAndDeadHostLeaveTheNextAccountGoingOn) {
     addAccount(1, host, "ann", "right-pw"); // the password as an older version sent it: lower-cased
     addAccount(2, "127.0.0.1:" + std::to_string(freePort()), "ann", "Right-Pw");
     addAccount(3, host, "ann", "Right-Pw");
+    // Hold the distribution at the session's end back (a pass counts as running), so the rows are
+    // seen as the fetch left them.
+    ctx.distributing = true;
     ctx.settings.SendReceive = 3;
 
     runSession();
@@ -445,6 +451,25 @@ TEST_F(ProviderSessionTest, RefusedLoginAndDeadHostLeaveTheNextAccountGoingOn) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].data, message("kept", "text\r\n"));
     EXPECT_TRUE(dovecot.mailbox("ann").empty());
+}
+
+TEST_F(ProviderSessionTest, FetchedMailReachesTheLocalMailboxWhenTheSessionEnds) {
+    if (!havePop3Peer()) {
+        GTEST_SKIP() << "dovecot-pop3d is not installed (scripts/setup installs it)";
+    }
+    DovecotPeer dovecot;
+    ASSERT_TRUE(dovecot.start({{"ann", "Pw"}}));
+    const std::string text = message("for ann", ".dot\r\n8-bit \xe4\r\n");
+    ASSERT_TRUE(dovecot.save("ann", text));
+    addAccount(1, "127.0.0.1:" + std::to_string(dovecot.port), "ann", "Pw");
+    ctx.settings.SendReceive = 3;
+
+    runSession();
+
+    const auto rows = inMail();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].userName.toText(), "ann");
+    EXPECT_EQ(rows[0].data, text);
 }
 
 TEST_F(ProviderSessionTest, ReceiveOnlyWithoutAccountsEndsAtOnce) {
