@@ -118,7 +118,7 @@ Result<LoadedSettings> loadServerSettings(Database& db) {
         s.DialInterval = static_cast<int>(*interval);
     } else {
         s.DialInterval = 0;
-        loaded.warnings.push_back("Dial interval out of range; repeating dial is off until it is set again");
+        loaded.warnings.push_back("Dial interval out of range; it is read as 0");
     }
     auto onStartup = rs->field("Dial_On_Startup");
     s.DialOnStartup = onStartup && onStartup->toBool();

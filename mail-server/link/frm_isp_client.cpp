@@ -167,16 +167,30 @@ frmISPClient::frmISPClient(MailForms& forms)
     };
     Winsock1.onDataArrival = [this](long) { Winsock1_DataArrival(); };
     Winsock1.onClose = [this] { pop3ConnectionLost("The POP3 server closed the connection"); };
-    Winsock1.onError = [this](long, const std::string& description) { pop3ConnectionLost(description); };
+    Winsock1.onError = [this](long number, const std::string& description) {
+        networkError(number);
+        pop3ConnectionLost(description);
+    };
     Winsock2.onDataArrival = [this](long) { Winsock2_DataArrival(); };
     Winsock2.onClose = [this] { smtpConnectionLost("The SMTP server closed the connection"); };
-    Winsock2.onError = [this](long, const std::string& description) { smtpConnectionLost(description); };
+    Winsock2.onError = [this](long number, const std::string& description) {
+        networkError(number);
+        smtpConnectionLost(description);
+    };
 }
 
 frmISPClient::~frmISPClient() = default;
 
 void frmISPClient::note(const std::string& text) {
     m_forms.ctx.NoteThisEvent(text);
+}
+
+void frmISPClient::networkError(long number) {
+    // A reset network: the main window clears its event log box, as for the link window's socket.
+    if (number == platform::net::errors::NETWORK_RESET && m_forms.rasDial &&
+        m_forms.rasDial->onNetworkReset) {
+        m_forms.rasDial->onNetworkReset();
+    }
 }
 
 std::string frmISPClient::heloName() const {
@@ -224,9 +238,8 @@ void frmISPClient::Form_Unload(int& Cancel) {
     if (m_forms.rasDial) {
         m_forms.rasDial->Unload();
     }
-    if (m_forms.appTimer && m_forms.appTimer->Loaded()) {
-        m_forms.appTimer->Timer1.setInterval(SCHEDULER_RESTART_INTERVAL_MS);
-        m_forms.appTimer->Timer1.setEnabled(true);
+    if (m_forms.appTimer) {
+        m_forms.appTimer->RestartScheduler();
     }
 }
 

@@ -29,7 +29,6 @@ inline constexpr int SMTP_PORT = 25;
 inline constexpr int PROVIDER_CONNECT_TIMEOUT_MS = 60000;
 // RFC 5321 4.5.3.2 asks for minutes per reply; the same serves POP3.
 inline constexpr int PROVIDER_INACTIVITY_TIMEOUT_MS = 300000;
-inline constexpr int SCHEDULER_RESTART_INTERVAL_MS = 60000;
 
 class frmISPClient final : public platform::ui::Form {
 public:
@@ -60,6 +59,7 @@ private:
     };
 
     void note(const std::string& text);
+    void networkError(long number);
     void endSession();
     void sendDone();
     void connectAccount();

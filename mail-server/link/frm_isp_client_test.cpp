@@ -62,7 +62,6 @@ protected:
         forms.appTimer = m_appTimer.get();
         forms.rasDial = m_rasDial.get();
         forms.ispClient = m_isp.get();
-        appTimer().Load();
         for (const char* user : {"admin", "ann"}) {
             ASSERT_TRUE(
                 ctx.dbs.mailDb.execute("INSERT INTO Users (User_Name, User_Email) VALUES (?, ?)",
@@ -91,8 +90,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         ASSERT_FALSE(isp().Loaded()) << "the session did not end";
-        EXPECT_EQ(appTimer().Timer1.Interval(), SCHEDULER_RESTART_INTERVAL_MS);
-        EXPECT_TRUE(appTimer().Timer1.Enabled());
+        EXPECT_TRUE(appTimer().Loaded()) << "the scheduler was not restarted";
     }
 
     void addAccount(long id, const std::string& address, const std::string& user,

@@ -2,6 +2,7 @@
 
 #include "platform/core/text.h"
 #include "platform/data/jet_sql.h"
+#include "platform/files/atomic_file.h"
 
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
@@ -1987,6 +1988,53 @@ Status Workspace::compactDatabase(const std::string& source, const std::string& 
         ::unlink(target.c_str()); // a partial copy is of no use to anyone
     }
     return result;
+}
+
+namespace {
+
+Status removeSideFiles(const std::string& path) {
+    for (const char* side : {"-wal", "-shm", "-journal"}) {
+        const std::string name = path + side;
+        if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
+            return makeError(jet::DISK_ERROR, "Could not remove '" + cleanLine(name) + "'.");
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+Status removeDatabaseFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return makeError(jet::DISK_ERROR, "Could not remove '" + cleanLine(path) + "'.");
+    }
+    return removeSideFiles(path);
+}
+
+Status Workspace::replaceDatabase(const std::string& source, const std::string& target, std::string_view connect) {
+    const std::string key = passwordFromConnect(connect);
+    for (const std::string* path : {&source, &target}) {
+        // The last connection to close writes the log back into the file and removes it.
+        auto settled = openConnection(*path, OpenMode::Exclusive, Access::ReadWrite, key);
+        if (!settled) {
+            return settled.error();
+        }
+        (*settled)->close();
+        struct stat wal {};
+        if (::stat((*path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0) {
+            return makeError(jet::FILE_IN_USE, "Could not use '" + cleanLine(*path) +
+                                                   "'; its log could not be written back.");
+        }
+    }
+    for (const std::string* path : {&source, &target}) {
+        if (auto s = removeSideFiles(*path); !s) {
+            return s;
+        }
+    }
+    if (auto moved = platform::files::moveFile(source, target); !moved) {
+        return makeError(jet::DISK_ERROR, moved.error().message);
+    }
+    return {};
 }
 
 Status Workspace::beginTrans() {

@@ -207,6 +207,13 @@ public:
     // source's key unless targetLocale names another ";pwd=". Needs the source to itself.
     Status compactDatabase(const std::string& source, const std::string& target, std::string_view connect = {},
                            std::string_view targetLocale = {});
+    // Puts the database file source in the place of target with one atomic rename (a compacted
+    // copy taking the place of its original). Each file is first opened alone with the key of
+    // connect and closed again: that writes back what its write-ahead log still holds and proves
+    // that no connection uses it (3045 otherwise). Then the engine's side files of both names are
+    // removed, so the moved file never meets the log of the file it replaces. A failure before
+    // the rename leaves both files as they were.
+    Status replaceDatabase(const std::string& source, const std::string& target, std::string_view connect = {});
 
     Status beginTrans();
     Status commitTrans();
@@ -216,6 +223,11 @@ public:
 private:
     std::shared_ptr<WorkspaceImpl> m_impl;
 };
+
+// Deletes a closed database file together with the engine's side files of its name (its
+// write-ahead log, shared-memory index and journal), so that a new file made under that name
+// never meets them. A missing file is no error.
+Status removeDatabaseFile(const std::string& path);
 
 // The key that ";pwd=" names in a connect string ("" when none).
 std::string passwordFromConnect(std::string_view connect);

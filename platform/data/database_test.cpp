@@ -517,6 +517,58 @@ TEST_F(MailDb, TableRecordsetFollowsTheTableAndRenumbersLikeTheCompaction) {
     EXPECT_EQ(rs->field("InMailID")->toLong(), 3);
 }
 
+TEST_F(MailDb, ReplaceDatabaseNeverMixesTheNewFileWithAnOldLog) {
+    addUser("alice", "alice@home.lan");
+    db_.close();
+    const std::string copy = m_dir + "/Temp.mdb";
+    ASSERT_TRUE(ws.compactDatabase(m_path, copy, CONNECT).ok());
+
+    // While a connection holds the target, nothing moves.
+    {
+        auto holder = ws.openDatabase(m_path, OpenMode::Shared, Access::ReadWrite, CONNECT);
+        ASSERT_TRUE(holder.ok());
+        auto busy = ws.replaceDatabase(copy, m_path, CONNECT);
+        ASSERT_FALSE(busy.ok());
+        EXPECT_EQ(busy.error().code, jet::FILE_IN_USE);
+        EXPECT_TRUE(fs::exists(copy));
+        holder->close();
+    }
+
+    // A process that dies with the file open leaves its committed rows in the log beside it.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Workspace own;
+        auto db = own.openDatabase(m_path, OpenMode::Shared, Access::ReadWrite, CONNECT);
+        const bool stored = db.ok() && db->execute("INSERT INTO Users (User_Name, User_Password) VALUES "
+                                                   "('bob', 'pw')")
+                                           .ok();
+        ::_exit(stored ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(fs::exists(m_path + "-wal"));
+    ASSERT_GT(fs::file_size(m_path + "-wal"), 0u);
+
+    ASSERT_TRUE(ws.replaceDatabase(copy, m_path, CONNECT).ok()) << "swap";
+    EXPECT_FALSE(fs::exists(copy));
+    for (const char* side : {"-wal", "-shm", "-journal"}) {
+        EXPECT_FALSE(fs::exists(m_path + side)) << side;
+        EXPECT_FALSE(fs::exists(copy + side)) << side;
+    }
+    // The file is the copy, whole: the old log's row is not replayed into it.
+    auto db = ws.openDatabase(m_path, OpenMode::Shared, Access::ReadWrite, CONNECT);
+    ASSERT_TRUE(db.ok()) << db.error().message;
+    auto users = db->openRecordset("SELECT User_Name FROM Users ORDER BY User_Name", RecordsetType::Snapshot);
+    ASSERT_TRUE(users.ok());
+    EXPECT_EQ(*users->recordCount(), 1);
+    EXPECT_EQ(users->field("User_Name")->toText(), "alice");
+    EXPECT_TRUE(db->execute("INSERT INTO Users (User_Name, User_Password) VALUES ('carol', 'pw')").ok());
+
+    EXPECT_EQ(ws.replaceDatabase(m_dir + "/Missing.Mdb", m_path, CONNECT).error().code, jet::FILE_NOT_FOUND);
+}
+
 TEST_F(MailDb, CompactionCopiesEveryRowAndKeepsTheKey) {
     addUser("alice", "alice@home.lan");
     for (long id = 1; id <= 50; ++id) {

@@ -40,6 +40,22 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+void runBeforeRenameHook(const std::string& path) {
+    std::lock_guard lock(g_hookMutex);
+    if (g_beforeRename) {
+        g_beforeRename(path);
+    }
+}
+
+// A rename must itself reach the disk, or a crash could bring back the old file.
+void syncFolder(const std::string& folder) {
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+}
+
 } // namespace
 
 Error errnoError(int err, const std::string& what, long fallbackCode) {
@@ -131,23 +147,32 @@ Status replaceFile(const std::string& path, const std::string& contents, unsigne
         ::unlink(temp.c_str());
         return errnoError(err, "cannot write " + temp, ERROR_WRITE_FAULT_CODE);
     }
-    {
-        std::lock_guard lock(g_hookMutex);
-        if (g_beforeRename) {
-            g_beforeRename(temp);
-        }
-    }
+    runBeforeRenameHook(temp);
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
         return errnoError(err, "cannot replace " + path, ERROR_WRITE_FAULT_CODE);
     }
-    // The rename itself must reach the disk, or a crash could bring back the old file.
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
+    syncFolder(folder);
+    return {};
+}
+
+Status moveFile(const std::string& from, const std::string& to) {
+    const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errnoError(errno, "cannot open " + from, ERROR_READ_FAULT_CODE);
     }
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return errnoError(err, "cannot sync " + from, ERROR_WRITE_FAULT_CODE);
+    }
+    ::close(fd);
+    runBeforeRenameHook(from);
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        return errnoError(errno, "cannot move " + from + " to " + to, ERROR_WRITE_FAULT_CODE);
+    }
+    syncFolder(folderOf(to));
     return {};
 }
 

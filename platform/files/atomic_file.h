@@ -33,6 +33,12 @@ enum class ModeRule { Force, KeepExisting };
 Status replaceFile(const std::string& path, const std::string& contents, unsigned mode,
                    ModeRule rule = ModeRule::Force);
 
+// Moves the file from over the file to (which may exist) in one atomic rename: readers see the old
+// file or the moved one, never a mix. From's contents are synced first and the folder after, so
+// neither a crash nor a power cut brings the old file back once this returns. Both paths must lie
+// in the same folder's file system.
+Status moveFile(const std::string& from, const std::string& to);
+
 // Creates the folder and its parents (mode 0700 for new ones).
 Status makeFolders(const std::string& path);
 
@@ -51,8 +57,9 @@ private:
     int m_fd = -1;
 };
 
-// Test hook: runs after the temporary file is complete and synced, just before the rename, so a
-// test can simulate a crash at the worst moment. Empty function to remove.
+// Test hook: runs after the temporary file (replaceFile) or the moved file (moveFile) is complete
+// and synced, just before the rename, so a test can simulate a crash at the worst moment. Empty
+// function to remove.
 void setBeforeRenameHook(std::function<void(const std::string& tempPath)> hook);
 
 } // namespace platform::files

@@ -88,4 +88,35 @@ TEST_F(AtomicFileTest, CrashBeforeRenameLeavesTheOldFile) {
     EXPECT_EQ(readFile(file)->value(), "later");
 }
 
+TEST_F(AtomicFileTest, MoveFileReplacesTheTargetWhole) {
+    const auto from = path("new.db");
+    const auto to = path("live.db");
+    ASSERT_TRUE(replaceFile(from, "new contents", 0600).ok());
+    ASSERT_TRUE(replaceFile(to, "old contents", 0600).ok());
+
+    // A crash just before the rename leaves both files as they were.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setBeforeRenameHook([](const std::string&) { ::_exit(42); });
+        (void)moveFile(from, to);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 42);
+    EXPECT_EQ(readFile(to)->value(), "old contents");
+    EXPECT_EQ(readFile(from)->value(), "new contents");
+
+    ASSERT_TRUE(moveFile(from, to).ok());
+    EXPECT_EQ(readFile(to)->value(), "new contents");
+    EXPECT_FALSE(fs::exists(from));
+
+    const auto missing = moveFile(path("gone.db"), to);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code, ERROR_PATH_NOT_FOUND_CODE);
+    EXPECT_EQ(readFile(to)->value(), "new contents");
+}
+
 } // namespace
