@@ -8,7 +8,7 @@
 #include "mail-server/link/frm_app_timer.h"
 #include "mail-server/link/frm_ras_dial.h"
 #include "platform/core/text.h"
-#include "platform/net/host_name.h"
+#include "platform/net/networks.h"
 
 #include <chrono>
 

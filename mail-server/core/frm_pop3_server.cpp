@@ -1,0 +1,41 @@
+#include "mail-server/core/frm_pop3_server.h"
+
+#include "mail-server/core/pop3_server_protocol.h"
+#include "mail-server/core/store_backends.h"
+
+namespace mail {
+
+frmPOP3Server::frmPOP3Server(ServerContext& ctx)
+    : m_ctx(ctx), m_backend(std::make_unique<Pop3StoreBackend>(ctx)),
+      // Commands ended by a bare LF are taken too: nothing in POP3 needs a bare LF inside a line.
+      Winsock1(ctx, "POP3ServerWinsock1", "POP3 Server Error: ", POP3_MAX_LINE, platform::net::LineEnd::CrLfOrLf,
+               {[this](const platform::net::Line& line) {
+                    return line.tooLong ? m_session->onLineTooLong() : m_session->onLine(line.text);
+                },
+                [this] { Unload(); }}) {}
+
+frmPOP3Server::~frmPOP3Server() = default;
+
+void frmPOP3Server::Form_Load() {
+    if (!Winsock1.accept(MyRequestId)) {
+        Unload();
+        return;
+    }
+    Pop3ServerSettings settings;
+    settings.banner = m_ctx.serverBanner.empty() ? SERVER_BANNER : m_ctx.serverBanner;
+    m_session = std::make_unique<Pop3ServerSession>(*m_backend, settings);
+    Winsock1.send(m_session->start());
+}
+
+void frmPOP3Server::Form_Unload(int&) {
+    Winsock1.close();
+    if (m_session) {
+        m_session->onDisconnect(); // gives the mailbox back; marked messages stay
+    }
+    m_ctx.pop3Slots.release(MyIndex);
+    if (onUnloaded) {
+        onUnloaded(MyIndex);
+    }
+}
+
+} // namespace mail

@@ -1,0 +1,44 @@
+#pragma once
+// The hidden window of one POP3 connection: it accepts the connection announced to the main
+// window's listener, feeds the received lines into the POP3 state machine and sends its replies.
+// It unloads itself after the reply to QUIT, when the client goes away and on a socket error; its
+// unload closes the socket, gives the slot back and then calls onUnloaded, after which the owner
+// destroys the object later (never inside onUnloaded).
+
+#include "mail-server/core/server_context.h"
+#include "mail-server/core/session_connection.h"
+#include "platform/ui/form.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace mail {
+
+class Pop3ServerSession;
+class Pop3StoreBackend;
+
+class frmPOP3Server final : public platform::ui::Form {
+public:
+    explicit frmPOP3Server(ServerContext& ctx);
+    ~frmPOP3Server() override;
+
+    long MyRequestId = 0; // the connection to accept at load
+    int MyIndex = 0;      // the slot in ctx.pop3Slots
+    std::function<void(int slot)> onUnloaded;
+
+    // When bytes last arrived (or the load), for the owner's sweep of idle sessions.
+    std::chrono::steady_clock::time_point lastActivity() const { return Winsock1.lastActivity(); }
+
+protected:
+    void Form_Load() override;
+    void Form_Unload(int& Cancel) override;
+
+private:
+    ServerContext& m_ctx;
+    std::unique_ptr<Pop3StoreBackend> m_backend;
+    std::unique_ptr<Pop3ServerSession> m_session;
+    SessionConnection Winsock1;
+};
+
+} // namespace mail

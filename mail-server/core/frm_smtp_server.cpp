@@ -1,0 +1,57 @@
+#include "mail-server/core/frm_smtp_server.h"
+
+#include "mail-server/core/smtp_server_protocol.h"
+#include "mail-server/core/store_backends.h"
+#include "platform/core/text.h"
+#include "platform/net/networks.h"
+
+namespace mail {
+
+namespace {
+
+SmtpServerSettings sessionSettings(const ServerContext& ctx) {
+    SmtpServerSettings settings;
+    settings.hostName = ctx.installation.hostName.empty() ? platform::net::localHostName() : ctx.installation.hostName;
+    settings.banner = ctx.serverBanner.empty() ? SERVER_BANNER : ctx.serverBanner;
+    settings.autoResponderSetAddress = platform::toLowerAscii(ctx.installation.autoResponderSetAddress);
+    settings.autoResponderRemoveAddress = platform::toLowerAscii(ctx.installation.autoResponderRemoveAddress);
+    if (ctx.installation.maxMessageSize > 0) {
+        settings.maxMessageSize = static_cast<std::size_t>(ctx.installation.maxMessageSize);
+    }
+    return settings;
+}
+
+} // namespace
+
+frmSMTPServer::frmSMTPServer(ServerContext& ctx)
+    : m_ctx(ctx), m_backend(std::make_unique<SmtpStoreBackend>(ctx)),
+      Winsock1(ctx, "SMTPServerWinsock1", "SMTP Server Error: ", SMTP_MAX_TEXT_LINE, platform::net::LineEnd::CrLf,
+               {[this](const platform::net::Line& line) {
+                    return line.tooLong ? m_session->onLineTooLong() : m_session->onLine(line.text);
+                },
+                [this] { Unload(); }}) {}
+
+frmSMTPServer::~frmSMTPServer() = default;
+
+void frmSMTPServer::Form_Load() {
+    if (!Winsock1.accept(MyRequestId)) {
+        Unload();
+        return;
+    }
+    m_session = std::make_unique<SmtpServerSession>(*m_backend, sessionSettings(m_ctx), Winsock1.peerAddress(),
+                                                    [] { return std::chrono::system_clock::now(); });
+    Winsock1.send(m_session->start());
+}
+
+void frmSMTPServer::Form_Unload(int&) {
+    Winsock1.close();
+    if (m_session) {
+        m_session->onDisconnect(); // an unfinished transaction stores nothing
+    }
+    m_ctx.smtpSlots.release(MyIndex);
+    if (onUnloaded) {
+        onUnloaded(MyIndex);
+    }
+}
+
+} // namespace mail

@@ -1,0 +1,361 @@
+// The session windows against real mail clients started by the test: curl, Python's smtplib and
+// poplib, and fetchmail, each on the free ports of a small accept side on 127.0.0.1.
+
+#include "mail-server/core/session_test_support.h"
+#include "mail-server/core/store_backends.h"
+
+#include <map>
+#include <sstream>
+
+namespace mail::test {
+namespace {
+
+auto* const g_application = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
+// Client steps in Python (Debian's own interpreter has smtplib and poplib). Each prints
+// "key=value" lines for the test to check.
+constexpr const char* CLIENTS_PY = R"PY(
+import poplib, smtplib, socket, sys
+
+def out(key, value):
+    print("%s=%s" % (key, value if isinstance(value, str) else repr(value)), flush=True)
+
+def retrieve(port, user, password, path):
+    p = poplib.POP3("127.0.0.1", port, timeout=60)
+    p.user(user); p.pass_(password)
+    resp, lines, octets = p.retr(1)
+    open(path, "wb").write(b"".join(l + b"\r\n" for l in lines))
+    p.quit()
+
+def several(port):
+    s = smtplib.SMTP("127.0.0.1", port, local_hostname="client.test", timeout=60)
+    s.sendmail("alice@home.test", ["bob@home.test"], open(sys.argv[3], "rb").read())
+    s.sendmail("alice@home.test", ["bob@home.test"], open(sys.argv[4], "rb").read())
+    out("rset", s.docmd("rset")[0])
+    out("mail", s.docmd("mail", "from:<alice@home.test>")[0])
+    out("rcpt", s.docmd("rcpt", "to:<BOB@home.test>")[0])
+    out("data", s.docmd("data")[0])
+    s.send(open(sys.argv[5], "rb").read() + b".\r\n")
+    out("end", s.getreply()[0])
+    out("noop", s.docmd("noop")[0])
+    out("quit", s.quit()[0])
+
+def commands(port):
+    p = poplib.POP3("127.0.0.1", port, timeout=60)
+    out("unknown", p._shortcmd("USER nobody") and _err(lambda: p.pass_("x")))
+    out("wrong", _err(lambda: (p.user("alice"), p.pass_("wrong"))))
+    p.user("ALICE"); out("pass", p.pass_("alice-pw").decode())
+    second = poplib.POP3("127.0.0.1", port, timeout=60)
+    second.user("alice"); out("second", _err(lambda: second.pass_("alice-pw")))
+    second.quit()
+    out("stat", p.stat())
+    out("list", [l.decode() for l in p.list()[1]])
+    out("list2", p.list(2).decode())
+    out("uidl", [l.decode() for l in p.uidl()[1]])
+    out("uidl2", p.uidl(2).decode())
+    out("top", [l.decode() for l in p.top(2, 1)[1]])
+    out("retr", [l.decode() for l in p.retr(2)[1]])
+    out("dele", p.dele(1).decode())
+    out("stat_after_dele", p.stat())
+    out("retr_deleted", _err(lambda: p.retr(1)))
+    out("rset", p.rset().decode())
+    out("stat_after_rset", p.stat())
+    p.dele(2)
+    out("quit", p.quit().decode())
+    again = poplib.POP3("127.0.0.1", port, timeout=60)
+    again.user("alice"); again.pass_("alice-pw")
+    out("stat_next_session", again.stat())
+    out("uidl_next_session", [l.decode() for l in again.uidl()[1]])
+    again.dele(1)
+    again.sock.close()  # dropped without QUIT: nothing is removed
+
+def _err(call):
+    try:
+        call()
+        return "no error"
+    except poplib.error_proto as e:
+        return str(e)
+
+def chat(sock, line, expect_reply=True):
+    sock.sendall(line)
+    return sock.makefile("rb").readline().decode().rstrip("\r\n") if expect_reply else ""
+
+def limits(smtp_port, pop3_port):
+    s = socket.create_connection(("127.0.0.1", smtp_port), timeout=60)
+    f = s.makefile("rb")
+    def say(line):
+        s.sendall(line + b"\r\n")
+        return f.readline().decode().rstrip("\r\n")
+    f.readline()
+    out("smtp_long_command", say(b"NOOP " + b"x" * 2000))
+    out("smtp_after", say(b"EHLO client.test"))
+    while True:
+        if f.readline().startswith(b"250 "): break
+    out("smtp_mail", say(b"MAIL FROM:<alice@home.test>"))
+    out("smtp_rcpt", say(b"RCPT TO:<bob@home.test>"))
+    out("smtp_data", say(b"DATA"))
+    s.sendall(b"Subject: long\r\n\r\n" + b"y" * 70000 + b"\r\nafter\r\n")
+    out("smtp_long_text", say(b"."))
+    out("smtp_noop", say(b"NOOP"))
+    out("smtp_mail2", say(b"MAIL FROM:<alice@home.test>"))
+    out("smtp_rcpt2", say(b"RCPT TO:<bob@home.test>"))
+    out("smtp_data2", say(b"DATA"))
+    s.sendall(b"Subject: cut\r\n\r\nthe connection drops before the end\r\n")
+    s.close()
+    p = socket.create_connection(("127.0.0.1", pop3_port), timeout=60)
+    g = p.makefile("rb")
+    def ask(line):
+        p.sendall(line + b"\r\n")
+        return g.readline().decode().rstrip("\r\n")
+    g.readline()
+    out("pop3_long", ask(b"USER " + b"a" * 400))
+    out("pop3_user", ask(b"user alice"))
+    p.sendall(b"PASS alice-pw\n")  # a bare LF ends the line too
+    out("pop3_pass", g.readline().decode().rstrip("\r\n"))
+    out("pop3_quit", ask(b"QUIT"))
+    out("pop3_closed", repr(g.readline()))
+
+globals()[sys.argv[1]](*[int(a) if a.isdigit() else a for a in sys.argv[2:]] if sys.argv[1] != "several" else [int(sys.argv[2])])
+)PY";
+
+class MailSessionsTest : public MailFixture {
+protected:
+    void SetUp() override {
+        MailFixture::SetUp();
+        writeFile(m_folder / "clients.py", CLIENTS_PY);
+        m_server = std::make_unique<SessionServer>(ctx);
+    }
+    void TearDown() override {
+        EXPECT_TRUE(m_server->settle());
+        m_server.reset();
+        EXPECT_TRUE(ctx.heldMailboxes.empty());
+        EXPECT_EQ(ctx.smtpSlots.firstFree(), 1);
+        EXPECT_EQ(ctx.pop3Slots.firstFree(), 1);
+        MailFixture::TearDown();
+    }
+
+    std::string path(const std::string& name) const { return (m_folder / name).string(); }
+
+    // Runs a step of clients.py; its key=value lines.
+    std::map<std::string, std::string> python(const std::string& arguments) {
+        const auto output = path("python.out");
+        const int status = runWhileServing("/usr/bin/python3 " + path("clients.py") + " " + arguments + " >" + output +
+                                           " 2>" + path("python.err"));
+        EXPECT_EQ(status, 0) << readFile(output) << readFile(path("python.err"));
+        std::map<std::string, std::string> values;
+        std::istringstream lines(readFile(output));
+        for (std::string line; std::getline(lines, line);) {
+            const auto eq = line.find('=');
+            if (eq != std::string::npos) {
+                values[line.substr(0, eq)] = line.substr(eq + 1);
+            }
+        }
+        return values;
+    }
+
+    // fetchmail with its own home, id file and run control; the messages go to mdaFile.
+    int fetchmail(const TestUser& user, const std::string& mdaFile) {
+        const auto home = m_folder / (std::string("fetchmail-") + user.name);
+        fs::create_directories(home);
+        const auto rc = home / "fetchmailrc";
+        writeFile(rc, "set no bouncemail\n"
+                      "poll 127.0.0.1 with protocol pop3 port " + std::to_string(m_server->pop3Port()) +
+                          " auth password uidl\n"
+                          "  user \"" + user.name + "\" there with password \"" + user.password + "\" is root here\n"
+                          "  options keep sslproto ''\n"
+                          "  mda \"cat >> " + mdaFile + "\"\n");
+        fs::permissions(rc, fs::perms::owner_read | fs::perms::owner_write);
+        return runWhileServing("HOME=" + home.string() + " fetchmail -f " + rc.string() + " --idfile " +
+                               (home / "ids").string() + " --pidfile " + (home / "pid").string() +
+                               " --nosyslog --invisible --nodetach >" + (home / "log").string() + " 2>&1");
+    }
+
+    std::string storedFor(const std::string& user) {
+        const auto r = rows("SELECT Data FROM InMail WHERE User_Name = ?", {Variant(user)});
+        EXPECT_EQ(r.size(), 1U) << user;
+        return r.empty() ? std::string() : r[0][0];
+    }
+
+    std::unique_ptr<SessionServer> m_server;
+};
+
+// What a client gets back is the submitted text with one Received: field on top.
+void expectIntact(const std::string& retrieved, const std::string& submitted) {
+    ASSERT_EQ(retrieved.rfind("Received: from ", 0), 0U) << retrieved.substr(0, 200);
+    const auto fieldEnd = retrieved.find("\r\n", retrieved.find("\r\n") + 2); // one folded continuation
+    ASSERT_NE(fieldEnd, std::string::npos);
+    EXPECT_EQ(retrieved.substr(fieldEnd + 2), submitted);
+}
+
+std::string withLf(std::string text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+const std::string SUBMITTED = "From: Alice <alice@home.test>\r\n"
+                              "To: bob@home.test, alice@home.test, far@outside.test\r\n"
+                              "Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\r\n"
+                              "Message-ID: <abc.123@home.test>\r\n"
+                              "\r\n"
+                              "First line\r\n"
+                              ".a line that starts with a dot\r\n"
+                              "..two dots\r\n"
+                              " .\r\n"
+                              "\tTab and trailing blank \r\n" +
+                              std::string(900, 'w') + "\r\n"
+                              "\r\n"
+                              "Last line\r\n";
+
+TEST_F(MailSessionsTest, CurlMessageToTwoUsersAndOutsideIsRetrievedIntactByPoplibAndFetchmail) {
+    writeFile(path("message.eml"), SUBMITTED);
+    const int sent = runWhileServing(
+        "curl -sS --url smtp://127.0.0.1:" + std::to_string(m_server->smtpPort()) +
+        " --mail-from alice@home.test --mail-rcpt bob@home.test --mail-rcpt alice@home.test"
+        " --mail-rcpt far@outside.test --upload-file " + path("message.eml") + " >" + path("curl.out") + " 2>&1");
+    ASSERT_EQ(sent, 0) << readFile(path("curl.out"));
+    ASSERT_TRUE(m_server->settle());
+
+    const auto outbox = rows("SELECT [To], [From], Data FROM OutMail");
+    ASSERT_EQ(outbox.size(), 1U);
+    EXPECT_EQ(outbox[0][0], "far@outside.test");
+    EXPECT_EQ(outbox[0][1], "alice@home.test");
+    expectIntact(outbox[0][2], SUBMITTED);
+    EXPECT_EQ(rows("SELECT Total_Mails_Sent FROM ServerUsage").at(0).at(0), "1");
+
+    for (const auto& user : {ALICE, BOB}) {
+        SCOPED_TRACE(user.name);
+        const std::string stored = storedFor(user.name);
+        expectIntact(stored, SUBMITTED);
+        const auto poplibCopy = path(std::string(user.name) + ".poplib");
+        python(std::string("retrieve ") + std::to_string(m_server->pop3Port()) + " " + user.name + " '" +
+               user.password + "' " + poplibCopy);
+        EXPECT_EQ(readFile(poplibCopy), stored);
+
+        const auto fetched = path(std::string(user.name) + ".fetchmail");
+        ASSERT_EQ(fetchmail(user, fetched), 0) << readFile(m_folder / (std::string("fetchmail-") + user.name) / "log");
+        EXPECT_EQ(readFile(fetched), withLf(stored));
+        // Kept on the server and known by its unique id: the second run fetches nothing new
+        // (fetchmail's status 1 means "no new mail").
+        const int again = fetchmail(user, fetched);
+        EXPECT_EQ(again >> 8, 1) << readFile(m_folder / (std::string("fetchmail-") + user.name) / "log");
+        EXPECT_EQ(readFile(fetched), withLf(stored));
+        EXPECT_EQ(storedFor(user.name), stored);
+    }
+}
+
+TEST_F(MailSessionsTest, CurlListsRetrievesAndDeletesOverPop3) {
+    SmtpStoreBackend smtp(ctx);
+    SmtpTransaction t;
+    t.sender = "bob@home.test";
+    t.localRecipients = {{"alice@home.test", "alice"}};
+    t.traceField = "Received: from x\r\n\tby y\r\n";
+    t.text = SUBMITTED;
+    ASSERT_TRUE(smtp.storeMessage(t));
+    const auto stored = storedFor("alice");
+    const std::string url = "pop3://127.0.0.1:" + std::to_string(m_server->pop3Port());
+    const std::string login = " -sS -u alice:alice-pw ";
+
+    ASSERT_EQ(runWhileServing("curl" + login + url + "/ >" + path("list.out") + " 2>&1"), 0) << readFile(path("list.out"));
+    EXPECT_EQ(readFile(path("list.out")), "1 " + std::to_string(stored.size()) + "\r\n");
+    ASSERT_EQ(runWhileServing("curl" + login + url + "/1 >" + path("retr.out") + " 2>&1"), 0);
+    EXPECT_EQ(readFile(path("retr.out")), stored);
+    ASSERT_EQ(runWhileServing("curl" + login + "-X DELE -I " + url + "/1 >" + path("dele.out") + " 2>&1"), 0)
+        << readFile(path("dele.out"));
+    ASSERT_TRUE(m_server->settle());
+    EXPECT_TRUE(rows("SELECT InMailID FROM InMail").empty());
+}
+
+TEST_F(MailSessionsTest, SmtplibSendsSeveralMessagesAndLowerCaseVerbs) {
+    const std::string first = "Subject: one\r\n\r\n.dot first\r\nplain\r\n";
+    const std::string second = "Subject: two\r\n\r\n..\r\n.\tdot tab\r\n";
+    const std::string third = "Subject: three\r\n\r\nraw line\r\n";
+    writeFile(path("m1"), first);
+    writeFile(path("m2"), second);
+    writeFile(path("m3"), third);
+    auto replies = python("several " + std::to_string(m_server->smtpPort()) + " " + path("m1") + " " + path("m2") +
+                          " " + path("m3"));
+    const std::map<std::string, std::string> expected = {{"rset", "250"}, {"mail", "250"}, {"rcpt", "250"},
+                                                         {"data", "354"}, {"end", "250"},  {"noop", "250"},
+                                                         {"quit", "221"}};
+    EXPECT_EQ(replies, expected);
+    ASSERT_TRUE(m_server->settle());
+    const auto mailbox = rows("SELECT Data FROM InMail WHERE User_Name = 'bob' ORDER BY InMailID");
+    ASSERT_EQ(mailbox.size(), 3U);
+    // smtplib stuffs the leading dots of the first two; the third went raw, as written.
+    expectIntact(mailbox[0][0], first);
+    expectIntact(mailbox[1][0], second);
+    expectIntact(mailbox[2][0], "Subject: three\r\n\r\nraw line\r\n");
+    EXPECT_EQ(rows("SELECT Total_Mails_Sent FROM ServerUsage").at(0).at(0), "3");
+}
+
+TEST_F(MailSessionsTest, PoplibCommandsWorkAndOnlyQuitRemoves) {
+    std::vector<std::string> uids;
+    for (const char* text : {"Subject: a\r\n\r\nfirst\r\n", "Subject: b\r\n\r\n.dotted\r\nsecond\r\nthird\r\n",
+                             "Subject: c\r\n\r\nlast\r\n"}) {
+        InMailRow row;
+        row.data = text;
+        row.userName = Variant("alice");
+        row.size = static_cast<long>(std::string(text).size());
+        ASSERT_TRUE(addInMail(ctx.dbs.mailDb, row));
+    }
+    for (const auto& r : rows("SELECT Msg_Uid FROM InMail ORDER BY InMailID")) {
+        uids.push_back(r[0]);
+    }
+    auto got = python("commands " + std::to_string(m_server->pop3Port()));
+    // The same answer for an unknown user and a wrong password.
+    EXPECT_EQ(got["unknown"], got["wrong"]);
+    EXPECT_EQ(got["unknown"], "b'-ERR Invalid Password'");
+    EXPECT_EQ(got["pass"], "+OK User Password is Valid");
+    EXPECT_EQ(got["second"].rfind("b'-ERR", 0), 0U) << got["second"];
+    EXPECT_EQ(got["stat"], "(3, 79)");
+    EXPECT_EQ(got["list"], "['1 21', '2 38', '3 20']");
+    EXPECT_EQ(got["list2"], "+OK 2 38");
+    EXPECT_EQ(got["uidl"], "['1 " + uids[0] + "', '2 " + uids[1] + "', '3 " + uids[2] + "']");
+    EXPECT_EQ(got["uidl2"], "+OK 2 " + uids[1]);
+    EXPECT_EQ(got["top"], "['Subject: b', '', '.dotted']");
+    EXPECT_EQ(got["retr"], "['Subject: b', '', '.dotted', 'second', 'third']");
+    EXPECT_EQ(got["stat_after_dele"], "(2, 58)");
+    EXPECT_EQ(got["retr_deleted"].rfind("b'-ERR", 0), 0U);
+    EXPECT_EQ(got["stat_after_rset"], "(3, 79)");
+    EXPECT_EQ(got["quit"], "+OK Closing Connection");
+    EXPECT_EQ(got["stat_next_session"], "(2, 41)");
+    EXPECT_EQ(got["uidl_next_session"], "['1 " + uids[0] + "', '2 " + uids[2] + "']");
+    ASSERT_TRUE(m_server->settle());
+    // The drop after DELE removed nothing.
+    EXPECT_EQ(rows("SELECT InMailID FROM InMail").size(), 2U);
+    EXPECT_EQ(rows("SELECT Total_Mails_Received FROM ServerUsage").at(0).at(0), "1");
+}
+
+TEST_F(MailSessionsTest, LinesPastTheLimitsAreRefusedWithoutHarm) {
+    auto got = python("limits " + std::to_string(m_server->smtpPort()) + " " + std::to_string(m_server->pop3Port()));
+    const std::map<std::string, std::string> expected = {
+        {"smtp_long_command", "500 Line too long"},
+        {"smtp_after", "250-mail.home.test Tarvex Mail Server Ver 1.0 Hello, Pleased to meet You."},
+        {"smtp_mail", "250 ...Sender Ok"},
+        {"smtp_rcpt", "250 ...Recipient Ok"},
+        {"smtp_data", "354 Enter Mail, end with . on a line by itself"},
+        {"smtp_long_text", "500 Line too long"},
+        {"smtp_noop", "250 Ok"},
+        {"smtp_mail2", "250 ...Sender Ok"},
+        {"smtp_rcpt2", "250 ...Recipient Ok"},
+        {"smtp_data2", "354 Enter Mail, end with . on a line by itself"},
+        {"pop3_long", "-ERR Line too long"},
+        {"pop3_user", "+OK Send Password"},
+        {"pop3_pass", "+OK User Password is Valid"},
+        {"pop3_quit", "+OK Closing Connection"},
+        {"pop3_closed", "b''"},
+    };
+    EXPECT_EQ(got, expected);
+    ASSERT_TRUE(m_server->settle());
+    // Neither the refused message nor the one cut off by the drop was stored or counted.
+    EXPECT_TRUE(rows("SELECT InMailID FROM InMail").empty());
+    EXPECT_TRUE(rows("SELECT Total_Mails_Sent FROM ServerUsage WHERE Total_Mails_Sent > 0").empty());
+}
+
+} // namespace
+} // namespace mail::test

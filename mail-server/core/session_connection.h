@@ -1,0 +1,54 @@
+#pragma once
+// The connection side shared by the SMTP and POP3 session windows: the session's own socket, the
+// splitting of what arrives into lines, the sending of replies and the closing after the last one.
+// The window gives it the line handler and is told when the conversation is over.
+
+#include "mail-server/core/server_context.h"
+#include "mail-server/core/session_output.h"
+#include "platform/net/line_splitter.h"
+#include "platform/net/winsock.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace mail {
+
+class SessionConnection final {
+public:
+    struct Handlers {
+        // One received line (or the cut start of an over-long one); returns what to send.
+        std::function<SessionOutput(const platform::net::Line& line)> line;
+        // The conversation is over (after the last reply, or lost): the window unloads.
+        std::function<void()> ended;
+    };
+
+    // objectTag: the error hook's tag of the socket ("SMTPServerWinsock1"); errorPrefix: the start
+    // of the event-log line of a socket error ("SMTP Server Error: ").
+    SessionConnection(ServerContext& ctx, std::string objectTag, std::string errorPrefix, std::size_t maxLine,
+                      platform::net::LineEnd lineEnd, Handlers handlers);
+
+    // Accepts the connection; false (and nothing sent) when it is no longer there.
+    bool accept(long requestId);
+    std::string peerAddress() const { return m_socket.RemoteHostIP(); }
+    // Sends the texts; closes after them when asked. False when the conversation has ended.
+    bool send(const SessionOutput& output);
+    // Ends the connection (what was sent still goes out first).
+    void close();
+    std::chrono::steady_clock::time_point lastActivity() const { return m_lastActivity; }
+
+private:
+    void dataArrival();
+    void end();
+
+    ServerContext& m_ctx;
+    std::string m_objectTag;
+    std::string m_errorPrefix;
+    Handlers m_handlers;
+    platform::net::Winsock m_socket;
+    platform::net::LineSplitter m_lines;
+    bool m_ended = false;
+    std::chrono::steady_clock::time_point m_lastActivity = std::chrono::steady_clock::now();
+};
+
+} // namespace mail

@@ -1,0 +1,389 @@
+#include "mail-server/core/store_backends.h"
+
+#include "mail-server/core/forwarding.h"
+#include "platform/core/text.h"
+#include "platform/net/networks.h"
+#include "platform/secrets/password_hash.h"
+
+#include <algorithm>
+
+namespace mail {
+
+using platform::Error;
+using platform::Result;
+using platform::Status;
+using platform::data::Database;
+using platform::data::oleNow;
+using platform::data::oleToday;
+using platform::data::RecordsetType;
+using platform::data::Variant;
+
+namespace {
+
+// Runs work inside one transaction of the server's workspace: committed when it succeeds,
+// rolled back when it or the commit fails.
+template <typename Work>
+Status inTransaction(ServerContext& ctx, Work&& work) {
+    if (auto s = ctx.dbs.workspace.beginTrans(); !s) {
+        return s;
+    }
+    Status status = work();
+    if (status) {
+        status = ctx.dbs.workspace.commitTrans();
+    }
+    if (!status) {
+        (void)ctx.dbs.workspace.rollback();
+    }
+    return status;
+}
+
+// The first column of the first row of a one-row query, or Null when there is no row.
+Result<Variant> lookUp(Database& db, std::string_view sql, const std::vector<Variant>& params) {
+    auto rs = db.openRecordset(sql, RecordsetType::Snapshot, params);
+    if (!rs) {
+        return rs.error();
+    }
+    if (rs->eof()) {
+        return Variant();
+    }
+    return rs->field(0);
+}
+
+// Compares two texts in a time that depends on their lengths only.
+bool sameText(std::string_view a, std::string_view b) {
+    unsigned char difference = a.size() == b.size() ? 0 : 1;
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return difference == 0;
+}
+
+// A hash no password matches, checked for unknown users so they take as long as known ones.
+const std::string& decoyHash() {
+    static const std::string hash = [] {
+        auto made = platform::secrets::hashPassword("no user has this password");
+        return made ? *made : std::string();
+    }();
+    return hash;
+}
+
+} // namespace
+
+Status addServerUsage(Database& db, UsageCounter counter, std::size_t count) {
+    const char* column = counter == UsageCounter::MailsSent ? "Total_Mails_Sent" : "Total_Mails_Received";
+    auto rs = db.openRecordset("ServerUsage", RecordsetType::Table);
+    if (!rs) {
+        return rs.error();
+    }
+    const Variant today(oleToday());
+    Status s = rs->setIndex("PrimaryKey");
+    if (s) {
+        s = rs->seek("=", {today});
+    }
+    if (!s) {
+        return s;
+    }
+    long before = 0;
+    if (rs->noMatch()) {
+        s = rs->addNew();
+        if (s) {
+            s = rs->setField("Date", today);
+        }
+    } else {
+        auto value = rs->field(column);
+        if (!value) {
+            return value.error();
+        }
+        before = value->toLong();
+        s = rs->edit();
+    }
+    if (s) {
+        s = rs->setField(column, Variant(before + static_cast<long>(count)));
+    }
+    if (s) {
+        s = rs->update();
+    }
+    return s;
+}
+
+// ---- SMTP -----------------------------------------------------------------------------------
+
+bool SmtpStoreBackend::isTrustedPeer(std::string_view peerAddress) {
+    if (platform::net::isLoopbackAddress(peerAddress)) {
+        return true;
+    }
+    for (const auto& network : platform::net::localNetworks()) {
+        if (platform::net::addressInNetwork(peerAddress, network.address + "/" + std::to_string(network.prefixLength))) {
+            return true;
+        }
+    }
+    const auto& trusted = m_ctx.installation.trustedNetworks;
+    return std::any_of(trusted.begin(), trusted.end(), [peerAddress](const std::string& network) {
+        return platform::net::addressInNetwork(peerAddress, platform::trim(network));
+    });
+}
+
+std::optional<std::string> SmtpStoreBackend::findLocalUser(std::string_view address) {
+    if (address.empty()) {
+        return std::nullopt;
+    }
+    auto user = lookUp(m_ctx.dbs.mailDb, "SELECT User_Name FROM Users WHERE User_Email = ?", {Variant(address)});
+    if (!user) {
+        LogError(user.error().code, user.error().message, "SMTPServer", "findLocalUser");
+        return std::nullopt;
+    }
+    if (user->isNull()) {
+        return std::nullopt;
+    }
+    return std::string(platform::trim(user->toText()));
+}
+
+Status SmtpStoreBackend::storeMessage(const SmtpTransaction& transaction) {
+    Status status = inTransaction(m_ctx, [&] { return storeRows(transaction); });
+    if (!status) {
+        LogError(status.error().code, status.error().message, "SMTPServer", "storeMessage");
+        m_ctx.NoteThisEvent("SMTP Server Error: " + status.error().message);
+    }
+    return status;
+}
+
+Status SmtpStoreBackend::storeRows(const SmtpTransaction& transaction) {
+    Database& db = m_ctx.dbs.mailDb;
+    const std::string stored = transaction.storedMessage();
+    const auto now = oleNow();
+    for (const auto& recipient : transaction.localRecipients) {
+        InMailRow row;
+        row.data = stored;
+        row.inDate = Variant(now);
+        row.userName = Variant(recipient.userName);
+        row.size = static_cast<long>(stored.size());
+        if (auto id = addInMail(db, row); !id) {
+            return id.error();
+        }
+    }
+    for (const auto& address : transaction.remoteRecipients) {
+        if (auto id = addOutMail(db, OutMailRow{address, transaction.sender, stored, now}); !id) {
+            return id.error();
+        }
+    }
+    if (auto s = changeAutoResponder(transaction); !s) {
+        return s;
+    }
+    // The replies of local recipients' autoresponders, once the message itself is in.
+    for (const auto& recipient : transaction.localRecipients) {
+        auto autoRespId = lookUp(db, "SELECT User_AutoResp_ID FROM Users WHERE User_Name = ?",
+                                 {Variant(recipient.userName)});
+        if (!autoRespId) {
+            return autoRespId.error();
+        }
+        if (autoRespId->toLong() != 0) {
+            if (auto s = SendAutoResponder(m_ctx, transaction.sender, autoRespId->toLong(), AutoReplyTo::LocalSender,
+                                           stored);
+                !s) {
+                return s;
+            }
+        }
+    }
+    return {};
+}
+
+Status SmtpStoreBackend::changeAutoResponder(const SmtpTransaction& transaction) {
+    Database& db = m_ctx.dbs.mailDb;
+    const Variant owner(transaction.autoResponderOwner);
+    switch (transaction.autoResponder) {
+    case AutoResponderChange::None:
+        return {};
+    case AutoResponderChange::Set: {
+        std::string counter = "AUTORESPONDER";
+        auto id = GetNextId(db, counter);
+        if (!id) {
+            return id.error();
+        }
+        // User_AutoResp_ID is a 16-bit column.
+        if (*id > 32767) {
+            return Error{platform::data::jet::NUMERIC_OVERFLOW, "The autoresponder counter is exhausted."};
+        }
+        if (auto n = db.execute("UPDATE Users SET User_AutoResp_ID = ? WHERE User_Name = ?",
+                                {Variant::integer(static_cast<int>(*id)), owner});
+            !n) {
+            return n.error();
+        }
+        auto n = db.execute("INSERT INTO AutoResponder (AutoResp_Id, Data, AutoResp_Date, User_Name) VALUES (?, ?, ?, ?)",
+                            {Variant(*id), Variant(platform::trim(transaction.text)), Variant(oleNow()), owner});
+        return n ? Status{} : Status{n.error()};
+    }
+    case AutoResponderChange::Remove: {
+        auto id = lookUp(db, "SELECT User_AutoResp_ID FROM Users WHERE User_Name = ?", {owner});
+        if (!id) {
+            return id.error();
+        }
+        if (auto n = db.execute("UPDATE Users SET User_AutoResp_ID = ? WHERE User_Name = ?",
+                                {Variant::integer(0), owner});
+            !n) {
+            return n.error();
+        }
+        if (id->toLong() != 0) {
+            if (auto n = db.execute("DELETE FROM AutoResponder WHERE AutoResp_Id = ?", {Variant(id->toLong())}); !n) {
+                return n.error();
+            }
+        }
+        return {};
+    }
+    }
+    return {};
+}
+
+void SmtpStoreBackend::recordSentMails(std::size_t count) {
+    if (auto s = addServerUsage(m_ctx.dbs.mailDb, UsageCounter::MailsSent, count); !s) {
+        LogError(s.error().code, s.error().message, "SMTPServer", "recordSentMails");
+    }
+}
+
+// ---- POP3 -----------------------------------------------------------------------------------
+
+std::optional<std::string> Pop3StoreBackend::authenticate(std::string_view userName, std::string_view password) {
+    namespace secrets = platform::secrets;
+    Database& db = m_ctx.dbs.mailDb;
+    auto rs = db.openRecordset("SELECT User_Name, User_Password FROM Users WHERE User_Name = ?", RecordsetType::Snapshot,
+                               {Variant(platform::trim(userName))});
+    if (!rs || rs->eof()) {
+        (void)secrets::verifyPassword(decoyHash(), password);
+        return std::nullopt;
+    }
+    auto name = rs->field(0);
+    auto stored = rs->field(1);
+    if (!name || !stored || stored->isNull() || stored->toText().empty()) {
+        (void)secrets::verifyPassword(decoyHash(), password);
+        return std::nullopt;
+    }
+    const std::string owner(platform::trim(name->toText()));
+    const std::string storedText = stored->toText();
+    bool rehash = false;
+    if (secrets::isPasswordHash(storedText)) {
+        if (!secrets::verifyPassword(storedText, password)) {
+            return std::nullopt;
+        }
+        rehash = secrets::needsRehash(storedText);
+    } else {
+        // A plain password of an older version: compared exactly, then stored as a hash.
+        (void)secrets::verifyPassword(decoyHash(), password);
+        if (!sameText(storedText, password)) {
+            return std::nullopt;
+        }
+        rehash = true;
+    }
+    if (rehash) {
+        if (auto hash = secrets::hashPassword(password)) {
+            if (auto n = db.execute("UPDATE Users SET User_Password = ? WHERE User_Name = ?",
+                                    {Variant(*hash), name.value()});
+                !n) {
+                LogError(n.error().code, n.error().message, "POP3Server", "authenticate");
+            }
+        }
+    }
+    return owner;
+}
+
+bool Pop3StoreBackend::lockMailbox(const std::string& owner) {
+    return m_ctx.heldMailboxes.insert(platform::toLowerAscii(owner)).second;
+}
+
+void Pop3StoreBackend::unlockMailbox(const std::string& owner) {
+    m_ctx.heldMailboxes.erase(platform::toLowerAscii(owner));
+}
+
+Result<std::vector<MailboxEntry>> Pop3StoreBackend::listMailbox(const std::string& owner) {
+    Database& db = m_ctx.dbs.mailDb;
+    auto rs = db.openRecordset("SELECT InMailID, Msg_Uid, [Size] FROM InMail WHERE User_Name = ? AND Deleted = False "
+                               "ORDER BY InMailID",
+                               RecordsetType::Snapshot, {Variant(owner)});
+    if (!rs) {
+        return rs.error();
+    }
+    std::vector<MailboxEntry> entries;
+    m_uniqueIds.clear();
+    for (; !rs->eof(); (void)rs->moveNext()) {
+        auto id = rs->field(0);
+        auto uid = rs->field(1);
+        auto size = rs->field(2);
+        if (!id || !uid || !size) {
+            return Error{platform::data::jet::INVALID_ARGUMENT, "A mailbox row cannot be read."};
+        }
+        MailboxEntry entry;
+        entry.id = id->toLong();
+        entry.uniqueId = uid->toText();
+        if (entry.uniqueId.empty()) {
+            // A row stored without one: give it its lasting id now.
+            entry.uniqueId = newMessageUid();
+            if (auto n = db.execute("UPDATE InMail SET Msg_Uid = ? WHERE InMailID = ?",
+                                    {Variant(entry.uniqueId), Variant(static_cast<long>(entry.id))});
+                !n) {
+                return n.error();
+            }
+        }
+        if (size->isNull() || size->toLong() < 0) {
+            auto text = lookUp(db, "SELECT Data FROM InMail WHERE InMailID = ?", {Variant(static_cast<long>(entry.id))});
+            if (!text) {
+                return text.error();
+            }
+            entry.size = text->toText().size();
+        } else {
+            entry.size = static_cast<std::uint64_t>(size->toLong());
+        }
+        m_uniqueIds[entry.id] = entry.uniqueId;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+Result<std::string> Pop3StoreBackend::readMessage(const std::string& owner, std::int64_t id) {
+    const auto uid = m_uniqueIds.find(id);
+    if (uid == m_uniqueIds.end()) {
+        return Error{platform::data::jet::NO_CURRENT_RECORD, "The message is not in the mailbox."};
+    }
+    auto rs = m_ctx.dbs.mailDb.openRecordset("SELECT Data FROM InMail WHERE InMailID = ? AND User_Name = ? AND Msg_Uid = ?",
+                                             RecordsetType::Snapshot,
+                                             {Variant(static_cast<long>(id)), Variant(owner), Variant(uid->second)});
+    if (!rs) {
+        return rs.error();
+    }
+    if (rs->eof()) {
+        return Error{platform::data::jet::NO_CURRENT_RECORD, "The message is no longer in the mailbox."};
+    }
+    auto text = rs->field(0);
+    if (!text) {
+        return text.error();
+    }
+    return text->toText();
+}
+
+Status Pop3StoreBackend::removeMessages(const std::string& owner, const std::vector<std::int64_t>& ids) {
+    Database& db = m_ctx.dbs.mailDb;
+    Status status = inTransaction(m_ctx, [&]() -> Status {
+        for (const auto id : ids) {
+            const auto uid = m_uniqueIds.find(id);
+            if (uid == m_uniqueIds.end()) {
+                return Error{platform::data::jet::NO_CURRENT_RECORD, "The message is not in the mailbox."};
+            }
+            if (auto n = db.execute("DELETE FROM InMail WHERE InMailID = ? AND User_Name = ? AND Msg_Uid = ?",
+                                    {Variant(static_cast<long>(id)), Variant(owner), Variant(uid->second)});
+                !n) {
+                return n.error();
+            }
+        }
+        return {};
+    });
+    if (!status) {
+        LogError(status.error().code, status.error().message, "POP3Server", "removeMessages");
+    }
+    return status;
+}
+
+void Pop3StoreBackend::recordRetrievedMails(std::size_t count) {
+    if (auto s = addServerUsage(m_ctx.dbs.mailDb, UsageCounter::MailsReceived, count); !s) {
+        LogError(s.error().code, s.error().message, "POP3Server", "recordRetrievedMails");
+    }
+}
+
+} // namespace mail

@@ -1,0 +1,69 @@
+#pragma once
+// The mail store as the SMTP and POP3 sessions see it: the backends of their state machines over
+// the running server's mail database. Each call uses ctx.dbs.mailDb afresh (the compaction may
+// replace the connection between two events) and keeps no recordset open after it returns.
+
+#include "mail-server/core/pop3_server_protocol.h"
+#include "mail-server/core/server_context.h"
+#include "mail-server/core/smtp_server_protocol.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mail {
+
+// Which daily counter of ServerUsage a session adds to.
+enum class UsageCounter { MailsSent, MailsReceived };
+
+// Adds count to today's row of ServerUsage, making the row when the day has none.
+platform::Status addServerUsage(platform::data::Database& db, UsageCounter counter, std::size_t count);
+
+class SmtpStoreBackend final : public SmtpBackend {
+public:
+    explicit SmtpStoreBackend(ServerContext& ctx) : m_ctx(ctx) {}
+
+    // Loopback, the machine's own subnets and the installation's trusted networks.
+    bool isTrustedPeer(std::string_view peerAddress) override;
+    // The user whose User_Email is this address, ignoring case.
+    std::optional<std::string> findLocalUser(std::string_view address) override;
+    // One transaction: a mailbox row per local recipient, an outbox row per outside recipient,
+    // the autoresponder change and the autoresponder replies. Nothing stays after a failure.
+    platform::Status storeMessage(const SmtpTransaction& transaction) override;
+    void recordSentMails(std::size_t count) override;
+
+private:
+    platform::Status storeRows(const SmtpTransaction& transaction);
+    platform::Status changeAutoResponder(const SmtpTransaction& transaction);
+
+    ServerContext& m_ctx;
+};
+
+class Pop3StoreBackend final : public Pop3Backend {
+public:
+    explicit Pop3StoreBackend(ServerContext& ctx) : m_ctx(ctx) {}
+
+    // Checks the password against the user's stored hash; a plain password left by an older
+    // version is compared once and replaced by its hash.
+    std::optional<std::string> authenticate(std::string_view userName, std::string_view password) override;
+    // One holder per mailbox through ctx.heldMailboxes.
+    bool lockMailbox(const std::string& owner) override;
+    void unlockMailbox(const std::string& owner) override;
+    // The owner's messages not marked deleted, in the order they arrived.
+    platform::Result<std::vector<MailboxEntry>> listMailbox(const std::string& owner) override;
+    // Only the message listed under this id: after a renumbering the id no longer matches its
+    // unique id and the read fails rather than send another message.
+    platform::Result<std::string> readMessage(const std::string& owner, std::int64_t id) override;
+    platform::Status removeMessages(const std::string& owner, const std::vector<std::int64_t>& ids) override;
+    void recordRetrievedMails(std::size_t count) override;
+
+private:
+    ServerContext& m_ctx;
+    std::map<std::int64_t, std::string> m_uniqueIds; // of the last listing
+};
+
+} // namespace mail

@@ -1,0 +1,216 @@
+#include "mail-server/core/store_backends.h"
+
+#include "mail-server/core/session_test_support.h"
+
+namespace mail::test {
+namespace {
+
+class StoreBackendsTest : public MailFixture {
+protected:
+    SmtpTransaction transaction(std::vector<LocalRecipient> locals, std::vector<std::string> remotes) {
+        SmtpTransaction t;
+        t.sender = "alice@home.test";
+        t.localRecipients = std::move(locals);
+        t.remoteRecipients = std::move(remotes);
+        t.traceField = "Received: from client ([127.0.0.1])\r\n\tby mail.home.test with SMTP; now\r\n";
+        t.text = "Subject: hello\r\n\r\nbody line\r\n";
+        return t;
+    }
+    long counter(const char* name) {
+        return std::stol(rows("SELECT LastId FROM IdNos WHERE IdName = ?", {Variant(name)}).at(0).at(0));
+    }
+};
+
+TEST_F(StoreBackendsTest, MessageGoesToEveryMailboxAndTheOutboxWithBareAddresses) {
+    SmtpStoreBackend backend(ctx);
+    const auto t = transaction({{"alice@home.test", "alice"}, {"bob@home.test", "bob"}}, {"far@outside.test"});
+    ASSERT_TRUE(backend.storeMessage(t));
+    const auto stored = t.storedMessage();
+    const auto inMail = rows("SELECT User_Name, Data, [Size], Deleted, Msg_Uid FROM InMail ORDER BY InMailID");
+    ASSERT_EQ(inMail.size(), 2U);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(inMail[i][0], i == 0 ? "alice" : "bob");
+        EXPECT_EQ(inMail[i][1], stored);
+        EXPECT_EQ(inMail[i][2], std::to_string(stored.size()));
+        EXPECT_FALSE(inMail[i][4].empty());
+    }
+    EXPECT_NE(inMail[0][4], inMail[1][4]);
+    const auto outMail = rows("SELECT [To], [From], Data FROM OutMail");
+    ASSERT_EQ(outMail.size(), 1U);
+    EXPECT_EQ(outMail[0], (std::vector<std::string>{"far@outside.test", "alice@home.test", stored}));
+}
+
+TEST_F(StoreBackendsTest, FailedWriteStoresNothing) {
+    SmtpStoreBackend backend(ctx);
+    // The outbox counter is gone: the mailbox rows written before must not stay.
+    ASSERT_TRUE(ctx.dbs.mailDb.execute("DELETE FROM IdNos WHERE IdName = 'OUTMAIL'"));
+    const long before = counter("INMAIL");
+    EXPECT_FALSE(backend.storeMessage(transaction({{"bob@home.test", "bob"}}, {"far@outside.test"})));
+    EXPECT_TRUE(rows("SELECT InMailID FROM InMail").empty());
+    EXPECT_TRUE(rows("SELECT OutMailID FROM OutMail").empty());
+    EXPECT_EQ(counter("INMAIL"), before);
+    EXPECT_NE(ctx.lastEventText.find("SMTP Server Error"), std::string::npos);
+}
+
+TEST_F(StoreBackendsTest, AutoResponderIsSetFromTheTextAndRemoved) {
+    SmtpStoreBackend backend(ctx);
+    auto set = transaction({}, {});
+    set.autoResponder = AutoResponderChange::Set;
+    set.autoResponderOwner = "alice";
+    set.text = "  Subject: away\r\n\r\nBack on Monday.\r\n\r\n";
+    ASSERT_TRUE(backend.storeMessage(set));
+    const auto id = rows("SELECT User_AutoResp_ID FROM Users WHERE User_Name = 'alice'").at(0).at(0);
+    EXPECT_NE(id, "0");
+    const auto text = rows("SELECT Data, User_Name FROM AutoResponder WHERE AutoResp_Id = ?", {Variant(std::stol(id))});
+    ASSERT_EQ(text.size(), 1U);
+    EXPECT_EQ(text[0][0], "Subject: away\r\n\r\nBack on Monday.");
+    EXPECT_EQ(text[0][1], "alice");
+    EXPECT_TRUE(rows("SELECT InMailID FROM InMail").empty()); // the message itself is stored nowhere
+
+    auto remove = transaction({}, {});
+    remove.autoResponder = AutoResponderChange::Remove;
+    remove.autoResponderOwner = "alice";
+    ASSERT_TRUE(backend.storeMessage(remove));
+    EXPECT_EQ(rows("SELECT User_AutoResp_ID FROM Users WHERE User_Name = 'alice'").at(0).at(0), "0");
+    EXPECT_TRUE(rows("SELECT AutoResp_Id FROM AutoResponder").empty());
+}
+
+TEST_F(StoreBackendsTest, LocalUsersAreFoundByAddressIgnoringCase) {
+    SmtpStoreBackend backend(ctx);
+    EXPECT_EQ(backend.findLocalUser("bob@home.test"), "bob");
+    EXPECT_EQ(backend.findLocalUser("ALICE@HOME.TEST"), "alice");
+    EXPECT_EQ(backend.findLocalUser("carol@home.test"), std::nullopt);
+    EXPECT_EQ(backend.findLocalUser("' OR 1=1 --"), std::nullopt);
+    EXPECT_EQ(backend.findLocalUser(""), std::nullopt);
+}
+
+TEST_F(StoreBackendsTest, TrustedPeersAreLoopbackOwnSubnetsAndConfiguredNetworks) {
+    ctx.installation.trustedNetworks = {"203.0.113.0/24", " 2001:db8::/32 ", "garbage"};
+    SmtpStoreBackend backend(ctx);
+    struct Case {
+        const char* peer;
+        bool trusted;
+    } cases[] = {
+        {"127.0.0.1", true}, {"::1", true},           {"203.0.113.77", true}, {"2001:db8::9", true},
+        {"198.51.100.1", false}, {"203.0.114.1", false}, {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.peer);
+        EXPECT_EQ(backend.isTrustedPeer(c.peer), c.trusted);
+    }
+}
+
+TEST_F(StoreBackendsTest, DailyCountersAreAddedToTodaysRow) {
+    SmtpStoreBackend smtp(ctx);
+    Pop3StoreBackend pop3(ctx);
+    smtp.recordSentMails(2);
+    smtp.recordSentMails(1);
+    pop3.recordRetrievedMails(4);
+    const auto usage = rows("SELECT Total_Mails_Sent, Total_Mails_Received FROM ServerUsage");
+    ASSERT_EQ(usage.size(), 1U);
+    EXPECT_EQ(usage[0], (std::vector<std::string>{"3", "4"}));
+}
+
+TEST_F(StoreBackendsTest, PasswordsAreCheckedAgainstHashesAndOldPlainOnesUpgraded) {
+    addUser("carol", Variant("Plain-Pw"), "carol@home.test");
+    addUser("dave", Variant(), "dave@home.test");
+    Pop3StoreBackend backend(ctx);
+    struct Case {
+        const char* user;
+        const char* password;
+        std::optional<std::string> owner;
+    } cases[] = {
+        {"alice", "alice-pw", "alice"},
+        {"ALICE", "alice-pw", "alice"},
+        {"bob", "b0b pw", "bob"},
+        {"alice", "ALICE-PW", std::nullopt}, // hashes compare exactly
+        {"alice", "", std::nullopt},
+        {"nobody", "alice-pw", std::nullopt},
+        {"dave", "", std::nullopt},          // no password stored: no login
+        {"carol", "plain-pw", std::nullopt},
+        {"carol", "Plain-Pw", "carol"},      // an old plain password, then its hash
+        {"carol", "Plain-Pw", "carol"},
+        {"alice' OR '1'='1", "x", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + "/" + c.password);
+        EXPECT_EQ(backend.authenticate(c.user, c.password), c.owner);
+    }
+    const auto stored = rows("SELECT User_Password FROM Users WHERE User_Name = 'carol'").at(0).at(0);
+    EXPECT_TRUE(platform::secrets::isPasswordHash(stored));
+    EXPECT_TRUE(platform::secrets::verifyPassword(stored, "Plain-Pw"));
+}
+
+TEST_F(StoreBackendsTest, MailboxListsLiveRowsInOrderAndReadsOnlyWhatItListed) {
+    const auto add = [this](const std::string& owner, const std::string& text, bool deleted) {
+        InMailRow row;
+        row.data = text;
+        row.userName = Variant(owner);
+        row.size = static_cast<long>(text.size());
+        auto id = addInMail(ctx.dbs.mailDb, row);
+        EXPECT_TRUE(id);
+        if (deleted) {
+            EXPECT_TRUE(ctx.dbs.mailDb.execute("UPDATE InMail SET Deleted = True WHERE InMailID = ?", {Variant(*id)}));
+        }
+        return *id;
+    };
+    const long first = add("alice", "one\r\n", false);
+    add("bob", "not hers\r\n", false);
+    add("alice", "gone\r\n", true);
+    const long third = add("alice", "three\r\n", false);
+    Pop3StoreBackend backend(ctx);
+    auto list = backend.listMailbox("alice");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 2U);
+    EXPECT_EQ((*list)[0].id, first);
+    EXPECT_EQ((*list)[0].size, 5U);
+    EXPECT_EQ((*list)[1].id, third);
+    EXPECT_EQ(*backend.readMessage("alice", third), "three\r\n");
+    EXPECT_FALSE(backend.readMessage("bob", third));
+
+    // A renumbering gives the id to another message: it is refused, not sent in its place.
+    ASSERT_TRUE(ctx.dbs.mailDb.execute("UPDATE InMail SET InMailID = InMailID + 100"));
+    ASSERT_TRUE(ctx.dbs.mailDb.execute("UPDATE InMail SET InMailID = ? WHERE InMailID = ?",
+                                       {Variant(third), Variant(first + 100)}));
+    EXPECT_FALSE(backend.readMessage("alice", third));
+
+    ASSERT_TRUE(backend.lockMailbox("alice"));
+    EXPECT_FALSE(backend.lockMailbox("Alice"));
+    backend.unlockMailbox("alice");
+    EXPECT_TRUE(backend.lockMailbox("ALICE"));
+}
+
+TEST_F(StoreBackendsTest, RemovalTakesOnlyTheOwnersListedMessages) {
+    for (const char* owner : {"alice", "alice", "bob"}) {
+        InMailRow row;
+        row.data = "text\r\n";
+        row.userName = Variant(owner);
+        ASSERT_TRUE(addInMail(ctx.dbs.mailDb, row));
+    }
+    Pop3StoreBackend backend(ctx);
+    auto list = backend.listMailbox("alice");
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(backend.removeMessages("alice", {(*list)[0].id}));
+    EXPECT_EQ(rows("SELECT InMailID FROM InMail WHERE User_Name = 'alice'").size(), 1U);
+    EXPECT_EQ(rows("SELECT InMailID FROM InMail WHERE User_Name = 'bob'").size(), 1U);
+    // An id it never listed (bob's) makes the whole removal fail and keep everything.
+    EXPECT_FALSE(backend.removeMessages("alice", {(*list)[1].id, 3}));
+    EXPECT_EQ(rows("SELECT InMailID FROM InMail").size(), 2U);
+}
+
+TEST_F(StoreBackendsTest, AutoResponderOfALocalRecipientAnswersTheLocalSenderOnceStored) {
+    ASSERT_TRUE(ctx.dbs.mailDb.execute("UPDATE Users SET User_AutoResp_ID = 7 WHERE User_Name = 'bob'"));
+    ASSERT_TRUE(ctx.dbs.mailDb.execute(
+        "INSERT INTO AutoResponder (AutoResp_Id, Data, User_Name) VALUES (7, ?, 'bob')",
+        {Variant("Subject: Away\r\n\r\nBack on Monday.")}));
+    SmtpStoreBackend backend(ctx);
+    ASSERT_TRUE(backend.storeMessage(transaction({{"bob@home.test", "bob"}}, {})));
+    const auto replies = rows("SELECT Data FROM InMail WHERE User_Name = 'alice'");
+    ASSERT_EQ(replies.size(), 1U);
+    EXPECT_NE(replies[0][0].find("Back on Monday."), std::string::npos);
+    EXPECT_NE(replies[0][0].find("Auto-Submitted: auto-replied"), std::string::npos);
+    EXPECT_EQ(rows("SELECT InMailID FROM InMail WHERE User_Name = 'bob'").size(), 1U);
+}
+
+} // namespace
+} // namespace mail::test
