@@ -84,12 +84,7 @@ protected:
     // Runs one provider session to its end (the window unloads itself).
     void runSession() {
         isp().Load();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (isp().Loaded() && std::chrono::steady_clock::now() < deadline) {
-            platform::ui::DoEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ASSERT_FALSE(isp().Loaded()) << "the session did not end";
+        ASSERT_TRUE(spinUntil([this] { return !isp().Loaded(); })) << "the session did not end";
         EXPECT_TRUE(appTimer().Loaded()) << "the scheduler was not restarted";
     }
 

@@ -3,6 +3,7 @@
 // private folders and stopped again (by their own stop command or process id). Dovecot serves
 // POP3 from a private configuration; testdata/smtp_peer.py runs an aiosmtpd SMTP server.
 
+#include "mail-server/core/session_test_support.h"
 #include "platform/net/winsock.h"
 
 #include <chrono>
@@ -19,24 +20,11 @@
 
 namespace mail::test {
 
-namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
 inline constexpr const char* DOVECOT = "/usr/sbin/dovecot";
 inline constexpr const char* DOVEADM = "/usr/bin/doveadm";
 inline constexpr const char* PYTHON = "/usr/bin/python3"; // Debian's own, where python3-aiosmtpd imports
-
-inline std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
 
 inline int run(const std::string& command) {
     return std::system(command.c_str());
