@@ -25,14 +25,7 @@
 namespace mail {
 namespace {
 
-int g_argc = 1;
-char g_name[] = "frm_isp_client_test";
-char* g_argv[] = {g_name, nullptr};
-
-platform::ui::Application& application() {
-    static platform::ui::Application app(g_argc, g_argv);
-    return app;
-}
+auto* const g_application = ::testing::AddGlobalTestEnvironment(new test::ApplicationEnvironment);
 
 namespace fs = std::filesystem;
 using namespace mail::test;
@@ -42,7 +35,6 @@ using platform::data::Variant;
 class ProviderSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        application();
         m_folder = fs::path(std::getenv("XDG_RUNTIME_DIR")) /
                    ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(m_folder);
@@ -144,7 +136,7 @@ protected:
     fs::path m_folder;
     ServerContext ctx;
     MailForms forms{ctx};
-    // Made after the application object, which every window needs.
+    // Made in SetUp, after the application object that every window needs.
     std::unique_ptr<frmAppTimer> m_appTimer;
     std::unique_ptr<frmRASDial> m_rasDial;
     std::unique_ptr<frmISPClient> m_isp;
