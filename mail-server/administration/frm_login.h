@@ -1,5 +1,6 @@
 #pragma once
-// The login window in front of the control panel. For now it shows nothing.
+// The login window in front of the control panel. In this version the control panel is not
+// available: the window says so and closes.
 
 #include "platform/ui/controls.h"
 #include "platform/ui/form.h"
@@ -13,6 +14,9 @@ struct MailForms;
 class frmLogin final : public platform::ui::Form {
 public:
     explicit frmLogin(MailForms& forms);
+
+protected:
+    void Form_Load() override;
 
 private:
     MailForms& m_forms;

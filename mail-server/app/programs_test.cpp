@@ -1,0 +1,248 @@
+// The programs as processes: tarvexmail-setup making and extending a database, and two copies
+// of tarvexmail on one folder, the first of them killed.
+
+#include "mail-server/core/mail_database.h"
+#include "platform/data/database.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace platform::data;
+
+// A started program whose standard error goes to a file.
+struct Process {
+    pid_t pid = -1;
+    fs::path errors;
+    std::optional<int> status;
+
+    Process(const std::vector<std::string>& command, fs::path errorFile) : errors(std::move(errorFile)) {
+        std::vector<char*> argv;
+        for (const auto& part : command) {
+            argv.push_back(const_cast<char*>(part.c_str()));
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Process() {
+        if (!status && pid > 0) {
+            ::kill(pid, SIGKILL);
+            wait(10s);
+        }
+    }
+    // The exit code, or nothing when it still runs after the limit (a safety net).
+    std::optional<int> wait(std::chrono::seconds limit = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!status && std::chrono::steady_clock::now() < deadline) {
+            int raw = 0;
+            if (::waitpid(pid, &raw, WNOHANG) == pid) {
+                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            } else {
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+        return status;
+    }
+    std::string errorText() const {
+        std::ifstream in(errors);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+};
+
+int freePort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(s);
+    return ntohs(address.sin_port);
+}
+
+// A blocking line-by-line client for a short dialogue.
+class LineClient {
+public:
+    // Tries to connect until the limit (the server may still be starting).
+    bool connect(int port, std::chrono::seconds limit = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                timeval timeout{30, 0};
+                ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+                return true;
+            }
+            ::close(m_fd);
+            m_fd = -1;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    ~LineClient() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    std::string line() {
+        std::string text;
+        char c = 0;
+        while (::recv(m_fd, &c, 1, 0) == 1) {
+            text += c;
+            if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) {
+                break;
+            }
+        }
+        return text;
+    }
+    std::string ask(const std::string& command) {
+        const std::string wire = command + "\r\n";
+        ::send(m_fd, wire.data(), wire.size(), MSG_NOSIGNAL);
+        return line();
+    }
+
+private:
+    int m_fd = -1;
+};
+
+class ProgramsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = fs::path(std::getenv("XDG_RUNTIME_DIR")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        ::setenv("SECRETS_DIR", (m_dir / "secrets").c_str(), 1);
+        ::setenv("REGISTRY_DIR", (m_dir / "registry").c_str(), 1);
+        write("admin-password", "adminpw\n");
+        write("users", "alice\talice@example.org\talicepw\n");
+    }
+
+    void write(const std::string& name, const std::string& text) { std::ofstream(m_dir / name) << text; }
+
+    std::optional<int> setup(const std::vector<std::string>& args, std::string* errors = nullptr) {
+        std::vector<std::string> command{TARVEXMAIL_SETUP};
+        command.insert(command.end(), args.begin(), args.end());
+        Process process(command, m_dir / "setup.err");
+        auto status = process.wait();
+        if (errors) {
+            *errors = process.errorText();
+        }
+        return status;
+    }
+
+    std::unique_ptr<Process> server(const std::string& name, int pop3, int smtp) {
+        return std::make_unique<Process>(
+            std::vector<std::string>{TARVEXMAIL, "--folder", (m_dir / "data").string(), "--pop3-port",
+                                     std::to_string(pop3), "--smtp-port", std::to_string(smtp), "--listen-address",
+                                     "127.0.0.1", "-platform", "offscreen"},
+            m_dir / (name + ".err"));
+    }
+
+    bool normalShutdown() {
+        Workspace ws;
+        auto db = ws.openDatabase((m_dir / "data" / mail::MAIL_DB_FILE).string(), OpenMode::Shared, Access::ReadWrite,
+                                  mail::connectString(mail::DEFAULT_DATABASE_PASSWORD));
+        EXPECT_TRUE(db) << db.error().message;
+        auto rs = db->openRecordset("Options", RecordsetType::Table);
+        EXPECT_TRUE(rs);
+        return rs->field("NormalShutdown")->toBool();
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(ProgramsTest, SetupMakesTheDatabaseOnceAndAddsUsersAfterwards) {
+    const std::string data = (m_dir / "data").string();
+    std::string errors;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {{"--folder", data, "--admin", "admin"}, 2, "go together"},
+        {{"--admin", "admin"}, 2, "--folder is required"},
+        {{"--folder", data, "--admin-password", "secret"}, 2, "unknown option"},
+        {{"--folder", data, "--users", (m_dir / "missing").string()}, 1, "cannot read"},
+        {{"--folder", data, "--admin", "admin", "--admin-password-file", (m_dir / "admin-password").string(),
+          "--users", (m_dir / "users").string()},
+         0,
+         ""},
+        {{"--folder", data, "--admin", "admin", "--admin-password-file", (m_dir / "admin-password").string()},
+         1,
+         "already exists"},
+        {{"--folder", data, "--users", (m_dir / "users").string()}, 1, "already in use"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        EXPECT_EQ(setup(c.args, &errors), c.status);
+        EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
+    }
+    write("more-users", "bob\tbob@example.org\tbobpw\n");
+    EXPECT_EQ(setup({"--folder", data, "--users", (m_dir / "more-users").string()}, &errors), 0) << errors;
+}
+
+TEST_F(ProgramsTest, SecondCopyIsRefusedAndAKilledRunLeavesTheShutdownFlagFalse) {
+    const std::string data = (m_dir / "data").string();
+    ASSERT_EQ(setup({"--folder", data, "--admin", "admin", "--admin-password-file",
+                     (m_dir / "admin-password").string(), "--users", (m_dir / "users").string()}),
+              0);
+    ASSERT_TRUE(normalShutdown()) << "a delivered database starts as after an orderly end";
+
+    const int pop3 = freePort();
+    auto first = server("first", pop3, freePort());
+    LineClient client;
+    ASSERT_TRUE(client.connect(pop3)) << first->errorText();
+    EXPECT_EQ(client.line().rfind("+OK", 0), 0u);
+
+    auto second = server("second", freePort(), freePort());
+    EXPECT_EQ(second->wait(), 1);
+    EXPECT_NE(second->errorText().find("Tarvex Mail is already running"), std::string::npos) << second->errorText();
+    EXPECT_EQ(client.ask("USER alice").rfind("+OK", 0), 0u) << "the first copy is untouched";
+    EXPECT_EQ(client.ask("PASS alicepw").rfind("+OK", 0), 0u);
+
+    ::kill(first->pid, SIGKILL);
+    first->wait();
+    EXPECT_FALSE(normalShutdown()) << "a killed run leaves the flag false";
+
+    // The next start compacts first, then serves again.
+    const int again = freePort();
+    auto third = server("third", again, freePort());
+    LineClient next;
+    ASSERT_TRUE(next.connect(again)) << third->errorText();
+    EXPECT_EQ(next.line().rfind("+OK", 0), 0u);
+    EXPECT_EQ(next.ask("USER alice").rfind("+OK", 0), 0u);
+    EXPECT_EQ(next.ask("PASS alicepw").rfind("+OK", 0), 0u) << third->errorText();
+}
+
+} // namespace

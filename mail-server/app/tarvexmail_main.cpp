@@ -1,0 +1,96 @@
+// tarvexmail: the mail server.
+//
+//   tarvexmail [--folder DIR] [--pop3-port N] [--smtp-port N] [--listen-address ADDR] [-platform offscreen]
+//
+// DIR is the program folder with "MailServ.Mdb" (made by tarvexmail-setup); by default the
+// folder of this executable. The ports default to 110 and 25; the listeners bind every interface
+// unless an address is given.
+
+#include "mail-server/administration/frm_about.h"
+#include "mail-server/administration/frm_admin.h"
+#include "mail-server/administration/frm_login.h"
+#include "mail-server/app/command_line.h"
+#include "mail-server/core/frm_main.h"
+#include "mail-server/core/mail_forms.h"
+#include "mail-server/core/mail_main.h"
+#include "mail-server/core/server_context.h"
+#include "mail-server/link/frm_app_timer.h"
+#include "mail-server/link/frm_isp_client.h"
+#include "mail-server/link/frm_ras_dial.h"
+#include "platform/sync/sync.h"
+#include "platform/ui/application.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr const char* USAGE =
+    "usage: tarvexmail [--folder DIR] [--pop3-port N] [--smtp-port N] [--listen-address ADDR] [-platform offscreen]\n";
+
+struct Options {
+    std::string folder;
+    int pop3Port = 110;
+    int smtpPort = 25;
+    std::string listenAddress;
+};
+
+platform::Result<Options> parse(const std::vector<std::string>& args) {
+    Options options;
+    options.folder = mail::app::executableFolder();
+    mail::app::OptionReader reader(args);
+    while (reader.next()) {
+        platform::Status s;
+        if (reader.is("--folder")) {
+            s = reader.value(options.folder);
+        } else if (reader.is("--pop3-port")) {
+            s = reader.port(options.pop3Port);
+        } else if (reader.is("--smtp-port")) {
+            s = reader.port(options.smtpPort);
+        } else if (reader.is("--listen-address")) {
+            s = reader.value(options.listenAddress);
+        } else {
+            s = reader.unknown();
+        }
+        if (!s) {
+            return s.error();
+        }
+    }
+    return options;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The window system takes its own options (-platform ...) out of argv first.
+    platform::ui::Application app(argc, argv);
+    auto options = parse(mail::app::arguments(argc, argv));
+    if (!options) {
+        std::fprintf(stderr, "tarvexmail: %s\n%s", options.error().message.c_str(), USAGE);
+        return 2;
+    }
+
+    mail::ServerContext ctx;
+    mail::MailForms forms(ctx);
+    auto main = std::make_unique<mail::frmMain>(forms);
+    auto appTimer = std::make_unique<mail::frmAppTimer>(forms);
+    auto rasDial = std::make_unique<mail::frmRASDial>(forms);
+    auto ispClient = std::make_unique<mail::frmISPClient>(forms);
+    auto login = std::make_unique<mail::frmLogin>(forms);
+    auto admin = std::make_unique<mail::frmAdmin>(forms);
+    auto about = std::make_unique<mail::frmAbout>(forms);
+    forms.main = main.get();
+    forms.appTimer = appTimer.get();
+    forms.rasDial = rasDial.get();
+    forms.ispClient = ispClient.get();
+    forms.login = login.get();
+    forms.admin = admin.get();
+    forms.about = about.get();
+    main->Pop3Port = options->pop3Port;
+    main->SmtpPort = options->smtpPort;
+    main->ListenAddress = options->listenAddress;
+
+    platform::sync::SingleInstance instance(mail::instanceName(options->folder));
+    mail::Main(forms, options->folder, instance);
+    return app.run();
+}

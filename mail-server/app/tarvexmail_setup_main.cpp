@@ -1,0 +1,131 @@
+// tarvexmail-setup: makes the delivered mail database of a new installation, or adds users to an
+// existing one. Passwords come from files, never from the command line.
+//
+//   tarvexmail-setup --folder DIR [--admin NAME --admin-password-file FILE] [--users FILE]
+//                    [--database-password-file FILE]
+//
+// Without "MailServ.Mdb" in DIR it is created (with the administrator and the users); with one
+// there, only --users is allowed and adds those users. An existing database is never replaced.
+// The users file has one user a line: name, e-mail address, password, separated by tabs.
+
+#include "mail-server/app/command_line.h"
+#include "mail-server/core/delivery.h"
+#include "mail-server/core/mail_database.h"
+#include "platform/data/database.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+constexpr const char* USAGE =
+    "usage: tarvexmail-setup --folder DIR [--admin NAME --admin-password-file FILE] [--users FILE]\n"
+    "                        [--database-password-file FILE]\n";
+
+struct Options {
+    std::string folder;
+    std::string admin;
+    std::string adminPasswordFile;
+    std::string usersFile;
+    std::string databasePasswordFile;
+};
+
+platform::Result<Options> parse(const std::vector<std::string>& args) {
+    Options o;
+    mail::app::OptionReader reader(args);
+    while (reader.next()) {
+        platform::Status s;
+        if (reader.is("--folder")) {
+            s = reader.value(o.folder);
+        } else if (reader.is("--admin")) {
+            s = reader.value(o.admin);
+        } else if (reader.is("--admin-password-file")) {
+            s = reader.value(o.adminPasswordFile);
+        } else if (reader.is("--users")) {
+            s = reader.value(o.usersFile);
+        } else if (reader.is("--database-password-file")) {
+            s = reader.value(o.databasePasswordFile);
+        } else {
+            s = reader.unknown();
+        }
+        if (!s) {
+            return s.error();
+        }
+    }
+    if (o.folder.empty()) {
+        return platform::Error{87, "--folder is required"};
+    }
+    if (o.admin.empty() != o.adminPasswordFile.empty()) {
+        return platform::Error{87, "--admin and --admin-password-file go together"};
+    }
+    return o;
+}
+
+platform::Result<std::vector<mail::UserEntry>> readUsers(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return platform::Error{87, "cannot read the users file " + path};
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto users = mail::parseUserList(text.str());
+    if (!users) {
+        return platform::Error{users.error().code, path + ": " + users.error().message};
+    }
+    return users;
+}
+
+platform::Status run(const Options& o) {
+    std::vector<mail::UserEntry> users;
+    if (!o.usersFile.empty()) {
+        auto read = readUsers(o.usersFile);
+        if (!read) {
+            return read.error();
+        }
+        users = std::move(*read);
+    }
+    const bool exists = std::filesystem::exists(std::filesystem::path(o.folder) / mail::MAIL_DB_FILE);
+    if (exists) {
+        if (!o.admin.empty() || !o.databasePasswordFile.empty() || o.usersFile.empty()) {
+            return platform::Error{platform::data::jet::DATABASE_EXISTS,
+                                   "the database in " + o.folder +
+                                       " already exists; it is never replaced (only --users adds to it)"};
+        }
+        return mail::addUsers(o.folder, users);
+    }
+    mail::DeliveryRequest request;
+    request.folder = o.folder;
+    request.users = std::move(users);
+    if (!o.admin.empty()) {
+        auto password = mail::readPasswordFile(o.adminPasswordFile);
+        if (!password) {
+            return password.error();
+        }
+        request.admin = mail::UserEntry{o.admin, o.admin + "@localhost", *password};
+    }
+    if (!o.databasePasswordFile.empty()) {
+        auto password = mail::readPasswordFile(o.databasePasswordFile);
+        if (!password) {
+            return password.error();
+        }
+        request.databasePassword = *password;
+    }
+    return mail::deliverDatabase(request);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    auto options = parse(mail::app::arguments(argc, argv));
+    if (!options) {
+        std::fprintf(stderr, "tarvexmail-setup: %s\n%s", options.error().message.c_str(), USAGE);
+        return 2;
+    }
+    if (auto s = run(*options); !s) {
+        std::fprintf(stderr, "tarvexmail-setup: %s\n", s.error().message.c_str());
+        return 1;
+    }
+    return 0;
+}

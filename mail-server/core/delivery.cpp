@@ -1,0 +1,260 @@
+#include "mail-server/core/delivery.h"
+
+#include "mail-server/core/installation_settings.h"
+#include "mail-server/core/mail_database.h"
+#include "mail-server/core/message_text.h"
+#include "platform/data/database.h"
+#include "platform/core/text.h"
+#include "platform/secrets/password_hash.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace mail {
+
+using platform::Error;
+using platform::Result;
+using platform::Status;
+using namespace platform::data;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr long BAD_INPUT = 87;
+
+bool hasControlOrBlank(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c <= ' ' || c == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool hasControl(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c < ' ' || c == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Status checkUser(const UserEntry& user, const std::string& where) {
+    if (user.name.empty() || user.name.size() > USER_NAME_WIDTH || hasControlOrBlank(user.name)) {
+        return Error{BAD_INPUT, where + "the user name must be 1 to " + std::to_string(USER_NAME_WIDTH) +
+                                    " characters without blanks."};
+    }
+    if (!isValidAddress(user.email)) {
+        return Error{BAD_INPUT, where + "\"" + user.email + "\" is no valid e-mail address."};
+    }
+    if (user.password.empty() || hasControl(user.password)) {
+        return Error{BAD_INPUT, where + "the password must not be empty or hold control characters."};
+    }
+    return {};
+}
+
+// Every entry checked, and no name or address twice among them.
+Status checkUsers(const std::vector<UserEntry>& users) {
+    std::set<std::string> names;
+    std::set<std::string> emails;
+    for (const auto& user : users) {
+        const std::string where = "User " + user.name + ": ";
+        if (auto s = checkUser(user, where); !s) {
+            return s;
+        }
+        if (!names.insert(platform::toLowerAscii(user.name)).second) {
+            return Error{BAD_INPUT, where + "the name is given twice."};
+        }
+        if (!emails.insert(platform::toLowerAscii(user.email)).second) {
+            return Error{BAD_INPUT, where + "the address " + user.email + " is given twice."};
+        }
+    }
+    return {};
+}
+
+struct HashedUser {
+    const UserEntry* user;
+    std::string hash;
+};
+
+Result<std::vector<HashedUser>> hashAll(const std::vector<UserEntry>& users) {
+    std::vector<HashedUser> hashed;
+    for (const auto& user : users) {
+        auto hash = platform::secrets::hashPassword(user.password);
+        if (!hash) {
+            return hash.error();
+        }
+        hashed.push_back({&user, std::move(*hash)});
+    }
+    return hashed;
+}
+
+Status insertUsers(Database& db, const std::vector<HashedUser>& users) {
+    for (const auto& [user, hash] : users) {
+        auto existing = db.openRecordset("SELECT User_Name FROM Users WHERE User_Name = ? OR User_Email = ?",
+                                         RecordsetType::Snapshot, {Variant(user->name), Variant(user->email)});
+        if (!existing) {
+            return existing.error();
+        }
+        if (!existing->eof()) {
+            return Error{jet::DUPLICATE_KEY, "User " + user->name + ": the name or the address " + user->email +
+                                                 " is already in use."};
+        }
+        auto added = db.execute("INSERT INTO Users (User_Name, User_Password, User_FullName, User_Email, "
+                                "User_Fwd_Address, User_Fwd_Address_Int, User_AutoResp_ID) "
+                                "VALUES (?, ?, ?, ?, '', '', 0)",
+                                {Variant(user->name), Variant(hash), Variant(user->name), Variant(user->email)});
+        if (!added) {
+            return added.error();
+        }
+    }
+    return {};
+}
+
+// Adds the users in one transaction of the workspace.
+Status addInTransaction(Workspace& workspace, Database& db, const std::vector<HashedUser>& users) {
+    if (auto s = workspace.beginTrans(); !s) {
+        return s;
+    }
+    if (auto s = insertUsers(db, users); !s) {
+        (void)workspace.rollback();
+        return s;
+    }
+    return workspace.commitTrans();
+}
+
+} // namespace
+
+Result<std::vector<UserEntry>> parseUserList(std::string_view text) {
+    std::vector<UserEntry> users;
+    std::istringstream lines{std::string(text)};
+    std::string line;
+    int number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (platform::trim(line).empty() || line.front() == '#') {
+            continue;
+        }
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (std::size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', start)) {
+            fields.push_back(line.substr(start, tab - start));
+            start = tab + 1;
+        }
+        fields.push_back(line.substr(start));
+        const std::string where = "Line " + std::to_string(number) + ": ";
+        if (fields.size() != 3) {
+            return Error{BAD_INPUT, where + "expected name, e-mail address and password separated by tabs."};
+        }
+        UserEntry user{std::string(platform::trim(fields[0])), std::string(platform::trim(fields[1])), fields[2]};
+        if (auto s = checkUser(user, where); !s) {
+            return s.error();
+        }
+        users.push_back(std::move(user));
+    }
+    return users;
+}
+
+Result<std::string> readPasswordFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return Error{BAD_INPUT, "Cannot read the password file " + path + "."};
+    }
+    std::string password;
+    std::getline(in, password);
+    if (!password.empty() && password.back() == '\r') {
+        password.pop_back();
+    }
+    if (password.empty()) {
+        return Error{BAD_INPUT, "The password file " + path + " holds no password on its first line."};
+    }
+    return password;
+}
+
+Status deliverDatabase(const DeliveryRequest& request) {
+    const std::string path = (fs::path(request.folder) / MAIL_DB_FILE).string();
+    if (fs::exists(path)) {
+        return Error{jet::DATABASE_EXISTS, "The database " + path + " already exists; nothing was changed."};
+    }
+    std::vector<UserEntry> all;
+    if (request.admin) {
+        all.push_back(*request.admin);
+    }
+    all.insert(all.end(), request.users.begin(), request.users.end());
+    if (auto s = checkUsers(all); !s) {
+        return s;
+    }
+    auto hashed = hashAll(all);
+    if (!hashed) {
+        return hashed.error();
+    }
+    std::string password;
+    if (request.databasePassword) {
+        password = *request.databasePassword;
+    } else {
+        auto installation = loadInstallationSettings(request.folder);
+        if (!installation) {
+            return installation.error();
+        }
+        password = installation->databasePassword;
+    }
+
+    std::error_code ec;
+    fs::create_directories(request.folder, ec);
+    DeliveredOptions options;
+    options.dunName = DELIVERED_LINK;
+    options.scheduleType = DELIVERED_SCHEDULE;
+    options.smtpServer = DELIVERED_SMTP_SERVER;
+    options.dunUserName = DELIVERED_PROVIDER_ACCOUNT;
+    options.dunPassword = DELIVERED_PROVIDER_ACCOUNT;
+    if (request.admin) {
+        options.adminName = request.admin->name;
+        options.adminPasswordHash = hashed->front().hash;
+    }
+    Workspace workspace;
+    if (auto s = createMailDatabase(workspace, path, password, options); !s) {
+        return s;
+    }
+    Status status;
+    {
+        auto db = workspace.openDatabase(path, OpenMode::Shared, Access::ReadWrite, connectString(password));
+        status = db ? addInTransaction(workspace, *db, *hashed) : Status(db.error());
+    }
+    if (status && request.databasePassword) {
+        status = storeDatabasePassword(request.folder, password);
+    }
+    workspace.close();
+    if (!status) {
+        fs::remove(path, ec);
+    }
+    return status;
+}
+
+Status addUsers(const std::string& folder, const std::vector<UserEntry>& users) {
+    if (auto s = checkUsers(users); !s) {
+        return s;
+    }
+    auto installation = loadInstallationSettings(folder);
+    if (!installation) {
+        return installation.error();
+    }
+    auto hashed = hashAll(users);
+    if (!hashed) {
+        return hashed.error();
+    }
+    Workspace workspace;
+    auto db = workspace.openDatabase((fs::path(folder) / MAIL_DB_FILE).string(), OpenMode::Shared, Access::ReadWrite,
+                                     connectString(installation->databasePassword));
+    if (!db) {
+        return db.error();
+    }
+    return addInTransaction(workspace, *db, *hashed);
+}
+
+} // namespace mail

@@ -1,0 +1,322 @@
+#include "mail-server/core/frm_main.h"
+
+#include "mail-server/administration/frm_about.h"
+#include "mail-server/administration/frm_admin.h"
+#include "mail-server/administration/frm_login.h"
+#include "mail-server/core/compaction.h"
+#include "mail-server/core/distribution.h"
+#include "mail-server/core/frm_pop3_server.h"
+#include "mail-server/core/frm_smtp_server.h"
+#include "mail-server/core/mail_forms.h"
+#include "mail-server/core/mail_main.h"
+#include "mail-server/core/server_context.h"
+#include "mail-server/link/frm_app_timer.h"
+#include "mail-server/link/frm_isp_client.h"
+#include "mail-server/link/frm_ras_dial.h"
+#include "platform/data/database.h"
+#include "platform/shell/shell.h"
+
+#include <ctime>
+#include <filesystem>
+
+namespace mail {
+
+using namespace platform::data;
+namespace ui = platform::ui;
+namespace net = platform::net;
+
+namespace {
+
+constexpr unsigned WM_REAP_SESSIONS = ui::WM_USER + 1;
+constexpr long ERROR_UNLOADED_WHILE_LOADING = 364;
+constexpr const char* HELP_FILE = "tarvexmail.hlp";
+constexpr const char* SERVER_PICTURE = "server_picture.png";
+
+std::string localTime(const char* format) {
+    const std::time_t t = std::time(nullptr);
+    std::tm parts{};
+    localtime_r(&t, &parts);
+    char text[64] = {};
+    std::strftime(text, sizeof text, format, &parts);
+    return text;
+}
+
+// Keeps the newest lines of the log within limit characters, cutting at a line end.
+std::string keepNewest(std::string log, std::size_t limit) {
+    if (log.size() <= limit) {
+        return log;
+    }
+    const std::size_t cut = log.rfind("\r\n", limit - 2);
+    log.resize(cut == std::string::npos ? 0 : cut + 2);
+    return log;
+}
+
+// The Options row's NormalShutdown flag: reads it, and when it is set clears it for this run.
+// Returns the flag as it was.
+platform::Result<bool> takeNormalShutdown(Database& db) {
+    auto rs = db.openRecordset("Options", RecordsetType::Table);
+    if (!rs) {
+        return rs.error();
+    }
+    if (rs->eof()) {
+        return platform::Error{jet::NO_CURRENT_RECORD, "No current record."};
+    }
+    auto flag = rs->field("NormalShutdown");
+    if (!flag) {
+        return flag.error();
+    }
+    const bool wasNormal = flag->isNull() || flag->toBool();
+    if (wasNormal) {
+        if (auto s = rs->edit(); !s) {
+            return s.error();
+        }
+        if (auto s = rs->setField("NormalShutdown", Variant(false)); !s) {
+            return s.error();
+        }
+        if (auto s = rs->update(); !s) {
+            return s.error();
+        }
+    }
+    return wasNormal;
+}
+
+platform::Status setNormalShutdown(Database& db) {
+    auto rs = db.openRecordset("Options", RecordsetType::Table);
+    if (!rs) {
+        return rs.error();
+    }
+    if (rs->eof()) {
+        return {};
+    }
+    if (auto s = rs->edit(); !s) {
+        return s;
+    }
+    if (auto s = rs->setField("NormalShutdown", Variant(true)); !s) {
+        return s;
+    }
+    return rs->update();
+}
+
+} // namespace
+
+frmMain::frmMain(MailForms& forms)
+    : m_forms(forms), m_ctx(forms.ctx), m_reaper([this](unsigned message, std::uintptr_t, std::intptr_t) {
+          if (message == WM_REAP_SESSIONS) {
+              reapSessions();
+          }
+      }) {
+    setCaption(PROGRAM_TITLE);
+    setMaxButton(false);
+    setSize(5385, 6825);
+
+    Image2.Move(0, 0, 5400, 3600);
+    (void)Image2.setPicture(SERVER_PICTURE);
+    Text1.Move(0, 3600, 5415, 2055);
+    Text1.setLocked(true);
+    cmdControlPanel.Move(120, 6060, 1575, 375);
+    cmdControlPanel.setCaption("Control Panel");
+    cmdClearText.Move(1875, 6060, 1575, 375);
+    cmdClearText.setCaption("Clear Text");
+    cmdClose.Move(3630, 6060, 1575, 375);
+    cmdClose.setCaption("Close");
+    tmrSplash.setInterval(SWEEP_INTERVAL_MS);
+    tmrSplash.setEnabled(false);
+
+    cmdControlPanel.onClick = [this] { cmdControlPanel_Click(); };
+    cmdClearText.onClick = [this] { cmdClearText_Click(); };
+    cmdClose.onClick = [this] { cmdClose_Click(); };
+    tmrSplash.onTimer = [this] { tmrSplash_Timer(); };
+    mnuDialNow.onClick = [this] { mnuDialNow_Click(); };
+    mnuDisconnect.onClick = [this] { mnuDisconnect_Click(); };
+    mnuAbout.onClick = [this] { mnuAbout_Click(); };
+    mnuQuit.onClick = [this] { mnuQuit_Click(); };
+    Winsock1.onConnectionRequest = [this](long id) { Winsock1_ConnectionRequest(id); };
+    Winsock2.onConnectionRequest = [this](long id) { Winsock2_ConnectionRequest(id); };
+    Winsock1.onError = [this](long number, const std::string&) { Winsock_Error(number); };
+    Winsock2.onError = [this](long number, const std::string&) { Winsock_Error(number); };
+}
+
+frmMain::~frmMain() {
+    if (m_ctx.eventSink) {
+        m_ctx.eventSink = nullptr;
+    }
+}
+
+void frmMain::Form_Load() {
+    m_ctx.eventSink = [this](const std::string& text) { NoteThisEvent(text); };
+    m_ctx.pop3Slots.fill();
+    m_ctx.smtpSlots.fill();
+    // Emptied before the compaction, so that what the compaction reports stays in the log.
+    Text1.setText("");
+
+    auto normal = takeNormalShutdown(m_ctx.dbs.mailDb);
+    if (!normal) {
+        loadFailed(normal.error());
+        return;
+    }
+    if (!*normal) {
+        (void)CompactMailDatabase(m_ctx); // reports its own failures in the event log
+    }
+
+    if (auto* link = Navlabel1.object()) {
+        (void)link->PutProperty(navlabel::DISPID_URL, m_ctx.installation.supportUrl);
+    }
+
+    m_ctx.serverBanner = SERVER_BANNER;
+    StartServer();
+    m_ctx.NoteThisEvent("Server Started " + localTime("%Y-%m-%d %H:%M:%S"));
+    for (const auto& note : StartupNotes) {
+        m_ctx.NoteThisEvent(note);
+    }
+    StartupNotes.clear();
+    platform::shell::setHelpFile((std::filesystem::path(m_ctx.dbs.folder) / HELP_FILE).string());
+
+    m_forms.appTimer->Interval = m_ctx.settings.DialInterval;
+    m_forms.appTimer->ScheduleType = m_ctx.settings.DunScheduleType;
+    m_forms.appTimer->Load();
+
+    m_forms.admin->CallMode = 1;
+    m_forms.admin->Unload();
+
+    tmrSplash.setEnabled(true);
+}
+
+void frmMain::loadFailed(const platform::Error& error) {
+    if (error.code == ERROR_UNLOADED_WHILE_LOADING) {
+        return;
+    }
+    LogError(error.code, error.message, "Main", "Load");
+    m_ctx.NoteThisEvent("Runtime Error- " + error.message);
+    Unload();
+}
+
+void frmMain::StartServer() {
+    startListener(Winsock1, Pop3Port, "POP3");
+    startListener(Winsock2, SmtpPort, "SMTP");
+}
+
+void frmMain::startListener(net::Winsock& listener, int port, const char* kind) {
+    listener.SetLocalPort(port);
+    listener.SetListenAddress(ListenAddress);
+    if (auto started = listener.Listen(); !started) {
+        LogError(started.error().code, started.error().message, "Main", "StartServer");
+        m_ctx.NoteThisEvent(std::string("The ") + kind + " service cannot listen on port " + std::to_string(port) +
+                            ": " + started.error().message);
+    }
+}
+
+void frmMain::Winsock1_ConnectionRequest(long requestId) {
+    acceptSession(m_ctx.pop3Slots, Pop3Sessions, requestId, POP3_BUSY_REPLY);
+}
+
+void frmMain::Winsock2_ConnectionRequest(long requestId) {
+    acceptSession(m_ctx.smtpSlots, SmtpSessions, requestId, SMTP_BUSY_REPLY);
+}
+
+template <typename Session>
+void frmMain::acceptSession(SessionSlots& slots, std::array<std::unique_ptr<Session>, MAX_SESSIONS + 1>& sessions,
+                            long requestId, const char* busyReply) {
+    const int n = slots.firstFree();
+    if (n == 0) {
+        // Told at once rather than left waiting for a slot.
+        net::Winsock refusal;
+        if (refusal.Accept(requestId)) {
+            (void)refusal.SendData(busyReply);
+        }
+        refusal.Close();
+        return;
+    }
+    if (sessions[n]) {
+        m_retired.push_back(std::move(sessions[n])); // unloaded, not yet destroyed
+    }
+    auto session = std::make_unique<Session>(m_ctx);
+    session->MyRequestId = requestId;
+    session->MyIndex = n;
+    session->onUnloaded = [this](int) { m_reaper.PostMessage(WM_REAP_SESSIONS); };
+    slots.take(n);
+    sessions[n] = std::move(session);
+    sessions[n]->Load();
+}
+
+void frmMain::Winsock_Error(long number) {
+    if (number == net::errors::NETWORK_RESET) {
+        Text1.setText("");
+    }
+}
+
+void frmMain::tmrSplash_Timer() {
+    const auto at = now();
+    for (int n = 1; n <= MAX_SESSIONS; ++n) {
+        if (m_ctx.smtpSlots.inUse(n) && SmtpSessions[n] && at - SmtpSessions[n]->lastActivity() > SMTP_IDLE_LIMIT) {
+            SmtpSessions[n]->Unload();
+        }
+        if (m_ctx.pop3Slots.inUse(n) && Pop3Sessions[n] && at - Pop3Sessions[n]->lastActivity() > POP3_IDLE_LIMIT) {
+            Pop3Sessions[n]->Unload();
+        }
+    }
+}
+
+void frmMain::reapSessions() {
+    m_retired.clear();
+    for (int n = 1; n <= MAX_SESSIONS; ++n) {
+        if (Pop3Sessions[n] && !Pop3Sessions[n]->Loaded()) {
+            Pop3Sessions[n].reset();
+        }
+        if (SmtpSessions[n] && !SmtpSessions[n]->Loaded()) {
+            SmtpSessions[n].reset();
+        }
+    }
+}
+
+void frmMain::NoteThisEvent(const std::string& text) {
+    Text1.setText(keepNewest(localTime("%H:%M:%S") + " > " + text + "\r\n" + Text1.Text(), EVENT_LOG_LIMIT));
+    Text1.Refresh();
+}
+
+void frmMain::cmdControlPanel_Click() { m_forms.login->Show(); }
+
+void frmMain::cmdClearText_Click() { Text1.setText(""); }
+
+void frmMain::cmdClose_Click() {
+    Unload();
+    EndProgram(0);
+}
+
+void frmMain::mnuDialNow_Click() {
+    m_forms.appTimer->Timer1.setInterval(0);
+    m_forms.rasDial->Load();
+}
+
+void frmMain::mnuDisconnect_Click() {
+    (void)DistributeMails(m_ctx);
+    m_forms.rasDial->Unload();
+    m_forms.appTimer->Timer1.setInterval(60000);
+    m_forms.appTimer->Timer1.setEnabled(true);
+}
+
+void frmMain::mnuAbout_Click() { m_forms.about->Show(); }
+
+void frmMain::mnuQuit_Click() { Unload(); }
+
+void frmMain::Form_Unload(int&) {
+    tmrSplash.setEnabled(false);
+    if (auto s = setNormalShutdown(m_ctx.dbs.mailDb); !s) {
+        LogError(s.error().code, s.error().message, "Main", "Unload");
+    }
+    CloseDatabases(m_ctx.dbs);
+    Winsock1.Close();
+    Winsock2.Close();
+    for (int n = 1; n <= MAX_SESSIONS; ++n) {
+        if (m_ctx.smtpSlots.inUse(n) && SmtpSessions[n]) {
+            SmtpSessions[n]->Unload();
+        }
+        if (m_ctx.pop3Slots.inUse(n) && Pop3Sessions[n]) {
+            Pop3Sessions[n]->Unload();
+        }
+    }
+    m_forms.appTimer->Unload();
+    m_forms.rasDial->Unload();
+    m_forms.ispClient->Unload();
+}
+
+} // namespace mail

@@ -1,0 +1,119 @@
+#pragma once
+// The server's main window: it starts the POP3 and SMTP listeners, gives every accepted
+// connection its own session in a slot, shows the event log, sweeps idle sessions away, hands the
+// dial settings to the scheduler, and runs the orderly shutdown when it closes.
+
+#include "hyperlink-label/navlabel.h"
+#include "mail-server/core/server_context.h"
+#include "platform/com/control_host.h"
+#include "platform/net/winsock.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/form.h"
+#include "platform/ui/messages.h"
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mail {
+
+struct MailForms;
+class frmPOP3Server;
+class frmSMTPServer;
+
+inline constexpr int SWEEP_INTERVAL_MS = 65535;
+// Idle times after which the sweep closes a session (RFC 1939 section 3, RFC 5321 4.5.3.2.7).
+inline constexpr std::chrono::seconds POP3_IDLE_LIMIT{600};
+inline constexpr std::chrono::seconds SMTP_IDLE_LIMIT{300};
+// The event log keeps its newest lines within this many characters.
+inline constexpr std::size_t EVENT_LOG_LIMIT = 65535;
+inline constexpr const char* SUPPORT_LINK_TITLE = "Need Support? Click HERE";
+inline constexpr const char* POP3_BUSY_REPLY = "-ERR Server busy, too many connections; try again later\r\n";
+inline constexpr const char* SMTP_BUSY_REPLY = "421 Service not available, too many connections; try again later\r\n";
+
+class frmMain final : public platform::ui::Form {
+public:
+    explicit frmMain(MailForms& forms);
+    ~frmMain() override;
+
+    // Where the listeners listen; set before the window loads. Port 0 takes any free port (read
+    // it back from Winsock1/Winsock2.LocalPort()); an empty address means every interface.
+    int Pop3Port = 110;
+    int SmtpPort = 25;
+    std::string ListenAddress;
+    // Lines the start-up has for the event log (settings it had to replace), written after
+    // "Server Started ".
+    std::vector<std::string> StartupNotes;
+    // The clock of the idle sweep (tests move it on).
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+
+    // Writes one line on top of the event log: the time of day, " > ", the text.
+    void NoteThisEvent(const std::string& text);
+    // The sweep of the timer tmrSplash: unloads sessions idle past their limit.
+    void tmrSplash_Timer();
+
+    platform::ui::Image Image2{*this};
+    platform::ui::TextBox Text1{*this, platform::ui::TextLines::Multi, platform::ui::ScrollBars::Both};
+    platform::com::ControlHost Navlabel1{*this,
+                                         navlabel::NAVLABEL_CLSID,
+                                         "Navlabel1",
+                                         platform::com::PropertyBag{{"title", SUPPORT_LINK_TITLE}},
+                                         120,
+                                         5700,
+                                         3270,
+                                         300};
+    platform::ui::CommandButton cmdControlPanel{*this};
+    platform::ui::CommandButton cmdClearText{*this};
+    platform::ui::CommandButton cmdClose{*this};
+    platform::ui::Timer tmrSplash{*this};
+    platform::net::Winsock Winsock1; // POP3 listener
+    platform::net::Winsock Winsock2; // SMTP listener
+    platform::ui::Menu mnuPOP{*this, "Menu"};
+    platform::ui::Menu mnuDialNow{mnuPOP, "Dial &Now"};
+    platform::ui::Menu mnuSep1{mnuPOP, "-"};
+    platform::ui::Menu mnuDisconnect{mnuPOP, "&Disconnect"};
+    platform::ui::Menu mnuSep2{mnuPOP, "-"};
+    platform::ui::Menu mnuAbout{mnuPOP, "A&bout"};
+    platform::ui::Menu mnuSep3{mnuPOP, "-"};
+    platform::ui::Menu mnuQuit{mnuPOP, "&Quit"};
+
+    // Entry n is the session of slot n (1..100); entry 0 stays empty.
+    std::array<std::unique_ptr<frmPOP3Server>, MAX_SESSIONS + 1> Pop3Sessions;
+    std::array<std::unique_ptr<frmSMTPServer>, MAX_SESSIONS + 1> SmtpSessions;
+
+protected:
+    void Form_Load() override;
+    void Form_Unload(int& Cancel) override;
+
+private:
+    void StartServer();
+    void startListener(platform::net::Winsock& listener, int port, const char* kind);
+    void Winsock1_ConnectionRequest(long requestId);
+    void Winsock2_ConnectionRequest(long requestId);
+    void Winsock_Error(long number);
+    // Gives the connection the lowest free slot's new session, or says busy and closes it.
+    template <typename Session>
+    void acceptSession(SessionSlots& slots, std::array<std::unique_ptr<Session>, MAX_SESSIONS + 1>& sessions,
+                       long requestId, const char* busyReply);
+    void cmdControlPanel_Click();
+    void cmdClearText_Click();
+    void cmdClose_Click();
+    void mnuDialNow_Click();
+    void mnuDisconnect_Click();
+    void mnuAbout_Click();
+    void mnuQuit_Click();
+    // Destroys sessions that have unloaded (posted from their unload, run later).
+    void reapSessions();
+    void loadFailed(const platform::Error& error);
+
+    MailForms& m_forms;
+    ServerContext& m_ctx;
+    platform::ui::MessageReceiver m_reaper;
+    // Unloaded sessions whose slot was taken again before they were destroyed.
+    std::vector<std::unique_ptr<platform::ui::Form>> m_retired;
+};
+
+} // namespace mail

@@ -1,0 +1,541 @@
+#include "mail-server/administration/frm_about.h"
+#include "mail-server/administration/frm_admin.h"
+#include "mail-server/administration/frm_login.h"
+#include "mail-server/core/delivery.h"
+#include "mail-server/core/installation_settings.h"
+#include "mail-server/core/frm_main.h"
+#include "mail-server/core/frm_pop3_server.h"
+#include "mail-server/core/frm_smtp_server.h"
+#include "mail-server/core/mail_forms.h"
+#include "mail-server/core/mail_main.h"
+#include "mail-server/core/server_context.h"
+#include "mail-server/link/frm_app_timer.h"
+#include "mail-server/link/frm_isp_client.h"
+#include "mail-server/link/frm_ras_dial.h"
+#include "platform/data/database.h"
+#include "platform/net/winsock.h"
+#include "platform/sync/sync.h"
+#include "platform/ui/application.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/screenshot.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+
+namespace {
+
+using namespace platform::data;
+namespace fs = std::filesystem;
+namespace ui = platform::ui;
+namespace net = platform::net;
+using namespace std::chrono_literals;
+
+// Runs events until the condition holds; the time-out is only a safety net.
+bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        ui::DoEvents();
+    }
+    return true;
+}
+
+// A mail client's end of one connection: what arrived, and whether the server closed.
+struct Client {
+    net::Winsock socket;
+    std::string received;
+    bool closed = false;
+    explicit Client(int port) {
+        socket.onDataArrival = [this](long) { received += socket.GetData(); };
+        socket.onClose = [this] { closed = true; };
+        socket.onError = [this](long, const std::string&) { closed = true; };
+        EXPECT_TRUE(socket.Connect("127.0.0.1", port));
+    }
+    bool waitFor(const std::string& text) {
+        return pumpUntil([&] { return received.find(text) != std::string::npos; });
+    }
+};
+
+class ApplicationEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override { application = std::make_unique<ui::Application>(argc, argv); }
+    void TearDown() override { application.reset(); }
+    std::unique_ptr<ui::Application> application;
+    int argc = 1;
+    char name[16] = "mail_start_test";
+    char* argv[2] = {name, nullptr};
+};
+[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
+// One program's worth of server: the context and every window.
+struct Program {
+    Program() {
+        forms.main = &main;
+        forms.appTimer = &appTimer;
+        forms.rasDial = &rasDial;
+        forms.ispClient = &ispClient;
+        forms.login = &login;
+        forms.admin = &admin;
+        forms.about = &about;
+        main.Pop3Port = 0;
+        main.SmtpPort = 0;
+        main.ListenAddress = "127.0.0.1";
+    }
+    ~Program() {
+        about.Unload();
+        login.Unload();
+        admin.CallMode = 1;
+        admin.Unload();
+        main.Unload();
+    }
+    mail::ServerContext ctx;
+    mail::MailForms forms{ctx};
+    mail::frmMain main{forms};
+    mail::frmAppTimer appTimer{forms};
+    mail::frmRASDial rasDial{forms};
+    mail::frmISPClient ispClient{forms};
+    mail::frmLogin login{forms};
+    mail::frmAdmin admin{forms};
+    mail::frmAbout about{forms};
+    std::optional<platform::sync::SingleInstance> instance;
+};
+
+// A server on a delivered database in a folder of its own; fresh() starts over for the next case.
+class ServerTest : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        const fs::path runtime = std::getenv("XDG_RUNTIME_DIR");
+        ::setenv("SECRETS_DIR", (runtime / "secrets").c_str(), 1);
+        ::setenv("REGISTRY_DIR", (runtime / "registry").c_str(), 1);
+        // The support link on the main window is a registered control.
+        const std::string command = std::string(REGSVR) + " /s " + NAVLABEL_MODULE;
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+
+    void SetUp() override {
+        mail::setProgramEnd([this](int code) { m_endCodes.push_back(code); });
+        fresh();
+    }
+
+    void TearDown() override {
+        p.reset();
+        mail::setProgramEnd(nullptr);
+        ui::DoEvents();
+    }
+
+    void fresh() {
+        p.reset();
+        ui::DoEvents();
+        m_folder = fs::path(std::getenv("XDG_RUNTIME_DIR")) /
+                   (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+                    std::to_string(m_round++));
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder);
+        mail::DeliveryRequest request;
+        request.folder = m_folder.string();
+        request.admin = mail::UserEntry{"admin", "admin@localhost", "adminpw"};
+        request.users = {{"alice", "alice@example.org", "alicepw"}};
+        ASSERT_TRUE(mail::deliverDatabase(request));
+        m_boxes = ui::ScriptedResponder();
+        m_endCodes.clear();
+        p = std::make_unique<Program>();
+    }
+
+    mail::StartOutcome start() {
+        p->instance.emplace(mail::instanceName(m_folder.string()));
+        return mail::Main(p->forms, m_folder.string(), *p->instance);
+    }
+
+    // A connection of the test's own to the database, beside the server's.
+    Database openDb() {
+        auto db = m_ws.openDatabase((m_folder / mail::MAIL_DB_FILE).string(), OpenMode::Shared, Access::ReadWrite,
+                                    mail::connectString(mail::DEFAULT_DATABASE_PASSWORD));
+        EXPECT_TRUE(db) << db.error().message;
+        return std::move(*db);
+    }
+
+    void setOption(const char* column, const Variant& value) {
+        Database db = openDb();
+        auto rs = db.openRecordset("Options", RecordsetType::Table);
+        ASSERT_TRUE(rs);
+        ASSERT_TRUE(rs->edit());
+        ASSERT_TRUE(rs->setField(column, value));
+        ASSERT_TRUE(rs->update());
+    }
+
+    Variant option(const char* column) {
+        Database db = openDb();
+        auto rs = db.openRecordset("Options", RecordsetType::Table);
+        EXPECT_TRUE(rs);
+        return rs ? *rs->field(column) : Variant();
+    }
+
+    std::vector<std::string> logLines() {
+        std::vector<std::string> lines;
+        const std::string text = p->main.Text1.Text();
+        for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+            lines.push_back(text.substr(start, end - start));
+        }
+        return lines;
+    }
+
+    int pop3Port() { return p->main.Winsock1.LocalPort(); }
+    int smtpPort() { return p->main.Winsock2.LocalPort(); }
+
+    fs::path m_folder;
+    int m_round = 0;
+    Workspace m_ws;
+    ui::ScriptedResponder m_boxes;
+    ui::ScopedResponder m_scope{m_boxes};
+    std::vector<int> m_endCodes;
+    std::unique_ptr<Program> p;
+};
+
+TEST_F(ServerTest, ConfiguredStartDistributesThenServesAndLogsTheStart) {
+    {
+        Database db = openDb();
+        mail::InMailRow fetched;
+        fetched.data = "From: bob@example.net\r\nTo: alice@example.org\r\nSubject: hi\r\n\r\nHello\r\n";
+        fetched.size = static_cast<long>(fetched.data.size());
+        ASSERT_TRUE(mail::addInMail(db, fetched));
+    }
+    setOption("Dial_Interval", Variant(15L));
+
+    ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
+    EXPECT_TRUE(m_boxes.boxes().empty());
+    EXPECT_TRUE(m_endCodes.empty());
+    EXPECT_TRUE(p->main.Loaded());
+    EXPECT_EQ(p->main.Caption(), "Tarvex Mail");
+    EXPECT_EQ(p->ctx.serverBanner, mail::SERVER_BANNER);
+    EXPECT_FALSE(option("NormalShutdown").toBool()) << "the flag is false while the server runs";
+
+    Database db = openDb();
+    auto owners = db.openRecordset("SELECT User_Name FROM InMail", RecordsetType::Snapshot);
+    ASSERT_TRUE(owners);
+    ASSERT_FALSE(owners->eof());
+    EXPECT_EQ(owners->field(0)->toText(), "alice") << "the fetched mail was distributed before the window came up";
+
+    EXPECT_TRUE(p->appTimer.Loaded());
+    EXPECT_EQ(p->appTimer.Interval, 15);
+    EXPECT_EQ(p->appTimer.ScheduleType, "M");
+    EXPECT_TRUE(p->main.tmrSplash.Enabled());
+    EXPECT_EQ(p->main.tmrSplash.Interval(), 65535);
+
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d\d:\d\d:\d\d > Server Started \d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
+        << lines[0];
+
+    Client pop3(pop3Port());
+    EXPECT_TRUE(pop3.waitFor("+OK"));
+    Client smtp(smtpPort());
+    EXPECT_TRUE(smtp.waitFor("220 "));
+}
+
+TEST_F(ServerTest, AnyMissingLinkSettingOrAdministratorOpensTheControlPanel) {
+    for (const char* column : {"DUN_Name", "DUN_UserName", "DUN_Password", "SMTP_Server", "System_Admin"}) {
+        SCOPED_TRACE(column);
+        fresh();
+        setOption(column, Variant("  "));
+        ASSERT_EQ(start(), mail::StartOutcome::ControlPanelShown);
+        ASSERT_EQ(m_boxes.boxes().size(), 2u);
+        EXPECT_EQ(m_boxes.boxes()[0].text, mail::NOT_CONFIGURED_TEXT);
+        EXPECT_EQ(m_boxes.boxes()[0].icon, ui::MsgIcon::Information);
+        EXPECT_EQ(m_boxes.boxes()[0].caption, "Tarvex Mail");
+        EXPECT_EQ(m_boxes.boxes()[1].text, mail::CONTROL_PANEL_MISSING_TEXT);
+        EXPECT_EQ(m_endCodes, std::vector<int>{0}) << "closing the start-up control panel ends the program";
+        EXPECT_FALSE(p->main.Loaded());
+        EXPECT_FALSE(p->ctx.dbs.mailDb.isOpen()) << "the control panel closes the databases before the end";
+    }
+}
+
+TEST_F(ServerTest, StartFailuresShowTheirReasonAndEnd) {
+    struct Case {
+        const char* name;
+        std::function<void(ServerTest&)> arrange;
+        const char* reason;
+    } cases[] = {
+        {"no database", [](ServerTest& t) { fs::remove(t.m_folder / mail::MAIL_DB_FILE); }, ""},
+        {"wrong database password",
+         [](ServerTest& t) { std::ofstream(t.m_folder / mail::INSTALLATION_FILE) << "[Database]\nPassword=wrong\n"; },
+         "password"},
+        {"no Options row",
+         [](ServerTest& t) {
+             Database db = t.openDb();
+             ASSERT_TRUE(db.execute("DELETE FROM Options"));
+         },
+         ""},
+        {"unusable settings file",
+         [](ServerTest& t) { std::ofstream(t.m_folder / mail::INSTALLATION_FILE) << "[Server]\nMaxMessageSize=lots\n"; },
+         "MaxMessageSize"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        c.arrange(*this);
+        ASSERT_EQ(start(), mail::StartOutcome::Failed);
+        ASSERT_EQ(m_boxes.boxes().size(), 1u);
+        const auto& box = m_boxes.boxes()[0];
+        EXPECT_EQ(box.caption, mail::START_FAILED_CAPTION);
+        EXPECT_EQ(box.icon, ui::MsgIcon::Critical);
+        EXPECT_FALSE(box.text.empty());
+        EXPECT_NE(box.text.find(c.reason), std::string::npos) << box.text;
+        EXPECT_EQ(m_endCodes, std::vector<int>{1});
+        EXPECT_FALSE(p->main.Loaded());
+    }
+}
+
+TEST_F(ServerTest, ReplacedSettingsAndEmptyAliasesAreHandledAtStart) {
+    setOption("Dial_Interval", Variant(40000L));
+    setOption("Send_Receive", Variant());
+    {
+        Database db = openDb();
+        ASSERT_TRUE(db.execute("INSERT INTO AliasEMails (User_Name, Alias_Email) VALUES ('alice', ''), "
+                               "('alice', NULL), ('alice', 'ally@example.org')"));
+    }
+    ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
+    EXPECT_EQ(p->ctx.settings.SendReceive, 1);
+    EXPECT_EQ(p->ctx.settings.DialInterval, 0);
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("Dial interval out of range"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("Server Started"), std::string::npos) << lines[1];
+
+    Database db = openDb();
+    auto aliases = db.openRecordset("SELECT Alias_Email FROM AliasEMails", RecordsetType::Snapshot);
+    ASSERT_TRUE(aliases);
+    ASSERT_EQ(*aliases->recordCount(), 1);
+    EXPECT_EQ(aliases->field(0)->toText(), "ally@example.org");
+}
+
+TEST_F(ServerTest, OnlyAStartAfterAnUnorderedEndCompactsTheDatabase) {
+    for (bool normal : {true, false}) {
+        SCOPED_TRACE(normal ? "orderly end" : "killed run");
+        fresh();
+        {
+            Database db = openDb();
+            for (long id : {5L, 9L}) {
+                ASSERT_TRUE(db.execute("INSERT INTO InMail (InMailID, Data, User_Name, [Size], Deleted, Msg_Uid) "
+                                       "VALUES (?, 'x', 'alice', 1, False, ?)",
+                                       {Variant(id), Variant("uid" + std::to_string(id))}));
+            }
+        }
+        setOption("NormalShutdown", Variant(normal));
+        ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
+        EXPECT_FALSE(option("NormalShutdown").toBool());
+        Database db = openDb();
+        auto ids = db.openRecordset("SELECT InMailID FROM InMail ORDER BY InMailID", RecordsetType::Snapshot);
+        ASSERT_TRUE(ids);
+        std::vector<long> found;
+        for (; !ids->eof(); (void)ids->moveNext()) {
+            found.push_back(ids->field(0)->toLong());
+        }
+        EXPECT_EQ(found, (normal ? std::vector<long>{5, 9} : std::vector<long>{1, 2}));
+    }
+}
+
+TEST_F(ServerTest, SecondCopyForTheSameFolderIsRefused) {
+    platform::sync::SingleInstance first(mail::instanceName(m_folder.string()));
+    ASSERT_TRUE(*first.claim());
+    ASSERT_EQ(start(), mail::StartOutcome::AlreadyRunning);
+    ASSERT_EQ(m_boxes.boxes().size(), 1u);
+    EXPECT_EQ(m_boxes.boxes()[0].text, mail::ALREADY_RUNNING_TEXT);
+    EXPECT_EQ(m_boxes.boxes()[0].icon, ui::MsgIcon::Critical);
+    EXPECT_EQ(m_endCodes, std::vector<int>{1});
+    EXPECT_FALSE(p->ctx.dbs.mailDb.isOpen()) << "the refused copy opens nothing";
+}
+
+TEST_F(ServerTest, EventLogPutsTheNewestLineOnTopAndKeepsWithinItsLimit) {
+    ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
+    for (const char* text : {"first", "second", "third"}) {
+        p->ctx.NoteThisEvent(text);
+    }
+    EXPECT_EQ(p->ctx.lastEventText, "third");
+    auto lines = logLines();
+    ASSERT_EQ(lines.size(), 4u);
+    const char* expected[] = {" > third", " > second", " > first", " > Server Started "};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].find(expected[i]), 8u) << lines[i];
+    }
+
+    const std::string longText(1000, 'x');
+    for (int i = 0; i < 100; ++i) {
+        p->ctx.NoteThisEvent(longText + std::to_string(i));
+    }
+    const std::string log = p->main.Text1.Text();
+    EXPECT_LE(log.size(), mail::EVENT_LOG_LIMIT);
+    EXPECT_EQ(log.substr(log.size() - 2), "\r\n") << "only whole lines are kept";
+    EXPECT_NE(logLines().front().find(longText + "99"), std::string::npos);
+
+    p->main.cmdClearText.press();
+    EXPECT_EQ(p->main.Text1.Text(), "");
+    p->ctx.NoteThisEvent("again");
+    p->main.Winsock1.onError(10053, "aborted");
+    EXPECT_EQ(logLines().size(), 1u) << "other listener errors leave the log";
+    p->main.Winsock2.onError(10052, "network reset");
+    EXPECT_EQ(p->main.Text1.Text(), "") << "error 10052 empties the log";
+}
+
+TEST_F(ServerTest, HundredAndFirstConnectionIsToldBusyAndFreedSlotsAreReusedFirst) {
+    ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < mail::MAX_SESSIONS; ++i) {
+        clients.push_back(std::make_unique<Client>(pop3Port()));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return p->ctx.pop3Slots.firstFree() == 0; }));
+    for (auto& client : clients) {
+        ASSERT_TRUE(client->waitFor("+OK"));
+    }
+
+    Client extra(pop3Port());
+    ASSERT_TRUE(pumpUntil([&] { return extra.closed; }));
+    EXPECT_EQ(extra.received, mail::POP3_BUSY_REPLY);
+
+    Client smtp(smtpPort());
+    EXPECT_TRUE(smtp.waitFor("220 ")) << "SMTP has slots of its own";
+    EXPECT_TRUE(p->ctx.smtpSlots.inUse(1));
+
+    // Clients 3 and 7 leave: their slots free at once, and the lowest is taken first.
+    const long oldRequest = p->main.Pop3Sessions[3]->MyRequestId;
+    clients[6]->socket.Close();
+    clients[2]->socket.Close();
+    ASSERT_TRUE(pumpUntil([&] { return p->ctx.pop3Slots.firstFree() == 3; }));
+    ASSERT_TRUE(pumpUntil([&] { return !p->ctx.pop3Slots.inUse(7); }));
+    Client again(pop3Port());
+    ASSERT_TRUE(again.waitFor("+OK"));
+    EXPECT_TRUE(p->ctx.pop3Slots.inUse(3));
+    ASSERT_TRUE(p->main.Pop3Sessions[3]);
+    EXPECT_NE(p->main.Pop3Sessions[3]->MyRequestId, oldRequest);
+    EXPECT_EQ(p->main.Pop3Sessions[3]->MyIndex, 3);
+    EXPECT_EQ(p->ctx.pop3Slots.firstFree(), 7);
+}
+
+TEST_F(ServerTest, SweepClosesOnlySessionsIdlePastTheirLimit) {
+    ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
+    Client pop3(pop3Port());
+    Client smtp(smtpPort());
+    ASSERT_TRUE(pop3.waitFor("+OK"));
+    ASSERT_TRUE(smtp.waitFor("220 "));
+    const auto base = std::chrono::steady_clock::now();
+
+    struct Case {
+        std::chrono::seconds later;
+        bool smtpOpen;
+        bool pop3Open;
+    } cases[] = {
+        {250s, true, true},
+        {350s, false, true},
+        {650s, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.later.count());
+        p->main.now = [&] { return base + c.later; };
+        p->main.tmrSplash_Timer();
+        EXPECT_EQ(p->ctx.smtpSlots.inUse(1), c.smtpOpen);
+        EXPECT_EQ(p->ctx.pop3Slots.inUse(1), c.pop3Open);
+    }
+    EXPECT_TRUE(pumpUntil([&] { return pop3.closed && smtp.closed; }));
+    EXPECT_TRUE(pumpUntil([&] { return !p->main.Pop3Sessions[1] && !p->main.SmtpSessions[1]; }))
+        << "unloaded sessions are destroyed afterwards";
+}
+
+TEST_F(ServerTest, BusyPortIsLoggedWhileTheOtherServiceRuns) {
+    net::Winsock squatter;
+    squatter.SetListenAddress("127.0.0.1");
+    squatter.SetLocalPort(0);
+    ASSERT_TRUE(squatter.Listen());
+    p->main.SmtpPort = squatter.LocalPort();
+
+    ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("Server Started"), std::string::npos);
+    EXPECT_NE(lines[1].find("The SMTP service cannot listen on port " + std::to_string(squatter.LocalPort())),
+              std::string::npos)
+        << lines[1];
+    Client pop3(pop3Port());
+    EXPECT_TRUE(pop3.waitFor("+OK"));
+}
+
+TEST_F(ServerTest, QuitAndCloseRunTheShutdown) {
+    for (bool close : {false, true}) {
+        SCOPED_TRACE(close ? "Close" : "Quit");
+        fresh();
+        ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
+        Client pop3(pop3Port());
+        Client smtp(smtpPort());
+        ASSERT_TRUE(pop3.waitFor("+OK"));
+        ASSERT_TRUE(smtp.waitFor("220 "));
+        p->main.mnuDialNow.trigger();
+        ASSERT_TRUE(p->rasDial.Loaded());
+
+        if (close) {
+            p->main.cmdClose.press();
+            EXPECT_EQ(m_endCodes, std::vector<int>{0});
+        } else {
+            p->main.mnuQuit.trigger();
+            EXPECT_TRUE(m_endCodes.empty()) << "Quit lets the program end by itself";
+        }
+        EXPECT_FALSE(p->main.Loaded());
+        EXPECT_TRUE(option("NormalShutdown").toBool());
+        EXPECT_FALSE(p->ctx.dbs.mailDb.isOpen());
+        EXPECT_FALSE(p->ctx.dbs.errorDb.isOpen());
+        EXPECT_EQ(p->main.Winsock1.State(), net::SocketState::Closed);
+        EXPECT_EQ(p->main.Winsock2.State(), net::SocketState::Closed);
+        EXPECT_EQ(p->ctx.pop3Slots.firstFree(), 1);
+        EXPECT_EQ(p->ctx.smtpSlots.firstFree(), 1);
+        EXPECT_FALSE(p->appTimer.Loaded());
+        EXPECT_FALSE(p->rasDial.Loaded());
+        EXPECT_FALSE(p->ispClient.Loaded());
+        EXPECT_TRUE(pumpUntil([&] { return pop3.closed && smtp.closed; }));
+    }
+}
+
+TEST_F(ServerTest, MenuAndButtonsReachTheOtherWindows) {
+    ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
+    p->main.mnuDialNow.trigger();
+    EXPECT_EQ(p->appTimer.Timer1.Interval(), 0) << "the scheduler stops while the link comes up";
+    EXPECT_TRUE(p->rasDial.Loaded());
+    p->main.mnuDisconnect.trigger();
+    EXPECT_FALSE(p->rasDial.Loaded());
+    EXPECT_EQ(p->appTimer.Timer1.Interval(), 60000);
+    EXPECT_TRUE(p->appTimer.Timer1.Enabled());
+
+    p->main.mnuAbout.trigger();
+    EXPECT_TRUE(p->about.Visible());
+    EXPECT_EQ(p->about.lblTitle.Caption(), "Tarvex Mail");
+
+    p->main.cmdControlPanel.press();
+    ASSERT_EQ(m_boxes.boxes().size(), 1u);
+    EXPECT_EQ(m_boxes.boxes()[0].text, mail::CONTROL_PANEL_MISSING_TEXT);
+    EXPECT_FALSE(p->login.Loaded());
+    EXPECT_TRUE(p->main.Loaded());
+    EXPECT_TRUE(m_endCodes.empty());
+}
+
+TEST_F(ServerTest, MainWindowPicture) {
+    {
+        std::ofstream(m_folder / mail::INSTALLATION_FILE) << "[Server]\nSupportUrl=https://help.example.org/\n";
+    }
+    ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
+    p->ctx.NoteThisEvent("A session ended");
+    ASSERT_TRUE(p->main.Navlabel1.status()) << p->main.Navlabel1.status().error().message;
+    ASSERT_NE(p->main.Navlabel1.object(), nullptr);
+    std::string url;
+    p->main.Navlabel1.object()->GetProperty(navlabel::DISPID_URL, &url);
+    EXPECT_EQ(url, "https://help.example.org/");
+
+    const fs::path png = fs::path(std::getenv("SUITE_BINARY_DIR")) / "mail_main_window.png";
+    ASSERT_TRUE(ui::saveFormPicture(p->main, png.string()));
+    EXPECT_GT(fs::file_size(png), 1000u);
+}
+
+} // namespace

@@ -1,0 +1,126 @@
+#include "mail-server/core/mail_main.h"
+
+#include "mail-server/administration/frm_admin.h"
+#include "mail-server/core/distribution.h"
+#include "mail-server/core/frm_main.h"
+#include "mail-server/core/installation_settings.h"
+#include "mail-server/core/mail_forms.h"
+#include "mail-server/core/server_context.h"
+#include "platform/data/database.h"
+#include "platform/sync/sync.h"
+#include "platform/ui/application.h"
+#include "platform/ui/message_box.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+
+namespace mail {
+
+using platform::Status;
+namespace ui = platform::ui;
+
+namespace {
+
+std::function<void(int)>& programEnd() {
+    static std::function<void(int)> handler;
+    return handler;
+}
+
+// FNV-1a: a short stable tag of the folder for the instance name.
+std::string folderTag(const std::string& folder) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (unsigned char c : folder) {
+        hash = (hash ^ c) * 1099511628211ULL;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+Status deleteEmptyAliases(platform::data::Database& db) {
+    auto deleted = db.execute("DELETE FROM AliasEMails WHERE Alias_Email IS NULL OR Alias_Email = ''");
+    if (!deleted) {
+        return deleted.error();
+    }
+    return {};
+}
+
+// Opens the databases and loads the settings: every step of the start-up that can fail.
+Status openServer(ServerContext& ctx, const std::string& folder, std::vector<std::string>& notes) {
+    auto installation = loadInstallationSettings(folder);
+    if (!installation) {
+        return installation.error();
+    }
+    ctx.installation = std::move(*installation);
+    if (auto s = openMailDb(ctx.dbs, folder, ctx.installation.databasePassword); !s) {
+        return s;
+    }
+    if (auto s = openErrorDbAndTables(ctx.dbs); !s) {
+        return s;
+    }
+    if (auto s = deleteEmptyAliases(ctx.dbs.mailDb); !s) {
+        return s;
+    }
+    auto loaded = loadServerSettings(ctx.dbs.mailDb);
+    if (!loaded) {
+        return loaded.error();
+    }
+    ctx.settings = std::move(loaded->settings);
+    notes = std::move(loaded->warnings);
+    return {};
+}
+
+} // namespace
+
+void EndProgram(int exitCode) {
+    if (programEnd()) {
+        programEnd()(exitCode);
+        return;
+    }
+    ui::End(exitCode);
+}
+
+void setProgramEnd(std::function<void(int exitCode)> handler) { programEnd() = std::move(handler); }
+
+std::string instanceName(const std::string& folder) {
+    std::error_code ec;
+    auto canonical = std::filesystem::weakly_canonical(folder, ec);
+    return std::string(PROGRAM_TITLE) + " " + folderTag(ec ? folder : canonical.string());
+}
+
+StartOutcome Main(MailForms& forms, const std::string& folder, platform::sync::SingleInstance& instance) {
+    ui::setAppTitle(PROGRAM_TITLE);
+    auto first = instance.claim();
+    if (first && !*first) {
+        ui::MsgBox(ALREADY_RUNNING_TEXT, ui::vbCritical);
+        EndProgram(1);
+        return StartOutcome::AlreadyRunning;
+    }
+    ServerContext& ctx = forms.ctx;
+    std::vector<std::string> notes;
+    Status opened = first ? openServer(ctx, folder, notes) : Status(first.error());
+    if (!opened) {
+        ui::MsgBox(opened.error().message, ui::vbCritical, START_FAILED_CAPTION);
+        CloseDatabases(ctx.dbs);
+        EndProgram(1);
+        return StartOutcome::Failed;
+    }
+
+    if (ctx.settings.configured()) {
+        if (auto distributed = DistributeMails(ctx); !distributed) {
+            notes.push_back("Mail waiting for distribution stays for the next pass: " +
+                            distributed.error().message);
+        }
+        forms.main->StartupNotes = std::move(notes);
+        forms.main->Show();
+        return StartOutcome::ServerStarted;
+    }
+    forms.main->StartupNotes = std::move(notes);
+    ui::MsgBox(NOT_CONFIGURED_TEXT, ui::vbInformation);
+    forms.admin->CallMode = 0;
+    forms.admin->Show();
+    return StartOutcome::ControlPanelShown;
+}
+
+} // namespace mail
