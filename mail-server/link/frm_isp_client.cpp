@@ -1,9 +1,405 @@
 #include "mail-server/link/frm_isp_client.h"
 
+#include "mail-server/core/distribution.h"
+#include "mail-server/core/mail_database.h"
 #include "mail-server/core/mail_forms.h"
+#include "mail-server/core/message_text.h"
+#include "mail-server/core/server_context.h"
+#include "mail-server/link/frm_app_timer.h"
+#include "mail-server/link/frm_ras_dial.h"
+#include "platform/core/text.h"
+#include "platform/net/networks.h"
+
+#include <chrono>
 
 namespace mail {
 
-frmISPClient::frmISPClient(MailForms& forms) : m_forms(forms) {}
+using platform::data::RecordsetType;
+using platform::data::Variant;
+
+// The session's rows: fetched messages into the mailbox table, the outbox walk, and notices of
+// mail that could not be delivered. Each write runs in its own transaction on the connection the
+// server has open now (the compaction may have replaced an earlier one).
+class ProviderMailStore final : public FetchedMessageStore, public OutboxBackend {
+public:
+    explicit ProviderMailStore(ServerContext& ctx) : m_ctx(ctx) {}
+
+    platform::Status storeFetchedMessage(std::string text, long listedSize) override {
+        InMailRow row;
+        row.data = std::move(text);
+        row.size = listedSize;
+        return inTransaction([&]() -> platform::Status {
+            auto id = addInMail(m_ctx.dbs.mailDb, row);
+            if (!id) {
+                return id.error();
+            }
+            return {};
+        });
+    }
+
+    platform::Result<std::string> messageText(long id) override {
+        auto rs = m_ctx.dbs.mailDb.openRecordset("SELECT Data FROM OutMail WHERE OutMailID = ?",
+                                                 RecordsetType::Snapshot, {Variant(id)});
+        if (!rs) {
+            return rs.error();
+        }
+        if (rs->eof()) {
+            return platform::makeError(3021, "the queued mail " + std::to_string(id) + " is gone");
+        }
+        auto data = rs->field("Data");
+        if (!data) {
+            return data.error();
+        }
+        return data->toText();
+    }
+
+    void countAttempt(long id) override {
+        (void)m_ctx.dbs.mailDb.execute("UPDATE OutMail SET Send_Retry = Send_Retry + 1 WHERE OutMailID = ?",
+                                       {Variant(id)});
+    }
+
+    void markSent(long id) override { deleteRow(id); }
+    void dropUnsendable(long id) override { deleteRow(id); }
+
+    std::string returnToSender(const OutboxEntry& row, const std::string& reason) override {
+        const auto original = messageText(row.id);
+        const std::string owner = row.sender.empty() ? std::string() : localOwner(row.sender);
+        const auto done = inTransaction([&]() -> platform::Status {
+            if (!owner.empty()) {
+                const MessageStamp stamp{std::chrono::system_clock::now(), m_hostName,
+                                         static_cast<std::uint64_t>(row.id)};
+                auto notice = buildNonDeliveryNotice(original ? *original : std::string(), row.sender,
+                                                     row.recipient, reason, stamp);
+                InMailRow mailboxRow;
+                mailboxRow.size = static_cast<long>(notice.text.size());
+                mailboxRow.data = std::move(notice.text);
+                mailboxRow.inDate = Variant(platform::data::oleNow());
+                mailboxRow.userName = Variant(owner);
+                auto id = addInMail(m_ctx.dbs.mailDb, mailboxRow);
+                if (!id) {
+                    return id.error();
+                }
+            }
+            auto n = m_ctx.dbs.mailDb.execute("DELETE FROM OutMail WHERE OutMailID = ?", {Variant(row.id)});
+            if (!n) {
+                return n.error();
+            }
+            return {};
+        });
+        if (!done) {
+            LogError(done.error().code, done.error().message, "ISPClient", "returnToSender");
+            return "Err: " + done.error().message;
+        }
+        std::string line = "Mail to " + row.recipient + " returned";
+        if (!owner.empty()) {
+            line += " to " + owner;
+        }
+        return platform::cleanLine(line + ": " + reason, 255);
+    }
+
+    void setHostName(std::string name) { m_hostName = std::move(name); }
+
+private:
+    template <typename Work> platform::Status inTransaction(Work work) {
+        if (auto begun = m_ctx.dbs.workspace.beginTrans(); !begun) {
+            return begun;
+        }
+        auto done = work();
+        if (!done) {
+            (void)m_ctx.dbs.workspace.rollback();
+            return done;
+        }
+        return m_ctx.dbs.workspace.commitTrans();
+    }
+
+    void deleteRow(long id) {
+        (void)m_ctx.dbs.mailDb.execute("DELETE FROM OutMail WHERE OutMailID = ?", {Variant(id)});
+    }
+
+    // The user whose address sent the mail; mail of no local user goes to the administrator.
+    std::string localOwner(const std::string& address) {
+        auto rs = m_ctx.dbs.mailDb.openRecordset("SELECT User_Name FROM Users WHERE User_Email = ?",
+                                                 RecordsetType::Snapshot, {Variant(address)});
+        if (rs && !rs->eof()) {
+            if (auto name = rs->field("User_Name"); name && !name->toText().empty()) {
+                return name->toText();
+            }
+        }
+        return m_ctx.settings.AdminName;
+    }
+
+    ServerContext& m_ctx;
+    std::string m_hostName;
+};
+
+namespace {
+
+// Hands what arrived on the socket to the client line by line, writes its log lines and sends its
+// answers; true when the client asked to close the connection.
+template <typename Client>
+bool pumpLines(platform::net::Winsock& socket, platform::net::LineSplitter& lines, Client& client,
+               ServerContext& ctx) {
+    lines.feed(socket.GetData());
+    while (auto line = lines.next()) {
+        const auto out = line->tooLong ? client.onLineTooLong() : client.onLine(line->text);
+        for (const auto& text : out.log) {
+            ctx.NoteThisEvent(text);
+        }
+        for (const auto& text : out.send) {
+            (void)socket.SendData(text);
+        }
+        if (out.close) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+frmISPClient::frmISPClient(MailForms& forms)
+    : m_forms(forms), m_store(std::make_unique<ProviderMailStore>(forms.ctx)) {
+    tmrEnd.setInterval(1);
+    tmrEnd.setEnabled(false);
+    tmrEnd.onTimer = [this] {
+        tmrEnd.setEnabled(false);
+        Unload();
+    };
+    Winsock1.onDataArrival = [this](long) { Winsock1_DataArrival(); };
+    Winsock1.onClose = [this] { pop3ConnectionLost("The POP3 server closed the connection"); };
+    Winsock1.onError = [this](long number, const std::string& description) {
+        networkError(number);
+        pop3ConnectionLost(description);
+    };
+    Winsock2.onDataArrival = [this](long) { Winsock2_DataArrival(); };
+    Winsock2.onClose = [this] { smtpConnectionLost("The SMTP server closed the connection"); };
+    Winsock2.onError = [this](long number, const std::string& description) {
+        networkError(number);
+        smtpConnectionLost(description);
+    };
+}
+
+frmISPClient::~frmISPClient() = default;
+
+void frmISPClient::note(const std::string& text) {
+    m_forms.ctx.NoteThisEvent(text);
+}
+
+void frmISPClient::networkError(long number) {
+    // A reset network: the main window clears its event log box, as for the link window's socket.
+    if (number == platform::net::errors::NETWORK_RESET && m_forms.rasDial &&
+        m_forms.rasDial->onNetworkReset) {
+        m_forms.rasDial->onNetworkReset();
+    }
+}
+
+std::string frmISPClient::heloName() const {
+    std::string name = platform::cleanLine(m_forms.ctx.installation.hostName, 255);
+    if (name.empty()) {
+        name = platform::cleanLine(platform::net::localHostName(), 255);
+    }
+    return name.empty() ? "localhost" : name;
+}
+
+void frmISPClient::Form_Load() {
+    m_sending = false;
+    m_fetching = false;
+    m_store->setHostName(heloName());
+    const auto& settings = m_forms.ctx.settings;
+    if (settings.SendReceive == 3) {
+        GetAllMailsFromISP();
+        return;
+    }
+    if (readOutbox().empty()) {
+        note("No mails to send");
+        if (settings.SendReceive == 2) {
+            endSession();
+        } else {
+            GetAllMailsFromISP();
+        }
+        return;
+    }
+    note("Sending mail from Outbox");
+    SendAllMailsToISP();
+}
+
+void frmISPClient::Form_Unload(int& Cancel) {
+    (void)Cancel;
+    tmrEnd.setEnabled(false);
+    Winsock1.Close();
+    Winsock2.Close();
+    m_pop3.reset();
+    m_smtp.reset();
+    m_sending = false;
+    m_fetching = false;
+    if (auto distributed = DistributeMails(m_forms.ctx); !distributed) {
+        LogError(distributed.error().code, distributed.error().message, "ISPClient", "Form_Unload");
+    }
+    if (m_forms.rasDial) {
+        m_forms.rasDial->Unload();
+    }
+    if (m_forms.appTimer) {
+        m_forms.appTimer->RestartScheduler();
+    }
+}
+
+void frmISPClient::endSession() {
+    m_sending = false;
+    m_fetching = false;
+    tmrEnd.setEnabled(true);
+}
+
+std::vector<OutboxEntry> frmISPClient::readOutbox() {
+    std::vector<OutboxEntry> rows;
+    auto rs = m_forms.ctx.dbs.mailDb.openRecordset("SELECT OutMailID, [To], [From], Send_Retry FROM OutMail",
+                                                   RecordsetType::Snapshot);
+    if (!rs) {
+        LogError(rs.error().code, rs.error().message, "ISPClient", "Form_Load");
+        return rows;
+    }
+    for (; !rs->eof(); (void)rs->moveNext()) {
+        OutboxEntry row;
+        row.id = rs->field("OutMailID").valueOr(Variant()).toLong();
+        row.recipient = std::string(platform::trim(rs->field("To").valueOr(Variant()).toText()));
+        row.sender = std::string(platform::trim(rs->field("From").valueOr(Variant()).toText()));
+        row.tries = rs->field("Send_Retry").valueOr(Variant()).toLong();
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// ---- SMTP send ----
+
+void frmISPClient::SendAllMailsToISP() {
+    m_sending = true;
+    m_smtp = std::make_unique<SmtpSendClient>(heloName(), readOutbox(), *m_store);
+    m_smtpLines.emplace(SMTP_CLIENT_MAX_REPLY_LINE);
+    Winsock2.Close();
+    Winsock2.SetConnectTimeout(ConnectTimeout);
+    Winsock2.SetInactivityTimeout(InactivityTimeout);
+    const std::string host(platform::trim(m_forms.ctx.settings.SmtpServer));
+    auto connected = host.empty() ? platform::Status(platform::makeError(11001, "no SMTP server is set"))
+                                  : Winsock2.Connect(host, SMTP_PORT);
+    if (!connected) {
+        LogError(connected.error().code, connected.error().message, "ISPClient", "SendAllMailsToISP");
+        note("Connection Error-SendMailtoISP " + connected.error().message);
+        sendDone();
+    }
+}
+
+void frmISPClient::Winsock2_DataArrival() {
+    if (!m_smtp || !m_smtpLines) {
+        (void)Winsock2.GetData();
+        return;
+    }
+    if (pumpLines(Winsock2, *m_smtpLines, *m_smtp, m_forms.ctx)) {
+        Winsock2.Close();
+        sendDone();
+    }
+}
+
+void frmISPClient::smtpConnectionLost(const std::string& description) {
+    if (!m_sending) {
+        Winsock2.Close();
+        return;
+    }
+    // The row in hand keeps its counted attempt and stays in the outbox.
+    if (m_smtp) {
+        m_smtp->onDisconnect();
+    }
+    note(description);
+    Winsock2.Close();
+    sendDone();
+}
+
+void frmISPClient::sendDone() {
+    if (!m_sending) {
+        return;
+    }
+    m_sending = false;
+    if (m_forms.ctx.settings.SendReceive == 2) {
+        endSession();
+    } else {
+        GetAllMailsFromISP();
+    }
+}
+
+// ---- POP3 fetch ----
+
+void frmISPClient::GetAllMailsFromISP() {
+    m_fetching = true;
+    m_accounts.clear();
+    auto rs = m_forms.ctx.dbs.mailDb.openRecordset("SELECT * FROM POP3", RecordsetType::Snapshot);
+    if (rs) {
+        for (; !rs->eof(); (void)rs->moveNext()) {
+            Account account;
+            account.address =
+                std::string(platform::trim(rs->field("Server_Address").valueOr(Variant()).toText()));
+            account.userName = rs->field("Username").valueOr(Variant()).toText();
+            account.password = rs->field("Password").valueOr(Variant()).toText();
+            m_accounts.push_back(std::move(account));
+        }
+    } else {
+        LogError(rs.error().code, rs.error().message, "ISPClient", "GetAllMailsFromISP");
+    }
+    if (m_accounts.empty()) {
+        note("POP3 host not configured");
+        endSession();
+        return;
+    }
+    m_accountIndex = 0;
+    connectAccount();
+}
+
+void frmISPClient::connectAccount() {
+    while (m_accountIndex < m_accounts.size()) {
+        const Account& account = m_accounts[m_accountIndex];
+        const auto& settings = m_forms.ctx.settings;
+        m_pop3 = std::make_unique<Pop3FetchClient>(account.userName, account.password,
+                                                   Pop3FetchLimits{settings.BatchSize, settings.MaxSize},
+                                                   *m_store);
+        m_pop3Lines.emplace(POP3_CLIENT_MAX_LINE);
+        Winsock1.Close();
+        Winsock1.SetConnectTimeout(ConnectTimeout);
+        Winsock1.SetInactivityTimeout(InactivityTimeout);
+        auto connected = account.address.empty()
+                             ? platform::Status(platform::makeError(11001, "no POP3 host is set"))
+                             : Winsock1.Connect(account.address, POP3_PORT);
+        if (connected) {
+            return;
+        }
+        LogError(connected.error().code, connected.error().message, "ISPClient", "GetAllMailsFromISP");
+        note("Connection Error-GetMailfromISP " + connected.error().message);
+        ++m_accountIndex;
+    }
+    m_pop3.reset();
+    endSession();
+}
+
+void frmISPClient::nextAccount() {
+    Winsock1.Close();
+    ++m_accountIndex;
+    connectAccount();
+}
+
+void frmISPClient::Winsock1_DataArrival() {
+    if (!m_pop3 || !m_pop3Lines) {
+        (void)Winsock1.GetData();
+        return;
+    }
+    if (pumpLines(Winsock1, *m_pop3Lines, *m_pop3, m_forms.ctx)) {
+        nextAccount();
+    }
+}
+
+void frmISPClient::pop3ConnectionLost(const std::string& description) {
+    if (!m_fetching || !m_pop3) {
+        Winsock1.Close();
+        return;
+    }
+    m_pop3->onDisconnect();
+    note(description);
+    nextAccount();
+}
 
 } // namespace mail
