@@ -1,5 +1,5 @@
 // The whole road of one message: curl submits it to the local SMTP session for an outside
-// address, the provider session sends it to the upstream SMTP server (aiosmtpd, which puts it
+// address, Dial Now brings up the local-network link, the provider session sends it to the upstream SMTP server (aiosmtpd, which puts it
 // into a Dovecot mailbox), fetches it back from Dovecot's POP3 server, the distribution files it
 // by the user's alias, and Python's poplib reads it from the local POP3 session.
 
@@ -49,7 +49,9 @@ TEST_F(ProviderRoadTest, MessageGoesUpstreamAndComesBackIntact) {
     ASSERT_EQ(rows("SELECT [To], [From] FROM OutMail"),
               (std::vector<std::vector<std::string>>{{"alice@far.test", "alice@home.test"}}));
 
-    // 2. The provider session: send upstream, fetch back, distribute.
+    // 2. Dial Now over the local-network link: the link window checks the network, hands over to
+    // the provider session, which sends upstream, fetches back and distributes, then hangs up.
+    ctx.settings.DunName = "proxy";
     ctx.settings.SendReceive = 1;
     ctx.settings.SmtpServer = "127.0.0.1:" + std::to_string(upstream.port);
     ASSERT_TRUE(ctx.dbs.mailDb.execute(
@@ -62,8 +64,9 @@ TEST_F(ProviderRoadTest, MessageGoesUpstreamAndComesBackIntact) {
     forms.appTimer = &appTimer;
     forms.rasDial = &rasDial;
     forms.ispClient = &isp;
-    isp.Load();
-    ASSERT_TRUE(spinUntil([&] { return !isp.Loaded(); })) << "the provider session did not end";
+    appTimer.Timer1.setInterval(0);
+    rasDial.Load();
+    ASSERT_TRUE(spinUntil([&] { return !rasDial.Loaded() && !isp.Loaded(); })) << "the link did not end";
     EXPECT_TRUE(rows("SELECT OutMailID FROM OutMail").empty());
     ASSERT_EQ(upstream.received().size(), 1u);
     EXPECT_TRUE(dovecot.mailbox("Alice.Far").empty());
