@@ -31,13 +31,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace platform::data;
 
-// A started program whose standard error goes to a file.
+// A started program whose standard error and output go to files.
 struct Process {
     pid_t pid = -1;
     fs::path errors;
+    fs::path output;
     std::optional<int> status;
 
-    Process(const std::vector<std::string>& command, fs::path errorFile) : errors(std::move(errorFile)) {
+    Process(const std::vector<std::string>& command, fs::path errorFile)
+        : errors(std::move(errorFile)), output(errors.string() + ".out") {
         std::vector<char*> argv;
         for (const auto& part : command) {
             argv.push_back(const_cast<char*>(part.c_str()));
@@ -46,7 +48,7 @@ struct Process {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -69,8 +71,10 @@ struct Process {
         }
         return status;
     }
-    std::string errorText() const {
-        std::ifstream in(errors);
+    std::string errorText() const { return readAll(errors); }
+    std::string outputText() const { return readAll(output); }
+    static std::string readAll(const fs::path& path) {
+        std::ifstream in(path);
         return std::string((std::istreambuf_iterator<char>(in)), {});
     }
 };
@@ -243,6 +247,9 @@ TEST_F(ProgramsTest, SecondCopyIsRefusedAndAKilledRunLeavesTheShutdownFlagFalse)
     EXPECT_EQ(next.line().rfind("+OK", 0), 0u);
     EXPECT_EQ(next.ask("USER alice").rfind("+OK", 0), 0u);
     EXPECT_EQ(next.ask("PASS alicepw").rfind("+OK", 0), 0u) << third->errorText();
+    // Head-less, the event log is echoed on standard output.
+    EXPECT_NE(third->outputText().find(" > Server Started "), std::string::npos) << third->outputText();
+    EXPECT_EQ(third->errorText().find("This plugin does not support"), std::string::npos) << third->errorText();
 }
 
 } // namespace

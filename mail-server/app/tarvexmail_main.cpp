@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
     main->Pop3Port = options->pop3Port;
     main->SmtpPort = options->smtpPort;
     main->ListenAddress = options->listenAddress;
+    main->EchoEvents = app.isOffscreen();
 
     platform::sync::SingleInstance instance(mail::instanceName(options->folder));
     mail::Main(forms, options->folder, instance);

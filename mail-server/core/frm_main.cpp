@@ -13,9 +13,11 @@
 #include "mail-server/link/frm_app_timer.h"
 #include "mail-server/link/frm_isp_client.h"
 #include "mail-server/link/frm_ras_dial.h"
+#include "platform/core/text.h"
 #include "platform/data/database.h"
 #include "platform/shell/shell.h"
 
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 
@@ -270,8 +272,13 @@ void frmMain::reapSessions() {
 }
 
 void frmMain::NoteThisEvent(const std::string& text) {
-    Text1.setText(keepNewest(localTime("%H:%M:%S") + " > " + text + "\r\n" + Text1.Text(), EVENT_LOG_LIMIT));
+    const std::string line = localTime("%H:%M:%S") + " > " + text;
+    Text1.setText(keepNewest(line + "\r\n" + Text1.Text(), EVENT_LOG_LIMIT));
     Text1.Refresh();
+    if (EchoEvents) {
+        std::printf("%s\n", platform::cleanLine(line, EVENT_LOG_LIMIT).c_str());
+        std::fflush(stdout);
+    }
 }
 
 void frmMain::cmdControlPanel_Click() { m_forms.login->Show(); }

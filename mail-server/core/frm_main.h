@@ -44,6 +44,9 @@ public:
     int Pop3Port = 110;
     int SmtpPort = 25;
     std::string ListenAddress;
+    // Each event-log line also goes to standard output: on a head-less server nobody sees the
+    // window, so the log is read there.
+    bool EchoEvents = false;
     // Lines the start-up has for the event log (settings it had to replace), written after
     // "Server Started ".
     std::vector<std::string> StartupNotes;

@@ -45,6 +45,20 @@ void chooseOffscreenWithoutDisplay(int argc, char** argv) {
     }
 }
 
+QtMessageHandler g_previousHandler = nullptr;
+
+// The offscreen platform warns about every window operation it cannot carry out (raise, size
+// hints); on a head-less server those lines are noise in the program's output, so they are
+// dropped and everything else goes on to Qt's own handler.
+void quietOffscreenHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support"))) {
+        return;
+    }
+    if (g_previousHandler) {
+        g_previousHandler(type, context, message);
+    }
+}
+
 } // namespace
 
 struct Application::Impl : AppState {};
@@ -54,6 +68,9 @@ Application::Application(int& argc, char** argv) : m_impl(std::make_unique<Impl>
     m_impl->qt = std::make_unique<QApplication>(argc, argv);
     // Hidden forms (timers, sockets) keep the program alive, as long as they are loaded.
     QApplication::setQuitOnLastWindowClosed(false);
+    if (isOffscreen()) {
+        g_previousHandler = qInstallMessageHandler(quietOffscreenHandler);
+    }
     g_app = m_impl.get();
     if (appTitle().empty() && argc > 0 && argv[0]) {
         const char* slash = std::strrchr(argv[0], '/');
