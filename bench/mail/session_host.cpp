@@ -17,14 +17,12 @@
 #include "platform/ui/application.h"
 
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -32,7 +30,8 @@ namespace {
 template <typename Session>
 using Table = std::array<std::unique_ptr<Session>, mail::MAX_SESSIONS + 1>;
 
-struct Host {
+// Stays loaded so the event loop runs; sessions that ended are destroyed at the next accept.
+struct Host final : platform::ui::Form {
     mail::ServerContext ctx;
     platform::net::Winsock smtpListener;
     platform::net::Winsock pop3Listener;
@@ -42,6 +41,7 @@ struct Host {
 
     template <typename Session>
     void accept(Table<Session>& table, mail::SessionSlots& slots, long requestId) {
+        finished.clear();
         const int n = slots.firstFree();
         if (n == 0) {
             return;
@@ -146,9 +146,6 @@ int main(int argc, char** argv) {
     if (auto b = host.pop3Listener.Listen(); !b) {
         return fail(b.error().message);
     }
-    for (;;) {
-        platform::ui::DoEvents();
-        host.finished.clear();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    host.Load();
+    return application.run();
 }
