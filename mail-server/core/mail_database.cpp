@@ -118,8 +118,11 @@ std::vector<TableDef> mailSchema() {
                       {of("InMailID", FieldKind::Long), of("Data", FieldKind::Memo), of("In_Date", FieldKind::Date),
                        text("User_Name", USER_NAME_WIDTH), of("Size", FieldKind::Long),
                        of("Deleted", FieldKind::Boolean), text("Msg_Uid", UNIQUE_ID_WIDTH)},
-                      // The mailbox index serves the POP3 sessions' look-ups by owner.
-                      {primaryKey("InMailID"), IndexDef{"InMail_User", {"User_Name"}, false, false}}});
+                      // The mailbox index serves the POP3 sessions' look-ups by owner. It covers the
+                      // listing's columns: in the row they lie after Data, and reaching them there
+                      // would read (and decrypt) every page of every message in the mailbox.
+                      {primaryKey("InMailID"),
+                       IndexDef{"InMail_User", {"User_Name", "Deleted", "InMailID", "Msg_Uid", "Size"}, false, false}}});
     tables.push_back({"OutMail",
                       {of("OutMailID", FieldKind::Long), text("To", ADDRESS_WIDTH), text("From", ADDRESS_WIDTH),
                        of("Data", FieldKind::Memo), of("Out_date", FieldKind::Date),

@@ -1,0 +1,86 @@
+// bench-mail-store: reads the mail server's stored mail for the benchmark, over the same
+// database layer the server uses.
+//
+//   bench-mail-store count FOLDER          prints the number of InMail rows
+//   bench-mail-store dump FOLDER OUTDIR    writes each InMail row's text to OUTDIR/<user>.<id>.eml
+//
+// The database password is the delivered one unless BENCH_DB_PASSWORD names another.
+
+#include "mail-server/core/mail_database.h"
+#include "platform/data/database.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+int fail(const std::string& what) {
+    std::fprintf(stderr, "bench-mail-store: %s\n", what.c_str());
+    return 1;
+}
+
+int count(platform::data::Database& db) {
+    auto rs = db.openRecordset("SELECT COUNT(*) FROM InMail", platform::data::RecordsetType::Snapshot);
+    if (!rs) {
+        return fail(rs.error().message);
+    }
+    auto n = rs->field(0);
+    if (!n) {
+        return fail(n.error().message);
+    }
+    std::printf("%ld\n", n->toLong());
+    return 0;
+}
+
+int dump(platform::data::Database& db, const std::filesystem::path& out) {
+    std::error_code ec;
+    std::filesystem::create_directories(out, ec);
+    if (ec) {
+        return fail(out.string() + ": " + ec.message());
+    }
+    auto rs = db.openRecordset("SELECT InMailID, User_Name, Data FROM InMail ORDER BY InMailID",
+                               platform::data::RecordsetType::Snapshot);
+    if (!rs) {
+        return fail(rs.error().message);
+    }
+    long rows = 0;
+    for (; !rs->eof(); (void)rs->moveNext()) {
+        auto id = rs->field(0);
+        auto user = rs->field(1);
+        auto data = rs->field(2);
+        if (!id || !user || !data) {
+            return fail("a row of InMail cannot be read");
+        }
+        const auto file = out / (user->toText() + "." + std::to_string(id->toLong()) + ".eml");
+        std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+        const std::string text = data->toText();
+        stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+        if (!stream) {
+            return fail("cannot write " + file.string());
+        }
+        ++rows;
+    }
+    std::printf("%ld\n", rows);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (!((command == "count" && argc == 3) || (command == "dump" && argc == 4))) {
+        std::fprintf(stderr, "usage: bench-mail-store count FOLDER | dump FOLDER OUTDIR\n");
+        return 2;
+    }
+    const char* password = std::getenv("BENCH_DB_PASSWORD");
+    mail::MailDatabases dbs;
+    if (auto opened = mail::openMailDb(dbs, argv[2], password ? password : mail::DEFAULT_DATABASE_PASSWORD); !opened) {
+        return fail(opened.error().message);
+    }
+    const int status = command == "count" ? count(dbs.mailDb) : dump(dbs.mailDb, argv[3]);
+    mail::CloseDatabases(dbs);
+    return status;
+}
