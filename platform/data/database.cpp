@@ -27,8 +27,15 @@ using detail::quoteString;
 namespace {
 
 constexpr int BUSY_TIMEOUT_MS = 3000;
+// Encrypted files use 4096-byte pages: every page carries its own random value and checksum, so
+// small pages make long texts (whole mail messages) several times dearer to write and read.
+constexpr const char* CIPHER_PAGE_SIZE_PRAGMA = "PRAGMA cipher_default_page_size = 4096";
 constexpr int MAX_TRANSACTION_DEPTH = 5;
 constexpr std::size_t DATABASE_STATEMENT_CACHE = 64;
+
+// Run on every new connection before its key is given: the page size applies to the files the
+// connection keys (and attaches) afterwards.
+void setCipherDefaults(sqlite3* db) { (void)sqlite3_exec(db, CIPHER_PAGE_SIZE_PRAGMA, nullptr, nullptr, nullptr); }
 
 bool fileExists(const std::string& path) {
     struct stat st {};
@@ -744,6 +751,7 @@ Status DatabaseImpl::setAllowZeroLength(std::string_view table, std::string_view
             rc != SQLITE_OK) {
             return mapError(other, rc);
         }
+        setCipherDefaults(other);
         sqlite3_extended_result_codes(other, 1);
         if (!key.empty()) {
             sqlite3_key(other, key.data(), static_cast<int>(key.size()));
@@ -1873,6 +1881,7 @@ Result<std::shared_ptr<DatabaseImpl>> openConnection(const std::string& path, Op
         impl->close();
         return e;
     }
+    setCipherDefaults(impl->db);
     sqlite3_extended_result_codes(impl->db, 1);
     if (!key.empty()) {
         sqlite3_key(impl->db, key.data(), static_cast<int>(key.size()));
