@@ -17,6 +17,7 @@
 #include "mail-server/link/frm_app_timer.h"
 #include "mail-server/link/frm_isp_client.h"
 #include "mail-server/link/frm_ras_dial.h"
+#include "platform/core/memory.h"
 #include "platform/sync/sync.h"
 #include "platform/ui/application.h"
 
@@ -62,6 +63,7 @@ platform::Result<Options> parse(const std::vector<std::string>& args) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::keepLargeBuffersInHeap();
     // The window system takes its own options (-platform ...) out of argv first.
     platform::ui::Application app(argc, argv);
     auto options = parse(mail::app::arguments(argc, argv));

@@ -160,12 +160,12 @@ Status bindValue(sqlite3_stmt* stmt, int index, const Variant& v) {
         rc = sqlite3_bind_null(stmt, index);
         break;
     case VariantType::Text: {
-        const std::string t = v.toText();
+        const std::string_view t = v.bytes();
         rc = sqlite3_bind_text(stmt, index, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
         break;
     }
     case VariantType::Binary: {
-        const auto b = v.toBinary();
+        const std::string_view b = v.bytes();
         rc = sqlite3_bind_blob(stmt, index, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
         break;
     }

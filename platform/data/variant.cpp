@@ -262,3 +262,11 @@ bool Variant::operator==(const Variant& o) const {
 }
 
 } // namespace platform::data
+
+namespace platform::data {
+
+std::string_view Variant::bytes() const {
+    return (m_type == VariantType::Text || m_type == VariantType::Binary) ? std::string_view(m_bytes) : std::string_view();
+}
+
+} // namespace platform::data

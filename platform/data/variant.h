@@ -56,6 +56,8 @@ public:
     bool toBool() const;
     OleDate toDate() const;
     std::vector<unsigned char> toBinary() const;
+    // The stored bytes of a Text or Binary value without a copy ("" for other types).
+    std::string_view bytes() const;
 
     // Same type and value (Null equals only Null). Text compares exactly.
     bool operator==(const Variant& other) const;
