@@ -1,4 +1,5 @@
 #include "mail-server/core/mail_database.h"
+#include "mail-server/core/mail_test_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,23 +11,10 @@ namespace {
 using namespace platform::data;
 namespace fs = std::filesystem;
 
-class MailDatabaseTest : public ::testing::Test {
+// The fixture's database: password "secret", administrator "admin".
+class MailDatabaseTest : public mail::testing::MailServerFixture {
 protected:
-    void SetUp() override {
-        m_folder = fs::path(std::getenv("XDG_RUNTIME_DIR")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
-        mail::DeliveredOptions options;
-        options.adminName = "admin";
-        options.adminPasswordHash = "hash";
-        ASSERT_TRUE(mail::createMailDatabase(m_workspace, (m_folder / mail::MAIL_DB_FILE).string(), "secret", options));
-        ASSERT_TRUE(mail::openMailDb(m_dbs, m_folder.string(), "secret"));
-    }
-    void TearDown() override { mail::CloseDatabases(m_dbs); }
-
-    fs::path m_folder;
-    Workspace m_workspace;
-    mail::MailDatabases m_dbs;
+    mail::MailDatabases& m_dbs = ctx.dbs;
 };
 
 TEST_F(MailDatabaseTest, ColumnsThatWritersReachByPositionAreInPlace) {
@@ -64,7 +52,7 @@ TEST_F(MailDatabaseTest, DeliveredDatabaseHoldsOneOptionsRowAndFourCounters) {
 
 TEST_F(MailDatabaseTest, WrongPasswordIsRefused) {
     mail::MailDatabases other;
-    EXPECT_FALSE(mail::openMailDb(other, m_folder.string(), "wrong"));
+    EXPECT_FALSE(mail::openMailDb(other, folder().string(), "wrong"));
 }
 
 TEST_F(MailDatabaseTest, GetNextIdCountsPerCounterIgnoringCase) {
@@ -105,7 +93,7 @@ TEST_F(MailDatabaseTest, ErrorDatabaseIsCreatedOnceWithItsTable) {
     EXPECT_TRUE((*fields)[2].allowZeroLength);
     const auto written = fs::last_write_time(m_dbs.errorDbPath);
     mail::CloseDatabases(m_dbs);
-    ASSERT_TRUE(mail::openMailDb(m_dbs, m_folder.string(), "secret"));
+    ASSERT_TRUE(mail::openMailDb(m_dbs, folder().string(), "secret"));
     ASSERT_TRUE(mail::openErrorDbAndTables(m_dbs));
     EXPECT_EQ(fs::last_write_time(m_dbs.errorDbPath), written);
 }

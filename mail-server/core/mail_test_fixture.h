@@ -50,6 +50,7 @@ protected:
     void TearDown() override { CloseDatabases(ctx.dbs); }
 
     platform::data::Database& db() { return ctx.dbs.mailDb; }
+    const std::filesystem::path& folder() const { return m_folder; }
 
     void run(std::string_view sql, const std::vector<platform::data::Variant>& params) {
         auto n = db().execute(sql, params);
