@@ -10,6 +10,7 @@
 #include "platform/ui/message_box.h"
 #include "platform/ui/qt_bridge.h"
 #include "platform/ui/screenshot.h"
+#include "platform/ui/test_application.h"
 
 #include <QApplication>
 #include <QImage>
@@ -28,16 +29,8 @@ using platform::com::testing::runProgram;
 using namespace platform::com;
 using platform::registry::HKEY_CLASSES_ROOT;
 
-class AppEnvironment final : public ::testing::Environment {
-public:
-    void SetUp() override { application = std::make_unique<platform::ui::Application>(argc, argv); }
-    void TearDown() override { application.reset(); }
-    std::unique_ptr<platform::ui::Application> application;
-    int argc = 1;
-    char name[16] = "navlabel_test";
-    char* argv[2] = {name, nullptr};
-};
-[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+[[maybe_unused]] auto* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new platform::ui::testing::ApplicationEnvironment);
 
 const std::string CLASS_KEY = "CLSID\\{99FA0417-7A4B-11D2-AB60-0C6608C10000}";
 

@@ -18,6 +18,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/screenshot.h"
+#include "platform/ui/test_application.h"
 
 #include <gtest/gtest.h>
 
@@ -64,16 +65,8 @@ struct Client {
     }
 };
 
-class ApplicationEnvironment final : public ::testing::Environment {
-public:
-    void SetUp() override { application = std::make_unique<ui::Application>(argc, argv); }
-    void TearDown() override { application.reset(); }
-    std::unique_ptr<ui::Application> application;
-    int argc = 1;
-    char name[16] = "mail_start_test";
-    char* argv[2] = {name, nullptr};
-};
-[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+[[maybe_unused]] auto* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new platform::ui::testing::ApplicationEnvironment);
 
 // One program's worth of server: the context and every window.
 struct Program {

@@ -10,6 +10,7 @@
 #include "platform/net/winsock.h"
 #include "platform/secrets/password_hash.h"
 #include "platform/ui/application.h"
+#include "platform/ui/test_application.h"
 
 #include <gtest/gtest.h>
 
@@ -203,16 +204,6 @@ private:
 };
 
 // The application object every session window needs, one per test program.
-class ApplicationEnvironment final : public ::testing::Environment {
-public:
-    void SetUp() override { m_application = std::make_unique<platform::ui::Application>(m_argc, m_argv); }
-    void TearDown() override { m_application.reset(); }
-
-private:
-    int m_argc = 1;
-    char m_name[16] = "session_test";
-    char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<platform::ui::Application> m_application;
-};
+using platform::ui::testing::ApplicationEnvironment;
 
 } // namespace mail::test

@@ -6,6 +6,7 @@
 #include "platform/dialup/standin_dialer_test_support.h"
 #include "platform/net/winsock.h"
 #include "platform/ui/application.h"
+#include "platform/ui/test_application.h"
 
 #include <gtest/gtest.h>
 
@@ -28,16 +29,8 @@ using platform::data::Variant;
 
 constexpr const char* DUN_PASSWORD = "dun-Secret 42";
 
-class AppEnvironment final : public ::testing::Environment {
-public:
-    void SetUp() override { application = std::make_unique<platform::ui::Application>(argc, argv); }
-    void TearDown() override { application.reset(); }
-    std::unique_ptr<platform::ui::Application> application;
-    int argc = 1;
-    char name[16] = "link_test";
-    char* argv[2] = {name, nullptr};
-};
-[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+[[maybe_unused]] auto* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new platform::ui::testing::ApplicationEnvironment);
 
 // Runs events until the condition holds; the deadline is only a safety net against a hang.
 bool spinUntil(const std::function<bool()>& condition) {

@@ -5,6 +5,7 @@
 #include "platform/ui/messages.h"
 #include "platform/ui/qt_bridge.h"
 #include "platform/ui/screenshot.h"
+#include "platform/ui/test_application.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -22,21 +23,10 @@
 namespace platform::ui {
 namespace {
 
-// One application for the whole test program, ended before the program's static objects go.
-class AppEnvironment final : public ::testing::Environment {
-public:
-    void SetUp() override { application = std::make_unique<Application>(argc, argv); }
-    void TearDown() override { application.reset(); }
-    std::unique_ptr<Application> application;
-    int argc = 1;
-    char name[8] = "ui_test";
-    char* argv[2] = {name, nullptr};
-};
+auto* const g_environment = static_cast<testing::ApplicationEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new testing::ApplicationEnvironment));
 
-auto* const g_environment =
-    static_cast<AppEnvironment*>(::testing::AddGlobalTestEnvironment(new AppEnvironment));
-
-Application& app() { return *g_environment->application; }
+Application& app() { return g_environment->application(); }
 
 // Runs events until the condition holds; the deadline is only a safety net against a hang.
 bool spinUntil(const std::function<bool()>& condition) {
