@@ -247,6 +247,10 @@ TEST_F(ProgramsTest, SecondCopyIsRefusedAndAKilledRunLeavesTheShutdownFlagFalse)
     EXPECT_EQ(next.line().rfind("+OK", 0), 0u);
     EXPECT_EQ(next.ask("USER alice").rfind("+OK", 0), 0u);
     EXPECT_EQ(next.ask("PASS alicepw").rfind("+OK", 0), 0u) << third->errorText();
+    // Asked to stop, it shuts down in order: the next start has nothing to compact.
+    ::kill(third->pid, SIGTERM);
+    EXPECT_EQ(third->wait(), 0) << third->errorText();
+    EXPECT_TRUE(normalShutdown()) << "a stop request runs the orderly shutdown";
     // Head-less, the event log is echoed on standard output.
     EXPECT_NE(third->outputText().find(" > Server Started "), std::string::npos) << third->outputText();
     EXPECT_EQ(third->errorText().find("This plugin does not support"), std::string::npos) << third->errorText();

@@ -94,6 +94,13 @@ int main(int argc, char** argv) {
     main->EchoEvents = app.isOffscreen();
 
     platform::sync::SingleInstance instance(mail::instanceName(options->folder));
+    // Asked to stop (Ctrl-C, the service manager): the same orderly shutdown as Quit.
+    platform::ui::onTerminationRequest([&] {
+        if (main->Loaded()) {
+            main->Unload();
+        }
+        app.quit();
+    });
     mail::Main(forms, options->folder, instance);
     return app.run();
 }

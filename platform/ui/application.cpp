@@ -4,6 +4,10 @@
 #include "platform/ui/internal.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +30,17 @@ AppState* g_app = nullptr;
 
 std::mutex g_titleMutex;
 std::string g_title;
+
+// The signal handler only writes one byte into this pipe; the event loop reads it and runs the
+// program's handler, where anything may be done.
+int g_terminationPipe[2] = {-1, -1};
+std::function<void()> g_terminationHandler;
+std::unique_ptr<QSocketNotifier> g_terminationNotifier;
+
+void onTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_terminationPipe[1], &byte, 1);
+}
 
 // The offscreen platform is chosen when nothing else asks for a platform and no display exists.
 void chooseOffscreenWithoutDisplay(int argc, char** argv) {
@@ -79,6 +94,7 @@ Application::Application(int& argc, char** argv) : m_impl(std::make_unique<Impl>
 }
 
 Application::~Application() {
+    g_terminationNotifier.reset();
     // Forms hold widgets: they go before the window system does.
     m_impl->defaults.clear();
     g_app = nullptr;
@@ -109,6 +125,34 @@ std::string appTitle() {
 }
 
 void DoEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+
+void onTerminationRequest(std::function<void()> handler) {
+    g_terminationHandler = std::move(handler);
+    if (g_terminationPipe[0] < 0) {
+        if (::pipe2(g_terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            return;
+        }
+        struct sigaction action {};
+        action.sa_handler = onTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            ::sigaction(signal, &action, nullptr);
+        }
+    }
+    if (!g_terminationNotifier) {
+        g_terminationNotifier = std::make_unique<QSocketNotifier>(g_terminationPipe[0], QSocketNotifier::Read);
+        QObject::connect(g_terminationNotifier.get(), &QSocketNotifier::activated, [] {
+            char bytes[16];
+            while (::read(g_terminationPipe[0], bytes, sizeof bytes) > 0) {
+            }
+            if (g_terminationHandler) {
+                g_terminationHandler();
+            }
+        });
+    }
+}
 
 void End(int exitCode) {
     std::fflush(nullptr);

@@ -4,6 +4,7 @@
 // keeps the program's title and the default instances of its forms, and runs the event loop
 // until no form is loaded any more.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ std::string appTitle();
 // Runs every pending event (timers, sockets, window events, posted messages) and returns.
 // Re-entrant: a handler that calls it lets other handlers run in the middle of its work.
 void DoEvents();
+
+// Runs handler on the event loop when the process is asked to stop (SIGINT, SIGTERM or SIGHUP:
+// Ctrl-C, the service manager, a closed terminal), so that a program without a visible window
+// can still end in order. Replaces an earlier handler; needs a living Application.
+void onTerminationRequest(std::function<void()> handler);
 
 // Stops the program at once with the exit code: no form's unload steps run, nothing more is
 // drawn. Buffered standard output is flushed first.

@@ -8,6 +8,8 @@
 #include "platform/ui/test_application.h"
 
 #include <QApplication>
+#include <csignal>
+#include <unistd.h>
 #include <QBuffer>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -403,6 +405,20 @@ TEST_F(UiTest, RunEndsWhenTheLastFormUnloads) {
     EXPECT_EQ(app().run(), 0);
     EXPECT_FALSE(closer.Loaded());
     EXPECT_EQ(app().run(), 0) << "with no form loaded run returns at once";
+}
+
+TEST_F(UiTest, TerminationSignalsRunTheHandlerOnTheEventLoop) {
+    std::vector<std::thread::id> calls;
+    onTerminationRequest([&] { calls.push_back(std::this_thread::get_id()); });
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const std::size_t before = calls.size();
+        // Sent from another thread, as a signal may arrive on any of them.
+        std::thread([signal] { ::kill(::getpid(), signal); }).join();
+        ASSERT_TRUE(spinUntil([&] { return calls.size() > before; }));
+        EXPECT_EQ(calls.back(), std::this_thread::get_id());
+    }
+    onTerminationRequest(nullptr);
 }
 
 TEST_F(UiTest, MessagesPostedFromAnotherThreadRunOnTheWindowThreadInOrder) {
