@@ -471,12 +471,17 @@ LONG handleKey(const Target& target, Key*& key, CachedHive** hive = nullptr) {
     return rc;
 }
 
-// The key of an open handle, checked for the rights a reading call needs.
-LONG keyForCall(HKEY key, REGSAM rights, Target& target, Key*& found, CachedHive** hive = nullptr) {
+// The target of an open handle, checked for the rights the call needs.
+LONG resolveFor(HKEY key, REGSAM rights, Target& target) {
     if (const LONG rc = resolve(key, target); rc != ERROR_SUCCESS) {
         return rc;
     }
-    if (const LONG rc = needAccess(target, rights); rc != ERROR_SUCCESS) {
+    return needAccess(target, rights);
+}
+
+// The key of an open handle, checked for the rights a reading call needs.
+LONG keyForCall(HKEY key, REGSAM rights, Target& target, Key*& found, CachedHive** hive = nullptr) {
+    if (const LONG rc = resolveFor(key, rights, target); rc != ERROR_SUCCESS) {
         return rc;
     }
     return handleKey(target, found, hive);
@@ -702,10 +707,7 @@ LONG RegSetValueEx(HKEY key, const char* valueName, DWORD /*reserved*/, DWORD ty
                    DWORD dataSize) {
     std::lock_guard lock(g_mutex);
     Target target;
-    if (const LONG rc = resolve(key, target); rc != ERROR_SUCCESS) {
-        return rc;
-    }
-    if (const LONG rc = needAccess(target, KEY_SET_VALUE); rc != ERROR_SUCCESS) {
+    if (const LONG rc = resolveFor(key, KEY_SET_VALUE, target); rc != ERROR_SUCCESS) {
         return rc;
     }
     const std::string name = valueName ? valueName : "";
@@ -729,10 +731,7 @@ LONG RegSetValueEx(HKEY key, const char* valueName, DWORD /*reserved*/, DWORD ty
 LONG RegDeleteValue(HKEY key, const char* valueName) {
     std::lock_guard lock(g_mutex);
     Target target;
-    if (const LONG rc = resolve(key, target); rc != ERROR_SUCCESS) {
-        return rc;
-    }
-    if (const LONG rc = needAccess(target, KEY_SET_VALUE); rc != ERROR_SUCCESS) {
+    if (const LONG rc = resolveFor(key, KEY_SET_VALUE, target); rc != ERROR_SUCCESS) {
         return rc;
     }
     const std::string name = valueName ? valueName : "";
