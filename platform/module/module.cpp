@@ -31,7 +31,10 @@ std::string untrustedReason(const std::string& path, const char* what) {
     if (st.st_uid != ::geteuid() && st.st_uid != 0) {
         return std::string(what) + " " + path + " belongs to another user";
     }
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    // A sticky folder (as /tmp) lets nobody rename or replace another user's entries, and a file
+    // another user puts there is refused by its owner.
+    bool sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX);
+    if (!sticky && (st.st_mode & (S_IWGRP | S_IWOTH))) {
         return std::string(what) + " " + path + " may be changed by other users";
     }
     return {};

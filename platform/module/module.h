@@ -43,7 +43,8 @@ std::string fileNameOfAddress(const void* address);
 std::string programFileName();
 
 // Whether a file, and the folder that holds it, may be trusted as code: not writable by group or
-// others, owned by this user or root. The error says which of them fails and why.
+// others (a sticky folder may be), owned by this user or root. The error says which of them
+// fails and why.
 Status checkTrusted(const std::string& path);
 
 } // namespace platform::module

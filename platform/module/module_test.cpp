@@ -84,6 +84,11 @@ TEST(ModuleTrust, RefusesWritableOrForeignFilesAndFolders) {
         EXPECT_FALSE(load(file.string(), Unloading::Allowed, Trust::OwnerOnly));
         fs::permissions(c.target, c.added, fs::perm_options::remove);
     }
+    // A sticky folder others may write (as /tmp) is no danger to the files of its owner.
+    fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+    EXPECT_TRUE(checkTrusted(file.string()));
+    fs::permissions(folder, fs::perms::owner_all);
+
     // A link from a trusted folder to a module in an untrusted one is judged by where it points.
     fs::path open = folder / "open";
     fs::create_directories(open);
