@@ -194,10 +194,16 @@ bool GetFileIdentity(const std::string& path, FILETIME* lastWrite, std::uint64_t
     return true;
 }
 
-bool CreateFolderTree(const std::string& path) {
+bool CreateFolderTree(const std::string& path, std::string* errorText) {
     std::error_code ec;
     fs::create_directories(path, ec);
-    return fs::is_directory(path, ec);
+    if (!ec && fs::is_directory(path, ec)) {
+        return true;
+    }
+    if (errorText) {
+        *errorText = ec ? ec.message() : std::string(std::strerror(ENOTDIR));
+    }
+    return false;
 }
 
 bool CanWriteFolder(const std::string& folder) {

@@ -50,8 +50,9 @@ bool HasExtension(std::string_view path, std::string_view extension);
 // The low and high words of a file's size and its last-write time (100 ns since 1601, as the cache
 // keeps it); false when the file cannot be read.
 bool GetFileIdentity(const std::string& path, FILETIME* lastWrite, std::uint64_t* size);
-// Creates every missing folder of a path; false at the first that can be neither found nor made.
-bool CreateFolderTree(const std::string& path);
+// Creates every missing folder of a path; false at the first that can be neither found nor made,
+// with the system's text for the failure in errorText when given.
+bool CreateFolderTree(const std::string& path, std::string* errorText = nullptr);
 // Whether a new file can be created in the folder (made and removed again).
 bool CanWriteFolder(const std::string& folder);
 // Whether `path` is `folder` or lies inside it (both made absolute; links resolved where they exist).

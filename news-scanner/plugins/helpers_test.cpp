@@ -67,6 +67,10 @@ TEST(Helpers, FileIdentityFollowsSizeAndWriteTime) {
     EXPECT_TRUE(CreateFolderTree(tree.string()));
     EXPECT_TRUE(CanWriteFolder(tree.string()));
     EXPECT_TRUE(fs::is_empty(tree));
+    std::string why;
+    std::ofstream(tree / "file") << "x";
+    EXPECT_FALSE(CreateFolderTree((tree / "file" / "below").string(), &why));
+    EXPECT_FALSE(why.empty());
     fs::remove_all(tree.parent_path().parent_path());
     EXPECT_FALSE(CanWriteFolder(tree.string()));
 }

@@ -51,18 +51,6 @@ public:
         return m_count++;
     }
 
-    // Adds an element and moves it towards the front while it sorts strictly before its
-    // predecessor (T::SortsBefore). Equal elements keep their order of arrival.
-    int AddSorted(T* item) {
-        int index = Add(item);
-        while (index > 0 && item->SortsBefore(*m_items[index - 1])) {
-            m_items[index] = m_items[index - 1];
-            m_items[index - 1] = item;
-            --index;
-        }
-        return index;
-    }
-
     T* GetAt(int index) const { return index < 0 || index >= m_count ? nullptr : m_items[index]; }
 
     void RemoveAt(int index) {

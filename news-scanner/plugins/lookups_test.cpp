@@ -2,6 +2,7 @@
 
 #include "platform/registry/registry.h"
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -264,6 +265,45 @@ TEST_F(LookupTest, ErrorTextsFromTheTablesOrTheModule) {
     EXPECT_EQ(text, FormatResString(2700));
     EXPECT_EQ(GetPaneErrorText(-5, text), 0);
     EXPECT_EQ(text, FormatResString(2605));
+}
+
+} // namespace
+
+namespace {
+
+// Decode threads choosing decoders at once while the modules are still unloaded: loading is
+// serialised per plug-in, and every thread sees a whole plug-in.
+TEST_F(LookupTest, DecodeThreadsChooseDecodersTogether) {
+    install("dec_alpha");
+    install("dec_gif");
+    install("codec_both");
+    auto pim = start();
+    takeDebug();
+    std::atomic<int> chosen{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            static const char* names[] = {"a.jpg", "b.gif", "c.bmp", "d.jpeg"};
+            static const char magic[] = {'A', 'G', 'C', 'A'};
+            for (int i = 0; i < 50; ++i) {
+                RecordingRequest request(std::string(1, magic[t]) + "data", names[t]);
+                void* image = nullptr;
+                auto decoder = ChooseDecoder(*pim, request.request, nullptr, &image);
+                if (decoder && image) {
+                    QvxImageInfo info {};
+                    if (decoder->GetImageInfo(image, &info) == 0 && info.width == 1) {
+                        ++chosen;
+                    }
+                    decoder->CloseImage(image);
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(chosen.load(), 200);
+    EXPECT_EQ(count(takeDebug(), "PIM: Loading dec_alpha.qvx"), 1u);
 }
 
 } // namespace

@@ -323,7 +323,7 @@ int PlugIn::Load() {
             gained |= PLUGIN_HAS_DIALOG;
         }
         m_flags.fetch_or(gained);
-        m_info.store(nullptr);
+        // The information held so far stays readable until the module's own replaces it below.
         for (int i = 0; i < m_traits.entryCount; ++i) {
             m_entries[i].store(resolved[i], std::memory_order_release);
         }
@@ -342,6 +342,7 @@ int PlugIn::Load() {
             }
         }) ||
         infoResult != 0) {
+        m_info.store(nullptr);
         UnloadLocked();
         return LOAD_INFO_FAILED;
     }
