@@ -81,34 +81,45 @@ TEST_F(LookupTest, ChooseDecoderTriesPreferredThenExtensionThenLoaded) {
     EXPECT_EQ(bitmap.asked, "A"); // only the loaded alpha decoder was asked
 }
 
-TEST_F(LookupTest, HostileModulesGiveErrorsAndAreNotCalledAgain) {
+TEST_F(LookupTest, HostileModulesGiveErrorsAndTheProgramGoesOn) {
     install("open_throws");
     install("open_crashes");
     install("dec_alpha");
     auto pim = start();
-    for (const char* file : {"open_throws.qvx", "open_crashes.qvx"}) {
-        SCOPED_TRACE(file);
-        auto hostile = decoderNamed(*pim, file);
-        ASSERT_NE(hostile, nullptr);
-        char magic = std::string(file) == "open_throws.qvx" ? 'T' : 'X';
-        RecordingRequest request(std::string(1, magic), "picture.tif");
-        void* image = nullptr;
-        EXPECT_EQ(hostile->OpenImage(&request.request, &image), -14);
-        EXPECT_TRUE(hostile->HasFaulted());
-        EXPECT_FALSE(hostile->IsEnabled());
-        // Not called again: the next attempt returns at once without reaching the module.
-        request.asked.clear();
-        EXPECT_EQ(hostile->OpenImage(&request.request, &image), -14);
-        EXPECT_EQ(request.asked, "");
-        std::string debug = takeDebug();
-        EXPECT_NE(debug.find(std::string("the plug-in ") + file + " failed"), std::string::npos) << debug;
-    }
-    // The others still work, also when a hostile decoder lists the extension.
+    void* image = nullptr;
+
+    // An exception: the failure code, one report, and the module may be called again.
+    auto thrower = decoderNamed(*pim, "open_throws.qvx");
+    ASSERT_NE(thrower, nullptr);
+    RecordingRequest throwing("T", "picture.tif");
+    EXPECT_EQ(thrower->OpenImage(&throwing.request, &image), -14);
+    EXPECT_EQ(thrower->OpenImage(&throwing.request, &image), -14);
+    EXPECT_FALSE(thrower->HasFaulted());
+    RecordingRequest other("other", "picture.tif");
+    EXPECT_EQ(thrower->OpenImage(&other.request, &image), -6); // the module's own answer
+    std::string debug = takeDebug();
+    EXPECT_EQ(count(debug, "the plug-in open_throws.qvx failed"), 1u) << debug;
+    EXPECT_NE(debug.find("raised: the module threw"), std::string::npos) << debug;
+
+    // A processor fault: the failure code, and the module is not called again in this run.
+    auto crasher = decoderNamed(*pim, "open_crashes.qvx");
+    ASSERT_NE(crasher, nullptr);
+    RecordingRequest crashing("X", "picture.tif");
+    EXPECT_EQ(crasher->OpenImage(&crashing.request, &image), -14);
+    EXPECT_TRUE(crasher->HasFaulted());
+    EXPECT_FALSE(crasher->IsEnabled());
+    crashing.asked.clear();
+    EXPECT_EQ(crasher->OpenImage(&crashing.request, &image), -14);
+    EXPECT_EQ(crashing.asked, "");
+    EXPECT_NE(takeDebug().find("the plug-in open_crashes.qvx failed"), std::string::npos);
+
+    // The others still work, also for a file whose extension a faulting decoder lists.
     ASSERT_EQ(pim->LoadNamedPlugIn("dec_alpha.qvx"), 0);
     RecordingRequest request("Adata", "picture.tif");
     auto chosen = ChooseDecoder(*pim, request.request, nullptr, nullptr);
     ASSERT_NE(chosen, nullptr);
     EXPECT_EQ(chosen->FileName(), "dec_alpha.qvx");
+    EXPECT_EQ(request.asked, "TA"); // the thrower is still asked, the crasher no more
 }
 
 TEST_F(LookupTest, AReporterHearsOfTheFaultOnTheFaultingThread) {

@@ -276,11 +276,13 @@ int PlugIn::Reload() {
 
 void PlugIn::FreeInfo() { m_info.store(nullptr); }
 
-void PlugIn::OnFault(const std::string& what) {
-    if (m_faulted.exchange(true)) {
-        return;
+void PlugIn::OnFault(const std::string& what, bool processorFault) {
+    if (processorFault) {
+        m_faulted.store(true);
     }
-    m_pim.ReportException(*this, what);
+    if (!m_reported.exchange(true)) {
+        m_pim.ReportException(*this, what);
+    }
 }
 
 int PlugIn::Load() {

@@ -6,8 +6,8 @@
 //
 // Every call into a module goes through a wrapper that loads the module when needed and, unless
 // the host switched it off, runs the call under a guard: an exception or a processor fault in the
-// module gives the kind's failure code, is reported once, and the plug-in is not called again in
-// this run. Entry points and the information copy are published atomically, so decode threads may
+// module gives the kind's failure code and is reported (once per plug-in); after a processor fault
+// the plug-in is not called again in this run. Entry points and the information copy are published atomically, so decode threads may
 // call while the program's thread reads; a module is never unmapped before the process exits.
 
 #include "news-scanner/plugins/qvx_abi.h"
@@ -112,7 +112,7 @@ public:
     bool IsEnabled() const { return (m_flags.load() & PLUGIN_ENABLED) && !m_faulted.load(); }
     void SetEnabled(bool enabled);
     bool IsIdentified() const { return m_flags.load() & PLUGIN_IDENTIFIED; }
-    // Set once a call into the module raised an exception or a fault.
+    // Set once a call into the module raised a processor fault: it is not called again.
     bool HasFaulted() const { return m_faulted.load(); }
     bool IsLoaded() const;
 
@@ -149,7 +149,9 @@ private:
     // Runs `call` under the guard when the host asks for it; false when it raised.
     template <typename F>
     bool Guarded(F&& call);
-    void OnFault(const std::string& what);
+    // A caught exception is reported (the first time); a processor fault also means the module's
+    // own state may be broken, so it is never called again.
+    void OnFault(const std::string& what, bool processorFault);
     std::int32_t CopyInfoFrom(const void* info, std::shared_ptr<PlugInInfoCopy>& copy) const;
     void UnloadLocked();
 
@@ -161,6 +163,7 @@ private:
     std::atomic<std::uint16_t> m_priority{NO_PRIORITY};
     std::atomic<std::uint16_t> m_flags{PLUGIN_ENABLED};
     std::atomic<bool> m_faulted{false};
+    std::atomic<bool> m_reported{false};
     mutable std::mutex m_lock; // serialises loading and unloading
     platform::module::Module m_module = nullptr;
     std::atomic<std::shared_ptr<const PlugInInfoCopy>> m_info;

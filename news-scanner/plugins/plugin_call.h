@@ -17,7 +17,7 @@ bool PlugIn::Guarded(F&& call) {
     if (report.outcome == platform::module::GuardOutcome::Returned) {
         return true;
     }
-    OnFault(report.what);
+    OnFault(report.what, report.outcome == platform::module::GuardOutcome::Fault);
     return false;
 }
 
