@@ -91,7 +91,7 @@ private:
     void Publish(std::uint32_t typeBit, PlugInList list);
     int IndexOf(std::uint32_t typeBit) const;
 
-    std::array<std::atomic<PlugInSnapshot>, 6> m_lists; // AMP, CXP, DCP, IDP, IEP, PXP
+    std::array<SharedSlot<const PlugInList>, 6> m_lists; // AMP, CXP, DCP, IDP, IEP, PXP
     PlugInList m_all;
     std::unique_ptr<RegistryKey> m_key;
     std::array<std::unique_ptr<RegistryKey>, 6> m_cacheKeys;

@@ -28,6 +28,25 @@ namespace pixhaul {
 class PIM;
 class RegistryKey;
 
+// A shared pointer that one thread replaces while others take copies of it. (A mutex rather than
+// std::atomic<std::shared_ptr>, whose lock the thread sanitizer of this compiler does not see.)
+template <typename T>
+class SharedSlot {
+public:
+    std::shared_ptr<T> load() const {
+        std::lock_guard lock(m_mutex);
+        return m_value;
+    }
+    void store(std::shared_ptr<T> value) {
+        std::lock_guard lock(m_mutex);
+        m_value.swap(value); // the old value is released after the lock, by `value`
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::shared_ptr<T> m_value;
+};
+
 // Flags of a plug-in (bits 0x01 to 0x04 are kept in the cache).
 constexpr std::uint16_t PLUGIN_IDENTIFIED = 0x01; // the file serves this kind
 constexpr std::uint16_t PLUGIN_ENABLED = 0x02;
@@ -166,7 +185,7 @@ private:
     std::atomic<bool> m_reported{false};
     mutable std::mutex m_lock; // serialises loading and unloading
     platform::module::Module m_module = nullptr;
-    std::atomic<std::shared_ptr<const PlugInInfoCopy>> m_info;
+    SharedSlot<const PlugInInfoCopy> m_info;
     static constexpr int MAX_ENTRIES = 17;
     std::array<std::atomic<void*>, MAX_ENTRIES> m_entries{};
 };
