@@ -252,7 +252,7 @@ int PIM::AddPlugIn(std::shared_ptr<PlugIn> plugIn) {
     }
     m_all.push_back(plugIn);
     PlugInList list = *List(plugIn->TypeBit());
-    auto at = std::find_if(list.begin(), list.end(), [&](const auto& other) { return plugIn->SortsBefore(*other); });
+    auto at = std::find_if(list.begin(), list.end(), [&](const auto& other) { return plugIn->ComparePriority(*other); });
     list.insert(at, plugIn);
     Publish(plugIn->TypeBit(), std::move(list));
     return 0;
@@ -270,7 +270,7 @@ void PIM::RenumberPriorities() {
 
 void PIM::SortList(std::uint32_t typeBit) {
     PlugInList list = *List(typeBit);
-    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->SortsBefore(*b); });
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->ComparePriority(*b); });
     Publish(typeBit, std::move(list));
 }
 

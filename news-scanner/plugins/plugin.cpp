@@ -340,7 +340,7 @@ int PlugIn::Load() {
             const void* info = nullptr;
             infoResult = getInfo(&info);
             if (infoResult == 0) {
-                infoResult = CopyInfoFrom(info, copy);
+                infoResult = CopyInfo(info, copy);
             }
         }) ||
         infoResult != 0) {
@@ -352,7 +352,7 @@ int PlugIn::Load() {
     return LOAD_READY;
 }
 
-std::int32_t PlugIn::CopyInfoFrom(const void* info, std::shared_ptr<PlugInInfoCopy>& copy) const {
+std::int32_t PlugIn::CopyInfo(const void* info, std::shared_ptr<PlugInInfoCopy>& copy) const {
     if (!info) {
         return -1;
     }
@@ -559,7 +559,7 @@ std::string PlugIn::GetInfoText(int subItem, std::size_t bufferSize, std::string
     }
 }
 
-bool PlugIn::SortsBefore(const PlugIn& other) const {
+bool PlugIn::ComparePriority(const PlugIn& other) const {
     std::uint16_t a = Priority(), b = other.Priority();
     if (a != b) {
         return a < b;

@@ -152,7 +152,7 @@ public:
     std::string GetInfoText(int subItem, std::size_t bufferSize, std::string present = {}) const;
 
     // Plug-in order: lower priority first, then the file name ignoring case.
-    bool SortsBefore(const PlugIn& other) const;
+    bool ComparePriority(const PlugIn& other) const;
     bool EqualsInOrder(const PlugIn& other) const;
 
 protected:
@@ -171,7 +171,7 @@ private:
     // A caught exception is reported (the first time); a processor fault also means the module's
     // own state may be broken, so it is never called again.
     void OnFault(const std::string& what, bool processorFault);
-    std::int32_t CopyInfoFrom(const void* info, std::shared_ptr<PlugInInfoCopy>& copy) const;
+    std::int32_t CopyInfo(const void* info, std::shared_ptr<PlugInInfoCopy>& copy) const;
     void UnloadLocked();
 
     PIM& m_pim;
