@@ -168,6 +168,11 @@ std::shared_ptr<DecoderPlugIn> ChooseDecoder(PIM& pim, const QvxImageOpenRequest
     return TryDecoders(candidates, first, request, image);
 }
 
+std::shared_ptr<DecoderPlugIn> ChooseDecoder(const QvxImageOpenRequest& request,
+                                             const std::shared_ptr<DecoderPlugIn>& preferred, void** image) {
+    return ChooseDecoder(ThePIM(), request, preferred, image);
+}
+
 bool IsImageExtension(PIM& pim, std::string_view extension) {
     return findRecord(pim, QVX_KIND_IDP, true, [&](const PlugIn&, const PlugInInfoCopy& info, std::size_t i) {
                return listsExtension(info, i, extension);

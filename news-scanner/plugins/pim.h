@@ -119,6 +119,9 @@ int StartPlugInManager(PIM& pim, const PlugInHostParams& params);
 // picture is closed again.
 std::shared_ptr<DecoderPlugIn> ChooseDecoder(PIM& pim, const QvxImageOpenRequest& request,
                                              const std::shared_ptr<DecoderPlugIn>& preferred, void** image);
+// The same over the program's manager.
+std::shared_ptr<DecoderPlugIn> ChooseDecoder(const QvxImageOpenRequest& request,
+                                             const std::shared_ptr<DecoderPlugIn>& preferred, void** image);
 std::shared_ptr<DecoderPlugIn> TryDecoders(const std::vector<std::shared_ptr<DecoderPlugIn>>& candidates,
                                            std::size_t first, const QvxImageOpenRequest& request, void** image);
 bool IsImageExtension(PIM& pim, std::string_view extension);
