@@ -8,8 +8,8 @@
 // A callee interrupted by a fault may leave its own state broken (locks held, memory half
 // written): the caller must never call it again in this run.
 
-#include <functional>
 #include <string>
+#include <type_traits>
 
 namespace platform::module {
 
