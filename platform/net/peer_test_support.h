@@ -169,6 +169,16 @@ public:
         }
     }
 
+    // Waits for the end; the exit code, or -1 when it did not exit normally.
+    int wait() {
+        int status = 0;
+        if (m_pid <= 0 || ::waitpid(m_pid, &status, 0) != m_pid) {
+            return -1;
+        }
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
     std::string log() const { return readFile(m_log); }
     pid_t pid() const { return m_pid; }
 
@@ -176,6 +186,16 @@ private:
     pid_t m_pid = -1;
     fs::path m_log;
 };
+
+// Runs a program to its end (no shell); its exit code, or -1 when it could not start. Its output
+// is appended to log when one is given, else dropped.
+inline int runProgram(const std::vector<std::string>& argv, const fs::path& log = "/dev/null") {
+    PeerProcess process;
+    if (!process.start(argv, log)) {
+        return -1;
+    }
+    return process.wait();
+}
 
 // A TCP server on 127.0.0.1 that serves one connection after another with a script: it is
 // given the connected descriptor and may read and write as it likes; the connection is closed
