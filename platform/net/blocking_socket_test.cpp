@@ -135,6 +135,24 @@ TEST(BlockingSocket, ReceiveTimeOutAgainstASilentPeer) {
     EXPECT_EQ(some.error().code, errors::TIMED_OUT);
 }
 
+// A listener whose accept queue is full drops further connection requests, so a connect waits.
+TEST(BlockingSocket, ConnectTimeOutWhenNobodyCompletesTheConnection) {
+    int port = 0;
+    const int listener = test::boundLoopbackSocket(SOCK_STREAM, false, &port);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<std::unique_ptr<BlockingSocket>> queued;
+    Status last;
+    // Fill the queue; the first connect that cannot complete ends by its time-out.
+    for (int i = 0; i < 8 && last; ++i) {
+        queued.push_back(std::make_unique<BlockingSocket>());
+        last = queued.back()->connect("127.0.0.1", port, 300);
+    }
+    ::close(listener);
+    ASSERT_FALSE(last);
+    EXPECT_EQ(last.error().code, errors::TIMED_OUT);
+    EXPECT_FALSE(queued.back()->isOpen());
+}
+
 TEST(BlockingSocket, CancelEndsEveryWaitAndStaysSetUntilReset) {
     SilentPeer peer;
     CancelToken cancel;
