@@ -4,7 +4,6 @@
 #include "platform/http/curl_support.h"
 #include "platform/net/socket_errors.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
 #include <atomic>

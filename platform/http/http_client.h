@@ -80,7 +80,7 @@ public:
     const std::vector<std::string>& Headers() const;
     std::size_t RcvdCount() const; // body bytes of the last request
 
-    struct Impl;
+    struct Impl; // internal; named here only for the transfer thread
 
 private:
     platform::Status runToEnd(Method method);
