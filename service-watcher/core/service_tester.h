@@ -155,6 +155,11 @@ public:
     // The names the DNS and WHOIS tests ask about (the built-in ones unless changed).
     void SetDnsQueryName(std::string name) { m_dnsName = std::move(name); }
     void SetWhoisDomain(std::string domain) { m_whoisDomain = std::move(domain); }
+    // The bound of one reply where a test has no shorter one (REPLY_TIMEOUT_MS unless changed).
+    void SetReplyTimeout(int ms) { m_replyTimeoutMs = ms; }
+
+private:
+    int m_replyTimeoutMs = REPLY_TIMEOUT_MS;
 };
 
 // DNS answers (RFC 1035): the text of an answer's records, every offset and length checked

@@ -55,7 +55,7 @@ TestOutcome CServiceTester::TestFtp(const PollSettings& row) {
         return failure(std::string(text::UNSAFE_VALUE));
     }
     Dialogue d(*this);
-    if (!d.open(row, REPLY_TIMEOUT_MS)) {
+    if (!d.open(row, m_replyTimeoutMs)) {
         return failure(d.error);
     }
     const auto t0 = std::chrono::steady_clock::now();
@@ -84,7 +84,7 @@ TestOutcome CServiceTester::TestPop3(const PollSettings& row) {
         return failure(std::string(text::UNSAFE_VALUE));
     }
     Dialogue d(*this);
-    if (!d.open(row, REPLY_TIMEOUT_MS)) {
+    if (!d.open(row, m_replyTimeoutMs)) {
         return failure(d.error);
     }
     const auto t0 = std::chrono::steady_clock::now();
@@ -101,7 +101,7 @@ TestOutcome CServiceTester::TestImap4(const PollSettings& row) {
         return failure(std::string(text::UNSAFE_VALUE));
     }
     Dialogue d(*this);
-    if (!d.open(row, REPLY_TIMEOUT_MS)) {
+    if (!d.open(row, m_replyTimeoutMs)) {
         return failure(d.error);
     }
     const auto t0 = std::chrono::steady_clock::now();
@@ -138,7 +138,7 @@ TestOutcome CServiceTester::mailTest(const PollSettings& row, bool extended) {
     // RFC 5321 section 4.1.1.1 wants a domain after HELO/EHLO.
     const std::string helo = row.userId.empty() ? std::string("localhost") : row.userId;
     Dialogue d(*this);
-    if (!d.open(row, REPLY_TIMEOUT_MS)) {
+    if (!d.open(row, m_replyTimeoutMs)) {
         return failure(d.error);
     }
     const auto t0 = std::chrono::steady_clock::now();
@@ -160,7 +160,7 @@ TestOutcome CServiceTester::TestEsmtp(const PollSettings& row) { return mailTest
 
 TestOutcome CServiceTester::TestNntp(const PollSettings& row) {
     Dialogue d(*this);
-    if (!d.open(row, REPLY_TIMEOUT_MS)) {
+    if (!d.open(row, m_replyTimeoutMs)) {
         return failure(d.error);
     }
     const auto t0 = std::chrono::steady_clock::now();
@@ -190,7 +190,7 @@ std::string CServiceTester::FormatTime868(std::uint32_t secondsSince1900) {
 
 TestOutcome CServiceTester::TestTime(const PollSettings& row) {
     Dialogue d(*this);
-    if (!d.open(row, REPLY_TIMEOUT_MS)) {
+    if (!d.open(row, m_replyTimeoutMs)) {
         return failure(d.error);
     }
     std::string bytes;
@@ -233,7 +233,7 @@ std::string CServiceTester::FilterTelnet(std::string_view raw) {
 
 TestOutcome CServiceTester::TestTelnet(const PollSettings& row) {
     Dialogue d(*this);
-    if (!d.open(row, REPLY_TIMEOUT_MS)) {
+    if (!d.open(row, m_replyTimeoutMs)) {
         return failure(d.error);
     }
     const auto t0 = std::chrono::steady_clock::now();
@@ -301,7 +301,7 @@ TestOutcome CServiceTester::readOneText(const PollSettings& row, int timeoutMs, 
     return {true, reply, msSince(t0)};
 }
 
-TestOutcome CServiceTester::TestDaytime(const PollSettings& row) { return readOneText(row, REPLY_TIMEOUT_MS, '\n', {}); }
+TestOutcome CServiceTester::TestDaytime(const PollSettings& row) { return readOneText(row, m_replyTimeoutMs, '\n', {}); }
 TestOutcome CServiceTester::TestQuoteOfTheDay(const PollSettings& row) {
     return readOneText(row, SHORT_REPLY_TIMEOUT_MS, '\0', {});
 }
@@ -354,7 +354,7 @@ TestOutcome CServiceTester::TestHttp(const PollSettings& row) {
         return failure(std::string(text::UNSAFE_VALUE));
     }
     Dialogue d(*this);
-    if (!d.open(row, REPLY_TIMEOUT_MS)) {
+    if (!d.open(row, m_replyTimeoutMs)) {
         return failure(d.error);
     }
     // RFC 9112: CR LF line ends; the port joins the Host field when it is not the default.
