@@ -298,10 +298,13 @@ TEST_F(MonitorTest, OneSyslogListenerServesEverySyslogRow) {
     hosts.SetItemText(first, COL_ADDRESS, "127.0.0.1");
     const int second = addRow("127.0.0.2", "SYSLOG", port, 1);
     hosts.SetItemText(second, COL_ADDRESS, "127.0.0.2");
+    bool secondWorked = false;
+    hosts.onChanged = [&](int row) {
+        secondWorked = secondWorked || (row == second && hosts.GetItemText(second, COL_THREAD_STATUS) == "Working...");
+    };
     watcher.OnMonitoringStart();
     // The second row's thread has no test: it only toggles its status.
-    ASSERT_TRUE(runUntil([&] { return hosts.GetItemText(second, COL_THREAD_STATUS) == "Working..." ||
-                                      hosts.GetItemText(second, COL_POLLS) != "0"; }));
+    ASSERT_TRUE(runUntil([&] { return secondWorked; }));
     std::string polls;
     ASSERT_TRUE(runUntil([&] {
         if (platform::net::test::runProgram({test::LOGGER, "-n", "127.0.0.1", "-P", std::to_string(port), "-d",
