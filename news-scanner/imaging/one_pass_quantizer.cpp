@@ -155,13 +155,7 @@ void OnePassQuantizer::buildOrderedTable() {
 
 void OnePassQuantizer::sourcePixel(const std::uint8_t* src, int x, int bgr[3]) const {
     if (m_paletteSource) {
-        int index;
-        if (m_sourceDepth == 8)
-            index = src[x];
-        else if (m_sourceDepth == 4)
-            index = (x & 1) ? src[x >> 1] & 0x0F : src[x >> 1] >> 4;
-        else
-            index = (src[x >> 3] >> (7 - (x & 7))) & 1;
+        const int index = PixelIndex(src, x, m_sourceDepth);
         for (int c = 0; c < 3; ++c)
             bgr[c] = m_sourcePalette[c][index];
     } else if (m_sourceDepth == 16) {

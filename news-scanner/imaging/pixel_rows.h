@@ -11,6 +11,15 @@ namespace imaging {
 
 using platform::gfx::RGBQUAD;
 
+// The palette index of pixel x in a 1-, 4- or 8-bit row.
+inline int PixelIndex(const std::uint8_t* row, int x, int depth) {
+    if (depth == 8)
+        return row[x];
+    if (depth == 4)
+        return (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4;
+    return (row[x >> 3] >> (7 - (x & 7))) & 1;
+}
+
 // 16-bit pixels are read and written as little-endian byte pairs, so rows need no alignment.
 inline std::uint16_t load16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline void store16(std::uint8_t* p, unsigned v) {

@@ -3,10 +3,12 @@
 // outside a row or table, and any undefined arithmetic, ends the run.
 
 #include "news-scanner/imaging/dib.h"
+#include "news-scanner/imaging/filters.h"
 #include "news-scanner/imaging/pixel_format.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 
@@ -63,6 +65,24 @@ TEST(Sanitized, ConvertersOnRandomPictures) {
             if (out.sameAsSource)
                 continue;
             EXPECT_EQ(out.bits.size(), DibStride(out.info->header) * static_cast<std::size_t>(dib->Height()));
+        }
+    }
+}
+
+TEST(Sanitized, ResizingAndFiltersOnRandomPictures) {
+    RandomPictures pictures(106);
+    for (int round = 0; round < rounds(); ++round) {
+        const DibPtr dib = pictures.next();
+        const int w = pictures.pick(1, 80), h = pictures.pick(1, 50);
+        SCOPED_TRACE(testing::Message() << dib->Width() << "x" << dib->Height() << "x" << dib->BitCount() << " to " << w << "x" << h);
+        EXPECT_NE(ResizeDib(*dib, w, h, pictures.pick(0, 6), nullptr, nullptr), nullptr);
+        for (int mode = 0; mode < 3; ++mode)
+            EXPECT_NE(ShrinkDib(*dib, std::min(w, dib->Width()), std::min(h, dib->Height()), mode, nullptr, nullptr), nullptr);
+        EXPECT_NE(InvertDib(*dib, nullptr, nullptr) != nullptr, dib->BitCount() == 16);
+        if (dib->BitCount() == 24) {
+            EXPECT_NE(SoftenDib(*dib, pictures.pick(0, 100), nullptr, nullptr), nullptr);
+            EXPECT_NE(SharpenDib(*dib, pictures.pick(0, 100), nullptr, nullptr), nullptr);
+            EXPECT_NE(DespeckleDib(*dib, nullptr, nullptr), nullptr);
         }
     }
 }
