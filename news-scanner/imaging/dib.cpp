@@ -69,6 +69,16 @@ std::shared_ptr<Dib> Dib::Create(int width, int height, int bitCount, int colorC
     return dib;
 }
 
+std::shared_ptr<Dib> Dib::Adopt(std::unique_ptr<DibInfo> info, std::vector<std::uint8_t> bits) {
+    if (info == nullptr || !gfx::checkDibHeader(info->header) ||
+        bits.size() < DibStride(info->header) * static_cast<std::size_t>(DibHeight(info->header)))
+        return nullptr;
+    auto dib = std::make_shared<Dib>();
+    dib->m_info = std::move(info);
+    dib->m_bits = std::move(bits);
+    return dib;
+}
+
 namespace {
 
 struct MaskShape {

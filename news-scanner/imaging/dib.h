@@ -65,6 +65,8 @@ public:
 
     // A Dib of a packed DIB (header, table, pixels in one block), checked against its header.
     static platform::Result<std::shared_ptr<Dib>> FromPacked(const std::uint8_t* data, std::size_t size);
+    // A Dib that takes over a header with its table and a pixel block of the header's size.
+    static std::shared_ptr<Dib> Adopt(std::unique_ptr<DibInfo> info, std::vector<std::uint8_t> bits);
     // As the sized constructor, but none when the Dib could not be built.
     static std::shared_ptr<Dib> Create(int width, int height, int bitCount, int colorCount,
                                        const RGBQUAD* colors = nullptr, const std::uint8_t* bits = nullptr);

@@ -3,6 +3,7 @@
 // outside a row or table, and any undefined arithmetic, ends the run.
 
 #include "news-scanner/imaging/dib.h"
+#include "news-scanner/imaging/dib_front_ends.h"
 #include "news-scanner/imaging/filters.h"
 #include "news-scanner/imaging/pixel_format.h"
 
@@ -69,6 +70,23 @@ TEST(Sanitized, ConvertersOnRandomPictures) {
     }
 }
 
+TEST(Sanitized, PackedBlocksWithDamagedHeaders) {
+    RandomPictures pictures(101);
+    for (int round = 0; round < rounds() * 4; ++round) {
+        std::vector<std::uint8_t> packed = pictures.next()->ToGlobal();
+        // Damage a few header bytes and cut the block somewhere.
+        for (int n = pictures.pick(0, 4); n > 0; --n)
+            packed[static_cast<std::size_t>(pictures.pick(0, 39))] = static_cast<std::uint8_t>(pictures.pick(0, 255));
+        packed.resize(static_cast<std::size_t>(pictures.pick(0, static_cast<int>(packed.size()))));
+        auto dib = Dib::FromPacked(packed.data(), packed.size());
+        if (!dib)
+            continue;
+        ConvertedPixels out;
+        ConvertPixels(GetDibPixelFormat((*dib)->Info()), *(*dib)->Info(), (*dib)->Bits(), (*dib)->BitsSize(), PF_24, out, nullptr, nullptr);
+        ShrinkDib(**dib, 3, 3, 0, nullptr, nullptr);
+    }
+}
+
 TEST(Sanitized, ResizingAndFiltersOnRandomPictures) {
     RandomPictures pictures(106);
     for (int round = 0; round < rounds(); ++round) {
@@ -84,6 +102,39 @@ TEST(Sanitized, ResizingAndFiltersOnRandomPictures) {
             EXPECT_NE(SharpenDib(*dib, pictures.pick(0, 100), nullptr, nullptr), nullptr);
             EXPECT_NE(DespeckleDib(*dib, nullptr, nullptr), nullptr);
         }
+    }
+}
+
+TEST(Sanitized, FrontEndsOnRandomPictures) {
+    RandomPictures pictures(102);
+    for (int round = 0; round < rounds(); ++round) {
+        const DibPtr dib = pictures.next();
+        const DibPtr other = pictures.next();
+        SCOPED_TRACE(testing::Message() << dib->Width() << "x" << dib->Height() << "x" << dib->BitCount());
+        for (int mode = 0; mode < 4; ++mode) {
+            ReduceDibColors(*dib, mode, 8, pictures.pick(2, 256), nullptr, nullptr);
+            ReduceDibColors(*dib, mode, 16, 0, nullptr, nullptr);
+        }
+        const int w = dib->Width(), h = dib->Height();
+        CropDib(*dib, pictures.pick(-5, w), pictures.pick(-5, h), pictures.pick(0, w + 5), pictures.pick(0, h + 5), nullptr, nullptr);
+        EXPECT_NE(RotateDib(*dib, 90 * pictures.pick(-4, 4), nullptr, nullptr), nullptr);
+        EXPECT_NE(FlipDib(*dib, pictures.pick(0, 1) == 1, pictures.pick(0, 1) == 1, nullptr, nullptr), nullptr);
+        AdjustDibHsl(*dib, pictures.pick(-100, 100), pictures.pick(-100, 100), pictures.pick(-100, 100), nullptr, nullptr);
+        EXPECT_NE(AdjustDibChannels(*dib, pictures.pick(-100, 100), 0, pictures.pick(-100, 300), nullptr, nullptr), nullptr);
+        EXPECT_NE(EmbossDib(*dib, pictures.pick(0, 360), pictures.pick(0, 90), pictures.pick(1, 40), nullptr, nullptr), nullptr);
+        EXPECT_NE(AdjustDibContrast(*dib, pictures.pick(-100, 100), pictures.pick(-100, 100), nullptr, nullptr), nullptr);
+        AutoLevelDib(*dib, pictures.pick(0, 10), pictures.pick(0, 10), nullptr, nullptr);
+        OverlayOptions overlay;
+        overlay.strength = pictures.pick(0, 100);
+        overlay.tile = pictures.pick(0, 1) == 1;
+        overlay.transparent = pictures.pick(0, 1) == 1;
+        overlay.takeColor = pictures.pick(0, 1) == 1;
+        overlay.x = pictures.pick(-20, 70);
+        overlay.y = pictures.pick(-20, 40);
+        EXPECT_NE(CombineDibs(*dib, *other, overlay, nullptr, nullptr), nullptr);
+        TransformDibColors(*dib, pictures.pick(0, 255), pictures.pick(-20, 120) / 100.0, pictures.pick(-20, 120) / 100.0,
+                           pictures.pick(-20, 120) / 100.0, pictures.pick(-20, 120) / 100.0, pictures.pick(0, 5),
+                           pictures.pick(0, 0xFFFFFF), nullptr, nullptr);
     }
 }
 
