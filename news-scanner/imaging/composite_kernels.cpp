@@ -8,6 +8,7 @@
 #include <cmath>
 #include <numbers>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace imaging {
@@ -118,8 +119,15 @@ int RedEyePixels(const Dib& src, Dib& dst, int sensitivity, double left, double 
         from = cx - half;
         to = cx + half;
     };
-    std::vector<double> values(static_cast<std::size_t>(w) * h, 0.0);
-    std::vector<std::uint8_t> marks(static_cast<std::size_t>(w) * h, 0);
+    std::vector<double> values;
+    std::vector<std::uint8_t> marks, kept;
+    try {
+        values.assign(static_cast<std::size_t>(w) * h, 0.0);
+        marks.assign(static_cast<std::size_t>(w) * h, 0);
+        kept.assign(static_cast<std::size_t>(w) * h, 0);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
     const auto inArea = [&](int x, int y, double from, double to) { return y > y0 && y < y1 && x > from && x < to; };
     double sum = 0, maximum = 0, minimum = 1.0;
     int count = 1;
@@ -149,7 +157,7 @@ int RedEyePixels(const Dib& src, Dib& dst, int sensitivity, double left, double 
                 marks[static_cast<std::size_t>(y) * w + x] = 1;
     }
     // A mark stays when at least 3 of its 3 × 3 block are marked; border pixels keep their own.
-    std::vector<std::uint8_t> kept = marks;
+    kept = marks;
     for (int y = 1; y + 1 < h; ++y)
         for (int x = 1; x + 1 < w; ++x) {
             if (!marks[static_cast<std::size_t>(y) * w + x])
