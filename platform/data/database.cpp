@@ -1999,6 +1999,39 @@ Status Workspace::compactDatabase(const std::string& source, const std::string& 
     return result;
 }
 
+Status Database::copyTo(const std::string& target) {
+    if (!isOpen()) {
+        return closedError();
+    }
+    DatabaseImpl& d = *m_impl;
+    if (sqlite3_get_autocommit(d.db) == 0) {
+        return makeError(jet::INVALID_ARGUMENT, "A database cannot be copied inside a transaction.");
+    }
+    if (auto s = makeEmptyFile(target); !s) {
+        return s;
+    }
+    Status result = [&]() -> Status {
+        if (auto n = d.run("ATTACH DATABASE ? AS live_copy KEY ?", {Variant(target), Variant(d.key)}); !n) {
+            return n.error();
+        }
+        // One transaction: the export reads every table from one snapshot of the file.
+        Status copied = d.exec("BEGIN");
+        if (copied) {
+            auto exported = d.scalar("SELECT sqlcipher_export('live_copy')");
+            copied = exported ? d.exec("COMMIT") : Status(exported.error());
+            if (!copied) {
+                (void)d.exec("ROLLBACK");
+            }
+        }
+        (void)d.exec("DETACH DATABASE live_copy");
+        return copied;
+    }();
+    if (!result) {
+        (void)removeDatabaseFile(target); // a partial copy is of no use to anyone
+    }
+    return result;
+}
+
 namespace {
 
 Status removeSideFiles(const std::string& path) {

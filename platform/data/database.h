@@ -177,6 +177,12 @@ public:
     Status createIndex(std::string_view table, const IndexDef& index);
     Status appendField(std::string_view table, const FieldDef& field);
     Status setAllowZeroLength(std::string_view table, std::string_view field, bool allow);
+    // Writes a consistent copy of the database, encrypted with the same key, into the new file
+    // target (which must not exist; 3204 otherwise). The copy is read inside one read
+    // transaction, so it holds every row committed before it began (what is still in the
+    // write-ahead log included) and nothing half-written, while other connections go on writing.
+    // Not inside a transaction of this connection. A failed copy is removed.
+    Status copyTo(const std::string& target);
     bool tableExists(std::string_view table);
     Result<std::vector<FieldInfo>> tableFields(std::string_view table);
     Result<std::vector<IndexDef>> tableIndexes(std::string_view table);
