@@ -1504,6 +1504,13 @@ Result<std::string> Recordset::fieldName(int position) const {
     return m_impl->columns[static_cast<std::size_t>(position)].name;
 }
 
+std::optional<FieldKind> Recordset::fieldKind(int position) const {
+    if (!m_impl || position < 0 || position >= fieldCount()) {
+        return std::nullopt;
+    }
+    return m_impl->columns[static_cast<std::size_t>(position)].kind;
+}
+
 Result<Variant> Recordset::field(std::string_view name) {
     if (!m_impl) {
         return closedError();

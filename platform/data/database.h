@@ -10,6 +10,7 @@
 #include "platform/data/variant.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,6 +137,8 @@ public:
 
     int fieldCount() const;
     Result<std::string> fieldName(int position) const;
+    // The field's kind when it comes from a table column; nothing for computed values.
+    std::optional<FieldKind> fieldKind(int position) const;
     Result<Variant> field(std::string_view name);
     Result<Variant> field(int position); // 0-based, in table order
     Status setField(std::string_view name, const Variant& value);
