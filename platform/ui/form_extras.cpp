@@ -28,10 +28,16 @@ void changeFlags(QWidget* window, Qt::WindowFlags set, Qt::WindowFlags clear) {
     }
 }
 
-void paintBackground(QWidget* widget, OleColor color) {
+// A form's colour is its window's; a control's is also the colour of its editing area (Base),
+// which a form's must not pass on to the text boxes on it.
+enum class Roles { Window, WindowAndBase };
+
+void paintBackground(QWidget* widget, OleColor color, Roles roles) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, toColor(color));
-    palette.setColor(QPalette::Base, toColor(color));
+    if (roles == Roles::WindowAndBase) {
+        palette.setColor(QPalette::Base, toColor(color));
+    }
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
 }
@@ -86,13 +92,13 @@ void Form::setShowInTaskbar(bool shown) {
 }
 
 void Form::setBackColor(OleColor color) {
-    paintBackground(formWidget(*this), color);
-    paintBackground(formClientArea(*this), color);
+    paintBackground(formWidget(*this), color, Roles::Window);
+    paintBackground(formClientArea(*this), color, Roles::Window);
 }
 
 void Control::setBackColor(OleColor color) {
     if (m_widget) {
-        paintBackground(m_widget, color);
+        paintBackground(m_widget, color, Roles::WindowAndBase);
     }
 }
 
