@@ -1614,6 +1614,20 @@ Status Recordset::edit() {
     return {};
 }
 
+EditMode Recordset::editMode() const {
+    if (!m_impl) {
+        return EditMode::None;
+    }
+    switch (m_impl->mode) {
+    case RecordsetImpl::Mode::Edit:
+        return EditMode::Edit;
+    case RecordsetImpl::Mode::Add:
+        return EditMode::Add;
+    default:
+        return EditMode::None;
+    }
+}
+
 Status Recordset::update() { return m_impl ? m_impl->update() : Status(closedError()); }
 
 Status Recordset::cancelUpdate() {

@@ -84,6 +84,8 @@ struct FieldInfo {
 enum class OpenMode { Shared, Exclusive };
 enum class Access { ReadWrite, ReadOnly };
 enum class RecordsetType { Table, Dynaset, Snapshot };
+// What a recordset's copy buffer holds: nothing, an edited row, or a new row.
+enum class EditMode { None, Edit, Add };
 
 struct Bookmark {
     long long value = 0;
@@ -146,6 +148,7 @@ public:
 
     Status addNew();
     Status edit();
+    EditMode editMode() const;
     Status update();
     Status cancelUpdate();
     Status deleteRecord();

@@ -210,10 +210,16 @@ TEST_F(DataControls, RefusedCellKeepsItsEditorAndStoreFailuresAreShown) {
     EXPECT_EQ(count("SELECT Count(*) FROM DialSchedule WHERE WeekDay = 2"), 1);
 }
 
-TEST_F(DataControls, PendingRowIsWrittenWhenTheFormUnloads) {
+TEST_F(DataControls, EscapeDropsAPendingRowAndUnloadWritesOne) {
     frmSchedule form;
     point(form.datSchedule, "DialSchedule");
     form.Show();
+    ASSERT_TRUE(testing::editCell(form.dbgSchedule, 0, 0, "5:15"));
+    testing::pressKey(form.dbgSchedule, testing::Key::Escape);
+    EXPECT_TRUE(testing::commitRow(form.dbgSchedule));
+    EXPECT_EQ(count("SELECT Count(*) FROM DialSchedule"), 0);
+    EXPECT_EQ(testing::cellText(form.dbgSchedule, 0, 0), "");
+
     ASSERT_TRUE(testing::editCell(form.dbgSchedule, 0, 0, "6:45"));
     form.weekDay = 4;
     ASSERT_TRUE(form.Unload());

@@ -59,6 +59,15 @@ protected:
             grid->deleteRows(std::move(rows));
             return;
         }
+        if (event->key() == Qt::Key_Escape && state() != QAbstractItemView::EditingState && grid &&
+            grid->pendingRow >= 0) {
+            // Escape outside the editor drops the row's unwritten edits.
+            const long row = grid->pendingRow;
+            grid->pendingRow = -1;
+            grid->pending.clear();
+            grid->model->rowChanged(row);
+            return;
+        }
         QTableView::keyPressEvent(event);
     }
     void mouseDoubleClickEvent(QMouseEvent* event) override {
@@ -163,7 +172,7 @@ const std::vector<Variant>* DBGrid::Impl::readRow(long row) {
         return &it->second;
     }
     Recordset* rs = rows();
-    if (!rs || inBeforeUpdate || committing) {
+    if (!rs || inBeforeUpdate || committing || rs->editMode() != platform::data::EditMode::None) {
         return nullptr; // the rows are in the middle of a write: nothing may move them
     }
     // The data control's current row is the program's; it is put back after the read.
