@@ -60,6 +60,8 @@ protected:
              {{"PrimaryKey", {"User_Name"}, true, true}}},
             {"DialSchedule", {field("WeekDay", FieldKind::Integer, 0, true), field("Time", FieldKind::Date)}, {}},
             {"AliasEMails", {field("User_Name", FieldKind::Text, 50), field("Alias_Email", FieldKind::Text, 50)}, {}},
+            {"Log", {field("Date", FieldKind::Date), field("Log", FieldKind::Text, 255)}, {}},
+            {"OutMail", {field("OutMailID", FieldKind::Long), field("From", FieldKind::Text, 255)}, {}},
             {"InMail",
              {field("InMailID", FieldKind::Long), field("Data", FieldKind::Memo), field("In_Date", FieldKind::Date),
               field("User_Name", FieldKind::Text, 50)},
@@ -305,6 +307,42 @@ TEST_F(DataControls, GroupedSourceIsReadOnlyAndEmptyGridDoubleClickStillFires) {
     EXPECT_EQ(*form.datInbox.Recordset().recordCount(), 0);
     testing::doubleClickRow(form.dbgInbox, -1);
     EXPECT_EQ(form.doubleClicks, 1);
+}
+
+// The log report: a period given as date values, rows deleted with the Delete key.
+TEST_F(DataControls, ReportGridsTakeDateValuesAndGroupedCounts) {
+    using platform::dates::CDate;
+    const struct {
+        const char* when;
+        const char* text;
+    } rows[] = {{"2024-03-06 09:00", "later"}, {"2024-03-05", "midnight"}, {"2024-03-04 23:59", "before"},
+                {"2024-03-05 08:00", "morning"}};
+    for (const auto& row : rows) {
+        ASSERT_TRUE(m_db.execute("INSERT INTO Log VALUES (?, ?)", {Variant(*CDate(row.when)), Variant(row.text)}).ok());
+    }
+    ASSERT_TRUE(m_db.execute("INSERT INTO OutMail VALUES (1, '<a@x>'), (2, ' <a@x>'), (3, '<a@x>')").ok());
+
+    frmInbox form;
+    point(form.datInbox, "SELECT Date, Log FROM Log WHERE Date >= ? AND Date <= ? ORDER BY Date",
+          {Variant(*CDate("3/5/2024")), Variant(*CDate("3/6/2024"))});
+    form.Show();
+    DBGrid& grid = form.dbgInbox;
+    ASSERT_EQ(testing::gridRowCount(grid), 2);
+    EXPECT_EQ(testing::cellText(grid, 0, 0), "3/5/2024");
+    EXPECT_EQ(testing::cellText(grid, 0, 1), "midnight");
+    EXPECT_EQ(testing::cellText(grid, 1, 0), "3/5/2024 08:00:00");
+    testing::selectRows(grid, {1});
+    testing::pressKey(grid, testing::Key::Delete);
+    EXPECT_EQ(count("SELECT Count(*) FROM Log"), 3);
+    EXPECT_EQ(count("SELECT Count(*) FROM Log WHERE Log = 'morning'"), 0);
+
+    // The outbox summary groups by the sender text as stored.
+    point(form.datInbox, "SELECT OutMail.FROM,Count(*) As Total_Mails FROM OutMail GROUP BY From");
+    ASSERT_TRUE(form.datInbox.Refresh().ok());
+    EXPECT_EQ(grid.ColumnCount(), 2);
+    EXPECT_EQ(grid.Columns(1).Caption(), "Total_Mails");
+    EXPECT_EQ(testing::gridRowCount(grid), 2);
+    savePicture(form, "dbgrid_report");
 }
 
 // The user list: full names shown, login names bound.
