@@ -76,6 +76,9 @@ TEST(FormExtras, LabelsShowMarkupAsTypedAndFormsTakeTheirFrameAndColours) {
     form.setSize(5400, 2400);
     EXPECT_EQ(window->width(), 360);
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    form.setControlBox(false);
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(window->isVisible());
 
     const fs::path png = picturePath("form_extras");
     ASSERT_TRUE(saveFormPicture(form, png.string()).ok());
