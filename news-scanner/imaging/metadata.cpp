@@ -27,13 +27,10 @@ MetaDataItem::MetaDataItem(const MetaDataRecord& record) {
     m_type = record.type;
     m_count = record.count;
     m_values.assign(std::max<std::size_t>(static_cast<std::size_t>(bytes), 4), 0);
-    if (bytes <= 4) {
-        const std::uint32_t inlineValue = static_cast<std::uint32_t>(record.value);
-        for (int i = 0; i < 4; ++i)
-            m_values[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(inlineValue >> (8 * i));
-    } else if (record.value != 0) {
-        std::memcpy(m_values.data(), reinterpret_cast<const void*>(record.value), static_cast<std::size_t>(bytes));
-    }
+    if (bytes <= 4)
+        std::memcpy(m_values.data(), &record.data.value, 4);
+    else if (record.data.values != nullptr)
+        std::memcpy(m_values.data(), record.data.values, static_cast<std::size_t>(bytes));
 }
 
 namespace {

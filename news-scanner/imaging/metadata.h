@@ -3,6 +3,8 @@
 // record of the plug-in's linked list, the owned copy of an item, the list sorted by tag, the text
 // of an item's value and the display name of a tag.
 
+#include "news-scanner/plugins/qvx_abi.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,15 +27,9 @@ enum MetaDataType : std::uint16_t {
 // Bytes of one value of a type; 0 for a type outside 1..12.
 int MetaDataTypeSize(int type);
 
-// One item as a plug-in delivers it (little-endian). `value` holds the value itself in its first
-// four bytes when count × size ≤ 4, else the address of the values.
-struct MetaDataRecord {
-    std::uint16_t tag = 0;
-    std::uint16_t type = 0;
-    std::uint32_t count = 0;
-    std::uintptr_t value = 0;
-    const MetaDataRecord* next = nullptr;
-};
+// One item as a plug-in delivers it: QvxMetaDataItem of the module contract, whose `data` holds the
+// value itself when count × size ≤ 4 bytes, else the address of the values.
+using MetaDataRecord = QvxMetaDataItem;
 
 // A copy of one record that owns its values.
 class MetaDataItem final {

@@ -10,20 +10,20 @@ namespace imaging {
 namespace {
 
 MetaDataRecord inlineRecord(std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
-    MetaDataRecord r;
+    MetaDataRecord r{};
     r.tag = tag;
     r.type = type;
     r.count = count;
-    r.value = value;
+    r.data.value = value;
     return r;
 }
 
 MetaDataRecord pointing(std::uint16_t tag, std::uint16_t type, std::uint32_t count, const void* values) {
-    MetaDataRecord r;
+    MetaDataRecord r{};
     r.tag = tag;
     r.type = type;
     r.count = count;
-    r.value = reinterpret_cast<std::uintptr_t>(values);
+    r.data.values = values;
     return r;
 }
 
