@@ -254,8 +254,9 @@ std::unique_ptr<gfx::Palette> Dib::CreatePalette(double gamma) const {
 platform::Result<gfx::DibSection> Dib::CreateDibSection() const {
     if (IsEmpty())
         return platform::makeError(gfx::DIB_ERROR_INVALID, "The bitmap is empty");
-    auto section = gfx::DibSection::create(m_info->header, m_info->colors, ColorCount(),
-                                           reinterpret_cast<const std::uint32_t*>(m_info->colors));
+    std::uint32_t masks[3];  // bit-field masks sit where the table would
+    std::memcpy(masks, m_info->colors, sizeof masks);
+    auto section = gfx::DibSection::create(m_info->header, m_info->colors, ColorCount(), masks);
     if (!section)
         return section.error();
     std::memcpy(section->bits(), m_bits.data(), std::min(m_bits.size(), section->bitsSize()));
