@@ -113,10 +113,10 @@ std::int64_t FolderFreeSpace(const std::string& folder) {
     return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
 }
 
-CNntpConnection::CNntpConnection(std::unique_ptr<NntpTransport> transport, DecodeWorker& worker, ReportError report,
+CNntpConnection::CNntpConnection(std::unique_ptr<NntpTransport> transport, QueueJob queueJob, ReportError report,
                                  ArticleFilter filter, FreeSpace freeSpace)
     : m_transport(std::move(transport)),
-      m_worker(worker),
+      m_queueJob(std::move(queueJob)),
       m_report(std::move(report)),
       m_filter(std::move(filter)),
       m_freeSpace(std::move(freeSpace)) {
@@ -551,7 +551,7 @@ void CNntpConnection::report() {
 void CNntpConnection::queueJob(DecodeJob::Kind kind) {
     DecodeJob job;
     job.nKind = kind;
-    m_worker.QueueDecodeJob(std::move(job));
+    m_queueJob(std::move(job));
 }
 
 void CNntpConnection::sendGroup() {
@@ -793,7 +793,7 @@ void CNntpConnection::completeArticle() {
     job.szAuthor = std::string(m_header.szAuthor).substr(0, 99);
     job.szSubject = std::string(m_header.szSubject).substr(0, 199);
     job.szGroup = (*m_groups)[m_nGroup].szGroup;
-    m_worker.QueueDecodeJob(std::move(job));
+    m_queueJob(std::move(job));
     requestNextArticle();
 }
 

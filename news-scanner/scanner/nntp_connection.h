@@ -61,6 +61,8 @@ using ListProgress = std::function<void(int lines, const char* text)>;
 using ScanProgressReport = std::function<void(ScanProgress* progress)>;
 // True when the article is to be passed over.
 using ArticleFilter = std::function<bool(const ArticleHeader& header)>;
+// Hands a job to the decode worker.
+using QueueJob = std::function<void(DecodeJob job)>;
 // Bytes the user may still write in a folder.
 using FreeSpace = std::function<std::int64_t(const std::string& folder)>;
 std::int64_t FolderFreeSpace(const std::string& folder);
@@ -80,7 +82,7 @@ public:
         ListModeReader = 23, ScanModeReader = 24, Idle = 25,
     };
 
-    CNntpConnection(std::unique_ptr<NntpTransport> transport, DecodeWorker& worker, ReportError report,
+    CNntpConnection(std::unique_ptr<NntpTransport> transport, QueueJob queueJob, ReportError report,
                     ArticleFilter filter, FreeSpace freeSpace = FolderFreeSpace);
     ~CNntpConnection();
     CNntpConnection(const CNntpConnection&) = delete;
@@ -148,7 +150,7 @@ private:
     void queueJob(DecodeJob::Kind kind);
 
     std::unique_ptr<NntpTransport> m_transport;
-    DecodeWorker& m_worker;
+    QueueJob m_queueJob;
     ReportError m_report;
     ArticleFilter m_filter;
     FreeSpace m_freeSpace;

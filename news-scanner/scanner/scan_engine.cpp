@@ -12,7 +12,8 @@ CScanEngine::CScanEngine(ScanEngineHooks hooks) : m_hooks(std::move(hooks)) {
             OnPictureDecoded(path, author, group, subject);
         });
     m_connection = std::make_unique<CNntpConnection>(
-        m_hooks.makeTransport ? m_hooks.makeTransport() : MakeSocketTransport(), *m_worker, m_hooks.reportError,
+        m_hooks.makeTransport ? m_hooks.makeTransport() : MakeSocketTransport(),
+        [this](DecodeJob job) { m_worker->QueueDecodeJob(std::move(job)); }, m_hooks.reportError,
         [this](const ArticleHeader& header) { return m_filters->SkipArticle(header); },
         m_hooks.freeSpace ? m_hooks.freeSpace : FreeSpace(FolderFreeSpace));
     m_settings = std::make_unique<CScannerSettings>(
