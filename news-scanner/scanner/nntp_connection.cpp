@@ -84,11 +84,6 @@ bool safeCredential(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-template <std::size_t N>
-void setText(char (&field)[N], std::string_view text) {
-    setField(field, text);
-}
-
 } // namespace
 
 void ScanProgress::Clear() {
@@ -204,7 +199,7 @@ void CNntpConnection::StartScan(const std::vector<ScanGroup>* groups, const std:
     m_bMostRecentOnly = mostRecentOnly;
     m_nMostRecentCount = std::max<std::int32_t>(mostRecentCount, 1);
     m_limits = limits;
-    setText(m_progress.szStatus, std::string(CONNECTING_TO) + " " + m_server);
+    setField(m_progress.szStatus, std::string(CONNECTING_TO) + " " + m_server);
     report();
     m_state = ScanGreeting;
     connect();
@@ -481,7 +476,7 @@ void CNntpConnection::authFailed(const Reply& reply) {
 
 void CNntpConnection::afterGreeting() {
     if (m_state == ScanModeReader) {
-        setText(m_progress.szStatus, std::string(CONNECTED_TO) + " " + m_server);
+        setField(m_progress.szStatus, std::string(CONNECTED_TO) + " " + m_server);
         report();
         sendGroup();
         return;
@@ -588,7 +583,7 @@ void CNntpConnection::onGroupReply(const Reply& reply) {
     }
     m_nArticlesDone = -1;
     m_nArticleCount = m_nLast - m_nFirst + 1;
-    setText(m_progress.szGroup, group.szGroup);
+    setField(m_progress.szGroup, group.szGroup);
     report();
     m_groupFolder = m_downloadFolder + "/";
     if (m_bGroupFolders && usableFolderName(group.szGroup)) {
@@ -628,7 +623,7 @@ void CNntpConnection::requestNextArticle() {
 }
 
 void CNntpConnection::onHeadReply(const Reply& reply) {
-    setText(m_progress.szArticle, std::to_string(m_nCurrent));
+    setField(m_progress.szArticle, std::to_string(m_nCurrent));
     m_progress.nArticlePercent = 0;
     m_progress.nGroupPercent = static_cast<std::int32_t>(std::max<std::int64_t>(m_nArticlesDone, 0) * 100 / m_nArticleCount);
     report();

@@ -317,6 +317,21 @@ TEST(NntpConnection, EveryEndingReachesTheEndReportFirst) {
     }
 }
 
+TEST(NntpConnection, PortsOutsideTheRangeAreNeverDialled) {
+    for (const int port : {0, -1, 65536}) {
+        ScanRun run;
+        run.subscribe("g", 0);
+        run.connection->PrepareScan("news.example.test", port, &run.list, [&](ScanProgress* p) {
+            run.endReports += p == nullptr ? 1 : 0;
+        }, "", "");
+        run.connection->StartScan(&run.groups, run.download(), 60, true, false, 100, run.limits);
+        EXPECT_EQ(run.endReports, 1);
+        EXPECT_EQ(run.fake->port_, 0);
+        ASSERT_EQ(run.errors.size(), 1u);
+        EXPECT_EQ(run.errors[0].rfind("Error connecting to 'news.example.test'", 0), 0u);
+    }
+}
+
 TEST(NntpConnection, FreeSpaceLimitIsComputedInSixtyFourBits) {
     for (const std::int64_t free : {(4LL << 30) - 1, 4LL << 30}) {
         ScanRun run;

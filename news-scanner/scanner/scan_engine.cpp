@@ -32,8 +32,9 @@ CScanEngine::CScanEngine(ScanEngineHooks hooks) : m_hooks(std::move(hooks)) {
 }
 
 CScanEngine::~CScanEngine() {
-    m_connection.reset();
+    // The worker goes first: it counts into the connection's progress while it decodes.
     m_worker->Stop();
+    m_connection.reset();
     m_groups.clear();
     if (const ServerInfo* server = m_settings->CurrentServer()) {
         m_list->Save(fieldText(server->szName));

@@ -39,8 +39,8 @@ struct ScanEngineHooks {
 class CScanEngine final {
 public:
     explicit CScanEngine(ScanEngineHooks hooks);
-    // Stops the decode worker, then saves the newsgroup list, the settings and the history and
-    // filter files.
+    // Stops the decode worker (dropping queued jobs and their article files), closes the
+    // connection, then saves the newsgroup list, the settings and the history and filter files.
     ~CScanEngine();
     CScanEngine(const CScanEngine&) = delete;
     CScanEngine& operator=(const CScanEngine&) = delete;

@@ -271,6 +271,11 @@ TEST(ScannerWithInn, ScansPostedPicturesIntoTheGroupFolder) {
     ASSERT_TRUE(spinUntil([&] { return run.listEnded == 1; }));
     ASSERT_TRUE(run.errors.empty()) << run.errors.front();
     ASSERT_TRUE(run.engine->SetSubscribed("alt.binaries.pictures.test", true));
+    // With the list's date stored, the next update asks only for groups created since.
+    run.engine->UpdateList("", "");
+    ASSERT_TRUE(spinUntil([&] { return run.listEnded == 2; }));
+    ASSERT_TRUE(run.errors.empty()) << run.errors.front();
+    EXPECT_EQ(run.engine->GetGroupCount(), 4);
     run.engine->StartScan("", "");
     ASSERT_TRUE(run.scanEndedAndDecoded());
     EXPECT_TRUE(run.errors.empty()) << run.errors.front();
