@@ -265,6 +265,10 @@ TEST(NntpConnection, EveryEndingReachesTheEndReportFirst) {
         {"greeting refuses", [](ScanRun& r) { r.news.greeting = "502 no permission"; }, "Error connecting to", false},
         {"close in the middle of a body", [](ScanRun& r) { r.news.closeInBodyOf = 1; }, "Error connecting to", false},
         {"silence after HEAD", [](ScanRun& r) { r.news.silentOn = {"HEAD"}; }, "Connection timed out.", true},
+        {"silence after AUTHINFO", [](ScanRun& r) {
+             r.news.user = "reader";
+             r.news.silentOn = {"AUTHINFO"};
+         }, "Connection timed out.", true},
         {"no such group", [](ScanRun& r) { r.groups[0].szGroup = "missing"; }, "Error setting newsgroup", false},
         {"low disk space", [](ScanRun& r) { r.freeSpace = 10; }, "You are running low on disk space.", false},
     };
@@ -292,7 +296,7 @@ TEST(NntpConnection, EveryEndingReachesTheEndReportFirst) {
                 endsAtError = run.endReports;
             },
             nullptr, [&](const std::string&) { return run.freeSpace; });
-        run.scan();
+        run.scan(false, 100, "reader", "pw");
         if (c.timeout) {
             EXPECT_TRUE(run.fake->silenced);
             EXPECT_GT(run.fake->armedMs, 0);
