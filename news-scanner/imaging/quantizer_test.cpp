@@ -103,6 +103,20 @@ TEST(OnePassQuantizer, DitheringKeepsColoursOfTheMap) {
     EXPECT_EQ(out, (Bytes{0, 0, 0, 0, 62, 62, 62, 62}));
 }
 
+TEST(OnePassQuantizer, OrderedDitherOffsetsByHand) {
+    // Eight colours: two levels a component, blue in blocks of 4. A blue of 2 at cell (0, 0), where
+    // blue's matrix holds 0, gets the offset (16575 - 0) / 130 = 127 and passes the level bound of
+    // 128; at cell (0, 1) the matrix holds 32, the offset is 1 and it stays dark. Green's and red's
+    // matrices hold 51 and 44 at (0, 0): offsets -72 and -45 keep 0 at level 0.
+    OnePassQuantizer q(8, 1, 2, 24);
+    const Bytes row = {2, 0, 0, 2, 0, 0};
+    Bytes out(2);
+    q.ConvertRow(row.data(), out.data(), 0);
+    EXPECT_EQ(out, (Bytes{4, 0}));
+    q.ConvertRow(row.data(), out.data(), 8, 1, 1);  // row 8 is cell row 0 again; column 1 alone
+    EXPECT_EQ(out[1], 0);
+}
+
 TEST(OnePassQuantizer, OrderedDitherSpreadsAMidTone) {
     // A mid grey between two green levels comes out as a mix of both over an 8 × 8 cell.
     OnePassQuantizer q(8, 1, 8, 24);
