@@ -21,6 +21,13 @@
 
 namespace platform::data {
 
+namespace {
+// Errors made here carry Jet numbers.
+[[maybe_unused]] platform::Error makeError(long code, std::string message) {
+    return platform::makeError(platform::ErrorDomain::Jet, code, std::move(message));
+}
+} // namespace
+
 using detail::quoteIdentifier;
 using detail::quoteString;
 

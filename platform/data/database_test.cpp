@@ -492,6 +492,7 @@ TEST_F(MailDb, ALockHeldPastTheTimeOutIsARecordLock) {
     auto begun = ws.beginTrans();
     ASSERT_FALSE(begun.ok());
     EXPECT_EQ(begun.error().code, jet::RECORD_LOCKED);
+    EXPECT_EQ(begun.error().domain, ErrorDomain::Jet);
     auto written = db_.execute("INSERT INTO Log (Log) VALUES ('mine')");
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error().code, jet::RECORD_LOCKED);

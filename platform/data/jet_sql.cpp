@@ -11,6 +11,13 @@
 namespace platform::data::detail {
 
 namespace {
+// Errors made here carry Jet numbers.
+[[maybe_unused]] platform::Error makeError(long code, std::string message) {
+    return platform::makeError(platform::ErrorDomain::Jet, code, std::move(message));
+}
+} // namespace
+
+namespace {
 
 bool isWordStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c & 0x80); }
 bool isWordChar(char c) { return isWordStart(c) || (c >= '0' && c <= '9'); }

@@ -1,11 +1,20 @@
 #include "platform/data/variant.h"
 
+#include "platform/core/result.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 
 namespace platform::data {
+
+namespace {
+// Errors made here carry Jet numbers.
+[[maybe_unused]] platform::Error makeError(long code, std::string message) {
+    return platform::makeError(platform::ErrorDomain::Jet, code, std::move(message));
+}
+} // namespace
 
 namespace {
 

@@ -18,6 +18,13 @@
 namespace platform::files {
 
 namespace {
+// Errors made here carry Win32 numbers.
+[[maybe_unused]] platform::Error makeError(long code, std::string message) {
+    return platform::makeError(platform::ErrorDomain::Win32, code, std::move(message));
+}
+} // namespace
+
+namespace {
 
 std::mutex g_hookMutex;
 std::function<void(const std::string&)> g_beforeRename;

@@ -12,6 +12,13 @@
 namespace platform::ini {
 
 namespace {
+// Errors made here carry Win32 numbers.
+[[maybe_unused]] platform::Error makeError(long code, std::string message) {
+    return platform::makeError(platform::ErrorDomain::Win32, code, std::move(message));
+}
+} // namespace
+
+namespace {
 
 enum class LineKind { Other, Section, Entry };
 

@@ -21,6 +21,13 @@
 namespace platform::registry {
 
 namespace {
+// Errors made here carry Win32 numbers.
+[[maybe_unused]] platform::Error makeError(long code, std::string message) {
+    return platform::makeError(platform::ErrorDomain::Win32, code, std::move(message));
+}
+} // namespace
+
+namespace {
 
 // A key with its subkeys and values indexed by their lower-case names, so a lookup costs no more
 // in a key of thousands of entries than in a small one.

@@ -529,6 +529,7 @@ TEST_F(RegistryTest, AStuckWriterElsewhereNeitherBlocksReadersNorWritersForever)
     platform::files::setLockWaitLimit(limit);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().code, ERROR_CANTWRITE);
+    EXPECT_EQ(refused.error().domain, platform::ErrorDomain::Win32);
     EXPECT_NE(refused.error().message.find("locked"), std::string::npos) << refused.error().message;
     EXPECT_EQ(readString(HKEY_CURRENT_USER, "Software\\Stuck", "v").valueOr(""), "after");
 }
