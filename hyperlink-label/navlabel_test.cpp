@@ -313,6 +313,26 @@ TEST_F(NavlabelTest, AFailingOpenerShowsNothingAndTheLabelStaysUsable) {
     form.Unload();
 }
 
+TEST_F(NavlabelTest, ItsModuleStaysInMemoryOnceUnusedBecauseItUsesQt) {
+    {
+        frmHost form({{"title", "Help"}});
+        form.Show();
+        ASSERT_NE(form.Navlabel1.object(), nullptr);
+        form.Unload();
+    }
+    CoFreeUnusedLibrariesEx(0);
+    void* handle = ::dlopen(NAVLABEL_MODULE, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(handle, nullptr) << "Qt keeps pointers into the module: it must not be unmapped";
+    if (handle) {
+        ::dlclose(handle);
+    }
+    frmHost again({{"title", "Again"}});
+    again.Show();
+    ASSERT_NE(again.Navlabel1.object(), nullptr);
+    EXPECT_EQ(text(labelOf(again.Navlabel1, "lblTitle")), "Again");
+    again.Unload();
+}
+
 TEST_F(NavlabelTest, AboutBoxShowsTwoLinesWithOnlyOk) {
     frmHost form({});
     form.Load();
