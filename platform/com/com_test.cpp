@@ -164,6 +164,22 @@ TEST_F(ComRuntime, RegisteredClassIsMadeByClassIdAndProgIdAndUnloadsOnlyWhenUnus
     EXPECT_TRUE(createInstance<IDispatchById>(ECHO_CLSID).ok());
 }
 
+TEST_F(ComRuntime, HostAndModuleShareOneLayer) {
+    ASSERT_EQ(runProgram({REGSVR, "/s", COM_TEST_SERVER}), 0);
+    ASSERT_TRUE(registry::writeString(registry::HKEY_CURRENT_USER, "Software\\Shared", "Name", "from the host").ok());
+    registry::HKEY key = nullptr;
+    ASSERT_EQ(registry::RegOpenKeyEx(registry::HKEY_CURRENT_USER, "Software\\Shared", 0, registry::KEY_READ, &key),
+              registry::ERROR_SUCCESS);
+    auto echo = createInstance<IDispatchById>(ECHO_CLSID);
+    ASSERT_TRUE(echo.ok()) << echo.error().message;
+    // The handle means the same key to the module: one handle table in the process.
+    EXPECT_EQ((*echo)->PutProperty(4, std::to_string(reinterpret_cast<std::uintptr_t>(key))), S_OK);
+    std::string value;
+    EXPECT_EQ((*echo)->GetProperty(1, &value), S_OK);
+    EXPECT_EQ(value, "from the host");
+    registry::RegCloseKey(key);
+}
+
 TEST_F(ComRuntime, UnregisteringRemovesEveryKeyItAdded) {
     // Another class is registered before and must stay exactly as it is.
     ASSERT_TRUE(registry::writeString(HKEY_CLASSES_ROOT, "CLSID\\{11111111-2222-3333-4444-555555555555}\\InprocServer32", "",
