@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -501,6 +504,57 @@ TEST_F(MailDb, ALockHeldPastTheTimeOutIsARecordLock) {
     ASSERT_TRUE(db_.execute("INSERT INTO Log (Log) VALUES ('mine')").ok());
     ASSERT_TRUE(ws.commitTrans().ok());
     EXPECT_EQ(count("Log"), 2);
+}
+
+// A private mount namespace of the child process, as root or through a user namespace.
+bool privateMounts() {
+    if (::unshare(CLONE_NEWNS) != 0) {
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            return false;
+        }
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+TEST_F(MailDb, AFullDiskHasItsOwnNumber) {
+    db_.close();
+    ws.close();
+    const std::string small = m_dir + "/small";
+    fs::create_directories(small);
+    // The child puts a copy of the database on a file system of 256 KB of its own and fills it.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!privateMounts() || ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
+            ::_exit(5);
+        }
+        const std::string copy = small + "/MailServ.Mdb";
+        fs::copy_file(m_path, copy);
+        Workspace own;
+        auto db = own.openDatabase(copy, OpenMode::Shared, Access::ReadWrite, CONNECT);
+        if (!db.ok()) {
+            ::_exit(2);
+        }
+        for (int i = 0; i < 1000; ++i) {
+            auto n = db->execute("INSERT INTO Log (Log) VALUES (?)", {Variant(std::string(3000, 'f'))});
+            if (!n.ok()) {
+                ::_exit(n.error().code == jet::DISK_FULL ? 0 : 3);
+            }
+        }
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 5) {
+        GTEST_SKIP() << "this machine allows no private file system to fill";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no open, 3: another number, 4: never full";
 }
 
 TEST_F(MailDb, ADamagedFileHasItsOwnNumber) {
