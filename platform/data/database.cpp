@@ -2107,9 +2107,13 @@ Status Workspace::beginTrans() {
     // The outermost level takes the write lock at once (IMMEDIATE): a deferred transaction that
     // read first could not take it later once another connection had committed, and would fail
     // without waiting. Taking it at the start lets the busy time-out apply.
-    const std::string sql = m_impl->depth == 0 ? "BEGIN IMMEDIATE" : "SAVEPOINT trans" + std::to_string(m_impl->depth);
     const auto databases = m_impl->live();
     for (std::size_t i = 0; i < databases.size(); ++i) {
+        // A read-only connection takes no write lock.
+        const bool readOnly = sqlite3_db_readonly(databases[i]->db, "main") == 1;
+        const std::string sql = m_impl->depth > 0 ? "SAVEPOINT trans" + std::to_string(m_impl->depth)
+                                : readOnly        ? "BEGIN"
+                                                  : "BEGIN IMMEDIATE";
         if (auto s = databases[i]->exec(sql); !s) {
             for (std::size_t j = 0; j < i; ++j) {
                 (void)databases[j]->exec(m_impl->depth == 0 ? "ROLLBACK" : "RELEASE trans" + std::to_string(m_impl->depth));

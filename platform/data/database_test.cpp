@@ -492,6 +492,14 @@ TEST_F(MailDb, ALockHeldPastTheTimeOutIsARecordLock) {
     ASSERT_TRUE(holder.ok());
     ASSERT_TRUE(other.beginTrans().ok());
     ASSERT_TRUE(holder->execute("INSERT INTO Log (Log) VALUES ('held')").ok());
+    // A read-only connection begins at once: it takes no write lock.
+    {
+        Workspace reader;
+        auto readOnly = reader.openDatabase(m_path, OpenMode::Shared, Access::ReadOnly, CONNECT);
+        ASSERT_TRUE(readOnly.ok());
+        ASSERT_TRUE(reader.beginTrans().ok());
+        ASSERT_TRUE(reader.commitTrans().ok());
+    }
     auto begun = ws.beginTrans();
     ASSERT_FALSE(begun.ok());
     EXPECT_EQ(begun.error().code, jet::RECORD_LOCKED);
