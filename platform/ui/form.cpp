@@ -116,6 +116,13 @@ void Form::Load() {
         control->formLoaded();
     }
     Form_Load();
+    if (!m_impl->loaded) {
+        return; // Form_Load unloaded it
+    }
+    const std::vector<Control*> afterLoad = m_impl->controls;
+    for (Control* control : afterLoad) {
+        control->formLoadFinished();
+    }
 }
 
 bool Form::Unload() {
@@ -183,7 +190,11 @@ void Form::Move(int left, int top, int width, int height) {
 }
 
 void Form::setSize(int width, int height) {
-    m_impl->win()->resize(toPixels(width), toPixels(height));
+    FormWindow* window = m_impl->win();
+    window->resize(toPixels(width), toPixels(height));
+    if (window->property(internal::FIXED_BORDER_PROPERTY).toBool()) {
+        window->setFixedSize(toPixels(width), toPixels(height));
+    }
 }
 
 int Form::Left() const { return toTwips(m_impl->win()->x()); }
@@ -221,10 +232,19 @@ QWidget* Control::widget() const {
     return m_widget;
 }
 
+namespace {
+constexpr const char* CONTROL_PROPERTY = "platform.control";
+} // namespace
+
+Control* controlOf(QWidget* widget) {
+    return widget ? static_cast<Control*>(widget->property(CONTROL_PROPERTY).value<void*>()) : nullptr;
+}
+
 Control::Control(Form& form, QWidget* widget) : m_form(form), m_widget(widget) {
     requireUiThread("a control");
     form.m_impl->controls.push_back(this);
     if (m_widget) {
+        m_widget->setProperty(CONTROL_PROPERTY, QVariant::fromValue(static_cast<void*>(this)));
         if (m_widget->parentWidget() != form.m_impl->client) {
             m_widget->setParent(form.m_impl->client);
         }
@@ -290,10 +310,10 @@ void Control::setFontBold(bool bold) {
     }
 }
 
-void Control::setFontSize(int points) {
+void Control::setFontSize(double points) {
     if (m_widget && points > 0) {
         QFont font = m_widget->font();
-        font.setPointSize(points);
+        font.setPointSizeF(points);
         m_widget->setFont(font);
     }
 }
