@@ -82,4 +82,12 @@ inline Error makeError(ErrorDomain domain, long code, std::string message) {
     return Error{code, std::move(message), domain};
 }
 
+// makeError for a source file whose errors all belong to one domain: declared in the file's own
+// namespace, it stands in for the function there.
+//   namespace { constexpr DomainErrors makeError{ErrorDomain::Jet}; }
+struct DomainErrors {
+    ErrorDomain domain;
+    Error operator()(long code, std::string message) const { return Error{code, std::move(message), domain}; }
+};
+
 } // namespace platform

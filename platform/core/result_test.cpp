@@ -11,6 +11,10 @@ TEST(Result, ErrorsKeepTheirNumberingAndAFailedValueStopsWithItsMessage) {
     EXPECT_EQ(fromErrno.code, fromWin32.code);
     EXPECT_NE(fromErrno.domain, fromWin32.domain);
     EXPECT_EQ(makeError(5, "x").domain, ErrorDomain::Unspecified);
+    constexpr DomainErrors jetErrors{ErrorDomain::Jet};
+    const Error locked = jetErrors(3218, "locked");
+    EXPECT_EQ(locked.domain, ErrorDomain::Jet);
+    EXPECT_EQ(locked.code, 3218);
 
     Result<int> failed(fromErrno);
     EXPECT_EQ(failed.valueOr(4), 4);

@@ -10,11 +10,10 @@
 
 namespace platform::data::detail {
 
+
 namespace {
 // Errors made here carry Jet numbers.
-[[maybe_unused]] platform::Error makeError(long code, std::string message) {
-    return platform::makeError(platform::ErrorDomain::Jet, code, std::move(message));
-}
+[[maybe_unused]] constexpr DomainErrors makeError{ErrorDomain::Jet};
 } // namespace
 
 namespace {

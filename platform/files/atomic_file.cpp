@@ -17,11 +17,10 @@
 
 namespace platform::files {
 
+
 namespace {
 // Errors made here carry Win32 numbers.
-[[maybe_unused]] platform::Error makeError(long code, std::string message) {
-    return platform::makeError(platform::ErrorDomain::Win32, code, std::move(message));
-}
+[[maybe_unused]] constexpr DomainErrors makeError{ErrorDomain::Win32};
 } // namespace
 
 namespace {
