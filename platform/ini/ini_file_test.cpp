@@ -230,8 +230,13 @@ TEST_F(IniFileTest, CrashBeforeRenameKeepsTheOldFile) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42);
     EXPECT_EQ(contents(), "[A]\nx=old\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 2); // and its copy
     ASSERT_TRUE(IniFile(m_path).writeString("A", "x", "later").ok());
     EXPECT_EQ(contents(), "[A]\nx=later\n");
+    // The dead writer's copy is gone, and no lock file was left.
+    for (const auto& entry : fs::directory_iterator(m_dir)) {
+        EXPECT_EQ(entry.path().filename(), "Snapwell.ini");
+    }
 }
 
 TEST_F(IniFileTest, ConcurrentWritersLoseNothing) {
