@@ -247,6 +247,15 @@ TEST_F(ConversionTest, TheSameValueGivesTheSameBytesFromBothExportKinds) {
     EXPECT_EQ(results[1], results[0]);
 }
 
+TEST_F(ConversionTest, KeysAndValuesDifferingInCaseAreOne) {
+    ASSERT_TRUE(reg::importRegText("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Quillet\\Trafflo]\r\n"
+                                   "\"Options\"=\"first\"\r\n\"Start\"=dword:00000001\r\n\r\n"
+                                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QUILLET\\TRAFFLO]\r\n\"OPTIONS\"=\"second\"\r\n")
+                    .ok());
+    ASSERT_TRUE(copyRegistrySettings(folder()).ok());
+    EXPECT_EQ(read("trafflo.ini"), "[Custom]\nEnabled=1\n[Options]\nMain=second\n");
+}
+
 TEST_F(ConversionTest, MissingDetailsGivesNoMonthFiles) {
     ASSERT_TRUE(convertSettings(folder()).ok());
     ASSERT_TRUE(fs::is_directory(m_dir / "data"));
