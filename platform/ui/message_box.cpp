@@ -187,8 +187,7 @@ template <typename T>
 T onUiThread(const std::function<T()>& work) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || isUiThread()) {
-        requireUiThread("a message box");
-        return work();
+        return work(); // without an application there is no window to show it in, on any thread
     }
     T result{};
     QMetaObject::invokeMethod(app, [&] { result = work(); }, Qt::BlockingQueuedConnection);
