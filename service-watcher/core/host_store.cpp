@@ -63,6 +63,14 @@ platform::Status HostStore::Load(HostTable& table, ViewPreferences& preferences)
 }
 
 platform::Status HostStore::Save(const HostTable& table, const ViewPreferences& preferences) {
+    WatcherProfile::Batch batch;
+    if (auto written = write(table, preferences); !written) {
+        return written;
+    }
+    return batch.commit();
+}
+
+platform::Status HostStore::write(const HostTable& table, const ViewPreferences& preferences) {
     const int count = table.GetItemCount();
     for (int n = 0; n < count; ++n) {
         const std::string section = rowSection(n);

@@ -34,11 +34,12 @@ public:
     // Replaces the table's rows with the stored ones (item data 0, 1, 2 ..., image idle, check box
     // clear). A Count beyond MAX_HOST_ROWS loads that many rows and says so in the error.
     platform::Status Load(HostTable& table, ViewPreferences& preferences);
-    // Writes the rows top to bottom, then Count, then the flags; subsections of rows no longer
-    // there are removed.
+    // Writes the rows top to bottom, then Count, then the flags, as one batch (one rewrite of
+    // the store); subsections of rows no longer there are removed.
     platform::Status Save(const HostTable& table, const ViewPreferences& preferences);
 
 private:
+    platform::Status write(const HostTable& table, const ViewPreferences& preferences);
     WatcherProfile& m_profile;
 };
 

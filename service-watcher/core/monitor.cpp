@@ -28,14 +28,13 @@ constexpr StatusText STATUS_TEXTS[] = {
     {IMAGE_IDLE, "Paused..."},       {-1, "Working..."},
 };
 
-// Posts a tester's reports to the owning loop; a report that cannot be posted is freed.
+// Posts a tester's reports to the owning loop as owned payloads: a report that cannot be
+// delivered is freed by the layer.
 class PortSink final : public ResultSink {
 public:
     PortSink(platform::ui::MessagePort port, PollerId id) : m_port(std::move(port)), m_id(id) {}
     void report(unsigned message, CPollResult* result) override {
-        if (!m_port.PostMessage(message, static_cast<std::uintptr_t>(m_id), reinterpret_cast<std::intptr_t>(result))) {
-            delete result;
-        }
+        (void)m_port.PostMessage(message, static_cast<std::uintptr_t>(m_id), std::unique_ptr<CPollResult>(result));
     }
     void status(int code) const { (void)m_port.PostMessage(WM_THREAD_STATUS, static_cast<std::uintptr_t>(m_id), code); }
     void ended() const { (void)m_port.PostMessage(WM_THREAD_ENDED, static_cast<std::uintptr_t>(m_id), 0); }

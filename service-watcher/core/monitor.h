@@ -65,7 +65,8 @@ public:
     // Workers whose threads have not been joined yet.
     std::size_t WorkerCount() const { return m_workers.size(); }
 
-    // The five private messages.
+    // The five private messages. The results stay their sender's (the layer frees a posted one
+    // after the handler); the handlers may change them.
     void HandleMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
     void OnThreadStatus(PollerId id, int status);
     void OnThreadEnded(PollerId id);
@@ -80,7 +81,7 @@ public:
 private:
     struct Worker;
     bool startWorker(std::unique_ptr<CPollThreadContext> context, bool syslog);
-    void applyResult(PollerId id, CPollResult* result, bool up);
+    void applyResult(PollerId id, const CPollResult& result, bool up);
     void recordHistory(int row, const CPollResult& result, bool failure);
     void notifyMail(int row, bool up);
     void playSound(int row);

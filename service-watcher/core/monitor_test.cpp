@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 
 auto* const g_application = ::testing::AddGlobalTestEnvironment(new platform::ui::testing::ApplicationEnvironment);
 
@@ -69,11 +70,9 @@ protected:
         hosts.SetItemData(row, data);
         return row;
     }
-    static CPollResult* result(std::string message, int ms = 0) {
-        auto* r = new CPollResult;
-        r->message = std::move(message);
-        r->responseTime = ms;
-        return r;
+    CPollResult* result(std::string message, int ms = 0) {
+        results.push_back({std::move(message), ms, 0, 0, {}});
+        return &results.back();
     }
     long historyRows() {
         auto rs = history.GetDatabase()->openRecordset("SELECT COUNT(*) AS N FROM HISTORY", platform::data::RecordsetType::Snapshot);
@@ -100,6 +99,7 @@ protected:
         [this](unsigned m, std::uintptr_t w, std::intptr_t l) { watcher.HandleMessage(m, w, l); }};
     std::vector<Sent> mails;
     std::vector<std::string> pages, sounds, boxes;
+    std::deque<CPollResult> results;
 };
 
 TEST_F(MonitorTest, ErrorLevelWalkCountersAndTexts) {
@@ -212,12 +212,11 @@ TEST_F(MonitorTest, SyslogDatagramsGoToTheRowOfTheirSender) {
     hosts.SetItemText(a, COL_ADDRESS, "10.0.0.1");
     hosts.SetItemText(a, COL_ENABLED, "0");
     watcher.OnMonitoringStart(); // no enabled row: the listener is not started
-    auto datagram = [](int facility, int severity, std::string source) {
-        auto* r = new CPollResult;
+    auto datagram = [this](int facility, int severity, std::string source) {
+        CPollResult* r = result("text");
         r->facility = facility;
         r->severity = severity;
         r->source = std::move(source);
-        r->message = "text";
         r->responseTime = 5;
         return r;
     };

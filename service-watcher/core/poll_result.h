@@ -8,11 +8,14 @@
 
 namespace watcher {
 
-constexpr unsigned WM_THREAD_ENDED = 0x451;   // lParam: the CPollThreadContext, deleted by the handler
+constexpr unsigned WM_THREAD_ENDED = 0x451;   // the worker's last message; its context goes with it
 constexpr unsigned WM_THREAD_STATUS = 0x452;  // lParam: a ThreadStatus
-constexpr unsigned WM_HOST_UP = 0x453;        // lParam: a CPollResult, freed by the handler
-constexpr unsigned WM_HOST_DOWN = 0x454;      // lParam: a CPollResult, freed by the handler
-constexpr unsigned WM_SYSLOG_MESSAGE = 0x455; // lParam: a CPollResult, freed by the handler
+// The results travel as owned payloads of the layer's posted messages: the handler reads (and may
+// change) the CPollResult at lParam, and the layer frees it after the handler returns, or when it
+// cannot be delivered.
+constexpr unsigned WM_HOST_UP = 0x453;        // lParam: a CPollResult
+constexpr unsigned WM_HOST_DOWN = 0x454;      // lParam: a CPollResult
+constexpr unsigned WM_SYSLOG_MESSAGE = 0x455; // lParam: a CPollResult
 
 enum ThreadStatus : int {
     THREAD_STOPPING = 0,

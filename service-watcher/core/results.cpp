@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <memory>
 
 namespace watcher {
 
@@ -94,33 +93,33 @@ std::string Watcher::FacilityName(int facility) {
 }
 
 void Watcher::OnHostUp(PollerId id, CPollResult* result) {
-    applyResult(id, result, true);
+    if (result != nullptr) {
+        applyResult(id, *result, true);
+    }
 }
 
 void Watcher::OnHostDown(PollerId id, CPollResult* result) {
-    applyResult(id, result, false);
+    if (result != nullptr) {
+        applyResult(id, *result, false);
+    }
 }
 
-void Watcher::applyResult(PollerId id, CPollResult* raw, bool up) {
-    const std::unique_ptr<CPollResult> result(raw);
-    if (!result) {
-        return;
-    }
+void Watcher::applyResult(PollerId id, const CPollResult& result, bool up) {
     const int row = m_hosts.FindItemByData(id);
     if (row < 0) {
-        recordHistory(-1, *result, !up);
+        recordHistory(-1, result, !up);
         return;
     }
     m_hosts.SetImage(row, up ? levelDown(m_hosts.GetImage(row)) : levelUp(m_hosts.GetImage(row)));
     if (up) {
-        m_hosts.SetItemText(row, COL_RESPONSE_TIME, result->responseTime < 10
+        m_hosts.SetItemText(row, COL_RESPONSE_TIME, result.responseTime < 10
                                                         ? std::string("<10 msec")
-                                                        : std::to_string(result->responseTime) + " msec");
+                                                        : std::to_string(result.responseTime) + " msec");
     } else {
         m_hosts.SetItemText(row, COL_RESPONSE_TIME, "Error");
     }
-    if (result->message.size() > 1) {
-        m_hosts.SetItemText(row, COL_MESSAGE, result->message);
+    if (result.message.size() > 1) {
+        m_hosts.SetItemText(row, COL_MESSAGE, result.message);
     }
     int current = row;
     const int polls = columnInt(m_hosts, row, COL_POLLS) + 1;
@@ -163,7 +162,7 @@ void Watcher::applyResult(PollerId id, CPollResult* raw, bool up) {
             m_hosts.SetCheck(current, true);
         }
     }
-    recordHistory(current, *result, !up);
+    recordHistory(current, result, !up);
 }
 
 void Watcher::recordHistory(int row, const CPollResult& result, bool failure) {
@@ -227,9 +226,8 @@ void Watcher::notifyMail(int row, bool up) {
                             m_profile.GetProfileString("ConfigNotificationDefaults", "EMAIL_FROM_ADDRESS"), subject, body);
 }
 
-void Watcher::OnSyslogMessage(PollerId, CPollResult* raw) {
-    std::unique_ptr<CPollResult> result(raw);
-    if (!result || !m_bSyslogListener) {
+void Watcher::OnSyslogMessage(PollerId, CPollResult* result) {
+    if (result == nullptr || !m_bSyslogListener) {
         return;
     }
     result->responseTime = 0;
@@ -256,7 +254,7 @@ void Watcher::OnSyslogMessage(PollerId, CPollResult* raw) {
         failure = false;
     }
     result->message = "[" + facility + "][" + severity + "]: " + result->message;
-    applyResult(m_hosts.GetItemData(row), result.release(), !failure);
+    applyResult(m_hosts.GetItemData(row), *result, !failure);
 }
 
 } // namespace watcher

@@ -9,19 +9,19 @@ namespace watcher {
 
 namespace reg = platform::registry;
 
-WatcherProfile::WatcherProfile(std::string key) : m_key(std::move(key)) {}
+struct WatcherProfile::Batch::Impl {
+    reg::WriteBatch batch;
+};
 
-std::string WatcherProfile::path(std::string_view section) const {
-    return section.empty() ? m_key : m_key + "\\" + std::string(section);
-}
+WatcherProfile::Batch::Batch() : m_impl(std::make_unique<Impl>()) {}
+WatcherProfile::Batch::~Batch() = default;
+platform::Status WatcherProfile::Batch::commit() { return m_impl->batch.commit(); }
+
+WatcherProfile::WatcherProfile() : m_profile("Corbinet Networks", "Vantorix") {}
 
 std::string WatcherProfile::GetProfileString(std::string_view section, std::string_view entry,
                                              std::string_view fallback) const {
-    auto value = reg::readString(reg::HKEY_CURRENT_USER, path(section), entry);
-    if (!value) {
-        return std::string(fallback);
-    }
-    std::string text = std::move(*value);
+    std::string text = m_profile.GetProfileString(section, entry, fallback);
     if (text.size() > MAX_PROFILE_TEXT) {
         text.resize(MAX_PROFILE_TEXT);
     }
@@ -29,35 +29,36 @@ std::string WatcherProfile::GetProfileString(std::string_view section, std::stri
 }
 
 int WatcherProfile::GetProfileInt(std::string_view section, std::string_view entry, int fallback) const {
-    if (auto number = reg::readDword(reg::HKEY_CURRENT_USER, path(section), entry)) {
-        return static_cast<int>(*number);
+    if (!HasValue(section, entry)) {
+        return fallback;
     }
-    if (auto text = reg::readString(reg::HKEY_CURRENT_USER, path(section), entry)) {
+    // A number stored as text (by hand, or by an older version) still reads.
+    if (auto text = reg::readString(reg::HKEY_CURRENT_USER, key() + "\\" + std::string(section), entry)) {
         return std::atoi(text->c_str());
     }
-    return fallback;
+    return static_cast<int>(m_profile.GetProfileInt(section, entry, fallback));
 }
 
 bool WatcherProfile::HasValue(std::string_view section, std::string_view entry) const {
-    return reg::readValue(reg::HKEY_CURRENT_USER, path(section), entry).ok();
+    return reg::readValue(reg::HKEY_CURRENT_USER, key() + "\\" + std::string(section), entry).ok();
 }
 
 platform::Status WatcherProfile::WriteProfileString(std::string_view section, std::string_view entry,
                                                     std::string_view value) {
-    return reg::writeString(reg::HKEY_CURRENT_USER, path(section), entry, value);
+    return m_profile.WriteProfileString(section, entry, value);
 }
 
 platform::Status WatcherProfile::WriteProfileInt(std::string_view section, std::string_view entry, int value) {
-    return reg::writeDword(reg::HKEY_CURRENT_USER, path(section), entry, static_cast<reg::DWORD>(value));
+    return m_profile.WriteProfileInt(section, entry, value);
 }
 
 std::vector<std::string> WatcherProfile::SubSections(std::string_view section) const {
-    auto names = reg::subKeyNames(reg::HKEY_CURRENT_USER, path(section));
+    auto names = reg::subKeyNames(reg::HKEY_CURRENT_USER, key() + "\\" + std::string(section));
     return names ? *names : std::vector<std::string>{};
 }
 
 platform::Status WatcherProfile::DeleteSection(std::string_view section) {
-    return reg::deleteTree(reg::HKEY_CURRENT_USER, path(section));
+    return m_profile.WriteProfileString(section, std::nullopt, std::nullopt);
 }
 
 std::string WatcherProfile::GetSecret(std::string_view section, std::string_view entry, std::string_view fallback) const {

@@ -1,11 +1,14 @@
 #pragma once
 // The watcher's per-user registry profile, HKEY_CURRENT_USER\Software\Corbinet Networks\Vantorix,
-// in sections with upper-case value names. Every setting and the host table go through this one
-// class, so the store can move to batched profile calls without touching its users. Passwords go
-// through the layer's per-user data protection and are never written in the clear.
+// in sections with upper-case value names, over the layer's profile calls. Every setting and the
+// host table go through this one class. Passwords go through the layer's per-user data protection
+// and are never written in the clear. Many writes in a row belong in one Batch.
 
 #include "platform/core/result.h"
 
+#include "platform/registry/profile.h"
+
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +20,22 @@ constexpr std::size_t MAX_PROFILE_TEXT = 4096;
 
 class WatcherProfile final {
 public:
-    explicit WatcherProfile(std::string key = "Software\\Corbinet Networks\\Vantorix");
+    WatcherProfile();
+
+    // While one lives, the profile's writes on this thread are made in memory and written at
+    // commit (or when it goes), as one rewrite of the store.
+    class Batch final {
+    public:
+        Batch();
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+        platform::Status commit();
+
+    private:
+        struct Impl;
+        std::unique_ptr<Impl> m_impl;
+    };
 
     // The value, or fallback when it is absent (an empty value is a value).
     std::string GetProfileString(std::string_view section, std::string_view entry, std::string_view fallback = {}) const;
@@ -33,11 +51,10 @@ public:
     std::string GetSecret(std::string_view section, std::string_view entry, std::string_view fallback = {}) const;
     platform::Status WriteSecret(std::string_view section, std::string_view entry, std::string_view secret);
 
-    const std::string& key() const { return m_key; }
+    const std::string& key() const { return m_profile.keyPath(); }
 
 private:
-    std::string path(std::string_view section) const;
-    std::string m_key;
+    platform::registry::Profile m_profile;
 };
 
 } // namespace watcher
