@@ -450,6 +450,31 @@ TEST(ServiceTesterPeers, DnsAgainstDnsmasq) {
     }
 }
 
+TEST(ServiceTesterPeers, NntpAgainstInn) {
+    if (!t::InnPeer::installed()) {
+        const char* ci = std::getenv("CI");
+        if (ci != nullptr && std::string(ci) == "true") {
+            FAIL() << "INN (inn2) is not installed or the test does not run as root";
+        }
+        GTEST_SKIP() << "INN (inn2) is not installed or the test does not run as root";
+    }
+    t::InnPeer peer;
+    ASSERT_TRUE(peer.start()) << peer.log();
+    const int port = peer.port();
+    Collector sink;
+    CServiceTester tester(&sink, nullptr);
+    ASSERT_TRUE(tester.RunTest("NNTP", row(port)));
+    ASSERT_EQ(sink.items.size(), 1u);
+    EXPECT_EQ(sink.items[0].message, WM_HOST_UP) << sink.items[0].result.message;
+    EXPECT_THAT(sink.items[0].result.message, StartsWith("200"));
+    peer.stop();
+    sink.items.clear();
+    ASSERT_TRUE(tester.RunTest("NNTP", row(port)));
+    ASSERT_EQ(sink.items.size(), 1u);
+    EXPECT_EQ(sink.items[0].message, WM_HOST_DOWN);
+    EXPECT_THAT(sink.items[0].result.message, StartsWith("Connect Failed"));
+}
+
 TEST(ServiceTesterPeers, TftpAgainstTftpdHpa) {
     REQUIRE_PEER(t::TFTPD);
     t::TftpPeer peer;

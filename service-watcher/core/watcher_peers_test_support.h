@@ -291,4 +291,36 @@ private:
     PeerProcess m_process;
 };
 
+// A private INN started by the news scanner's helper script (every path under its folder; innd
+// runs as user news, so the test must run as root).
+class InnPeer {
+public:
+    static bool installed() { return fs::exists("/usr/lib/news/bin/innd") && ::geteuid() == 0; }
+    bool start() {
+        m_folder = freshFolder("inn-peer");
+        fs::permissions(m_folder, fs::perms(0755));
+        m_started = platform::net::test::runProgram({PYTHON, helper(), "start", m_folder.string()}) == 0;
+        return m_started;
+    }
+    void stop() {
+        if (m_started) {
+            platform::net::test::runProgram({PYTHON, helper(), "stop", m_folder.string()});
+            m_started = false;
+        }
+    }
+    int port() const { return std::stoi(readFile(m_folder / "inn" / "port")); }
+    std::string log() const { return readFile(m_folder / "inn" / "innd.out"); }
+    ~InnPeer() {
+        stop();
+        fs::remove_all(m_folder);
+    }
+
+private:
+    static std::string helper() {
+        return std::string(std::getenv("SUITE_SOURCE_DIR")) + "/news-scanner/scanner/testdata/private_inn.py";
+    }
+    fs::path m_folder;
+    bool m_started = false;
+};
+
 } // namespace watcher::test
