@@ -1,6 +1,7 @@
 #include "service-watcher/core/host_table.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace watcher {
 
@@ -129,6 +130,32 @@ void HostTable::MoveToTop(int row) {
         std::rotate(m_rows.begin(), m_rows.begin() + row, m_rows.begin() + row + 1);
         changed(-1);
     }
+}
+
+bool HostTable::SortItems(int column) {
+    static constexpr int SORTABLE[] = {COL_HOST, COL_PROTOCOL, COL_THREAD_STATUS, COL_FREQ, COL_RESPONSE_TIME, COL_FAILURES};
+    if (std::find(std::begin(SORTABLE), std::end(SORTABLE), column) == std::end(SORTABLE)) {
+        return false;
+    }
+    int& mode = m_sortMode[static_cast<std::size_t>(column)];
+    mode = (mode + 1) % 4;
+    const bool reversed = mode >= 2;
+    const bool descending = mode == 1 || mode == 2;
+    auto key = [&](const HostRow& row) {
+        std::string text = row.text[static_cast<std::size_t>(column)];
+        for (char& c : text) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (reversed) {
+            std::reverse(text.begin(), text.end());
+        }
+        return text;
+    };
+    std::stable_sort(m_rows.begin(), m_rows.end(), [&](const HostRow& a, const HostRow& b) {
+        return descending ? key(b) < key(a) : key(a) < key(b);
+    });
+    changed(-1);
+    return true;
 }
 
 } // namespace watcher

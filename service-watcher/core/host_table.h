@@ -89,12 +89,20 @@ public:
     void MoveToTop(int row);
     const HostRow& Row(int row) const { return m_rows[static_cast<std::size_t>(row)]; }
 
+    // Sorts by the texts of a sortable column (Host, Protocol, Thread Status, Freq, Response
+    // Time, Failures), compared as texts without regard to case. Each column keeps its own mode,
+    // which every sort advances: ascending, descending, descending by the reversed texts,
+    // ascending by the reversed texts, and again. False (nothing changes) for other columns.
+    bool SortItems(int column);
+
     // Called after every change: the row, or -1 when rows were added, removed or moved.
     std::function<void(int row)> onChanged;
 
 private:
     void changed(int row) const;
     std::vector<HostRow> m_rows;
+    std::array<int, HOST_COLUMN_COUNT> m_sortMode{3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
+                                                  3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
 };
 
 } // namespace watcher

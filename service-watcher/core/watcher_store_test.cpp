@@ -78,6 +78,34 @@ TEST_F(StoreTest, RowsLoadWithDefaultsNeverAnotherRowsValues) {
     EXPECT_EQ(again.GetItemText(0, COL_USERID), "alice");
 }
 
+TEST(HostTable, SortModesCyclePerColumn) {
+    HostTable table;
+    for (const char* host : {"beta.example", "Alpha.example", "gamma.exampla"}) {
+        const int row = table.InsertItem(table.GetItemCount(), host);
+        table.SetItemData(row, static_cast<std::uint64_t>(row));
+        table.SetItemText(row, COL_FREQ, std::to_string(row == 0 ? 10 : 9) + " sec");
+    }
+    auto hosts = [&] {
+        std::string order;
+        for (int row = 0; row < table.GetItemCount(); ++row) {
+            order += table.GetItemText(row, COL_HOST).substr(0, 1);
+        }
+        return order;
+    };
+    // Ascending, descending, then by the reversed texts ("...ateb" > "...ahpla" > "...ammag").
+    for (const char* order : {"Abg", "gbA", "bAg", "gAb", "Abg"}) {
+        SCOPED_TRACE(order);
+        ASSERT_TRUE(table.SortItems(COL_HOST));
+        EXPECT_EQ(hosts(), order);
+    }
+    EXPECT_FALSE(table.SortItems(COL_PORT));
+    EXPECT_FALSE(table.SortItems(COL_NICKNAME));
+    EXPECT_FALSE(table.SortItems(COL_MESSAGE));
+    ASSERT_TRUE(table.SortItems(COL_FREQ)); // its own mode: ascending, as texts ("10 sec" first)
+    EXPECT_EQ(table.GetItemText(0, COL_FREQ), "10 sec");
+    EXPECT_EQ(table.FindItemByData(0), 0);
+}
+
 TEST_F(StoreTest, CountBeyondTheLimitIsReported) {
     ASSERT_TRUE(reg::writeDword(reg::HKEY_CURRENT_USER, key("HOSTS"), "Count", 0x7FFFFFFF));
     HostTable table;
