@@ -1,9 +1,11 @@
 #include "service-watcher/core/monitor.h"
 
 #include "service-watcher/core/history_database.h"
+#include "service-watcher/core/pager.h"
 #include "service-watcher/core/service_tester.h"
 #include "service-watcher/core/watcher_profile.h"
 #include "platform/core/base64.h"
+#include "platform/telephony/modem_line.h"
 #include "platform/ui/message_box.h"
 
 #include <atomic>
@@ -102,7 +104,12 @@ Watcher::Watcher(HostTable& hosts, MessagePane& pane, WatcherProfile& profile, H
     };
     m_notify.messageBox = [](const std::string& text) { (void)platform::ui::MsgBox(text, platform::ui::vbCritical); };
     m_notify.playSound = [](const std::string&) { return false; };
-    m_notify.page = [](const std::string&) {};
+    // Pager failures are not reported: the call is a best effort beside sound and mail.
+    m_notify.page = [this](const std::string& dialString) {
+        (void)PagerCall(platform::telephony::parseDeviceList(
+                            m_profile.GetProfileString("ConfigPager", "DEVICES", PAGER_DEFAULT_DEVICES)),
+                        dialString);
+    };
 }
 
 Watcher::~Watcher() { Shutdown(); }

@@ -3,6 +3,8 @@
 
 #include "service-watcher/core/history_database.h"
 #include "service-watcher/core/monitor.h"
+#include "service-watcher/core/pager.h"
+#include "platform/telephony/modem_line.h"
 #include "service-watcher/core/watcher_peers_test_support.h"
 #include "service-watcher/core/watcher_profile.h"
 #include "platform/core/base64.h"
@@ -321,6 +323,15 @@ TEST_F(MonitorTest, OneSyslogListenerServesEverySyslogRow) {
     EXPECT_EQ(hosts.GetItemText(second, COL_POLLS), "0");
     watcher.OnMonitoringStop();
     ASSERT_TRUE(runUntil([&] { return watcher.WorkerCount() == 0; }));
+}
+
+TEST(Pager, RefusesAnythingButDialCharactersAndMissingModems) {
+    const auto refused = PagerCall({"/dev/null"}, "555;ATH1\rATDT911");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, platform::telephony::errors::INVALID_ADDRESS);
+    const auto missing = PagerCall({"/nonexistent/ttyS9"}, "555,1234#", 0);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, platform::telephony::errors::NO_DEVICE);
 }
 
 } // namespace
