@@ -6,7 +6,8 @@ ECHO: N rows on the addresses 127.0.x.y (all answer on loopback), R polls each, 
 by our engine (bench-watcher-host) and by `fping -C R -p 1000 -q`. HTTP: N rows against one private
 nginx, R polls each by our engine, and N x R runs of `check_http -H 127.0.0.1 -p PORT -j HEAD` with
 P of them at a time. Each figure is measured around the process (wall time, CPU of the process and
-its children, peak resident memory) and printed with the ratio ours / reference. Not a test.
+its children, and peak resident memory: ours as the engine reports it, the reference's as the
+largest of its processes, measured in a process of its own) and printed with the ratio ours / reference. Not a test.
 """
 import argparse
 import os
@@ -51,16 +52,42 @@ def measure(run):
     return wall, cpu1 - cpu0, rss
 
 
+def measured_apart(arguments):
+    """measure() in a fresh process of this script, so that the peak memory is that work's alone."""
+    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--child"] + arguments, check=True,
+                         capture_output=True, text=True).stdout.split()
+    return float(out[0]), float(out[1]), int(out[2])
+
+
+def child(arguments):
+    if arguments[0] == "fping":
+        wall, cpu, rss = measure(lambda: subprocess.run([FPING] + arguments[1:], capture_output=True))
+    else:
+        port, count, parallel = arguments[1], int(arguments[2]), int(arguments[3])
+        command = [CHECK_HTTP, "-H", "127.0.0.1", "-p", port, "-j", "HEAD"]
+
+        def checks():
+            with ThreadPoolExecutor(parallel) as pool:
+                list(pool.map(lambda _: subprocess.run(command, capture_output=True), range(count)))
+
+        wall, cpu, rss = measure(checks)
+    print(wall, cpu, rss)
+
+
 def ours(build, protocol, port, rounds, hosts):
     line = {}
+    runtime = tempfile.mkdtemp(prefix="watcher-bench-runtime-")
 
     def run():
         out = subprocess.run([os.path.join(build, "bench", "watcher", "bench-watcher-host"), protocol, str(port),
                               str(rounds)] + hosts, check=True, capture_output=True, text=True,
-                             env=dict(os.environ, QT_QPA_PLATFORM="offscreen")).stdout
-        line.update(dict(kv.split("=") for kv in out.split()))
+                             env=dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=runtime))
+        line.update(dict(kv.split("=") for kv in out.stdout.split()))
+        if out.stderr.strip():
+            print("  (%s)" % out.stderr.strip().splitlines()[-1])
 
     wall, cpu, _ = measure(run)
+    shutil.rmtree(runtime, ignore_errors=True)
     return wall, cpu, int(line["maxrss_kb"]), line
 
 
@@ -96,6 +123,9 @@ def nginx(folder, port):
 
 
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--child":
+        child(sys.argv[2:])
+        return
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--rows", type=int, default=1000)
@@ -105,23 +135,18 @@ def main():
     hosts = addresses(args.rows)
 
     w, c, m, line = ours(args.build, "ECHO", 0, args.rounds, hosts)
-    fping = measure(lambda: subprocess.run([FPING, "-C", str(args.rounds), "-p", "1000", "-q"] + hosts,
-                                           capture_output=True))
+    fping = measured_apart(["fping", "-C", str(args.rounds), "-p", "1000", "-q"] + hosts)
     report("ECHO", (w, c, m), fping, "fping", "%d rows x %d polls, %s up, %s down" %
            (args.rows, args.rounds, line["up"], line["down"]))
 
     folder = tempfile.mkdtemp(prefix="watcher-bench-")
+    os.chmod(folder, 0o755)  # nginx's workers run as nobody
     port = free_port()
     server = nginx(folder, port)
     try:
         w, c, m, line = ours(args.build, "HTTP", port, args.rounds, ["127.0.0.1"] * args.rows)
-
-        def checks():
-            command = [CHECK_HTTP, "-H", "127.0.0.1", "-p", str(port), "-j", "HEAD"]
-            with ThreadPoolExecutor(args.parallel) as pool:
-                list(pool.map(lambda _: subprocess.run(command, capture_output=True), range(args.rows * args.rounds)))
-
-        report("HTTP", (w, c, m), measure(checks), "check_http", "%d rows x %d polls, %s up, %s down; check_http %d at a time"
+        checks = measured_apart(["check_http", str(port), str(args.rows * args.rounds), str(args.parallel)])
+        report("HTTP", (w, c, m), checks, "check_http", "%d rows x %d polls, %s up, %s down; check_http %d at a time"
                % (args.rows, args.rounds, line["up"], line["down"], args.parallel))
     finally:
         server.terminate()

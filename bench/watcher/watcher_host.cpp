@@ -65,6 +65,12 @@ int main(int argc, char** argv) {
         up += polls - failures;
         down += failures;
     }
+    for (int row = 0; row < hosts.GetItemCount(); ++row) {
+        if (hosts.GetItemText(row, watcher::COL_FAILURES) != "0") {
+            std::fprintf(stderr, "first failure: %s\n", hosts.GetItemText(row, watcher::COL_MESSAGE).c_str());
+            break;
+        }
+    }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const long cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
