@@ -46,7 +46,8 @@ private:
     PollerId m_id;
 };
 
-void pollThreadProc(CPollThreadContext* context, platform::ui::MessagePort port, std::atomic<bool>* finished) {
+void pollThreadProc(CPollThreadContext* context, platform::ui::MessagePort port,
+                    std::shared_ptr<std::atomic<bool>> finished) {
     PortSink sink(std::move(port), context->GetThreadId());
     {
         CServiceTester tester(&sink, &context->GetWakeEvent());
@@ -66,8 +67,8 @@ void pollThreadProc(CPollThreadContext* context, platform::ui::MessagePort port,
     sink.ended();
 }
 
-void syslogThreadProc(CPollThreadContext* context, platform::ui::MessagePort port, std::atomic<bool>* finished,
-                      int port514) {
+void syslogThreadProc(CPollThreadContext* context, platform::ui::MessagePort port,
+                      std::shared_ptr<std::atomic<bool>> finished, int port514) {
     PortSink sink(std::move(port), context->GetThreadId());
     {
         CServiceTester tester(&sink, &context->GetWakeEvent());
@@ -88,7 +89,8 @@ int columnInt(const HostTable& hosts, int row, int column) { return std::atoi(ho
 struct Watcher::Worker {
     std::unique_ptr<CPollThreadContext> context;
     std::thread thread;
-    std::atomic<bool> finished{false};
+    // Shared with the thread, which may outlive this record when exit stops waiting for it.
+    std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
 };
 
 Watcher::Watcher(HostTable& hosts, MessagePane& pane, WatcherProfile& profile, HistoryDatabase* history)
@@ -121,8 +123,8 @@ bool Watcher::startWorker(std::unique_ptr<CPollThreadContext> context, bool sysl
     worker->context = std::move(context);
     CPollThreadContext* raw = worker->context.get();
     try {
-        worker->thread = syslog ? std::thread(syslogThreadProc, raw, m_port, &worker->finished, m_defaultSyslogPort)
-                                : std::thread(pollThreadProc, raw, m_port, &worker->finished);
+        worker->thread = syslog ? std::thread(syslogThreadProc, raw, m_port, worker->finished, m_defaultSyslogPort)
+                                : std::thread(pollThreadProc, raw, m_port, worker->finished);
     } catch (const std::system_error&) {
         return false; // no thread: the context goes with the worker record
     }
@@ -205,10 +207,10 @@ void Watcher::Shutdown(std::chrono::milliseconds bound) {
     }
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (auto& [id, worker] : m_workers) {
-        while (!worker->finished.load() && std::chrono::steady_clock::now() < deadline) {
+        while (!worker->finished->load() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        if (worker->finished.load()) {
+        if (worker->finished->load()) {
             worker->thread.join();
         } else {
             // Still inside a look-up the cancel cannot cut short: it ends on its own and must
