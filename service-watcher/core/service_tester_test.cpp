@@ -210,6 +210,13 @@ TEST(ServiceTester, SilentAndHostilePeers) {
         ScriptedServer::readUntil(fd, "\n");
         ScriptedServer::sendAll(fd, "* CAPABILITY IMAP4rev1\r\na001 NO [AUTHENTICATIONFAILED] bad\r\n");
     });
+    ScriptedServer ftpMultiLine([](int fd) {
+        ScriptedServer::sendAll(fd, "220-Welcome\r\n220-second line\r\n220 ready\r\n");
+        for (const char* reply : {"331 password please\r\n", "230 logged in\r\n", "221 bye\r\n"}) {
+            ScriptedServer::readUntil(fd, "\n");
+            ScriptedServer::sendAll(fd, reply);
+        }
+    });
     std::string httpRequest;
     ScriptedServer http([&](int fd) {
         httpRequest = ScriptedServer::readUntil(fd, "\r\n\r\n");
@@ -232,6 +239,9 @@ TEST(ServiceTester, SilentAndHostilePeers) {
         {"IMAP4", row(imapUntagged.port, "u", "p"), false, "a001 NO [AUTHENTICATIONFAILED] bad"},
         {"FTP", row(silent.port, "u", "p\r\nDELE x"), false,
          "User id, password, domain or address holds a line break or NUL; not sent"},
+        {"ESMTP", row(silent.port, "watch", {}, "@example.org>\r\nRCPT TO:<x@y"), false,
+         "User id, password, domain or address holds a line break or NUL; not sent"},
+        {"FTP", row(ftpMultiLine.port, "u", "p"), true, "220-Welcome 220-second line 220 ready"},
         {"HTTP", row(http.port, "user", "secret"), true, "HTTP/1.1 200 OK [scripted]"},
     };
     for (const auto& c : cases) {
