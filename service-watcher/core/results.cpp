@@ -189,7 +189,7 @@ void Watcher::recordHistory(int row, const CPollResult& result, bool failure) {
         static constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
         char stamp[64];
-        std::snprintf(stamp, sizeof stamp, "%d %s %02d %02d:%02d:%02d", local.tm_mday, MONTHS[local.tm_mon % 12],
+        std::snprintf(stamp, sizeof stamp, "%02d %s %02d %02d:%02d:%02d", local.tm_mday, MONTHS[local.tm_mon % 12],
                       local.tm_year % 100, local.tm_hour, local.tm_min, local.tm_sec);
         m_pane.InsertAtTop({failure ? IMAGE_MAX_LEVEL : IMAGE_HEALTHY,
                             protocol + "//" + host + ":" + port + " " + result.message,
