@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace watcher {
 
@@ -47,6 +48,17 @@ struct TestOutcome {
     bool up = false;
     std::string message;
     int responseTime = 0;
+};
+
+// The fields of a WHOIS answer.
+struct WhoisRecord {
+    int nameServerCount = 0;
+    std::string domainName;
+    std::string registrar;
+    std::string whoisServer;
+    std::string referralUrl;
+    std::string secondDomainName;
+    std::vector<std::string> nameServers;
 };
 
 // The row settings a poll hands to its test.
@@ -114,6 +126,13 @@ public:
     bool SendMail(const std::string& server, const std::string& recipient, const std::string& sender,
                   const std::string& subject, const std::string& body);
 
+    // Sends query and a line end to a text service and reads its whole answer, reported as a
+    // success (a connection failure as a failure); the answer, or empty. The second form reads
+    // the service's greeting line first.
+    std::string QueryTextService(const std::string& query, const std::string& host, int port);
+    std::string QueryTextServiceAfterGreeting(const std::string& query, const std::string& host, int port);
+    static WhoisRecord ParseWhoisRecord(std::string_view answer);
+
     static std::string LookupAddress(const std::string& host);
     static std::string ReverseLookup(const std::string& address);
     static std::string GetSocketErrorText(long code);
@@ -137,6 +156,7 @@ private:
     platform::Status sendLine(platform::net::BlockingSocket& socket, std::string_view text);
     TestOutcome readOneText(const PollSettings& row, int timeoutMs, char terminator, std::string_view query);
     TestOutcome mailTest(const PollSettings& row, bool extended);
+    std::string queryText(const std::string& query, const std::string& host, int port, bool greeting);
 
     ResultSink* m_sink;
     const platform::net::CancelToken* m_cancel;

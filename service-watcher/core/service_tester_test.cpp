@@ -69,6 +69,19 @@ TEST(TesterText, TelnetFilterTimeAndErrorTexts) {
     EXPECT_EQ(CServiceTester::GetSocketErrorText(10054), "Undefined");
 }
 
+TEST(ParseWhoisRecord, FieldsAndMissingKeys) {
+    const WhoisRecord r = CServiceTester::ParseWhoisRecord("Domain Name: DEBIAN.ORG\nRegistrar: Gandi SAS\n"
+                                                           "Name Server: NS1.DEBIAN.ORG\nName Server: NS2.DEBIAN.ORG\n"
+                                                           "Name Server: NS3 without line end");
+    EXPECT_EQ(r.domainName, "DEBIAN.ORG");
+    EXPECT_EQ(r.secondDomainName, "DEBIAN.ORG");
+    EXPECT_EQ(r.registrar, "Gandi SAS");
+    EXPECT_EQ(r.whoisServer, "Domain Name: DEBIAN.ORG"); // absent: the first line
+    EXPECT_EQ(r.nameServerCount, 2);
+    EXPECT_EQ(r.nameServers, (std::vector<std::string>{"NS1.DEBIAN.ORG", "NS2.DEBIAN.ORG"}));
+    EXPECT_EQ(CServiceTester::ParseWhoisRecord("Registrar: cut").registrar, "ERROR");
+}
+
 std::string header(int answers, int authority = 0, int additional = 0) {
     std::string h("\x12\x34\x81\x80\x00\x01", 6);
     for (int n : {answers, authority, additional}) {
@@ -253,6 +266,22 @@ TEST(ServiceTester, SilentAndHostilePeers) {
         EXPECT_EQ(sink.items[0].result.message, c.message);
     }
     EXPECT_THAT(httpRequest, HasSubstr("Authorization: Basic dXNlcjpzZWNyZXQ=\r\n"));
+
+    // A text service query: the whole answer, after the greeting where asked.
+    ScriptedServer textService([](int fd) {
+        ScriptedServer::sendAll(fd, "%rwhois V-1.5 ready\r\n");
+        const std::string query = ScriptedServer::readUntil(fd, "\r\n");
+        ScriptedServer::sendAll(fd, "answer to " + query + "%ok\r\n");
+    });
+    sink.items.clear();
+    EXPECT_EQ(tester.QueryTextServiceAfterGreeting("example.org", "127.0.0.1", textService.port),
+              "answer to example.org\r\n%ok");
+    ASSERT_EQ(sink.items.size(), 1u);
+    EXPECT_EQ(sink.items[0].message, WM_HOST_UP);
+    sink.items.clear();
+    EXPECT_EQ(tester.QueryTextService("x\r\nQUIT", "127.0.0.1", textService.port), "");
+    ASSERT_EQ(sink.items.size(), 1u);
+    EXPECT_EQ(sink.items[0].message, WM_HOST_DOWN);
 
     // An over-long greeting is cut at the reply limit and fails the code comparison.
     sink.items.clear();

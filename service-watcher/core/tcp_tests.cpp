@@ -319,6 +319,70 @@ TestOutcome CServiceTester::TestWhois(const PollSettings& row) {
     return outcome;
 }
 
+std::string CServiceTester::queryText(const std::string& query, const std::string& host, int port, bool greeting) {
+    if (!text::safeInLine(query)) {
+        report(failure(text::UNSAFE_VALUE));
+        return {};
+    }
+    Dialogue d(*this);
+    if (!d.open({host, port, {}, {}, {}}, m_replyTimeoutMs)) {
+        report(failure(d.error));
+        return {};
+    }
+    std::string line;
+    if (greeting && !d.read('\n', line)) {
+        report(failure(d.error));
+        return {};
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string answer;
+    if (!d.send(query + "\r\n") || !d.read('\0', answer)) {
+        report(failure(d.error));
+        return {};
+    }
+    report({true, answer, msSince(t0)});
+    return answer;
+}
+
+std::string CServiceTester::QueryTextService(const std::string& query, const std::string& host, int port) {
+    return queryText(query, host, port, false);
+}
+
+std::string CServiceTester::QueryTextServiceAfterGreeting(const std::string& query, const std::string& host, int port) {
+    return queryText(query, host, port, true);
+}
+
+WhoisRecord CServiceTester::ParseWhoisRecord(std::string_view answer) {
+    // The text after the first ':' at or after the key, up to the next LF; "ERROR" without an
+    // LF; the answer's first line when the key is absent.
+    auto valueAt = [&](std::size_t key) -> std::string {
+        const auto colon = answer.find(':', key);
+        const auto lf = colon == std::string_view::npos ? colon : answer.find('\n', colon);
+        if (lf == std::string_view::npos) {
+            return "ERROR";
+        }
+        return text::trim(answer.substr(colon + 1, lf - colon - 1));
+    };
+    auto field = [&](std::string_view key) {
+        const auto at = answer.find(key);
+        return at == std::string_view::npos ? text::trim(answer.substr(0, answer.find('\n'))) : valueAt(at);
+    };
+    WhoisRecord record;
+    record.domainName = field("Domain Name:");
+    record.registrar = field("Registrar:");
+    record.whoisServer = field("Whois Server:");
+    record.referralUrl = field("Referral URL:");
+    record.secondDomainName = field("Domain Name: ");
+    constexpr std::string_view NAME_SERVER = "Name Server:";
+    for (auto at = answer.find(NAME_SERVER, 1); at != std::string_view::npos; at = answer.find(NAME_SERVER, at + 1)) {
+        if (answer.find('\n', at) != std::string_view::npos) {
+            record.nameServers.push_back(valueAt(at));
+        }
+    }
+    record.nameServerCount = static_cast<int>(record.nameServers.size());
+    return record;
+}
+
 TestOutcome CServiceTester::ParseHttpReply(const std::string& reply, int responseTime) {
     if (reply.empty()) {
         return {false, {}, 0};
