@@ -4,6 +4,7 @@
 #include "platform/ui/internal.h"
 
 #include <QCursor>
+#include <QTimer>
 #include <algorithm>
 
 namespace platform::ui {
@@ -130,6 +131,14 @@ void CommandRouter::Impl::bind(QAction* action, int id, CommandRouter& router) {
         action->setCheckable(true);
     }
     action->setEnabled(router.isEnabled(id));
+    // Handlers may be added after the items: refresh once the program is idle again.
+    if (!refreshPending) {
+        refreshPending = true;
+        QTimer::singleShot(0, &context, [&router] {
+            router.impl().refreshPending = false;
+            router.updateStates();
+        });
+    }
 }
 
 void CommandRouter::Impl::refresh(int id, const CommandRouter& router) {

@@ -19,6 +19,8 @@ struct CommandRouter::Impl {
     std::map<int, bool> enabled; // explicit states; absent means on
     std::map<int, bool> checked;
     std::multimap<int, QPointer<QAction>> actions;
+    bool refreshPending = false;
+    QObject context; // idle refreshes end with the router
     // A QAction bound to a command: triggering it runs the command; it shows the command's state.
     void bind(QAction* action, int id, CommandRouter& router);
     void refresh(int id, const CommandRouter& router);

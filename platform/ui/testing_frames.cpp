@@ -4,6 +4,13 @@
 #include "platform/ui/qt_bridge.h"
 
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <map>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QTreeView>
@@ -79,5 +86,75 @@ int widgetCount(Control& control) {
 void pressSheetButton(PropertySheet& sheet, SheetButton button) { sheet.press(button); }
 
 void clickTray(TrayIcon& tray, TrayIcon::Click which) { tray.click(which); }
+
+bool clickToolButton(ToolBar& bar, int id) { return bar.click(id); }
+
+namespace {
+Qt::KeyboardModifiers modifiersOf(int keys) {
+    Qt::KeyboardModifiers m;
+    if (keys & MK_SHIFT) {
+        m |= Qt::ShiftModifier;
+    }
+    if (keys & MK_CONTROL) {
+        m |= Qt::ControlModifier;
+    }
+    return m;
+}
+QWidget* drawingArea(CustomControl& control) {
+    return static_cast<QAbstractScrollArea*>(controlWidget(control))->viewport();
+}
+} // namespace
+
+void sendMouse(CustomControl& control, MouseAction action, int x, int y, MouseButton button, int modifiers) {
+    static const std::map<MouseAction, QEvent::Type> types = {
+        {MouseAction::Press, QEvent::MouseButtonPress},
+        {MouseAction::Release, QEvent::MouseButtonRelease},
+        {MouseAction::DoubleClick, QEvent::MouseButtonDblClick},
+        {MouseAction::Move, QEvent::MouseMove},
+    };
+    const Qt::MouseButton qtButton = button == MouseButton::Right ? Qt::RightButton : button == MouseButton::Middle ? Qt::MiddleButton : Qt::LeftButton;
+    QWidget* area = drawingArea(control);
+    const QPointF local(x, y);
+    const Qt::MouseButtons held = action == MouseAction::Release ? Qt::NoButton : Qt::MouseButtons(qtButton);
+    QMouseEvent event(types.at(action), local, area->mapToGlobal(local), action == MouseAction::Move ? Qt::NoButton : qtButton,
+                      held, modifiersOf(modifiers));
+    QApplication::sendEvent(area, &event);
+}
+
+void sendWheel(CustomControl& control, int delta, int x, int y, int modifiers) {
+    QWidget* area = drawingArea(control);
+    const QPointF local(x, y);
+    QWheelEvent event(local, area->mapToGlobal(local), QPoint(), QPoint(0, delta), Qt::NoButton, modifiersOf(modifiers),
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(area, &event);
+}
+
+void sendKey(Control& control, int key, int modifiers) {
+    static const std::map<int, int> keys = {{46, Qt::Key_Delete}, {37, Qt::Key_Left}, {38, Qt::Key_Up},
+                                            {39, Qt::Key_Right},  {40, Qt::Key_Down}, {33, Qt::Key_PageUp},
+                                            {34, Qt::Key_PageDown}, {13, Qt::Key_Return}, {27, Qt::Key_Escape}};
+    int qtKey = key;
+    if (auto it = keys.find(key); it != keys.end()) {
+        qtKey = it->second;
+    }
+    QKeyEvent event(QEvent::KeyPress, qtKey, modifiersOf(modifiers));
+    QApplication::sendEvent(controlWidget(control), &event);
+}
+
+void selectListBoxItems(ExtListBox& list, const std::vector<int>& indexes) {
+    list.SelItemRange(false, 0, list.GetCount() - 1);
+    for (int index : indexes) {
+        list.SetSel(index, true);
+    }
+    if (!indexes.empty()) {
+        list.SetCaretIndex(indexes.back());
+    }
+}
+
+void doubleClickListBox(ExtListBox& list, int index) {
+    auto* widget = static_cast<QListWidget*>(controlWidget(list));
+    list.SetCaretIndex(index);
+    emit widget->itemDoubleClicked(widget->item(index));
+}
 
 } // namespace platform::ui::testing

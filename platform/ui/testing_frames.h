@@ -4,9 +4,12 @@
 // (a disabled item cannot be chosen, a refused page change stays refused).
 
 #include "platform/ui/commands.h"
+#include "platform/ui/custom_control.h"
+#include "platform/ui/ext_list_box.h"
 #include "platform/ui/frame_window.h"
 #include "platform/ui/list_view.h"
 #include "platform/ui/property_sheet.h"
+#include "platform/ui/tool_bar.h"
 #include "platform/ui/tray_icon.h"
 
 #include <functional>
@@ -55,5 +58,20 @@ int widgetCount(Control& control);
 void pressSheetButton(PropertySheet& sheet, SheetButton button);
 
 void clickTray(TrayIcon& tray, TrayIcon::Click which);
+
+// Clicks the tool button of the command; false when it is not on the bar or is disabled.
+bool clickToolButton(ToolBar& bar, int id);
+
+// Mouse, wheel and keys delivered to a custom-drawn control at pixels of its drawing area.
+enum class MouseAction { Press, Release, DoubleClick, Move };
+void sendMouse(CustomControl& control, MouseAction action, int x, int y, MouseButton button = MouseButton::Left,
+               int modifiers = 0);
+void sendWheel(CustomControl& control, int delta, int x, int y, int modifiers = 0);
+// key: 'A'..'Z', '0'..'9' or 46 (Delete), 37-40 (arrows), 33/34 (Page Up/Down).
+void sendKey(Control& control, int key, int modifiers = 0);
+
+// Selects exactly these entries of a list box, as Ctrl+clicks would.
+void selectListBoxItems(ExtListBox& list, const std::vector<int>& indexes);
+void doubleClickListBox(ExtListBox& list, int index);
 
 } // namespace platform::ui::testing
