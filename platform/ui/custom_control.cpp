@@ -88,32 +88,53 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override {
+        if (!owner) {
+            return;
+        }
         QPainter qp(viewport());
         gfx::Painter painter = gfx::painterOn(qp);
         const QRect r = event->rect();
         H::paint(*owner, painter, {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
     }
     void mousePressEvent(QMouseEvent* e) override {
+        if (!owner) {
+            return;
+        }
         H::down(*owner, buttonOf(e->button()), keysOf(e->buttons(), e->modifiers()), e->position().toPoint().x(), e->position().toPoint().y());
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
+        if (!owner) {
+            return;
+        }
         H::up(*owner, buttonOf(e->button()), keysOf(e->buttons(), e->modifiers()), e->position().toPoint().x(), e->position().toPoint().y());
     }
     void mouseDoubleClickEvent(QMouseEvent* e) override {
+        if (!owner) {
+            return;
+        }
         H::dbl(*owner, buttonOf(e->button()), keysOf(e->buttons(), e->modifiers()), e->position().toPoint().x(), e->position().toPoint().y());
     }
     void mouseMoveEvent(QMouseEvent* e) override {
+        if (!owner) {
+            return;
+        }
         const QPoint at = e->position().toPoint();
         viewport()->setCursor(toQCursor(H::cursor(*owner, at.x(), at.y())));
         H::move(*owner, keysOf(e->buttons(), e->modifiers()), at.x(), at.y());
     }
     void wheelEvent(QWheelEvent* e) override {
+        if (!owner) {
+            return;
+        }
         const QPoint at = e->position().toPoint();
         if (!H::wheel(*owner, e->angleDelta().y(), keysOf(e->buttons(), e->modifiers()), at.x(), at.y())) {
             QAbstractScrollArea::wheelEvent(e);
         }
     }
     void scrollContentsBy(int dx, int dy) override {
+        if (!owner) {
+            return;
+        }
         // The control repaints from its scroll positions; nothing is moved by pixels.
         if (dx != 0) {
             H::scroll(*owner, ScrollBar::Horizontal, horizontalScrollBar()->value());
@@ -125,9 +146,15 @@ protected:
     }
     void resizeEvent(QResizeEvent* e) override {
         QAbstractScrollArea::resizeEvent(e);
+        if (!owner) {
+            return;
+        }
         H::size(*owner, viewport()->width(), viewport()->height());
     }
     void keyPressEvent(QKeyEvent* e) override {
+        if (!owner) {
+            return;
+        }
         if (const int key = virtualKeyOf(e->key())) {
             H::key(*owner, key, keysOf(Qt::NoButton, e->modifiers()));
         }
@@ -143,7 +170,7 @@ QScrollBar* barOf(const CustomControl& control, ScrollBar bar) {
 } // namespace
 
 CustomControl::CustomControl(Form& form) : Control(form, new Canvas(formClientArea(form))) { canvasOf(*this)->owner = this; }
-CustomControl::~CustomControl() = default;
+CustomControl::~CustomControl() { canvasOf(*this)->owner = nullptr; }
 
 void CustomControl::Invalidate() { canvasOf(*this)->viewport()->update(); }
 void CustomControl::Invalidate(const gfx::Rect& area) {

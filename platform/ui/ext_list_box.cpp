@@ -75,7 +75,11 @@ ExtListBox::ExtListBox(Form& form, ListSelection selection, ListOrder order)
     });
 }
 
-ExtListBox::~ExtListBox() = default;
+ExtListBox::~ExtListBox() {
+    // No event may reach the handlers, which go before the widget does.
+    listOf(*this)->blockSignals(true);
+    listOf(*this)->selectionModel()->blockSignals(true);
+}
 
 int ExtListBox::AddString(std::string_view text) {
     if (m_impl->order == ListOrder::Unsorted) {

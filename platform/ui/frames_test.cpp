@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPixmap>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -338,6 +343,42 @@ TEST(List, CheckBoxesHeaderClicksAndEvents) {
     EXPECT_EQ(list.columnHeading(0), "Site");
 }
 
+TEST(List, ImagesInfoTipsAndDragging) {
+    Form form;
+    ListView list(form);
+    list.Move(0, 0, 300 * TWIPS_PER_PIXEL, 200 * TWIPS_PER_PIXEL);
+    list.setSelectionMode(SelectionMode::Multiple);
+    list.InsertColumn(0, "Host", 200);
+    ImageList levels(16, 16);
+    levels.addStrip(gfx::Picture(16 * 13, 16, gfx::RGB(0, 160, 0)));
+    ImageList states(12, 16);
+    states.addStrip(gfx::Picture(24, 16, gfx::RGB(200, 0, 0)));
+    list.setSmallImageList(&levels);
+    list.setStateImageList(&states);
+    EXPECT_EQ(levels.count(), 13);
+    list.InsertItem(0, "mail", 12);
+    list.InsertItem(1, "news", 20); // no such image: none shown
+    list.SetItemStateImage(0, 1);
+    auto* view = controlWidget(list)->findChild<QAbstractItemView*>();
+    const QVariant decoration = view->model()->data(view->model()->index(0, 0), Qt::DecorationRole);
+    EXPECT_EQ(decoration.value<QPixmap>().width(), 28); // state image, then the row's image
+    EXPECT_FALSE(view->model()->data(view->model()->index(1, 0), Qt::DecorationRole).isValid());
+    EXPECT_EQ(list.GetItemImage(0), 12);
+    EXPECT_EQ(list.GetItemStateImage(0), 1);
+
+    EXPECT_EQ(testing::listInfoTip(list, 0), "");
+    list.onGetInfoTip = [&](int row) { return "tip for " + list.GetItemText(row, 0); };
+    EXPECT_EQ(testing::listInfoTip(list, 1), "tip for news");
+
+    std::vector<int> dragged;
+    list.onBeginDrag = [&](const std::vector<int>& rows) { dragged = rows; };
+    form.Show();
+    DoEvents();
+    testing::dragListRow(list, 1);
+    EXPECT_EQ(dragged, (std::vector<int>{1}));
+    form.Unload();
+}
+
 TEST(List, VirtualListAsksForTextsAndIconCellsAreOwnerDrawn) {
     Form form;
     form.setSize(400 * TWIPS_PER_PIXEL, 300 * TWIPS_PER_PIXEL);
@@ -424,7 +465,18 @@ TEST(Sheet, ApplyOkAndCancelAskThePages) {
     server.allowCancel = false;
     testing::pressSheetButton(sheet, SheetButton::Cancel);
     EXPECT_TRUE(sheet.Loaded());
+    server.allowCancel = true;
+    // Escape is Cancel, as the button.
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(formWidget(sheet), &escape);
+    EXPECT_FALSE(sheet.Loaded());
+
+    // Chosen before the run: the start page.
+    EXPECT_TRUE(sheet.SetActivePage(1));
+    sheet.Create();
+    EXPECT_EQ(sheet.activeIndex(), 1);
     sheet.EndDialog(IDCANCEL);
+    sheet.setStartPage(0);
 
     // A modal run: OK applies every page that was shown.
     testing::ScopedModalDriver driver([&](Dialog&) {

@@ -400,7 +400,12 @@ ListView::ListView(Form& form, ListViewMode mode) : Control(form, new QWidget(fo
     setViewMode(mode);
 }
 
-ListView::~ListView() = default;
+ListView::~ListView() {
+    // The views and the model read m_impl: they go first.
+    delete m_impl->icons;
+    delete m_impl->report;
+    delete m_impl->model;
+}
 
 void ListView::setViewMode(ListViewMode mode) {
     m_impl->mode = mode;

@@ -7,6 +7,7 @@
 
 #include <QFont>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -33,6 +34,41 @@ void PropertyPage::SetModified(bool changed) {
 
 // ---- PropertySheet ----
 
+namespace {
+// Enter presses the default button (OK, or Finish or Next in a wizard) and Escape Cancel, when the
+// control with the focus leaves the key to the window.
+class SheetKeys final : public QObject {
+public:
+    explicit SheetKeys(PropertySheet& sheet) : m_sheet(sheet) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) {
+            return false;
+        }
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Escape) {
+            m_sheet.press(SheetButton::Cancel);
+            return true;
+        }
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (!m_sheet.isWizard()) {
+                m_sheet.press(SheetButton::OK);
+            } else if (m_sheet.isButtonShown(SheetButton::Finish)) {
+                m_sheet.press(SheetButton::Finish);
+            } else {
+                m_sheet.press(SheetButton::Next);
+            }
+            return true;
+        }
+        return false;
+    }
+
+private:
+    PropertySheet& m_sheet;
+};
+} // namespace
+
 struct PropertySheet::Impl {
     std::vector<PropertyPage*> pages;
     std::vector<QWidget*> hosts; // one per page, holding the page's window once shown
@@ -50,6 +86,7 @@ struct PropertySheet::Impl {
     QLabel* headerPicture = nullptr;
     QLabel* watermark = nullptr;
     std::map<SheetButton, QPushButton*> buttons;
+    std::unique_ptr<SheetKeys> keys;
 };
 
 PropertySheet::PropertySheet(std::string_view caption) : m_sheet(std::make_unique<Impl>()) {
@@ -115,10 +152,13 @@ PropertySheet::PropertySheet(std::string_view caption) : m_sheet(std::make_uniqu
         }
     });
     refreshButtons();
+    m_sheet->keys = std::make_unique<SheetKeys>(*this);
+    formWidget(*this)->installEventFilter(m_sheet->keys.get());
     formWidget(*this)->resize(480, 400);
 }
 
 PropertySheet::~PropertySheet() {
+    formWidget(*this)->removeEventFilter(m_sheet->keys.get());
     for (QPointer<QWidget>& window : m_sheet->embedded) {
         detail::releaseForm(window);
     }
@@ -146,6 +186,10 @@ PropertyPage* PropertySheet::activePage() const {
 bool PropertySheet::SetActivePage(int index) {
     if (index < 0 || index >= pageCount()) {
         return false;
+    }
+    if (!Loaded()) {
+        m_sheet->start = index;
+        return true;
     }
     if (PropertyPage* current = activePage(); current && index != m_sheet->active && !current->OnKillActive()) {
         return false;

@@ -40,6 +40,8 @@ public:
 
 protected:
     friend class PropertySheet;
+    // Runs when the page is first shown in a run of its sheet.
+    virtual void OnInitDialog() {}
     // The page is about to be shown; false leaves it out (a wizard goes on to the next one).
     virtual bool OnSetActive() { return true; }
     // The page is about to be left (page change, OK, Apply); false keeps it (invalid input).
@@ -55,6 +57,7 @@ protected:
     virtual void OnHelp() {}
 
 private:
+    void Form_Load() final { OnInitDialog(); }
     PropertySheet* m_sheet = nullptr;
     bool m_modified = false;
     bool m_hideHeader = false;
@@ -75,7 +78,8 @@ public:
     int activeIndex() const;
     PropertyPage* activePage() const;
     // Shows the page (its OnSetActive runs; the active one's OnKillActive first). False when
-    // the active page refused to be left or the page refused to be shown.
+    // the active page refused to be left or the page refused to be shown. Before the sheet runs,
+    // it chooses the start page.
     bool SetActivePage(int index);
 
     void SetWizardMode();

@@ -78,6 +78,36 @@ void doubleClickListRow(ListView& list, int row) {
     emit view->doubleClicked(view->model()->index(row, 0));
 }
 
+static QAbstractItemView* shownView(ListView& list) {
+    for (QAbstractItemView* view : controlWidget(list)->findChildren<QAbstractItemView*>()) {
+        if (!view->isHidden()) {
+            return view;
+        }
+    }
+    return reportView(list);
+}
+
+void dragListRow(ListView& list, int row) {
+    QAbstractItemView* view = shownView(list);
+    QWidget* area = view->viewport();
+    const QPoint start = view->visualRect(view->model()->index(row, 0)).center();
+    const QPoint end = start + QPoint(QApplication::startDragDistance() * 3, 0);
+    QMouseEvent press(QEvent::MouseButtonPress, start, area->mapToGlobal(start), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(area, &press);
+    // The first move arms the drag, the next one past the drag distance starts it.
+    for (const QPoint& at : {start + QPoint(1, 0), end}) {
+        QMouseEvent move(QEvent::MouseMove, at, area->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(area, &move);
+    }
+    QMouseEvent release(QEvent::MouseButtonRelease, end, area->mapToGlobal(end), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(area, &release);
+}
+
+std::string listInfoTip(ListView& list, int row) {
+    QAbstractItemModel* model = reportView(list)->model();
+    return model->data(model->index(row, 0), Qt::ToolTipRole).toString().toStdString();
+}
+
 int widgetCount(Control& control) {
     QWidget* root = controlWidget(control);
     return root ? static_cast<int>(root->findChildren<QWidget*>().size()) + 1 : 0;

@@ -51,6 +51,10 @@ void selectListRows(ListView& list, const std::vector<int>& rows);
 void tickListCheck(ListView& list, int row, bool checked);
 void clickListHeader(ListView& list, int column);
 void doubleClickListRow(ListView& list, int row);
+// Presses the mouse on the row and drags it away, as a person starts a drag.
+void dragListRow(ListView& list, int row);
+// The info tip the list shows for a row ("" for none).
+std::string listInfoTip(ListView& list, int row);
 // How many widgets the control is made of (a model-based list stays small however many rows).
 int widgetCount(Control& control);
 
