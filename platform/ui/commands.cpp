@@ -96,7 +96,9 @@ void CommandRouter::updateStates() {
     const std::vector<CommandMap*> maps = m_impl->maps;
     for (auto it = maps.rbegin(); it != maps.rend(); ++it) {
         for (const auto& [id, hook] : (*it)->m_updates) {
-            CommandState state{id, isEnabled(id) || !m_impl->enabled.count(id), isChecked(id)};
+            // The hook starts from the state set last (on when none was).
+            const auto set = m_impl->enabled.find(id);
+            CommandState state{id, set == m_impl->enabled.end() || set->second, isChecked(id)};
             hook(state);
             m_impl->enabled[id] = state.enabled;
             m_impl->checked[id] = state.checked;

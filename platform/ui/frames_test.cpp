@@ -538,6 +538,11 @@ TEST(Wizard, StepsWithBackNextAndFinish) {
     EXPECT_TRUE(wizard.isButtonEnabled(SheetButton::Finish));
     testing::pressSheetButton(wizard, SheetButton::Back);
     EXPECT_EQ(wizard.activeIndex(), 1);
+    // Invalid input keeps the wizard on its page.
+    general.valid = false;
+    testing::pressSheetButton(wizard, SheetButton::Next);
+    EXPECT_EQ(wizard.activeIndex(), 1);
+    general.valid = true;
     wizard.EndDialog(IDCANCEL);
 
     end.finishAllowed = false;
@@ -592,6 +597,14 @@ TEST(Tray, KeepsStateWithoutATrayAndCutsLongTips) {
     testing::clickTray(tray, TrayIcon::Click::Double); // no handler: nothing
     EXPECT_EQ(left, 1);
     EXPECT_EQ(right, 1);
+
+    // Without a tray a window would be lost when hidden: it is minimised instead.
+    Form window;
+    window.Show();
+    hideToTray(window);
+    EXPECT_TRUE(window.Visible());
+    EXPECT_TRUE(formWidget(window)->isMinimized());
+    window.Unload();
 }
 
 } // namespace

@@ -426,7 +426,7 @@ int ListView::InsertColumn(int column, std::string_view heading, int width, Colu
     }
     columns.insert(columns.begin() + column, Column{std::string(heading), align, width});
     for (Row& row : m_impl->rows) {
-        if (static_cast<int>(row.texts.size()) > column && column > 0) {
+        if (!first && static_cast<int>(row.texts.size()) > column) {
             row.texts.insert(row.texts.begin() + column, std::string());
         }
     }

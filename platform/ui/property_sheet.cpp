@@ -194,6 +194,10 @@ bool PropertySheet::SetActivePage(int index) {
     if (PropertyPage* current = activePage(); current && index != m_sheet->active && !current->OnKillActive()) {
         return false;
     }
+    return showPage(index);
+}
+
+bool PropertySheet::showPage(int index) {
     const auto i = static_cast<std::size_t>(index);
     PropertyPage& next = *m_sheet->pages[i];
     if (!m_sheet->embedded[i]) {
@@ -309,15 +313,16 @@ void PropertySheet::press(SheetButton button) {
             current->OnHelp();
         }
         break;
+    // The page is left once; pages refusing to be shown are passed over.
     case SheetButton::Back:
-        if (current && current->OnWizardBack()) {
-            for (int i = m_sheet->active - 1; i >= 0 && !SetActivePage(i); --i) {
+        if (current && current->OnWizardBack() && current->OnKillActive()) {
+            for (int i = m_sheet->active - 1; i >= 0 && !showPage(i); --i) {
             }
         }
         break;
     case SheetButton::Next:
-        if (current && current->OnWizardNext()) {
-            for (int i = m_sheet->active + 1; i < pageCount() && !SetActivePage(i); ++i) {
+        if (current && current->OnWizardNext() && current->OnKillActive()) {
+            for (int i = m_sheet->active + 1; i < pageCount() && !showPage(i); ++i) {
             }
         }
         break;

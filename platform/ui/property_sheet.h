@@ -109,6 +109,7 @@ protected:
 
 private:
     void refreshButtons();
+    bool showPage(int index);
     bool applyPages();
     std::unique_ptr<Impl> m_sheet;
 };

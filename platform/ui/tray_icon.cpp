@@ -2,6 +2,7 @@
 
 #include "platform/gfx/painter_bridge.h"
 #include "platform/ui/internal.h"
+#include "platform/ui/qt_bridge.h"
 
 #include <QIcon>
 #include <QPixmap>
@@ -47,6 +48,14 @@ TrayIcon::TrayIcon() : m_impl(std::make_unique<Impl>()) {
 TrayIcon::~TrayIcon() { Remove(); }
 
 bool TrayIcon::isAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+void hideToTray(Form& window) {
+    if (TrayIcon::isAvailable()) {
+        window.Hide();
+    } else {
+        formWidget(window)->showMinimized();
+    }
+}
 
 void TrayIcon::Add() {
     if (m_impl->added) {

@@ -5,6 +5,7 @@
 // programs and tests can read it; such programs minimise instead of hiding into the tray.
 
 #include "platform/gfx/painter.h"
+#include "platform/ui/form.h"
 
 #include <functional>
 #include <memory>
@@ -58,5 +59,8 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
+
+// Hides the window when the desktop has a tray to bring it back from, else minimises it.
+void hideToTray(Form& window);
 
 } // namespace platform::ui
