@@ -4,6 +4,10 @@
 #include "platform/resources/resources.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPalette>
+#include <algorithm>
+#include <map>
 #include <optional>
 
 namespace platform::gfx {
@@ -39,6 +43,37 @@ int toQAlignment(int format) {
 }
 
 } // namespace
+
+Color GetSysColor(int index) {
+    struct Entry {
+        Color classic;
+        QPalette::ColorGroup group;
+        QPalette::ColorRole role;
+    };
+    static const std::map<int, Entry> colours = {
+        {COLOR_WINDOW, {RGB(255, 255, 255), QPalette::Active, QPalette::Base}},
+        {COLOR_WINDOWTEXT, {RGB(0, 0, 0), QPalette::Active, QPalette::Text}},
+        {COLOR_HIGHLIGHT, {RGB(0, 0, 128), QPalette::Active, QPalette::Highlight}},
+        {COLOR_HIGHLIGHTTEXT, {RGB(255, 255, 255), QPalette::Active, QPalette::HighlightedText}},
+        {COLOR_BTNFACE, {RGB(192, 192, 192), QPalette::Active, QPalette::Button}},
+        {COLOR_BTNSHADOW, {RGB(128, 128, 128), QPalette::Active, QPalette::Mid}},
+        {COLOR_GRAYTEXT, {RGB(128, 128, 128), QPalette::Disabled, QPalette::Text}},
+        {COLOR_BTNTEXT, {RGB(0, 0, 0), QPalette::Active, QPalette::ButtonText}},
+        {COLOR_BTNHIGHLIGHT, {RGB(255, 255, 255), QPalette::Active, QPalette::Light}},
+        {COLOR_3DDKSHADOW, {RGB(0, 0, 0), QPalette::Active, QPalette::Shadow}},
+        {COLOR_3DLIGHT, {RGB(223, 223, 223), QPalette::Active, QPalette::Midlight}},
+        {COLOR_INFOTEXT, {RGB(0, 0, 0), QPalette::Active, QPalette::ToolTipText}},
+        {COLOR_INFOBK, {RGB(255, 255, 225), QPalette::Active, QPalette::ToolTipBase}},
+    };
+    auto it = colours.find(index);
+    if (it == colours.end()) {
+        return RGB(0, 0, 0);
+    }
+    if (!qGuiApp) {
+        return it->second.classic;
+    }
+    return fromQColor(QGuiApplication::palette().color(it->second.group, it->second.role));
+}
 
 // ---- Picture ----
 
@@ -206,6 +241,35 @@ void Painter::invertRect(const Rect& rect) {
     p.fillRect(toQRect(rect), Qt::white);
     p.restore();
 }
+
+Rect Painter::drawEdge(const Rect& rect, int edge) {
+    QPainter& p = *m_impl->painter;
+    Rect inside = rect;
+    // One ring per border: light top-left and dark bottom-right when raised, the reverse sunken.
+    auto ring = [&](Color topLeft, Color bottomRight) {
+        if (inside.width() < 2 || inside.height() < 2) {
+            return;
+        }
+        p.fillRect(QRect(inside.left, inside.top, inside.width(), 1), toQColor(topLeft));
+        p.fillRect(QRect(inside.left, inside.top, 1, inside.height()), toQColor(topLeft));
+        p.fillRect(QRect(inside.left, inside.bottom - 1, inside.width(), 1), toQColor(bottomRight));
+        p.fillRect(QRect(inside.right - 1, inside.top, 1, inside.height()), toQColor(bottomRight));
+        inside = inside.deflated(1, 1);
+    };
+    if (edge & BDR_RAISEDOUTER) {
+        ring(GetSysColor(COLOR_3DLIGHT), GetSysColor(COLOR_3DDKSHADOW));
+    } else if (edge & BDR_SUNKENOUTER) {
+        ring(GetSysColor(COLOR_BTNSHADOW), GetSysColor(COLOR_BTNHIGHLIGHT));
+    }
+    if (edge & BDR_RAISEDINNER) {
+        ring(GetSysColor(COLOR_BTNHIGHLIGHT), GetSysColor(COLOR_BTNSHADOW));
+    } else if (edge & BDR_SUNKENINNER) {
+        ring(GetSysColor(COLOR_3DDKSHADOW), GetSysColor(COLOR_3DLIGHT));
+    }
+    return inside;
+}
+
+void Painter::setOpacity(double opacity) { m_impl->painter->setOpacity(std::clamp(opacity, 0.0, 1.0)); }
 
 void Painter::drawText(int x, int y, std::string_view text) {
     QPainter& p = *m_impl->painter;

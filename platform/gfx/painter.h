@@ -83,6 +83,35 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+// System colours by the programs' numbers; from the desktop's palette when an application runs,
+// else the classic defaults.
+enum SysColor : int {
+    COLOR_WINDOW = 5,
+    COLOR_WINDOWTEXT = 8,
+    COLOR_HIGHLIGHT = 13,
+    COLOR_HIGHLIGHTTEXT = 14,
+    COLOR_BTNFACE = 15,
+    COLOR_BTNSHADOW = 16,
+    COLOR_GRAYTEXT = 17,
+    COLOR_BTNTEXT = 18,
+    COLOR_BTNHIGHLIGHT = 20,
+    COLOR_3DDKSHADOW = 21,
+    COLOR_3DLIGHT = 22,
+    COLOR_INFOTEXT = 23,
+    COLOR_INFOBK = 24,
+};
+Color GetSysColor(int index);
+
+// Three-dimensional edges: outer and inner borders, raised or sunken.
+enum EdgeStyle : int {
+    BDR_RAISEDOUTER = 1,
+    BDR_SUNKENOUTER = 2,
+    BDR_RAISEDINNER = 4,
+    BDR_SUNKENINNER = 8,
+    EDGE_RAISED = BDR_RAISEDOUTER | BDR_RAISEDINNER,
+    EDGE_SUNKEN = BDR_SUNKENOUTER | BDR_SUNKENINNER,
+};
+
 enum class PenStyle { Solid, Dash, Dot, None };
 enum TextFormat : int {
     DT_LEFT = 0,
@@ -121,6 +150,10 @@ public:
     void drawFocusRect(const Rect& rect);
     // Inverts the colours inside the rectangle (selection marquees).
     void invertRect(const Rect& rect);
+    // Draws the borders of an EdgeStyle just inside the rectangle; returns what is left inside.
+    Rect drawEdge(const Rect& rect, int edge);
+    // 0 (invisible) to 1 (opaque) for what is drawn next (icons blended when selected).
+    void setOpacity(double opacity);
 
     // Text with its top-left corner at (x, y).
     void drawText(int x, int y, std::string_view text);

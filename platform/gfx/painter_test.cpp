@@ -13,7 +13,12 @@ namespace {
 // Text needs the font machinery of a GUI application (offscreen in tests).
 class GuiEnvironment final : public ::testing::Environment {
 public:
-    void SetUp() override { m_app = std::make_unique<QGuiApplication>(m_argc, m_argv); }
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        m_app = std::make_unique<QGuiApplication>(m_argc, m_argv);
+    }
     void TearDown() override { m_app.reset(); }
 
 private:
@@ -58,6 +63,24 @@ TEST(Painter, RectanglesLeaveTheirRightAndBottomEdgesOut) {
     EXPECT_EQ(picture.pixel(5, 5), RGB(255, 255, 255));
     EXPECT_EQ(picture.pixel(8, 8), RGB(255, 0, 0));
     EXPECT_EQ(picture.pixel(9, 9), RGB(255, 255, 255));
+}
+
+TEST(Painter, EdgesShrinkTheRectangleAndBlendPictures) {
+    Picture picture(20, 20, RGB(255, 255, 255));
+    Rect inside;
+    {
+        Painter painter(picture);
+        inside = painter.drawEdge({0, 0, 20, 20}, EDGE_SUNKEN);
+        painter.setOpacity(0.5);
+        painter.fillRect(inside, RGB(0, 0, 0));
+    }
+    EXPECT_EQ(inside, (Rect{2, 2, 18, 18}));
+    EXPECT_EQ(picture.pixel(0, 0), GetSysColor(COLOR_BTNSHADOW));
+    EXPECT_EQ(picture.pixel(19, 19), GetSysColor(COLOR_BTNHIGHLIGHT));
+    const Color blended = picture.pixel(10, 10);
+    EXPECT_GT(GetRValue(blended), 100);
+    EXPECT_LT(GetRValue(blended), 155);
+    EXPECT_EQ(GetSysColor(9999), RGB(0, 0, 0));
 }
 
 TEST(Painter, DrawsTextPicturesAndSavesPng) {

@@ -183,6 +183,18 @@ TEST(Frame, StatusPanesDockPaneAndLayout) {
     frame.Unload();
 }
 
+TEST(Frame, AlwaysOnTopKeepsTheWindowShown) {
+    Form form;
+    form.Show();
+    setAlwaysOnTop(form, true);
+    EXPECT_TRUE(isAlwaysOnTop(form));
+    EXPECT_TRUE(form.Visible());
+    setAlwaysOnTop(form, false);
+    EXPECT_FALSE(isAlwaysOnTop(form));
+    EXPECT_TRUE(form.Visible());
+    form.Unload();
+}
+
 TEST(Frame, MinimiseCanHideToTheTray) {
     SampleFrame frame;
     bool asked = false;

@@ -40,6 +40,17 @@ gfx::Point clientSize(Form& form) {
 
 void setMinimumSize(Form& form, int width, int height) { formWidget(form)->setMinimumSize(width, height); }
 
+void setAlwaysOnTop(Form& form, bool onTop) {
+    QWidget* window = formWidget(form);
+    const bool shown = window->isVisible();
+    window->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    if (shown) {
+        window->show(); // changing the flags hides a window
+    }
+}
+
+bool isAlwaysOnTop(Form& form) { return formWidget(form)->windowFlags().testFlag(Qt::WindowStaysOnTopHint); }
+
 void movePixels(Control& control, const gfx::Rect& rect) {
     if (QWidget* widget = controlWidget(control)) {
         widget->setGeometry(rect.left, rect.top, rect.width(), rect.height());

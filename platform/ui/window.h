@@ -20,6 +20,9 @@ void setWindowRect(Form& form, const gfx::Rect& rect);
 gfx::Point clientSize(Form& form);
 // The smallest size a person may drag the window to, in pixels.
 void setMinimumSize(Form& form, int width, int height);
+// Keeps the window above the others ("Always On Top").
+void setAlwaysOnTop(Form& form, bool onTop);
+bool isAlwaysOnTop(Form& form);
 // Places a control in pixels.
 void movePixels(Control& control, const gfx::Rect& rect);
 // Dialog units (a quarter of the font's average character width, an eighth of its height) of the
