@@ -310,7 +310,13 @@ TEST(List, SortKeepsSelectionAndFindsByData) {
         list.SetItemData(row, value);
     }
     testing::selectListRows(list, {0, 2}); // "30" and "20"
-    list.SortItems([](std::intptr_t a, std::intptr_t b) { return static_cast<int>(a - b); });
+    // The callback finds the rows by their data and compares texts, as report views sort.
+    list.SortItems([&list](std::intptr_t a, std::intptr_t b) {
+        const std::string left = list.GetItemText(list.FindItemByData(a), 0);
+        const std::string right = list.GetItemText(list.FindItemByData(b), 0);
+        EXPECT_FALSE(left.empty());
+        return left.compare(right);
+    });
     EXPECT_EQ(list.GetItemText(0, 0), "10");
     EXPECT_EQ(list.GetItemText(3, 0), "30");
     EXPECT_EQ(list.selectedRows(), (std::vector<int>{2, 3}));
@@ -351,6 +357,13 @@ TEST(List, CheckBoxesHeaderClicksAndEvents) {
     EXPECT_EQ(opened, 0);
     list.setColumnOrder({1, 0});
     EXPECT_EQ(list.columnOrder(), (std::vector<int>{1, 0}));
+    // Width 0 hides a column; the width comes back when set again.
+    list.setColumnWidth(1, 0);
+    EXPECT_EQ(list.columnWidth(1), 0);
+    list.InsertColumn(2, "Hidden", 0);
+    EXPECT_EQ(list.columnWidth(2), 0);
+    list.setColumnWidth(1, 80);
+    EXPECT_EQ(list.columnWidth(1), 80);
     EXPECT_TRUE(list.DeleteColumn(0));
     EXPECT_EQ(list.columnHeading(0), "Site");
 }

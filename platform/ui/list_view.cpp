@@ -622,9 +622,22 @@ void ListView::SortItems(const std::function<int(std::intptr_t, std::intptr_t)>&
     const auto selected = m_impl->selectedSerials();
     const int focused = focusedRow();
     const std::uint64_t focusedSerial = m_impl->stored(focused) ? m_impl->rows[static_cast<std::size_t>(focused)].serial : 0;
+    // An order is worked out first while the rows stay where they are: a compare callback may
+    // look rows up by their data and read their texts while it runs.
+    auto& rows = m_impl->rows;
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return compare(rows[a].data, rows[b].data) < 0; });
+    std::vector<Row> sorted;
+    sorted.reserve(rows.size());
+    for (std::size_t i : order) {
+        sorted.push_back(std::move(rows[i]));
+    }
     m_impl->model->beginResetModel();
-    std::stable_sort(m_impl->rows.begin(), m_impl->rows.end(),
-                     [&compare](const Row& a, const Row& b) { return compare(a.data, b.data) < 0; });
+    rows = std::move(sorted);
     m_impl->model->endResetModel();
     m_impl->reselect(selected);
     for (int row = 0; focusedSerial != 0 && row < static_cast<int>(m_impl->rows.size()); ++row) {

@@ -88,6 +88,7 @@ public:
     void beginUpdate();
     void endUpdate();
     // Reorders the rows by comparing their item data (negative: a before b), keeping the selection.
+    // The rows stay readable (FindItemByData, GetItemText) while compare runs.
     void SortItems(const std::function<int(std::intptr_t a, std::intptr_t b)>& compare);
 
     // A virtual list: count rows whose texts come from onGetItemText as they are shown.
