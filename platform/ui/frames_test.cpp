@@ -364,6 +364,9 @@ TEST(List, CheckBoxesHeaderClicksAndEvents) {
     EXPECT_EQ(list.columnWidth(2), 0);
     list.setColumnWidth(1, 80);
     EXPECT_EQ(list.columnWidth(1), 80);
+    list.SetItemText(0, 1, "a rather long site name to fit");
+    list.setColumnWidth(1, ListView::LVSCW_AUTOSIZE);
+    EXPECT_GT(list.columnWidth(1), 80);
     EXPECT_TRUE(list.DeleteColumn(0));
     EXPECT_EQ(list.columnHeading(0), "Site");
 }
@@ -390,6 +393,12 @@ TEST(List, ImagesInfoTipsAndDragging) {
     EXPECT_FALSE(view->model()->data(view->model()->index(1, 0), Qt::DecorationRole).isValid());
     EXPECT_EQ(list.GetItemImage(0), 12);
     EXPECT_EQ(list.GetItemStateImage(0), 1);
+
+    // Texts given by callback for stored rows.
+    list.onGetItemText = [](int row, int) { return row == 0 ? "mail.example" : "news.example"; };
+    EXPECT_EQ(list.GetItemText(1, 0), "news.example");
+    list.onGetItemText = nullptr;
+    EXPECT_EQ(list.GetItemText(1, 0), "news");
 
     EXPECT_EQ(testing::listInfoTip(list, 0), "");
     list.onGetInfoTip = [&](int row) { return "tip for " + list.GetItemText(row, 0); };

@@ -211,8 +211,11 @@ private:
 };
 
 std::string ListView::Impl::text(int row, int column) const {
+    if (owner.onGetItemText) {
+        return owner.onGetItemText(row, column);
+    }
     if (virtualMode) {
-        return owner.onGetItemText ? owner.onGetItemText(row, column) : std::string();
+        return {};
     }
     const Row& r = rows[static_cast<std::size_t>(row)];
     return column >= 0 && column < static_cast<int>(r.texts.size()) ? r.texts[static_cast<std::size_t>(column)] : std::string();
@@ -464,7 +467,13 @@ int ListView::columnCount() const { return static_cast<int>(m_impl->columns.size
 std::string ListView::columnHeading(int column) const {
     return column >= 0 && column < columnCount() ? m_impl->columns[static_cast<std::size_t>(column)].heading : std::string();
 }
-void ListView::setColumnWidth(int column, int width) { m_impl->report->setColumnWidth(column, width); }
+void ListView::setColumnWidth(int column, int width) {
+    if (width == LVSCW_AUTOSIZE) {
+        m_impl->report->resizeColumnToContents(column);
+    } else {
+        m_impl->report->setColumnWidth(column, std::max(width, 0));
+    }
+}
 int ListView::columnWidth(int column) const { return m_impl->report->columnWidth(column); }
 
 std::vector<int> ListView::columnOrder() const {

@@ -61,6 +61,8 @@ public:
     bool DeleteColumn(int column);
     int columnCount() const;
     std::string columnHeading(int column) const;
+    // LVSCW_AUTOSIZE fits the column to its widest text.
+    static constexpr int LVSCW_AUTOSIZE = -1;
     void setColumnWidth(int column, int width);
     int columnWidth(int column) const;
     // Columns in the order shown, by column number; a person may drag them.
@@ -94,6 +96,8 @@ public:
     // A virtual list: count rows whose texts come from onGetItemText as they are shown.
     void setVirtualItemCount(int count);
     bool isVirtual() const;
+    // When set, every text is asked for as it is shown or read (rows of stored lists keep their
+    // data, images and checks; their stored texts are not used).
     std::function<std::string(int row, int column)> onGetItemText;
 
     // ---- images ----
