@@ -1504,6 +1504,13 @@ Result<std::string> Recordset::fieldName(int position) const {
     return m_impl->columns[static_cast<std::size_t>(position)].name;
 }
 
+std::optional<FieldKind> Recordset::fieldKind(int position) const {
+    if (!m_impl || position < 0 || position >= fieldCount()) {
+        return std::nullopt;
+    }
+    return m_impl->columns[static_cast<std::size_t>(position)].kind;
+}
+
 Result<Variant> Recordset::field(std::string_view name) {
     if (!m_impl) {
         return closedError();
@@ -1605,6 +1612,20 @@ Status Recordset::edit() {
     r.dirty.assign(r.columns.size(), false);
     r.mode = RecordsetImpl::Mode::Edit;
     return {};
+}
+
+EditMode Recordset::editMode() const {
+    if (!m_impl) {
+        return EditMode::None;
+    }
+    switch (m_impl->mode) {
+    case RecordsetImpl::Mode::Edit:
+        return EditMode::Edit;
+    case RecordsetImpl::Mode::Add:
+        return EditMode::Add;
+    default:
+        return EditMode::None;
+    }
 }
 
 Status Recordset::update() { return m_impl ? m_impl->update() : Status(closedError()); }
@@ -1995,6 +2016,39 @@ Status Workspace::compactDatabase(const std::string& source, const std::string& 
     d.close();
     if (!result) {
         ::unlink(target.c_str()); // a partial copy is of no use to anyone
+    }
+    return result;
+}
+
+Status Database::copyTo(const std::string& target) {
+    if (!isOpen()) {
+        return closedError();
+    }
+    DatabaseImpl& d = *m_impl;
+    if (sqlite3_get_autocommit(d.db) == 0) {
+        return makeError(jet::INVALID_ARGUMENT, "A database cannot be copied inside a transaction.");
+    }
+    if (auto s = makeEmptyFile(target); !s) {
+        return s;
+    }
+    Status result = [&]() -> Status {
+        if (auto n = d.run("ATTACH DATABASE ? AS live_copy KEY ?", {Variant(target), Variant(d.key)}); !n) {
+            return n.error();
+        }
+        // One transaction: the export reads every table from one snapshot of the file.
+        Status copied = d.exec("BEGIN");
+        if (copied) {
+            auto exported = d.scalar("SELECT sqlcipher_export('live_copy')");
+            copied = exported ? d.exec("COMMIT") : Status(exported.error());
+            if (!copied) {
+                (void)d.exec("ROLLBACK");
+            }
+        }
+        (void)d.exec("DETACH DATABASE live_copy");
+        return copied;
+    }();
+    if (!result) {
+        (void)removeDatabaseFile(target); // a partial copy is of no use to anyone
     }
     return result;
 }

@@ -10,6 +10,7 @@
 #include "platform/data/variant.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,8 @@ struct FieldInfo {
 enum class OpenMode { Shared, Exclusive };
 enum class Access { ReadWrite, ReadOnly };
 enum class RecordsetType { Table, Dynaset, Snapshot };
+// What a recordset's copy buffer holds: nothing, an edited row, or a new row.
+enum class EditMode { None, Edit, Add };
 
 struct Bookmark {
     long long value = 0;
@@ -136,6 +139,8 @@ public:
 
     int fieldCount() const;
     Result<std::string> fieldName(int position) const;
+    // The field's kind when it comes from a table column; nothing for computed values.
+    std::optional<FieldKind> fieldKind(int position) const;
     Result<Variant> field(std::string_view name);
     Result<Variant> field(int position); // 0-based, in table order
     Status setField(std::string_view name, const Variant& value);
@@ -143,6 +148,7 @@ public:
 
     Status addNew();
     Status edit();
+    EditMode editMode() const;
     Status update();
     Status cancelUpdate();
     Status deleteRecord();
@@ -177,6 +183,12 @@ public:
     Status createIndex(std::string_view table, const IndexDef& index);
     Status appendField(std::string_view table, const FieldDef& field);
     Status setAllowZeroLength(std::string_view table, std::string_view field, bool allow);
+    // Writes a consistent copy of the database, encrypted with the same key, into the new file
+    // target (which must not exist; 3204 otherwise). The copy is read inside one read
+    // transaction, so it holds every row committed before it began (what is still in the
+    // write-ahead log included) and nothing half-written, while other connections go on writing.
+    // Not inside a transaction of this connection. A failed copy is removed.
+    Status copyTo(const std::string& target);
     bool tableExists(std::string_view table);
     Result<std::vector<FieldInfo>> tableFields(std::string_view table);
     Result<std::vector<IndexDef>> tableIndexes(std::string_view table);

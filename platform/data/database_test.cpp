@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -598,6 +600,73 @@ TEST_F(MailDb, CompactionCopiesEveryRowAndKeepsTheKey) {
     ASSERT_TRUE(users->setIndex("PrimaryKey").ok()); // the indexes came along
     ASSERT_TRUE(users->seek("=", {Variant("ALICE")}).ok());
     EXPECT_FALSE(users->noMatch());
+}
+
+// A backup copies the open database while the server goes on writing through its own connection.
+TEST_F(MailDb, LiveCopyHoldsEveryCommittedRowWhileAnotherConnectionWrites) {
+    addUser("alice", "alice@home.lan");
+    std::atomic<long> committed{0};
+    std::atomic<bool> stop{false};
+    std::string writerError;
+    std::thread writer([&] {
+        Workspace server;
+        auto db = server.openDatabase(m_path, OpenMode::Shared, Access::ReadWrite, CONNECT);
+        if (!db) {
+            writerError = db.error().message;
+            return;
+        }
+        for (long i = 0; !stop; ++i) {
+            auto n = db->execute("INSERT INTO InMail (InMailID, Data, Size) VALUES (?, ?, ?)",
+                                 {Variant(i), Variant(std::string(500, 'x')), Variant(i)});
+            if (!n) {
+                writerError = n.error().message;
+                return;
+            }
+            committed = i + 1;
+        }
+    });
+    while (committed < 200 && writerError.empty()) {
+        std::this_thread::yield();
+    }
+    const long before = committed;
+    const std::string copy = m_dir + "/Backup.Mdb";
+    auto copied = db_.copyTo(copy);
+    const long after = committed;
+    stop = true;
+    writer.join();
+    ASSERT_TRUE(writerError.empty()) << writerError;
+    ASSERT_TRUE(copied.ok()) << copied.error().message;
+    EXPECT_EQ(db_.copyTo(copy).error().code, jet::DATABASE_EXISTS);
+
+    // Encrypted with the same key, and every table with its rows and indexes came along.
+    std::ifstream raw(copy, std::ios::binary);
+    std::string head(15, '\0');
+    raw.read(head.data(), 15);
+    EXPECT_NE(head, "SQLite format 3");
+    Workspace reader;
+    EXPECT_EQ(reader.openDatabase(copy, OpenMode::Shared, Access::ReadOnly, "").error().code,
+              jet::NOT_A_VALID_PASSWORD);
+    auto db = reader.openDatabase(copy, OpenMode::Shared, Access::ReadWrite, CONNECT);
+    ASSERT_TRUE(db.ok()) << db.error().message;
+    auto rows = db->openRecordset("SELECT Count(*) AS n, Min(Size) AS low, Max(Size) AS high FROM InMail",
+                                  RecordsetType::Snapshot);
+    ASSERT_TRUE(rows.ok()) << rows.error().message;
+    const long n = rows->field("n")->toLong();
+    EXPECT_GE(n, before);
+    EXPECT_LE(n, after + 1);
+    // One snapshot: the rows are the first n written, none missing in between.
+    EXPECT_EQ(rows->field("low")->toLong(), 0);
+    EXPECT_EQ(rows->field("high")->toLong(), n - 1);
+    auto users = db->openRecordset("Users", RecordsetType::Table);
+    ASSERT_TRUE(users->setIndex("PrimaryKey").ok());
+    ASSERT_TRUE(users->seek("=", {Variant("alice")}).ok());
+    EXPECT_FALSE(users->noMatch());
+
+    // Not inside a transaction of its own connection; a refused copy leaves no file.
+    ASSERT_TRUE(ws.beginTrans().ok());
+    EXPECT_FALSE(db_.copyTo(m_dir + "/Second.Mdb").ok());
+    EXPECT_FALSE(fs::exists(m_dir + "/Second.Mdb"));
+    ASSERT_TRUE(ws.rollback().ok());
 }
 
 TEST_F(MailDb, SecondConnectionReadsWhileTheFirstWritesAndExclusiveShutsOthersOut) {

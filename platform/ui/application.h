@@ -48,6 +48,17 @@ void DoEvents();
 // can still end in order. Replaces an earlier handler; needs a living Application.
 void onTerminationRequest(std::function<void()> handler);
 
+// Shows the busy (hourglass) pointer over every window of the program while it lives; scopes nest.
+class BusyCursor final {
+public:
+    BusyCursor();
+    ~BusyCursor();
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+    // True while at least one BusyCursor lives.
+    static bool shown();
+};
+
 // Stops the program at once with the exit code: no form's unload steps run, nothing more is
 // drawn. Buffered standard output is flushed first.
 [[noreturn]] void End(int exitCode = 0);

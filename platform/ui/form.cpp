@@ -109,6 +109,13 @@ void Form::Load() {
         control->formLoaded();
     }
     Form_Load();
+    if (!m_impl->loaded) {
+        return; // Form_Load unloaded it
+    }
+    const std::vector<Control*> afterLoad = m_impl->controls;
+    for (Control* control : afterLoad) {
+        control->formLoadFinished();
+    }
 }
 
 bool Form::Unload() {
@@ -177,6 +184,9 @@ void Form::Move(int left, int top, int width, int height) {
 
 void Form::setSize(int width, int height) {
     m_impl->window->resize(toPixels(width), toPixels(height));
+    if (m_impl->window->property(internal::FIXED_BORDER_PROPERTY).toBool()) {
+        m_impl->window->setFixedSize(toPixels(width), toPixels(height));
+    }
 }
 
 int Form::Left() const { return toTwips(m_impl->window->x()); }
@@ -209,9 +219,18 @@ QWidget* controlWidget(Control& control) { return control.m_widget; }
 
 // ---- Control ----
 
+namespace {
+constexpr const char* CONTROL_PROPERTY = "platform.control";
+} // namespace
+
+Control* controlOf(QWidget* widget) {
+    return widget ? static_cast<Control*>(widget->property(CONTROL_PROPERTY).value<void*>()) : nullptr;
+}
+
 Control::Control(Form& form, QWidget* widget) : m_form(form), m_widget(widget) {
     form.m_impl->controls.push_back(this);
     if (m_widget) {
+        m_widget->setProperty(CONTROL_PROPERTY, QVariant::fromValue(static_cast<void*>(this)));
         if (m_widget->parentWidget() != form.m_impl->client) {
             m_widget->setParent(form.m_impl->client);
         }
@@ -277,10 +296,10 @@ void Control::setFontBold(bool bold) {
     }
 }
 
-void Control::setFontSize(int points) {
+void Control::setFontSize(double points) {
     if (m_widget && points > 0) {
         QFont font = m_widget->font();
-        font.setPointSize(points);
+        font.setPointSizeF(points);
         m_widget->setFont(font);
     }
 }

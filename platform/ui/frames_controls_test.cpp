@@ -6,6 +6,7 @@
 #include "platform/ui/qt_bridge.h"
 #include "platform/ui/small_controls.h"
 #include "platform/ui/test_application.h"
+#include "platform/ui/testing.h"
 #include "platform/ui/testing_frames.h"
 #include "platform/ui/tool_bar.h"
 
@@ -69,8 +70,8 @@ TEST(CustomDrawn, PaintsAndReceivesMouseWheelScrollAndKeys) {
     testing::sendMouse(canvas, testing::MouseAction::Move, 25, 35, MouseButton::Right);
     testing::sendMouse(canvas, testing::MouseAction::Release, 25, 35, MouseButton::Right);
     testing::sendMouse(canvas, testing::MouseAction::DoubleClick, 25, 35);
-    testing::sendKey(canvas, 46, MK_SHIFT);
-    const std::vector<std::string> expected = {"down 1 10 20,30", "move 2 25,35", "up 25,35", "double", "key 46 4"};
+    testing::pressKey(canvas, testing::Key::Delete);
+    const std::vector<std::string> expected = {"down 1 10 20,30", "move 2 25,35", "up 25,35", "double", "key 46 0"};
     EXPECT_EQ(canvas.events, expected);
     EXPECT_EQ(controlWidget(canvas)->findChild<QWidget*>("qt_scrollarea_viewport")->cursor().shape(), Qt::CrossCursor);
 

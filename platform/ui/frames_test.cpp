@@ -229,18 +229,17 @@ TEST(Timers, FireByIdUntilKilled) {
     EXPECT_FALSE(timers.isActive(1));
 }
 
-TEST(Timers, WaitCursorNests) {
-    EXPECT_FALSE(isWaitCursorShown());
+TEST(Timers, WaitCursorCallsNestWithBusyCursor) {
+    EXPECT_FALSE(BusyCursor::shown());
+    BeginWaitCursor();
     {
-        WaitCursor outer;
-        {
-            WaitCursor inner;
-        }
-        EXPECT_TRUE(isWaitCursorShown());
+        BusyCursor scoped;
+        EndWaitCursor();
+        EXPECT_TRUE(BusyCursor::shown());
     }
-    EXPECT_FALSE(isWaitCursorShown());
+    EXPECT_FALSE(BusyCursor::shown());
     EndWaitCursor(); // unbalanced: ignored
-    EXPECT_FALSE(isWaitCursorShown());
+    EXPECT_FALSE(BusyCursor::shown());
 }
 
 // ---- dialogs ----

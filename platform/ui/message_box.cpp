@@ -1,10 +1,12 @@
 #include "platform/ui/message_box.h"
 
+#include "platform/core/text.h"
 #include "platform/ui/application.h"
 #include "platform/ui/internal.h"
 
 #include <QGuiApplication>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <cstdio>
@@ -61,6 +63,8 @@ public:
             {vbNo, QMessageBox::No}};
         QMessageBox box;
         box.setWindowTitle(toQ(request.caption));
+        // The text is shown as typed, never read as markup (a user's name may hold "<").
+        box.setTextFormat(Qt::PlainText);
         box.setText(toQ(request.text));
         switch (request.icon) {
         case MsgIcon::Critical:
@@ -101,26 +105,35 @@ public:
     }
 
     std::optional<std::string> inputBox(const InputBoxRequest& request) override {
-        bool ok = false;
-        const QString text = QInputDialog::getText(nullptr, toQ(request.caption), toQ(request.prompt),
-                                                   QLineEdit::Normal, toQ(request.defaultText), &ok);
-        if (!ok) {
+        QInputDialog dialog;
+        dialog.setWindowTitle(toQ(request.caption));
+        dialog.setLabelText(toQ(request.prompt));
+        dialog.setTextValue(toQ(request.defaultText));
+        for (QLabel* label : dialog.findChildren<QLabel*>()) {
+            label->setTextFormat(Qt::PlainText);
+        }
+        if (dialog.exec() != QDialog::Accepted) {
             return std::nullopt;
         }
-        return fromQ(text);
+        return fromQ(dialog.textValue());
     }
 };
 
 // Nobody can answer on the offscreen platform: the box goes to standard error and gets its
 // default answer.
 class HeadlessResponder final : public Responder {
+    // Texts may come from outside (a sender's name): no escape sequence reaches the terminal.
+    static void print(const std::string& caption, const std::string& text) {
+        std::fprintf(stderr, "[%s] %s\n", stripTerminalControls(caption).c_str(), stripTerminalControls(text).c_str());
+    }
+
 public:
     int messageBox(const MessageBoxRequest& request) override {
-        std::fprintf(stderr, "[%s] %s\n", request.caption.c_str(), request.text.c_str());
+        print(request.caption, request.text);
         return request.defaultButton;
     }
     std::optional<std::string> inputBox(const InputBoxRequest& request) override {
-        std::fprintf(stderr, "[%s] %s\n", request.caption.c_str(), request.prompt.c_str());
+        print(request.caption, request.prompt);
         return request.defaultText;
     }
 };
@@ -129,12 +142,11 @@ Responder& responder() {
     if (g_responder) {
         return *g_responder;
     }
-    static DialogResponder dialogs;
     static HeadlessResponder headless;
     if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
         return headless;
     }
-    return dialogs;
+    return dialogResponder();
 }
 
 std::string captionOr(std::string_view caption) { return caption.empty() ? appTitle() : std::string(caption); }
@@ -142,6 +154,11 @@ std::string captionOr(std::string_view caption) { return caption.empty() ? appTi
 } // namespace
 
 void setResponder(Responder* responder) { g_responder = responder; }
+
+Responder& dialogResponder() {
+    static DialogResponder dialogs;
+    return dialogs;
+}
 
 MessageBoxRequest makeMessageBoxRequest(std::string_view text, int style, std::string_view caption) {
     MessageBoxRequest request;

@@ -60,6 +60,9 @@ public:
 
 // Installs the responder every box goes to (not owned); nullptr goes back to the default.
 void setResponder(Responder* responder);
+// The responder that shows real dialogs, also on the offscreen platform (for tests that read a
+// shown box back).
+Responder& dialogResponder();
 
 // Shows a box; style combines MsgStyle bits. Returns a MsgResult.
 int MsgBox(std::string_view text, int style = vbOKOnly, std::string_view caption = {});

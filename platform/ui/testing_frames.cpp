@@ -159,18 +159,6 @@ void sendWheel(CustomControl& control, int delta, int x, int y, int modifiers) {
     QApplication::sendEvent(area, &event);
 }
 
-void sendKey(Control& control, int key, int modifiers) {
-    static const std::map<int, int> keys = {{46, Qt::Key_Delete}, {37, Qt::Key_Left}, {38, Qt::Key_Up},
-                                            {39, Qt::Key_Right},  {40, Qt::Key_Down}, {33, Qt::Key_PageUp},
-                                            {34, Qt::Key_PageDown}, {13, Qt::Key_Return}, {27, Qt::Key_Escape}};
-    int qtKey = key;
-    if (auto it = keys.find(key); it != keys.end()) {
-        qtKey = it->second;
-    }
-    QKeyEvent event(QEvent::KeyPress, qtKey, modifiersOf(modifiers));
-    QApplication::sendEvent(controlWidget(control), &event);
-}
-
 void selectListBoxItems(ExtListBox& list, const std::vector<int>& indexes) {
     list.SelItemRange(false, 0, list.GetCount() - 1);
     for (int index : indexes) {

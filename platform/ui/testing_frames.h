@@ -71,8 +71,7 @@ enum class MouseAction { Press, Release, DoubleClick, Move };
 void sendMouse(CustomControl& control, MouseAction action, int x, int y, MouseButton button = MouseButton::Left,
                int modifiers = 0);
 void sendWheel(CustomControl& control, int delta, int x, int y, int modifiers = 0);
-// key: 'A'..'Z', '0'..'9' or 46 (Delete), 37-40 (arrows), 33/34 (Page Up/Down).
-void sendKey(Control& control, int key, int modifiers = 0);
+// Keys: pressKey of testing.h.
 
 // Selects exactly these entries of a list box, as Ctrl+clicks would.
 void selectListBoxItems(ExtListBox& list, const std::vector<int>& indexes);

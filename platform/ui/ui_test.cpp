@@ -506,5 +506,12 @@ TEST_F(UiTest, HeadlessBoxWithoutResponderGoesToStandardErrorWithItsDefault) {
     EXPECT_TRUE(run.err.contains("[Helper Title] Proceed?")) << run.err.toStdString();
 }
 
+TEST_F(UiTest, HeadlessBoxPrintsNoTerminalControlSequences) {
+    const ChildRun run = runHelper({"msgbox-escapes"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.err.contains("[Mail] From <b>Eve</b> red")) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QChar(0x1b))) << run.err.toStdString();
+}
+
 } // namespace
 } // namespace platform::ui

@@ -1,5 +1,6 @@
 #include "platform/ui/window.h"
 
+#include "platform/ui/application.h"
 #include "platform/ui/frames_internal.h"
 #include "platform/ui/qt_bridge.h"
 
@@ -15,7 +16,10 @@ detail::ModalHook& modalHook() {
     static detail::ModalHook hook;
     return hook;
 }
-int g_waitCursors = 0;
+std::vector<std::unique_ptr<BusyCursor>>& waitCursors() {
+    static std::vector<std::unique_ptr<BusyCursor>> cursors;
+    return cursors;
+}
 } // namespace
 
 void detail::setModalHook(ModalHook hook) { modalHook() = std::move(hook); }
@@ -159,18 +163,11 @@ void TimerSet::fire(int id) {
 
 // ---- Busy cursor ----
 
-void BeginWaitCursor() {
-    ++g_waitCursors;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-}
+void BeginWaitCursor() { waitCursors().push_back(std::make_unique<BusyCursor>()); }
 void EndWaitCursor() {
-    if (g_waitCursors > 0) {
-        --g_waitCursors;
-        QApplication::restoreOverrideCursor();
+    if (!waitCursors().empty()) {
+        waitCursors().pop_back();
     }
 }
-bool isWaitCursorShown() { return g_waitCursors > 0; }
-WaitCursor::WaitCursor() { BeginWaitCursor(); }
-WaitCursor::~WaitCursor() { EndWaitCursor(); }
 
 } // namespace platform::ui

@@ -88,16 +88,9 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// The busy cursor over the program's windows while the object lives; nests.
-class WaitCursor final {
-public:
-    WaitCursor();
-    ~WaitCursor();
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
+// The busy cursor as frames and views switch it on and off by calls (BusyCursor of application.h
+// for a scope); nests with BusyCursor, and an EndWaitCursor without a Begin does nothing.
 void BeginWaitCursor();
 void EndWaitCursor();
-bool isWaitCursorShown();
 
 } // namespace platform::ui
