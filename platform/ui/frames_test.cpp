@@ -183,6 +183,47 @@ TEST(Frame, StatusPanesDockPaneAndLayout) {
     frame.Unload();
 }
 
+// A splitter made before its panes goes after them, and one made after them goes first: both
+// orders must leave every window to its owner.
+class SplitFrame final : public FrameWindow {
+public:
+    SplitFrame() : upper(*this), lower(*this, SplitOrientation::Vertical) {
+        lower.addPane(upper);
+        lower.addPane(messages);
+        setClient(lower);
+    }
+    ListView upper;
+    Splitter lower;
+    PaneForm messages;
+};
+
+TEST(Frame, SplitterHoldsControlsAndForms) {
+    {
+        SplitFrame frame;
+        frame.Show();
+        setWindowRect(frame, {0, 0, 500, 400});
+        EXPECT_EQ(frame.lower.paneCount(), 2);
+        EXPECT_TRUE(frame.messages.Loaded());
+        const std::vector<int> sizes = frame.lower.sizes();
+        ASSERT_EQ(sizes.size(), 2u);
+        // Collapsing the lower pane, as a message pane starts.
+        frame.lower.setSizes({sizes[0] + sizes[1], 0});
+        EXPECT_EQ(frame.lower.sizes()[1], 0);
+        frame.Unload();
+    }
+    {
+        Form form;
+        Splitter first(form, SplitOrientation::Horizontal);
+        ListView left(form);
+        PaneForm right;
+        first.addPane(left);
+        first.addPane(right);
+        form.Show();
+        form.Unload();
+    }
+    SUCCEED(); // no window freed twice
+}
+
 TEST(Frame, AlwaysOnTopKeepsTheWindowShown) {
     Form form;
     form.Show();
@@ -600,7 +641,7 @@ TEST(Tray, KeepsStateWithoutATrayAndCutsLongTips) {
     tray.SetIcon(gfx::Picture(16, 16, gfx::RGB(0, 0, 255)));
     tray.SetTip(std::string(200, 'x'));
     EXPECT_EQ(tray.tip().size(), TRAY_TIP_MAX);
-    tray.SetTip("OrvikNews");
+    tray.SetTip("News scanner");
     tray.Add();
     tray.Add();
     EXPECT_TRUE(tray.isAdded());

@@ -272,18 +272,18 @@ ToolBarCustomizer::ToolBarCustomizer(ToolBar& bar) : m_bar(bar), m_impl(std::mak
     const int px = TWIPS_PER_PIXEL;
     m_impl->available.Move(8 * px, 8 * px, 170 * px, 280 * px);
     m_impl->current.Move(270 * px, 8 * px, 170 * px, 280 * px);
-    struct Spec {
+    struct Place {
         CommandButton& button;
         const char* caption;
         int top;
     };
-    const Spec buttons[] = {
+    const Place buttons[] = {
         {m_impl->add, "&Add ->", 8},   {m_impl->remove, "<- &Remove", 40}, {m_impl->up, "Move &Up", 100},
         {m_impl->down, "Move &Down", 132}, {m_impl->reset, "R&eset", 192},  {m_impl->close, "&Close", 256},
     };
-    for (const Spec& spec : buttons) {
-        spec.button.setCaption(spec.caption);
-        spec.button.Move(186 * px, spec.top * px, 76 * px, 26 * px);
+    for (const Place& place : buttons) {
+        place.button.setCaption(place.caption);
+        place.button.Move(186 * px, place.top * px, 76 * px, 26 * px);
     }
     m_impl->close.setCancel(true);
     m_impl->add.onClick = [this] { add(m_impl->available.ListIndex(), std::max(m_impl->current.ListIndex(), 0)); };
