@@ -4,6 +4,7 @@
 #include "platform/ui/ext_list_box.h"
 #include "platform/ui/frame_window.h"
 #include "platform/ui/qt_bridge.h"
+#include "platform/ui/screenshot.h"
 #include "platform/ui/small_controls.h"
 #include "platform/ui/test_application.h"
 #include "platform/ui/testing.h"
@@ -15,6 +16,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
 
 namespace platform::ui {
 namespace {
@@ -131,6 +134,8 @@ TEST(ToolBarTest, HiddenButtonsStayAvailableAndWidthsFollowTheLabels) {
     frame.bar.setTextMode(ToolTextMode::Below);
     const int label = frame.bar.buttonWidth(1) ; // "Start Scan" is wider than the image button
     EXPECT_GT(label, 23);
+    DoEvents(); // lays the bar out
+    ASSERT_TRUE(saveFormPicture(frame, testing::picturePath("tool_bar.png")).ok());
     frame.bar.setTextMode(ToolTextMode::Right);
     EXPECT_EQ(frame.bar.buttonWidth(1), 23 + label);
 

@@ -24,13 +24,6 @@ namespace {
 
 auto* const g_environment = ::testing::AddGlobalTestEnvironment(new testing::ApplicationEnvironment);
 
-// Pictures of sample windows go beside the build for people to look at.
-std::string picturePath(const std::string& name) {
-    const char* binary = std::getenv("SUITE_BINARY_DIR");
-    std::filesystem::path folder = binary ? std::filesystem::path(binary) / "test-pictures" : std::filesystem::temp_directory_path() / "test-pictures";
-    std::filesystem::create_directories(folder);
-    return (folder / name).string();
-}
 
 constexpr int ID_START = 32780;
 constexpr int ID_STOP = 32798;
@@ -179,7 +172,7 @@ TEST(Frame, StatusPanesDockPaneAndLayout) {
     frame.pane.dock(DockLeft);
     frame.list.InsertItem(0, "alt.binaries.pictures");
     frame.list.SetItemText(0, 1, "1,204");
-    ASSERT_TRUE(saveFormPicture(frame, picturePath("sample_frame.png")).ok());
+    ASSERT_TRUE(saveFormPicture(frame, testing::picturePath("sample_frame.png")).ok());
     frame.Unload();
 }
 
@@ -474,7 +467,7 @@ TEST(List, VirtualListAsksForTextsAndIconCellsAreOwnerDrawn) {
     EXPECT_EQ(list.GetItemCount(), 50);
     EXPECT_EQ(list.GetItemText(49, 0), "picture 49");
     EXPECT_EQ(list.InsertItem(0, "refused"), -1);
-    ASSERT_TRUE(saveFormPicture(form, picturePath("icon_list.png")).ok());
+    ASSERT_TRUE(saveFormPicture(form, testing::picturePath("icon_list.png")).ok());
     EXPECT_GT(drawn, 0);
     EXPECT_EQ(list.HitTest(-5, -5), -1);
     const gfx::Rect first = list.GetItemRect(0);
@@ -535,7 +528,7 @@ TEST(Sheet, ApplyOkAndCancelAskThePages) {
     EXPECT_EQ(sheet.activeIndex(), 0);
     general.valid = true;
     EXPECT_TRUE(sheet.SetActivePage(1));
-    ASSERT_TRUE(saveFormPicture(sheet, picturePath("sample_sheet.png")).ok());
+    ASSERT_TRUE(saveFormPicture(sheet, testing::picturePath("sample_sheet.png")).ok());
     server.allowCancel = false;
     testing::pressSheetButton(sheet, SheetButton::Cancel);
     EXPECT_TRUE(sheet.Loaded());
@@ -601,11 +594,11 @@ TEST(Wizard, StepsWithBackNextAndFinish) {
     wizard.Create();
     EXPECT_FALSE(wizard.isButtonEnabled(SheetButton::Back));
     EXPECT_FALSE(wizard.isButtonShown(SheetButton::Apply));
-    ASSERT_TRUE(saveFormPicture(wizard, picturePath("sample_wizard_welcome.png")).ok());
+    ASSERT_TRUE(saveFormPicture(wizard, testing::picturePath("sample_wizard_welcome.png")).ok());
     testing::pressSheetButton(wizard, SheetButton::Next);
     EXPECT_EQ(wizard.activeIndex(), 1);
     EXPECT_TRUE(wizard.isButtonEnabled(SheetButton::Back));
-    ASSERT_TRUE(saveFormPicture(wizard, picturePath("sample_wizard.png")).ok());
+    ASSERT_TRUE(saveFormPicture(wizard, testing::picturePath("sample_wizard.png")).ok());
     // The page that refuses activation is passed over.
     testing::pressSheetButton(wizard, SheetButton::Next);
     EXPECT_EQ(wizard.activeIndex(), 3);

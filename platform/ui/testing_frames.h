@@ -63,6 +63,10 @@ void pressSheetButton(PropertySheet& sheet, SheetButton button);
 
 void clickTray(TrayIcon& tray, TrayIcon::Click which);
 
+// Where a test saves a picture of a window for people to look at: build/test-pictures/NAME under
+// the test runner, else the temporary folder (made when missing).
+std::string picturePath(const std::string& name);
+
 // Clicks the tool button of the command; false when it is not on the bar or is disabled.
 bool clickToolButton(ToolBar& bar, int id);
 
