@@ -1,5 +1,6 @@
 #include "platform/gfx/painter.h"
 
+#include "platform/gfx/dib_section.h"
 #include "platform/gfx/painter_bridge.h"
 #include "platform/resources/resources.h"
 
@@ -143,6 +144,76 @@ platform::Result<Picture> Picture::fromPixels(const unsigned char* rows, int wid
         for (int x = 0; x < width; ++x) {
             const unsigned char* p = source + x * step;
             target[x] = qRgb(p[2], p[1], p[0]);
+        }
+    }
+    return pictureFrom(std::move(image));
+}
+
+namespace {
+
+// One colour channel of a bit-field pixel, scaled to 0..255.
+int channel(std::uint32_t value, std::uint32_t mask) {
+    if (mask == 0) {
+        return 0;
+    }
+    int shift = 0;
+    while (((mask >> shift) & 1u) == 0) {
+        ++shift;
+    }
+    const std::uint32_t max = mask >> shift;
+    return static_cast<int>((static_cast<std::uint64_t>((value & mask) >> shift) * 255 + max / 2) / max);
+}
+
+} // namespace
+
+platform::Result<Picture> Picture::fromDib(const DibSection& dib) {
+    const BITMAPINFOHEADER& header = dib.header();
+    if (dib.empty()) {
+        return platform::makeError(DIB_ERROR_INVALID, "The bitmap has no pixels.");
+    }
+    if (header.biCompression != BI_RGB && header.biCompression != BI_BITFIELDS) {
+        return platform::makeError(DIB_ERROR_INVALID, "Compressed bitmaps cannot be shown.");
+    }
+    const int width = dib.width();
+    const int height = dib.height();
+    const int bits = dib.bitCount();
+    const std::vector<RGBQUAD>& table = dib.colorTable();
+    const bool fields = header.biCompression == BI_BITFIELDS;
+    const std::uint32_t* masks = dib.masks();
+    // 16 bits without masks are 5-5-5; 32 bits without masks are blue, green, red, unused.
+    const std::uint32_t mask16[3] = {0x7C00, 0x03E0, 0x001F};
+    const std::uint32_t mask32[3] = {0xFF0000, 0x00FF00, 0x0000FF};
+    const std::uint32_t* m = fields ? masks : bits == 16 ? mask16 : mask32;
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = dib.scanLine(y);
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            switch (bits) {
+            case 1:
+            case 4:
+            case 8: {
+                const int perByte = 8 / bits;
+                const int shift = 8 - bits * (x % perByte + 1);
+                const std::size_t index = (row[x / perByte] >> shift) & ((1u << bits) - 1);
+                const RGBQUAD c = index < table.size() ? table[index] : RGBQUAD{};
+                out[x] = qRgb(c.rgbRed, c.rgbGreen, c.rgbBlue);
+                break;
+            }
+            case 16: {
+                const std::uint32_t v = row[2 * x] | (row[2 * x + 1] << 8);
+                out[x] = qRgb(channel(v, m[0]), channel(v, m[1]), channel(v, m[2]));
+                break;
+            }
+            case 24: out[x] = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]); break;
+            case 32: {
+                const std::uint8_t* p = row + 4 * x;
+                const std::uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+                out[x] = qRgb(channel(v, m[0]), channel(v, m[1]), channel(v, m[2]));
+                break;
+            }
+            default: return platform::makeError(DIB_ERROR_INVALID, "The bitmap's depth cannot be shown.");
+            }
         }
     }
     return pictureFrom(std::move(image));

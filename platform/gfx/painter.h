@@ -14,6 +14,8 @@
 
 namespace platform::gfx {
 
+class DibSection;
+
 // 0x00BBGGRR, the byte order of the programs' colour values.
 using Color = std::uint32_t;
 constexpr Color RGB(int r, int g, int b) {
@@ -65,6 +67,9 @@ public:
     enum class RowOrder { TopDown, BottomUp };
     static platform::Result<Picture> fromPixels(const unsigned char* rows, int width, int height, int stride,
                                                 int bitsPerPixel, RowOrder order);
+    // A DIB section as it would be displayed: 1, 4 and 8 bits through its colour table, 16 bits
+    // as 5-5-5 or by its bit-field masks, 24 and 32 bits.
+    static platform::Result<Picture> fromDib(const DibSection& dib);
 
     bool empty() const;
     int width() const;

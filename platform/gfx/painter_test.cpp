@@ -1,3 +1,4 @@
+#include "platform/gfx/dib_section.h"
 #include "platform/gfx/painter.h"
 
 #include <QGuiApplication>
@@ -49,6 +50,48 @@ TEST(Picture, RefusesRowsThatCannotHoldThePicture) {
     const unsigned char junk[4] = {1, 2, 3, 4};
     EXPECT_FALSE(Picture::fromBytes(junk, sizeof junk).ok());
     EXPECT_FALSE(Picture::fromResource("no such picture").ok());
+}
+
+BITMAPINFOHEADER dibHeader(int width, int height, int bits, std::uint32_t compression = BI_RGB) {
+    BITMAPINFOHEADER header;
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biBitCount = static_cast<std::uint16_t>(bits);
+    header.biCompression = compression;
+    return header;
+}
+
+TEST(Picture, DibSectionsShowAsTheyWouldOnScreen) {
+    // 8 bits, bottom-up: the first row in memory is the picture's last.
+    const RGBQUAD colours[2] = {{0, 0, 255, 0}, {255, 0, 0, 0}}; // red, blue
+    auto palette = DibSection::create(dibHeader(2, 2, 8), colours, 2);
+    ASSERT_TRUE(palette.ok());
+    palette->scanLine(0)[0] = 1; // top-left blue
+    auto shown = Picture::fromDib(*palette);
+    ASSERT_TRUE(shown.ok());
+    EXPECT_EQ(shown->pixel(0, 0), RGB(0, 0, 255));
+    EXPECT_EQ(shown->pixel(1, 1), RGB(255, 0, 0));
+
+    // 1 bit: the highest bit is the leftmost pixel.
+    auto mono = DibSection::create(dibHeader(8, 1, 1), colours, 2);
+    ASSERT_TRUE(mono.ok());
+    mono->scanLine(0)[0] = 0x80;
+    EXPECT_EQ(Picture::fromDib(*mono)->pixel(0, 0), RGB(0, 0, 255));
+    EXPECT_EQ(Picture::fromDib(*mono)->pixel(1, 0), RGB(255, 0, 0));
+
+    // 16 bits 5-5-5, and 32 bits by bit-field masks.
+    auto high = DibSection::create(dibHeader(1, 1, 16));
+    ASSERT_TRUE(high.ok());
+    high->scanLine(0)[0] = 0x00;
+    high->scanLine(0)[1] = 0x7C; // red at full
+    EXPECT_EQ(Picture::fromDib(*high)->pixel(0, 0), RGB(255, 0, 0));
+    const std::uint32_t masks[3] = {0x000000FF, 0x0000FF00, 0x00FF0000}; // red in the low byte
+    auto fields = DibSection::create(dibHeader(1, 1, 32, BI_BITFIELDS), nullptr, 0, masks);
+    ASSERT_TRUE(fields.ok());
+    fields->scanLine(0)[0] = 200;
+    EXPECT_EQ(Picture::fromDib(*fields)->pixel(0, 0), RGB(200, 0, 0));
+
+    EXPECT_FALSE(Picture::fromDib(DibSection()).ok());
 }
 
 TEST(Painter, RectanglesLeaveTheirRightAndBottomEdgesOut) {
