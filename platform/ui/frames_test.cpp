@@ -665,6 +665,22 @@ TEST(Tray, KeepsStateWithoutATrayAndCutsLongTips) {
     EXPECT_EQ(left, 1);
     EXPECT_EQ(right, 1);
 
+    // Without a right-click handler the tray's own menu opens.
+    CommandRouter router;
+    CommandMap map;
+    int restored = 0;
+    map.on(1, [&] { ++restored; });
+    router.add(map);
+    CommandMenu menu(router);
+    menu.addItem(1, "Restore");
+    tray.setMenu(&menu);
+    tray.onRightClick = nullptr;
+    {
+        testing::ScopedMenuChoice choice([](const CommandMenu&) { return 1; });
+        testing::clickTray(tray, TrayIcon::Click::Right);
+    }
+    EXPECT_EQ(restored, 1);
+
     // Without a tray a window would be lost when hidden: it is minimised instead.
     Form window;
     window.Show();

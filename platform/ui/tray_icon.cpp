@@ -1,6 +1,7 @@
 #include "platform/ui/tray_icon.h"
 
 #include "platform/gfx/painter_bridge.h"
+#include "platform/ui/commands.h"
 #include "platform/ui/internal.h"
 #include "platform/ui/qt_bridge.h"
 
@@ -21,6 +22,7 @@ struct TrayIcon::Impl {
     std::vector<gfx::Picture> frames;
     int frame = -1;
     QTimer timer;
+    CommandMenu* menu = nullptr;
 
     void show(const gfx::Picture& picture) {
         if (tray) {
@@ -127,10 +129,14 @@ void TrayIcon::stepAnimation() {
     m_impl->show(m_impl->frames[static_cast<std::size_t>(m_impl->frame)]);
 }
 
+void TrayIcon::setMenu(CommandMenu* menu) { m_impl->menu = menu; }
+
 void TrayIcon::click(Click which) {
     const std::function<void()>& handler = which == Click::Left ? onLeftClick : which == Click::Right ? onRightClick : onDoubleClick;
     if (handler) {
         handler();
+    } else if (which == Click::Right && m_impl->menu) {
+        m_impl->menu->track();
     }
 }
 

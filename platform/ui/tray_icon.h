@@ -15,6 +15,8 @@
 
 namespace platform::ui {
 
+class CommandMenu;
+
 constexpr std::size_t TRAY_TIP_MAX = 127;
 
 class TrayIcon final {
@@ -46,6 +48,10 @@ public:
     int animationFrame() const;
     // Shows the next frame now (what the timer does).
     void stepAnimation();
+
+    // The icon's pop-up menu (not owned): a right click shows it unless onRightClick is set,
+    // which then decides itself (removing items first, say).
+    void setMenu(CommandMenu* menu);
 
     std::function<void()> onLeftClick;
     std::function<void()> onRightClick;
