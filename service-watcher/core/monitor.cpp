@@ -5,6 +5,7 @@
 #include "service-watcher/core/service_tester.h"
 #include "service-watcher/core/watcher_profile.h"
 #include "platform/core/base64.h"
+#include "platform/sound/sound.h"
 #include "platform/telephony/modem_line.h"
 #include "platform/ui/message_box.h"
 
@@ -105,7 +106,7 @@ Watcher::Watcher(HostTable& hosts, MessagePane& pane, WatcherProfile& profile, H
         return tester.TraceRoute(host);
     };
     m_notify.messageBox = [](const std::string& text) { (void)platform::ui::MsgBox(text, platform::ui::vbCritical); };
-    m_notify.playSound = [](const std::string&) { return false; };
+    m_notify.playSound = [](const std::string& file) { return platform::sound::PlaySound(file); };
     // Pager failures are not reported: the call is a best effort beside sound and mail.
     m_notify.page = [this](const std::string& dialString) {
         (void)PagerCall(platform::telephony::parseDeviceList(
