@@ -1,5 +1,6 @@
 #include "service-watcher/windows/main_frame.h"
 
+#include "service-watcher/windows/host_wizard.h"
 #include "service-watcher/windows/system_stats.h"
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
@@ -84,6 +85,9 @@ CMainFrame::CMainFrame(WatcherApp& app)
     m_receiver = std::make_unique<ui::MessageReceiver>(
         [this](unsigned message, std::uintptr_t wParam, std::intptr_t lParam) { m_app.watcher().HandleMessage(message, wParam, lParam); });
     watcher.SetPort(m_receiver->port());
+    editHost = [this](HostSettings& settings, bool) {
+        return RunHostWizard(settings, m_app.profile(), m_app.watcher().notifications());
+    };
     m_hostView.list().onRightClick = [this](int, int, int) { OnContextMenu(); };
     m_hostView.list().onDblClick = [this](int) { commands().execute(ID_HOST_PROPERTIES); };
     OnStatusTimer();
