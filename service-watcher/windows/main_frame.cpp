@@ -1,5 +1,6 @@
 #include "service-watcher/windows/main_frame.h"
 
+#include "service-watcher/windows/config_sheet.h"
 #include "service-watcher/windows/host_wizard.h"
 #include "service-watcher/windows/system_stats.h"
 #include "platform/ui/application.h"
@@ -177,6 +178,10 @@ void CMainFrame::buildCommands() {
         UpdateCommandStates();
     });
     map.onUpdate(ID_VIEW_STATUS_BAR, [this](ui::CommandState& state) { state.checked = statusBarShown(); });
+    map.on(ID_FILE_CONFIGURE, [this] {
+        CPingrelPshConfiguration sheet(m_app.profile(), m_app.watcher().notifications());
+        sheet.DoModal();
+    });
     map.on(ID_LOGS_CLEAR, [this] { OnLogsClear(); });
     map.on(ID_APP_EXIT, [this] { Unload(); });
     map.on(ID_HELP_CONTENTS, [] { ui::MsgBox("Error"); });
