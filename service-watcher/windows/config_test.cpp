@@ -3,12 +3,11 @@
 
 #include "service-watcher/windows/config_sheet.h"
 #include "service-watcher/windows/main_frame.h"
-#include "platform/net/peer_test_support.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/screenshot.h"
-#include "platform/ui/test_application.h"
 #include "platform/ui/testing_frames.h"
+#include "service-watcher/windows/windows_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -24,17 +23,8 @@ using ui::SheetButton;
 
 auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ui::testing::ApplicationEnvironment);
 
-class ConfigTest : public ::testing::Test {
+class ConfigTest : public support::ProfileFolderTest {
 protected:
-    void SetUp() override {
-        m_folder = platform::net::test::freshFolder("watcher-config");
-        setenv("REGISTRY_DIR", (m_folder / "registry").c_str(), 1);
-        setenv("SECRETS_DIR", (m_folder / "secrets").c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("REGISTRY_DIR");
-        unsetenv("SECRETS_DIR");
-    }
     // Runs the sheet with the driver and returns its result.
     int run(const std::function<void(CPingrelPshConfiguration&)>& drive) {
         Notifications notifications;
@@ -46,7 +36,6 @@ protected:
         ui::testing::ScopedModalDriver driver([&](ui::Dialog&) { drive(sheet); });
         return sheet.DoModal();
     }
-    fs::path m_folder;
     WatcherProfile profile;
     std::vector<std::string> played;
 };

@@ -3,10 +3,9 @@
 
 #include "service-watcher/windows/main_frame.h"
 #include "service-watcher/windows/system_stats.h"
-#include "platform/net/peer_test_support.h"
 #include "platform/ui/screenshot.h"
-#include "platform/ui/test_application.h"
 #include "platform/ui/testing_frames.h"
+#include "service-watcher/windows/windows_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -21,18 +20,12 @@ namespace fs = std::filesystem;
 
 auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ui::testing::ApplicationEnvironment);
 
-class FrameTest : public ::testing::Test {
+class FrameTest : public support::ProfileFolderTest {
 protected:
     void SetUp() override {
-        m_folder = platform::net::test::freshFolder("watcher-windows");
-        setenv("REGISTRY_DIR", (m_folder / "registry").c_str(), 1);
-        setenv("SECRETS_DIR", (m_folder / "secrets").c_str(), 1);
+        ProfileFolderTest::SetUp();
         WatcherProfile profile;
         ASSERT_TRUE(profile.WriteProfileString("ConfigDatabase", "DATABASE_FILE", (m_folder / "history.mdb").string()));
-    }
-    void TearDown() override {
-        unsetenv("REGISTRY_DIR");
-        unsetenv("SECRETS_DIR");
     }
     // A frame over rows with the given hosts (item data 0, 1, ...).
     void open(const std::vector<std::string>& hosts) {
@@ -54,7 +47,6 @@ protected:
         }
         return hosts;
     }
-    fs::path m_folder;
     std::unique_ptr<WatcherApp> app;
     std::unique_ptr<CMainFrame> frame;
 };

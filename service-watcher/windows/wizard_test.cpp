@@ -6,8 +6,8 @@
 #include "service-watcher/windows/main_frame.h"
 #include "platform/ui/application.h"
 #include "platform/ui/screenshot.h"
-#include "platform/ui/test_application.h"
 #include "platform/ui/testing_frames.h"
+#include "service-watcher/windows/windows_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -24,19 +24,7 @@ using ui::SheetButton;
 
 auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ui::testing::ApplicationEnvironment);
 
-class WizardTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_folder = platform::net::test::freshFolder("watcher-wizard");
-        setenv("REGISTRY_DIR", (m_folder / "registry").c_str(), 1);
-        setenv("SECRETS_DIR", (m_folder / "secrets").c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("REGISTRY_DIR");
-        unsetenv("SECRETS_DIR");
-    }
-    fs::path m_folder;
-};
+using WizardTest = support::ProfileFolderTest;
 
 // Drives the wizard that the function's run opens.
 bool RunDriven(HostSettings& settings, const std::function<void(CPingrelPshHost&)>& drive) {
