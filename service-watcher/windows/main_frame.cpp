@@ -2,12 +2,15 @@
 
 #include "service-watcher/windows/config_sheet.h"
 #include "service-watcher/windows/host_wizard.h"
+#include "service-watcher/windows/logs_dialogs.h"
+#include "service-watcher/core/service_tester.h"
 #include "service-watcher/windows/system_stats.h"
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/window.h"
 
 #include <ctime>
+#include <filesystem>
 
 namespace watcher::windows {
 
@@ -33,6 +36,10 @@ constexpr int TOOL_BUTTONS[] = {ID_HOST_INSERT,       0, ID_MONITORING_START, ID
 
 constexpr std::string_view CLEAR_LOGS_QUESTION =
     "Warning you are about to clear the entire log database\nand the data will be lost forever.\n\n"
+    "Are you sure you want to do this?";
+
+constexpr std::string_view VIEW_LOGS_QUESTION =
+    "Warning you are about to view log database.\nLoading and searching the data may take a long time.\n\n"
     "Are you sure you want to do this?";
 
 std::string LocalTimeText() {
@@ -182,6 +189,17 @@ void CMainFrame::buildCommands() {
         CPingrelPshConfiguration sheet(m_app.profile(), m_app.watcher().notifications());
         sheet.DoModal();
     });
+    map.on(ID_LOGS_VIEW, [this] {
+        if (ui::MsgBox(VIEW_LOGS_QUESTION, ui::vbYesNo) == ui::vbYes) {
+            CViewLogsDlg dialog(m_app.history().GetDatabase());
+            dialog.DoModal();
+        }
+    });
+    map.on(ID_HOST_TRACEROUTE, [this] { OnHostTraceRoute(); });
+    map.on(ID_APP_ABOUT, [this] {
+        CPingrelAboutDlg dialog(std::filesystem::path(m_app.history().Path()).parent_path().string());
+        dialog.DoModal();
+    });
     map.on(ID_LOGS_CLEAR, [this] { OnLogsClear(); });
     map.on(ID_APP_EXIT, [this] { Unload(); });
     map.on(ID_HELP_CONTENTS, [] { ui::MsgBox("Error"); });
@@ -250,6 +268,28 @@ void CMainFrame::OnHostDelete() {
             watcher.StopThreadOfRow(row);
         }
     });
+}
+
+void CMainFrame::ViewLogsForRow(int row) {
+    CViewLogsDlg dialog(m_app.history().GetDatabase());
+    dialog.m_strHost = m_app.hosts().GetItemText(row, COL_HOST);
+    dialog.m_strProtocol = m_app.hosts().GetItemText(row, COL_PROTOCOL);
+    dialog.m_strPort = m_app.hosts().GetItemText(row, COL_PORT);
+    dialog.DoModal();
+}
+
+void CMainFrame::OnHostTraceRoute() {
+    ui::BusyCursor busy;
+    const std::vector<int> rows = m_hostView.SelectedRows();
+    if (rows.empty()) {
+        return;
+    }
+    CServiceTester tester(nullptr, nullptr);
+    CTraceRouteDlg dialog;
+    dialog.m_strHost = m_app.hosts().GetItemText(rows.front(), COL_HOST);
+    dialog.probe = [&tester](std::string& host, int ttl) { return tester.ProbeHop(host, ttl); };
+    dialog.lookup = [](const std::string& address) { return CServiceTester::ReverseLookup(address); };
+    dialog.DoModal();
 }
 
 void CMainFrame::OnLogsClear() {

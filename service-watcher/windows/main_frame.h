@@ -43,6 +43,8 @@ public:
     void OnStatusTimer();
     // Writes the host sheet's values into the first selected row (the sheet's Apply).
     void ApplyHostSheet(const HostSettings& settings);
+    // The View Logs dialog on the row's host, protocol and port.
+    void ViewLogsForRow(int row);
 
 protected:
     void Form_Load() override;
@@ -56,6 +58,7 @@ private:
     void OnHostDelete();
     void OnViewMessagePane();
     void OnLogsClear();
+    void OnHostTraceRoute();
     void OnContextMenu();
     void layoutPanes();
 

@@ -23,11 +23,13 @@ void CSystemStats::GatherDisk(const std::string& path) {
 void CSystemStats::GatherMemory() {
     struct sysinfo info {};
     if (sysinfo(&info) != 0) {
-        memoryTotal = memoryAvailable = 0;
+        memoryTotal = memoryAvailable = swapTotal = swapAvailable = 0;
         return;
     }
     memoryTotal = static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
-    memoryAvailable = static_cast<std::uint64_t>(info.freeram + info.bufferram) * info.mem_unit;
+    memoryAvailable = (static_cast<std::uint64_t>(info.freeram) + info.bufferram) * info.mem_unit;
+    swapTotal = static_cast<std::uint64_t>(info.totalswap) * info.mem_unit;
+    swapAvailable = static_cast<std::uint64_t>(info.freeswap) * info.mem_unit;
 }
 
 std::string FormatMegabytes(std::uint64_t bytes) { return std::to_string(bytes / 1048576) + " MB"; }

@@ -18,6 +18,8 @@ public:
     std::uint64_t diskTotal = 0;
     std::uint64_t memoryTotal = 0;
     std::uint64_t memoryAvailable = 0;
+    std::uint64_t swapTotal = 0;
+    std::uint64_t swapAvailable = 0;
 };
 
 // "3072 MB": whole mebibytes.

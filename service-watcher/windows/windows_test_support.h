@@ -2,6 +2,7 @@
 // What the window tests share: an application object, and a fresh registry store and secrets
 // folder per test.
 
+#include "service-watcher/core/watcher_profile.h"
 #include "platform/net/peer_test_support.h"
 #include "platform/ui/test_application.h"
 
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 namespace watcher::windows::support {
 
@@ -23,7 +25,15 @@ protected:
         unsetenv("REGISTRY_DIR");
         unsetenv("SECRETS_DIR");
     }
+    // A profile over this test's store.
+    WatcherProfile& profile() {
+        if (!m_profile) {
+            m_profile = std::make_unique<WatcherProfile>();
+        }
+        return *m_profile;
+    }
     std::filesystem::path m_folder;
+    std::unique_ptr<WatcherProfile> m_profile;
 };
 
 } // namespace watcher::windows::support

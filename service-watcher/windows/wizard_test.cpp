@@ -3,6 +3,7 @@
 
 #include "service-watcher/core/watcher_peers_test_support.h"
 #include "service-watcher/windows/host_wizard.h"
+#include "service-watcher/windows/logs_dialogs.h"
 #include "service-watcher/windows/main_frame.h"
 #include "platform/ui/application.h"
 #include "platform/ui/screenshot.h"
@@ -159,6 +160,21 @@ TEST_F(WizardTest, AWizardRowPollsNginxAndTurnsHealthy) {
     EXPECT_EQ(hosts.GetImage(0), IMAGE_HEALTHY);
     EXPECT_EQ(frame.hostView().list().GetItemImage(0), IMAGE_HEALTHY);
     EXPECT_EQ(frame.hostView().list().GetItemText(0, COL_MESSAGE).rfind("HTTP/1.1 200 OK", 0), 0u);
+    ASSERT_TRUE(ui::testing::chooseMenuCommand(frame, ID_MONITORING_STOP));
+
+    // View Logs on the row reads what the polls wrote.
+    {
+        ui::testing::ScopedModalDriver driver([&](ui::Dialog& dialog) {
+            auto& logs = dynamic_cast<CViewLogsDlg&>(dialog);
+            EXPECT_EQ(logs.host.Text(), "127.0.0.1");
+            EXPECT_EQ(logs.port.Text(), std::to_string(nginx.port));
+            EXPECT_GE(logs.list.GetItemCount(), 1);
+            EXPECT_EQ(logs.list.GetItemText(0, 0).rfind("HTTP/1.1 200 OK", 0), 0u);
+            EXPECT_EQ(logs.list.GetItemText(0, 2), "");
+            logs.EndDialog(ui::IDOK);
+        });
+        frame.ViewLogsForRow(0);
+    }
     frame.Unload();
 }
 
