@@ -258,7 +258,7 @@ CPingrelPshConfiguration::CPingrelPshConfiguration(WatcherProfile& profile, Noti
     : ui::PropertySheet("Configure"),
       authentication("Authentication Defaults", "ConfigAuthenticationDefaults", AUTHENTICATION_FIELDS, profile),
       database(profile), floatDefaults("Float Error Defaults", "ConfigFloatDefaults", FLOAT_FIELDS, profile),
-      notification(profile, NotificationTests{&notifications}),
+      notification(profile, MakeNotificationTests(notifications, profile)),
       frequency("Frequency Defaults", "ConfigFrequency", FREQUENCY_FIELDS, profile), xml(profile) {
     for (ui::PropertyPage* page : std::initializer_list<ui::PropertyPage*>{&authentication, &database, &floatDefaults,
                                                                            &notification, &frequency, &xml}) {

@@ -45,15 +45,15 @@ TEST_F(ConfigTest, EveryPageRoundTripsThroughTheStore) {
         sheet.authentication.text("USID").setText("watch");
         sheet.authentication.text("PSWD").setText("s3cret");
         sheet.authentication.text("DOMA").setText("example.net");
-        ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_config_0_authentication.png"));
+        EXPECT_TRUE(ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_config_0_authentication.png")).ok());
         sheet.SetActivePage(1);
         sheet.database.text("DATABASE_FILE").setText("/var/lib/wardlex/history.mdb");
-        ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_config_1_database.png"));
+        EXPECT_TRUE(ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_config_1_database.png")).ok());
         sheet.SetActivePage(2);
         EXPECT_EQ(sheet.floatDefaults.slider("SENSITIVITY").GetPos(), 1); // absent: the slider's low end
         sheet.floatDefaults.check("FLOAT_ENABLE").setValue(ui::vbChecked);
         sheet.floatDefaults.slider("SENSITIVITY").SetPos(7);
-        ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_config_2_float.png"));
+        EXPECT_TRUE(ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_config_2_float.png")).ok());
         sheet.SetActivePage(3);
         for (const char* check : {"NOTIFICATION_ENABLE", "EMAIL_ENABLE", "SOUND_ENABLE", "PAGER_ENABLE"}) {
             sheet.notification.check(check).setValue(ui::vbChecked);
@@ -63,11 +63,11 @@ TEST_F(ConfigTest, EveryPageRoundTripsThroughTheStore) {
         sheet.notification.text("EMAIL_SMTP").setText("mail.example.net");
         sheet.notification.text("SOUND_FILE").setText("/usr/share/sounds/alert.wav");
         sheet.notification.text("PAGER_SEQUENCE").setText("5551234,,99#");
-        ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_config_3_notification.png"));
+        EXPECT_TRUE(ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_config_3_notification.png")).ok());
         sheet.SetActivePage(4);
         EXPECT_EQ(sheet.frequency.number("FREQUENCY").Text(), "120");
         sheet.frequency.number("FREQUENCY").setText("90");
-        ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_config_4_frequency.png"));
+        EXPECT_TRUE(ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_config_4_frequency.png")).ok());
         sheet.SetActivePage(5);
         EXPECT_EQ(sheet.xml.number("FREQUENCY").Text(), "60");
         sheet.xml.check("ENABLE").setValue(ui::vbChecked);
@@ -75,7 +75,7 @@ TEST_F(ConfigTest, EveryPageRoundTripsThroughTheStore) {
         sheet.xml.text("FTP_URL").setText("ftp://files.example.net/pub");
         sheet.xml.text("FTP_USERID").setText("up");
         sheet.xml.text("FTP_PASSWORD").setText("ftp-pw");
-        ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_config_5_xml.png"));
+        EXPECT_TRUE(ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_config_5_xml.png")).ok());
         ui::testing::pressSheetButton(sheet, SheetButton::OK);
     });
     EXPECT_EQ(profile.GetProfileString("ConfigAuthenticationDefaults", "USID"), "watch");

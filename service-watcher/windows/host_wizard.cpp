@@ -1,6 +1,8 @@
 #include "service-watcher/windows/host_wizard.h"
 
+#include "service-watcher/core/pager.h"
 #include "service-watcher/core/service_tester.h"
+#include "platform/telephony/modem_line.h"
 #include "platform/ui/application.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/message_box.h"
@@ -101,14 +103,24 @@ void NotificationTests::sendTestMail(const std::string& server, const std::strin
 }
 
 void NotificationTests::pagerTest(const std::string& sequence) const {
-    if (!notify || !notify->page) {
+    if (!pagerCall) {
         return;
     }
-    auto page = notify->page;
+    auto call = pagerCall;
     RunOffLoop([=] {
-        page(sequence);
-        return std::string("The pager test called ") + sequence + ".";
+        const platform::Status called = call(sequence);
+        return called ? "The pager test called " + sequence + "." : "The pager test failed: " + called.error().message;
     });
+}
+
+NotificationTests MakeNotificationTests(Notifications& notifications, const WatcherProfile& profile) {
+    NotificationTests tests;
+    tests.notify = &notifications;
+    const std::string devices = profile.GetProfileString("ConfigPager", "DEVICES", PAGER_DEFAULT_DEVICES);
+    tests.pagerCall = [devices](const std::string& sequence) {
+        return PagerCall(platform::telephony::parseDeviceList(devices), sequence);
+    };
+    return tests;
 }
 
 HostPage::HostPage(CPingrelPshHost& sheet, std::string_view caption, std::string_view title, std::string_view subtitle)
@@ -454,7 +466,7 @@ CPingrelPshHost::CPingrelPshHost(HostSettings& edited, const WatcherProfile& wat
 
 bool RunHostWizard(HostSettings& settings, const WatcherProfile& profile, Notifications& notifications) {
     HostSettings edited = settings;
-    CPingrelPshHost sheet(edited, profile, NotificationTests{&notifications});
+    CPingrelPshHost sheet(edited, profile, MakeNotificationTests(notifications, profile));
     if (sheet.DoModal() != ui::ID_WIZFINISH) {
         return false;
     }

@@ -52,6 +52,8 @@ NotificationEnabling NotificationRule(bool notify, bool email, bool sound, bool 
 // The notification tests of a page, run off the event loop; each reports its outcome in a box.
 struct NotificationTests {
     Notifications* notify = nullptr;
+    // The pager test's call through the modems of the profile.
+    std::function<platform::Status(const std::string& sequence)> pagerCall;
     void play(const std::string& file) const;
     void sendTestMail(const std::string& server, const std::string& recipient, const std::string& sender) const;
     void pagerTest(const std::string& sequence) const;
@@ -198,6 +200,10 @@ public:
     CPingrelPpgHostEnable enable;
     CPingrelPpgHostNotification notification;
 };
+
+// The tests of a page: sound and mail through the notifications, the pager through the modem
+// devices the profile names.
+NotificationTests MakeNotificationTests(Notifications& notifications, const WatcherProfile& profile);
 
 // Runs the wizard modally on the settings; true when it ended with Finish.
 bool RunHostWizard(HostSettings& settings, const WatcherProfile& profile, Notifications& notifications);

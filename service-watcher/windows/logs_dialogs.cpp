@@ -21,15 +21,6 @@ constexpr int TRACE_MAX_TTL = 30;
 constexpr int PROBE_RECEIVE_FAILED = -5;
 constexpr long TIME_NOT_MEASURED = INT_MAX;
 
-std::string NowText() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[64];
-    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S", &local);
-    return text;
-}
-
 std::string DateText(data::OleDate date) {
     const data::DateParts parts = data::dateParts(date);
     std::tm tm{};
@@ -77,6 +68,15 @@ void FillSorted(ui::ComboBox& combo, std::vector<std::string> items) {
 }
 
 } // namespace
+
+std::string LocalTimeText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S", &local);
+    return text;
+}
 
 platform::Result<std::vector<std::string>> HistoryHosts(data::Database& database) {
     auto rs = database.openRecordset("SELECT HOST FROM HISTORY GROUP BY HOST", data::RecordsetType::Snapshot);
@@ -158,7 +158,7 @@ std::vector<HopRow> RunTraceRoute(const std::string& host, const HopProbe& probe
         std::snprintf(ttlText, sizeof ttlText, "%.02d", ttl);
         HopRow row;
         row.ttl = ttlText;
-        row.dateStamp = NowText();
+        row.dateStamp = LocalTimeText();
         hops = ttl;
         if (result == PROBE_RECEIVE_FAILED) {
             row.response = "Err";

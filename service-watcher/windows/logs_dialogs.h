@@ -22,6 +22,9 @@ namespace watcher::windows {
 constexpr int LOG_IMAGE_SUCCESS = 0;
 constexpr int LOG_IMAGE_FAILURE = 1;
 
+// The local time as the trace and the XML status show it ("Thu, 17 Dec 2026 07:00:00").
+std::string LocalTimeText();
+
 struct LogRow {
     std::string message, response, failure, dateStamp;
     int image = LOG_IMAGE_SUCCESS;

@@ -69,7 +69,7 @@ TEST(TraceRoute, HopsUntilTheHostAnswersOrNothingComes) {
             EXPECT_EQ(d.hops.Text(), std::to_string(c.hops));
             if (c.hops == 5) {
                 EXPECT_EQ(d.list.GetItemText(3, 1), "123 msec");
-                ui::saveFormPicture(d, ui::testing::picturePath("watcher_trace_route.png"));
+                EXPECT_TRUE(ui::saveFormPicture(d, ui::testing::picturePath("watcher_trace_route.png")).ok());
             }
         });
     }
@@ -107,7 +107,7 @@ TEST_F(LogsTest, ViewLogsQueriesOneServiceWithBoundValues) {
         EXPECT_TRUE(d.list.IsSelected(0) && !d.list.IsSelected(1) && d.list.IsSelected(2));
         EXPECT_EQ(d.average.Text(), "20.00 msec"); // the failed 30 ms counts, the unmeasured one not
         EXPECT_EQ(d.polls.Text(), "3");
-        ui::saveFormPicture(d, ui::testing::picturePath("watcher_view_logs.png"));
+        EXPECT_TRUE(ui::saveFormPicture(d, ui::testing::picturePath("watcher_view_logs.png")).ok());
         d.protocol.setText("ECHO");
         EXPECT_EQ(d.port.Text(), "7");
         ASSERT_EQ(d.list.GetItemCount(), 1);
@@ -141,7 +141,7 @@ TEST(About, ShowsTheMachinesFigures) {
     EXPECT_NE(dialog.figures[1].second, "0 MB");
     EXPECT_NE(dialog.figures[6].second, "0.00 Mb");
     RunDialog<CPingrelAboutDlg>(dialog, [](CPingrelAboutDlg& d) {
-        ui::saveFormPicture(d, ui::testing::picturePath("watcher_about.png"));
+        EXPECT_TRUE(ui::saveFormPicture(d, ui::testing::picturePath("watcher_about.png")).ok());
     });
 }
 

@@ -42,15 +42,6 @@ constexpr std::string_view VIEW_LOGS_QUESTION =
     "Warning you are about to view log database.\nLoading and searching the data may take a long time.\n\n"
     "Are you sure you want to do this?";
 
-std::string LocalTimeText() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[64];
-    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S", &local);
-    return text;
-}
-
 } // namespace
 
 CMainFrame::CMainFrame(WatcherApp& app)

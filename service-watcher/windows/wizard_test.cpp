@@ -40,14 +40,14 @@ TEST_F(WizardTest, PagesFollowTheProtocolAndNotificationRules) {
     settings.protocol.clear();
     const bool finished = RunDriven(settings, [](CPingrelPshHost& sheet) {
         EXPECT_FALSE(sheet.isButtonEnabled(SheetButton::Back));
-        ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_wizard_0_start.png"));
+        EXPECT_TRUE(ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_wizard_0_start.png")).ok());
         ui::testing::pressSheetButton(sheet, SheetButton::Next);
-        ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_wizard_1_general.png"));
+        EXPECT_TRUE(ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_wizard_1_general.png")).ok());
         ui::testing::pressSheetButton(sheet, SheetButton::Next); // host left empty
         // A new wizard starts on the first protocol of the sorted list.
         EXPECT_EQ(sheet.protocol.protocol.Text(), "CHARGEN");
         EXPECT_EQ(sheet.protocol.port.Text(), "19");
-        ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_wizard_2_protocol.png"));
+        EXPECT_TRUE(ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_wizard_2_protocol.png")).ok());
         struct Choice {
             const char* protocol;
             bool userId, password, domain, portEnabled;
@@ -71,12 +71,12 @@ TEST_F(WizardTest, PagesFollowTheProtocolAndNotificationRules) {
         ui::testing::pressSheetButton(sheet, SheetButton::Next);
         EXPECT_TRUE(sheet.authentication.password.Enabled());
         EXPECT_FALSE(sheet.authentication.domain.Enabled());
-        ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_wizard_3_authentication.png"));
+        EXPECT_TRUE(ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_wizard_3_authentication.png")).ok());
         ui::testing::pressSheetButton(sheet, SheetButton::Back);
         EXPECT_EQ(sheet.protocol.port.Text(), "80"); // a visit loads the default port again
         for (const char* name : {"4_frequency", "5_float_errors"}) {
             ui::testing::pressSheetButton(sheet, SheetButton::Next);
-            ui::saveFormPicture(sheet, ui::testing::picturePath(std::string("watcher_wizard_") + name + ".png"));
+            EXPECT_TRUE(ui::saveFormPicture(sheet, ui::testing::picturePath(std::string("watcher_wizard_") + name + ".png")).ok());
         }
         ui::testing::pressSheetButton(sheet, SheetButton::Next);
         ui::testing::pressSheetButton(sheet, SheetButton::Next);
@@ -92,11 +92,11 @@ TEST_F(WizardTest, PagesFollowTheProtocolAndNotificationRules) {
         page.sound.setValue(ui::vbChecked);
         EXPECT_TRUE(page.soundFile.Enabled() && page.browse.Enabled());
         EXPECT_FALSE(page.emailAddress.Enabled() || page.pagerSequence.Enabled());
-        ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_wizard_6_notification.png"));
+        EXPECT_TRUE(ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_wizard_6_notification.png")).ok());
         ui::testing::pressSheetButton(sheet, SheetButton::Next);
-        ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_wizard_7_enable.png"));
+        EXPECT_TRUE(ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_wizard_7_enable.png")).ok());
         ui::testing::pressSheetButton(sheet, SheetButton::Next);
-        ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_wizard_8_end.png"));
+        EXPECT_TRUE(ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_wizard_8_end.png")).ok());
         // No host: Finish stays disabled.
         EXPECT_FALSE(sheet.isButtonEnabled(SheetButton::Finish));
         ui::testing::pressSheetButton(sheet, SheetButton::Finish);
