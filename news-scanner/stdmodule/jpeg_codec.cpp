@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace stdmodule {
 namespace {
@@ -17,14 +18,22 @@ namespace {
 struct ErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf jump;
+    bool cut; // the data ended before the picture did
+    bool noMemory;
 };
 
 void OnError(j_common_ptr cinfo) {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    err->noMemory = cinfo->err->msg_code == JERR_OUT_OF_MEMORY;
     std::longjmp(err->jump, 1);
 }
 
-void OnMessage(j_common_ptr, int) {} // warnings stay quiet
+// Warnings stay quiet; a file that ends early is noted (libjpeg would fill the rest with grey).
+void OnMessage(j_common_ptr cinfo, int level) {
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
+        reinterpret_cast<ErrorManager*>(cinfo->err)->cut = true;
+    }
+}
 
 void OnProgress(j_common_ptr cinfo) {
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
@@ -54,7 +63,8 @@ public:
     // setjmp must be called in the frame that calls libjpeg, so callers write
     // `if (setjmp(d.Jump())) return d.Failed();` before each group of calls.
     std::jmp_buf& Jump() { return m_error.jump; }
-    std::int32_t Failed() const { return m_noMemory ? ERR_NO_MEMORY : ERR_DAMAGED; }
+    std::int32_t Failed() const { return m_error.noMemory ? ERR_NO_MEMORY : ERR_DAMAGED; }
+    bool Cut() const { return m_error.cut; }
 
     void Create(const std::uint8_t* data, std::size_t size) {
         jpeg_create_decompress(&m_info);
@@ -70,7 +80,6 @@ private:
     ErrorManager m_error {};
     jpeg_progress_mgr m_progress {};
     bool m_created = false;
-    bool m_noMemory = false;
 };
 
 // The smallest scale M/8 whose output still covers the target (0 = native size).
@@ -141,6 +150,9 @@ public:
         }
         JSAMPROW target = m_raw.data();
         jpeg_read_scanlines(&info, &target, 1);
+        if (m_d.Cut()) {
+            return ERR_DAMAGED;
+        }
         if (m_cmyk) {
             CmykToBgr(m_raw.data(), m_row.data(), static_cast<int>(info.output_width));
         } else {
