@@ -420,7 +420,7 @@ bool ImageDocument::RotatePage(int angle) {
     if (!page || !page->bitmap) {
         return false;
     }
-    auto rotated = RotateBitmap(*page->bitmap, page->palette.get(), angle);
+    auto rotated = RotateBitmap(*page->bitmap, page->palette.get(), (angle % 360 + 360) % 360);
     if (!rotated) {
         return false;
     }
