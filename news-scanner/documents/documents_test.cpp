@@ -2,6 +2,7 @@
 
 #include "documents_test_support.h"
 
+#include "news-scanner/documents/document_picture_reader.h"
 #include "news-scanner/documents/image_encoding.h"
 
 #include <fstream>
@@ -235,6 +236,21 @@ TEST_F(DocumentTest, EncodingWritesBitmapsThroughTheModule) {
     const std::string nowhere = (m_root / "unknown.xyz").string();
     EXPECT_EQ(EncodeBitmap(*m_pim, *doc->GetBitmap(), 0x5A5958, nullptr, nowhere, nullptr, nullptr), -1);
     EXPECT_FALSE(fs::exists(nowhere));
+}
+
+TEST_F(DocumentTest, ThePictureReaderMakesThumbnailsOfDownloadedFiles) {
+    DocumentPictureReader reader(m_pim.get());
+    const fixtures::Picture p = fixtures::Pattern(200, 100, 3);
+    const std::string path = save("download.png", fixtures::WritePng(p, {}));
+    auto facts = reader.Read(path, 70, 50);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->width, 200);
+    EXPECT_EQ(facts->height, 100);
+    EXPECT_EQ(facts->bitsPerPixel, 24);
+    ASSERT_TRUE(facts->thumbnail);
+    EXPECT_EQ(facts->thumbnail->Width(), 70);
+    EXPECT_EQ(facts->thumbnail->Height(), 35);
+    EXPECT_FALSE(reader.Read(save("noise.png", {1, 2, 3}), 70, 50));
 }
 
 } // namespace

@@ -84,11 +84,12 @@ public:
             return ERR_NO_MEMORY;
         }
         std::vector<std::uint8_t> saved;
-        for (int i = 0; i < m_height; ++i) { // the screen starts in the background colour
-            std::uint8_t* row = out.Row(i);
-            for (int x = 0; x < m_width; ++x) {
-                std::memcpy(row + 3 * x, m_background, 3);
-            }
+        // The screen starts in the background colour.
+        for (int x = 0; x < m_width; ++x) {
+            std::memcpy(out.Row(0) + 3 * x, m_background, 3);
+        }
+        for (int i = 1; i < m_height; ++i) {
+            std::memcpy(out.Row(i), out.Row(0), out.stride);
         }
         for (int i = 0; i <= page; ++i) {
             const GifFrame& f = m_frames[static_cast<std::size_t>(i)];

@@ -9,13 +9,16 @@
 using namespace stdmodule;
 
 namespace {
-// Pages decoded per input at most, so one input cannot run for minutes.
+// Pages decoded per input at most, and the largest picture decoded, so one input cannot run for
+// minutes under the sanitizers (pictures up to the module's own limits are sound, only slow).
 constexpr int FUZZ_MAX_PAGES = 8;
+constexpr std::int64_t FUZZ_MAX_PIXELS = std::int64_t {1} << 22;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::unique_ptr<Picture> picture;
-    if (FUZZ_OPENER(data, size, picture) != 0) {
+    if (FUZZ_OPENER(data, size, picture) != 0 ||
+        std::int64_t {picture->info.width} * picture->info.height > FUZZ_MAX_PIXELS) {
         return 0;
     }
     for (int page = 0; page < picture->info.pageCount && page < FUZZ_MAX_PAGES; ++page) {
