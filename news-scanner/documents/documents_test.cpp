@@ -189,6 +189,41 @@ TEST_F(DocumentTest, StepwiseDecodingReportsBandsAndMatchesOneCall) {
     EXPECT_FALSE(other->IsDecoding());
 }
 
+TEST_F(DocumentTest, MedianCutTakesASecondPassOneRowAStep) {
+    const fixtures::Picture p = fixtures::Pattern(30, 20, 3);
+    const std::string path = save("p.png", fixtures::WritePng(p, {}));
+    for (bool fixed : {false, true}) {
+        SCOPED_TRACE(fixed);
+        DecodeOptions options;
+        options.bitsPerPixel = 8;
+        options.paletteMode = 3;
+        options.fixedPalette = fixed;
+        auto doc = open(path);
+        ASSERT_TRUE(doc->DecodeStart(options));
+        ASSERT_TRUE(doc->DecodeStep(100, nullptr));
+        if (fixed) { // the fixed palette decodes in one pass with the one-pass quantiser
+            EXPECT_EQ(doc->GetDecodeProgress(), 10000);
+            EXPECT_EQ(doc->GetBitmap()->colorTable().size(), 240u);
+            continue;
+        }
+        EXPECT_EQ(doc->GetDecodeProgress(), 5000);
+        int steps = 0;
+        std::vector<Rect> rects;
+        while (doc->GetDecodeProgress() < 10000) {
+            ASSERT_TRUE(doc->DecodeStep(100, &rects));
+            ++steps;
+            EXPECT_EQ(doc->GetDecodedRect(), (Rect {0, 0, 30, steps}));
+        }
+        EXPECT_EQ(steps, 20);
+        ASSERT_EQ(rects.size(), 1u);
+        EXPECT_EQ(rects[0], (Rect {0, 0, 30, 20}));
+        doc->DecodeFinish(false);
+        ASSERT_TRUE(doc->GetBitmap());
+        EXPECT_LE(doc->GetPalette()->entries.size(), 236u);
+        EXPECT_EQ(CountDifferences(*doc->GetBitmap(), p.width, p.height, RgbOf(p), 48), 0);
+    }
+}
+
 TEST_F(DocumentTest, APlugInWithoutBandsIsFedBackBottomUp) {
     fs::create_directories(m_root / "plugins");
     fs::permissions(m_root / "plugins", fs::perms::owner_all);

@@ -79,6 +79,12 @@ void PageDecoder::Reset() {
     m_scaler.reset();
     m_quantizer.reset();
     m_gamma.reset();
+    m_medianCut.reset();
+    m_intermediate.clear();
+    m_intermediate.shrink_to_fit();
+    m_intermediateStride = 0;
+    m_pass = 1;
+    m_passes = 1;
     m_scaling = false;
     m_rowA.clear();
     m_rowB.clear();
@@ -257,10 +263,11 @@ int PageDecoder::StartPage(const PageDecodeRequest& request) {
     if (order == QVX_BANDS_ANY_ROW && mode == 2) {
         mode = 1;
     }
-    if (mode == 3) {
-        mode = 2; // the band writer reduces in one pass; median cut is for one-call decodes
-    }
     m_targetDepth = m_workingDepth;
+    const bool medianCut = mode == 3 && request.bitsPerPixel == 8 && m_workingDepth == 24;
+    if (mode == 3) {
+        mode = 2; // the preview of pass 1 (and the method for sources that are not 24 bits)
+    }
     if (request.bitsPerPixel < m_workingDepth || fixed) {
         if (request.bitsPerPixel == 16) {
             if (mode != 0 && mode != 1) {
@@ -278,6 +285,16 @@ int PageDecoder::StartPage(const PageDecodeRequest& request) {
         } else {
             return IMG_BITMAP_FAILED;
         }
+    }
+    if (medianCut && m_quantizer != nullptr) {
+        m_medianCut = std::make_unique<MedianCutQuantizer>(236, true, width);
+        m_intermediateStride = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
+        try {
+            m_intermediate.assign(m_intermediateStride * static_cast<std::size_t>(height), 0);
+        } catch (const std::bad_alloc&) {
+            return IMG_NO_SECTION;
+        }
+        m_passes = 2;
     }
     if (m_quantizer != nullptr) {
         palette.assign(256, RGBQUAD {});
@@ -352,6 +369,12 @@ void PageDecoder::WriteTargetRow(const std::uint8_t* row, int memoryRow, int row
         }
         row = m_rowB.data();
     }
+    if (m_medianCut != nullptr) { // rows are kept in picture order from the top
+        const int top = (m_request.flags & DECODE_TOP_DOWN) ? memoryRow : m_request.height - 1 - memoryRow;
+        m_medianCut->CountRow(row);
+        std::memcpy(m_intermediate.data() + m_intermediateStride * static_cast<std::size_t>(top), row,
+                    static_cast<std::size_t>(width) * 3);
+    }
     std::vector<std::uint8_t> mapped;
     if (m_quantizer != nullptr) {
         if (m_gamma != nullptr && m_workingDepth > 8) {
@@ -407,9 +430,47 @@ int PageDecoder::WriteRowBand(const QvxPageDecodeBand& band, bool anyOrder) {
     return m_rowsWritten >= height ? 1 : IMG_OK;
 }
 
+void PageDecoder::StartSecondPass() {
+    m_pass = 2;
+    m_decoded = Rect {};
+    m_medianCut->FinishCounting();
+    RGBQUAD colors[256] = {};
+    const int count = std::clamp(m_medianCut->GetPalette(colors), 0, 256);
+    if (m_gamma != nullptr) {
+        m_gamma->ApplyPalette(colors, count);
+    }
+    m_bitmap->SetDIBColorTable(0, count, colors);
+    MakePalette(colors, count);
+    m_rowsWritten = 0;
+}
+
+// Maps one kept row to the median-cut palette, in picture order from the top.
+int PageDecoder::RemapStep(std::vector<Rect>* rects) {
+    const int width = m_request.width;
+    const int height = m_request.height;
+    if (m_rowsWritten >= height) {
+        return IMG_WRONG_STATE;
+    }
+    const int y = m_rowsWritten;
+    const std::uint8_t* kept = m_intermediate.data() + m_intermediateStride * static_cast<std::size_t>(y);
+    m_medianCut->MapRow(kept, m_bitmap->scanLine(y), width);
+    ++m_rowsWritten;
+    m_decoded = Rect {0, 0, width, m_rowsWritten};
+    if (m_rowsWritten == height && rects != nullptr) {
+        rects->push_back(Rect {0, 0, width, height});
+    }
+    return IMG_OK;
+}
+
 int PageDecoder::DecodeRows(int rows, std::vector<Rect>* rects) {
     if (m_bitmap == nullptr || (!m_stepwise && m_packed == nullptr)) {
         return m_bitmap != nullptr ? IMG_OK : IMG_WRONG_STATE; // a one-call page has nothing left
+    }
+    if (m_passes == 2 && m_pass == 1 && GetProgress(false) == 5000) {
+        StartSecondPass();
+    }
+    if (m_pass == 2) {
+        return RemapStep(rects);
     }
     const int width = m_request.width;
     const int height = m_request.height;
@@ -464,7 +525,15 @@ int PageDecoder::DecodeRows(int rows, std::vector<Rect>* rects) {
     return IMG_OK;
 }
 
-int PageDecoder::GetProgress(bool wholePicture) const { return wholePicture ? m_pictureProgress : m_pageProgress; }
+int PageDecoder::GetProgress(bool wholePicture) const {
+    if (m_passes == 2) {
+        if (m_pass == 2) {
+            return static_cast<int>(static_cast<std::int64_t>(m_rowsWritten) * 5000 / std::max(1, m_request.height) + 5000);
+        }
+        return m_pageProgress / 2;
+    }
+    return wholePicture ? m_pictureProgress : m_pageProgress;
+}
 
 Rect PageDecoder::GetDecodedRect() const { return m_decoded; }
 

@@ -7,6 +7,7 @@
 
 #include "news-scanner/imaging/dib.h"
 #include "news-scanner/imaging/gamma_table.h"
+#include "news-scanner/imaging/median_cut_quantizer.h"
 #include "news-scanner/imaging/one_pass_quantizer.h"
 #include "news-scanner/imaging/row_scaler.h"
 #include "news-scanner/plugins/plugin_kinds.h"
@@ -82,6 +83,8 @@ private:
     int WriteRowBand(const QvxPageDecodeBand& band, bool anyOrder);
     void WriteTargetRow(const std::uint8_t* row, int memoryRow, int rowNumber);
     int MakePalette(const platform::gfx::RGBQUAD* colors, int count);
+    void StartSecondPass();
+    int RemapStep(std::vector<Rect>* rects);
 
     std::shared_ptr<pixhaul::DecoderPlugIn> m_decoder;
     void* m_image;
@@ -100,6 +103,13 @@ private:
     std::unique_ptr<RowScaler> m_scaler;
     std::unique_ptr<OnePassQuantizer> m_quantizer;
     std::unique_ptr<GammaTable> m_gamma;
+    // Median cut: pass 1 counts the rows and keeps them (24 bits) in the intermediate block while
+    // the one-pass quantiser shows a preview; pass 2 maps them to the palette cut from the counts.
+    std::unique_ptr<MedianCutQuantizer> m_medianCut;
+    std::vector<std::uint8_t> m_intermediate;
+    std::size_t m_intermediateStride = 0;
+    int m_pass = 1;
+    int m_passes = 1;
     bool m_scaling = false;
     int m_workingDepth = 0;
     int m_targetDepth = 0;
