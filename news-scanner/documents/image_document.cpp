@@ -142,6 +142,11 @@ int ImageDocument::ReadPageInfos(int index) {
         if (rc < 0) {
             return rc;
         }
+        // The page's size comes from the plug-in: it must be one a picture can have.
+        if (info.width < 0 || info.height < 0 || info.width > platform::gfx::IMAGE_MAX_SIDE ||
+            info.height > platform::gfx::IMAGE_MAX_SIDE) {
+            return IMG_BITMAP_FAILED;
+        }
         auto page = std::make_shared<ImagePage>();
         page->info = info;
         if (info.flags & QVX_PAGE_VECTOR) page->state |= PAGE_VECTOR;
