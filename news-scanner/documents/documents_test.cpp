@@ -244,6 +244,58 @@ TEST_F(DocumentTest, APlugInWithoutBandsIsFedBackBottomUp) {
     EXPECT_EQ(PixelAt(*doc.GetBitmap(), 0, 0), (std::array<int, 3> {0, 0, 255}));
 }
 
+// Bands the standard module never delivers, and faulty plug-in results, from the test decoders.
+TEST_F(DocumentTest, BandOrdersAndFaultyResultsOfOtherDecoders) {
+    struct Case {
+        const char* module;
+        int firstRc;                 // of DecodeStart, then of the steps
+        Rect firstRect;              // the first step's rectangle (one band a step)
+    };
+    const Case cases[] = {
+        {"band_columns_lr", 0, {0, 0, 1, 2}},   {"band_columns_rl", 0, {2, 0, 3, 2}},
+        {"band_any_row", 0, {0, 1, 3, 2}},      {"band_top_down_dib", 0, {0, 0, 3, 1}},
+        {"band_zero_rows", IMG_WRONG_STATE, {}}, {"band_bad_layout", IMG_WRONG_STATE, {}},
+        {"band_short_dib", IMG_BITMAP_FAILED, {}},
+    };
+    auto expected = [](int x, int y) { return std::array<int, 3> {x * 100, y * 100, 50}; };
+    for (const Case& c : cases) {
+        for (bool topDown : {false, true}) {
+            SCOPED_TRACE(std::string(c.module) + (topDown ? " top-down" : ""));
+            const fs::path folder = m_root / c.module;
+            fs::create_directories(folder);
+            fs::permissions(folder, fs::perms::owner_all);
+            // A loaded module stays mapped: it is copied once, never overwritten.
+            fs::copy_file(fs::path(PIXHAUL_BAND_MODULES) / (std::string(c.module) + ".qvx"), folder / "m.qvx",
+                          fs::copy_options::skip_existing);
+            pixhaul::PIM pim;
+            pim.SetHost(pixhaul::PlugInHostParams {});
+            pim.ScanFolder(QVX_KIND_ALL, folder.string());
+            ImageDocument doc(save("x.tst", {'T'}));
+            doc.SetPlugInManager(&pim);
+            DecodeOptions options;
+            options.topDown = topDown;
+            bool ok = doc.DecodeStart(options);
+            std::vector<Rect> rects;
+            for (int i = 0; ok && i < 10 && doc.GetDecodeProgress() < 10000; ++i) {
+                ok = doc.DecodeStep(1, &rects);
+            }
+            if (c.firstRc != 0) {
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(doc.GetLastResult(), c.firstRc);
+                EXPECT_FALSE(ImageDocument(save("y.tst", {'T'}), 0, 0).IsDecoding());
+                continue;
+            }
+            ASSERT_TRUE(ok) << doc.GetLastResult();
+            ASSERT_FALSE(rects.empty());
+            EXPECT_EQ(rects[0], c.firstRect);
+            doc.DecodeFinish(false);
+            ASSERT_TRUE(doc.GetBitmap());
+            EXPECT_EQ(doc.GetBitmap()->bottomUp(), !topDown);
+            EXPECT_EQ(CountDifferences(*doc.GetBitmap(), 3, 2, expected), 0);
+        }
+    }
+}
+
 TEST_F(DocumentTest, EncodingWritesBitmapsThroughTheModule) {
     const fixtures::Picture p = fixtures::Pattern(21, 9, 3);
     auto doc = open(save("p.png", fixtures::WritePng(p, {})));

@@ -86,6 +86,7 @@ void PageDecoder::Reset() {
     m_pass = 1;
     m_passes = 1;
     m_scaling = false;
+    m_columns = false;
     m_rowA.clear();
     m_rowB.clear();
     m_rowsWritten = 0;
@@ -223,9 +224,12 @@ int PageDecoder::StartPage(const PageDecodeRequest& request) {
         return IMG_WRONG_STATE;
     }
     const std::uint32_t order = m_layout.bandOrder;
-    if (order != QVX_BANDS_TOP_DOWN && order != QVX_BANDS_BOTTOM_UP && order != QVX_BANDS_ANY_ROW) {
-        return IMG_WRONG_STATE; // column bands are not taken
+    static constexpr std::uint32_t orders[] = {QVX_BANDS_TOP_DOWN, QVX_BANDS_BOTTOM_UP, QVX_BANDS_LEFT_RIGHT,
+                                               QVX_BANDS_RIGHT_LEFT, QVX_BANDS_ANY_ROW};
+    if (std::find(std::begin(orders), std::end(orders), order) == std::end(orders)) {
+        return IMG_WRONG_STATE;
     }
+    m_columns = (order & (QVX_BANDS_LEFT_RIGHT | QVX_BANDS_RIGHT_LEFT)) != 0;
     m_sourceWidth = m_layout.width;
     m_sourceHeight = m_layout.height;
     const int width = request.width > 0 ? std::min(request.width, m_sourceWidth) : m_sourceWidth;
@@ -238,12 +242,17 @@ int PageDecoder::StartPage(const PageDecodeRequest& request) {
     const bool grey = bits <= 8 && (info.flags & QVX_PAGE_GREY);
     m_workingDepth = bits;
     m_scaling = m_sourceWidth > width || m_sourceHeight > height;
+    // Along a band: the source's and the target's length; across: their counts of bands.
+    const int sourceAlong = m_columns ? m_sourceHeight : m_sourceWidth;
+    const int sourceAcross = m_columns ? m_sourceWidth : m_sourceHeight;
+    const int targetAlong = m_columns ? height : width;
+    const int targetAcross = m_columns ? width : height;
     if (m_scaling) {
-        const bool fine = (info.width / width) > 3 || (info.height / height) > 3;
+        const bool fine = (info.width / targetAlong) > 3 || (info.height / targetAcross) > 3;
         std::vector<RGBQUAD> full(256);
         std::copy(palette.begin(), palette.end(), full.begin());
         m_scaler = std::make_unique<RowScaler>();
-        if (!m_scaler->Setup(m_sourceWidth, m_sourceHeight, width, height, bits, grey, full.data(), fine)) {
+        if (!m_scaler->Setup(sourceAlong, sourceAcross, targetAlong, targetAcross, bits, grey, full.data(), fine)) {
             return IMG_BITMAP_FAILED;
         }
         m_workingDepth = grey ? 8 : 24;
@@ -264,7 +273,7 @@ int PageDecoder::StartPage(const PageDecodeRequest& request) {
         mode = 1;
     }
     m_targetDepth = m_workingDepth;
-    const bool medianCut = mode == 3 && request.bitsPerPixel == 8 && m_workingDepth == 24;
+    const bool medianCut = mode == 3 && request.bitsPerPixel == 8 && m_workingDepth == 24 && !m_columns;
     if (mode == 3) {
         mode = 2; // the preview of pass 1 (and the method for sources that are not 24 bits)
     }
@@ -273,14 +282,14 @@ int PageDecoder::StartPage(const PageDecodeRequest& request) {
             if (mode != 0 && mode != 1) {
                 return IMG_PALETTE_MODE;
             }
-            m_quantizer = std::make_unique<OnePassQuantizer>(65536, mode == 0 ? 0 : 3, width, m_workingDepth);
+            m_quantizer = std::make_unique<OnePassQuantizer>(65536, mode == 0 ? 0 : 3, targetAlong, m_workingDepth);
             m_targetDepth = 16;
         } else if (request.bitsPerPixel == 8) {
             if (mode < 0 || mode > 3) {
                 return IMG_PALETTE_MODE;
             }
             const RGBQUAD* colors = m_workingDepth <= 8 && !palette.empty() ? palette.data() : nullptr;
-            m_quantizer = std::make_unique<OnePassQuantizer>(240, mode, width, m_workingDepth, colors);
+            m_quantizer = std::make_unique<OnePassQuantizer>(240, mode, targetAlong, m_workingDepth, colors);
             m_targetDepth = 8;
         } else {
             return IMG_BITMAP_FAILED;
@@ -323,7 +332,10 @@ int PageDecoder::StartPage(const PageDecodeRequest& request) {
     if (!palette.empty()) {
         MakePalette(palette.data(), static_cast<int>(palette.size()));
     }
-    const std::size_t rowBytes = static_cast<std::size_t>(m_sourceWidth) * 4 + 4;
+    if (m_columns && m_targetDepth < 8) {
+        return IMG_WRONG_STATE; // columns of packed pixels are not written
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(sourceAlong) * 4 + 4;
     m_rowA.assign(rowBytes, 0);
     m_rowB.assign(rowBytes, 0);
     return IMG_OK;
@@ -360,7 +372,7 @@ int PageDecoder::NextBand(QvxPageDecodeBand& band) {
 }
 
 void PageDecoder::WriteTargetRow(const std::uint8_t* row, int memoryRow, int rowNumber) {
-    const int width = m_request.width;
+    const int width = m_columns ? m_request.height : m_request.width; // pixels along the band
     if (m_gamma != nullptr && m_targetDepth > 8 && m_quantizer == nullptr) {
         if (m_workingDepth == 16) {
             m_gamma->Apply555(row, m_rowB.data(), width);
@@ -389,8 +401,45 @@ void PageDecoder::WriteTargetRow(const std::uint8_t* row, int memoryRow, int row
         m_quantizer->ConvertRow(row, mapped.data(), rowNumber);
         row = mapped.data();
     }
+    if (m_columns) { // memoryRow is the target column; the band's first pixel is the picture's bottom one
+        const std::size_t pixelBytes = static_cast<std::size_t>(m_targetDepth / 8);
+        const bool topDown = (m_request.flags & DECODE_TOP_DOWN) != 0;
+        for (int i = 0; i < width; ++i) {
+            const int line = topDown ? width - 1 - i : i;
+            std::memcpy(m_bitmap->bits() + m_bitmap->stride() * static_cast<std::size_t>(line) +
+                            pixelBytes * static_cast<std::size_t>(memoryRow),
+                        row + pixelBytes * static_cast<std::size_t>(i), pixelBytes);
+        }
+        return;
+    }
     const std::size_t bytes = static_cast<std::size_t>((static_cast<std::int64_t>(width) * m_targetDepth + 7) / 8);
     std::memcpy(m_bitmap->bits() + m_bitmap->stride() * static_cast<std::size_t>(memoryRow), row, bytes);
+}
+
+int PageDecoder::WriteColumnBand(const QvxPageDecodeBand& band) {
+    const int width = m_request.width;
+    if (m_rowsWritten >= width) {
+        return IMG_WRONG_STATE;
+    }
+    const bool leftToRight = m_layout.bandOrder == QVX_BANDS_LEFT_RIGHT;
+    const bool last = band.rowsDone == band.rowsAll;
+    for (;;) {
+        const std::uint8_t* column = band.pixels;
+        bool produced = true;
+        if (m_scaling) {
+            produced = m_scaler->PutRow(band.pixels, m_rowA.data());
+            column = m_rowA.data();
+        }
+        if (produced) {
+            const int target = leftToRight ? m_rowsWritten : width - m_rowsWritten - 1;
+            WriteTargetRow(column, target, m_rowsWritten);
+            ++m_rowsWritten;
+        }
+        if (!(last && produced && m_rowsWritten < width)) {
+            break;
+        }
+    }
+    return m_rowsWritten >= width ? 1 : IMG_OK;
 }
 
 int PageDecoder::WriteRowBand(const QvxPageDecodeBand& band, bool anyOrder) {
@@ -489,12 +538,15 @@ int PageDecoder::DecodeRows(int rows, std::vector<Rect>* rects) {
         if (band.right <= band.left || band.bottom <= band.top) {
             continue;
         }
-        // A row band covers one whole source row; its pixels must be there.
-        if (band.pixels == nullptr || band.left != 0 || band.right != m_sourceWidth || band.top < 0 ||
-            band.bottom != band.top + 1 || band.bottom > m_sourceHeight) {
+        // A band covers one whole source row (or column) inside the picture; its pixels must be there.
+        const bool rowOk = !m_columns && band.left == 0 && band.right == m_sourceWidth && band.top >= 0 &&
+                           band.bottom == band.top + 1 && band.bottom <= m_sourceHeight;
+        const bool columnOk = m_columns && band.top == 0 && band.bottom == m_sourceHeight && band.left >= 0 &&
+                              band.right == band.left + 1 && band.right <= m_sourceWidth;
+        if (band.pixels == nullptr || !(rowOk || columnOk)) {
             return IMG_WRONG_STATE;
         }
-        const int rc = WriteRowBand(band, order == QVX_BANDS_ANY_ROW);
+        const int rc = m_columns ? WriteColumnBand(band) : WriteRowBand(band, order == QVX_BANDS_ANY_ROW);
         if (rc < 0) {
             return rc;
         }
@@ -511,6 +563,16 @@ int PageDecoder::DecodeRows(int rows, std::vector<Rect>* rects) {
     const int now = m_rowsWritten;
     if (order == QVX_BANDS_ANY_ROW) {
         m_decoded = Rect {0, 0, width, height};
+    } else if (order == QVX_BANDS_LEFT_RIGHT) {
+        if (rects != nullptr && now > before) {
+            rects->push_back(Rect {before, 0, now, height});
+        }
+        m_decoded = Rect {0, 0, now, height};
+    } else if (order == QVX_BANDS_RIGHT_LEFT) {
+        if (rects != nullptr && now > before) {
+            rects->push_back(Rect {width - now, 0, width - before, height});
+        }
+        m_decoded = Rect {width - now, 0, width, height};
     } else if (order == QVX_BANDS_TOP_DOWN) {
         if (rects != nullptr && now > before) {
             rects->push_back(Rect {0, before, width, now});

@@ -81,6 +81,7 @@ public:
 private:
     int NextBand(QvxPageDecodeBand& band);
     int WriteRowBand(const QvxPageDecodeBand& band, bool anyOrder);
+    int WriteColumnBand(const QvxPageDecodeBand& band);
     void WriteTargetRow(const std::uint8_t* row, int memoryRow, int rowNumber);
     int MakePalette(const platform::gfx::RGBQUAD* colors, int count);
     void StartSecondPass();
@@ -111,6 +112,7 @@ private:
     int m_pass = 1;
     int m_passes = 1;
     bool m_scaling = false;
+    bool m_columns = false; // bands are columns (the rows-written count then counts columns)
     int m_workingDepth = 0;
     int m_targetDepth = 0;
     int m_sourceWidth = 0, m_sourceHeight = 0;
