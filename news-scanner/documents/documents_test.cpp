@@ -5,6 +5,8 @@
 #include "news-scanner/documents/document_picture_reader.h"
 #include "news-scanner/documents/image_encoding.h"
 
+#include "platform/shell/shell.h"
+
 #include <fstream>
 
 namespace imaging::test {
@@ -338,6 +340,52 @@ TEST_F(DocumentTest, ThePictureReaderMakesThumbnailsOfDownloadedFiles) {
     EXPECT_EQ(facts->thumbnail->Width(), 70);
     EXPECT_EQ(facts->thumbnail->Height(), 35);
     EXPECT_FALSE(reader.Read(save("noise.png", {1, 2, 3}), 70, 50));
+}
+
+TEST_F(DocumentTest, SetDibMakesAOnePageDocument) {
+    const DibPtr dib = Dib::Create(5, 3, 4, 0);
+    ASSERT_TRUE(dib);
+    ImageDocument doc;
+    doc.SetPlugInManager(m_pim.get());
+    EXPECT_EQ(doc.SetDib(*dib), 1);
+    EXPECT_EQ(doc.GetFormatId(), FORMAT_FROM_DIB);
+    EXPECT_EQ(doc.GetPageCount(), 1);
+    EXPECT_TRUE(doc.IsPageReady());
+    ASSERT_TRUE(doc.GetPalette());
+    EXPECT_EQ(doc.GetPalette()->entries.size(), 16u);
+    EXPECT_EQ(doc.GetDepthName(), "16");
+}
+
+TEST_F(DocumentTest, TheToolThumbnailsAFolder) {
+    const fs::path in = m_root / "in";
+    const fs::path out = m_root / "out";
+    fs::create_directories(in);
+    fixtures::SaveFile((in / "a.jpg").string(), fixtures::WriteJpeg(fixtures::Pattern(300, 200, 3), 80, false));
+    fixtures::SaveFile((in / "b.png").string(), fixtures::WritePng(fixtures::Pattern(50, 90, 1), {}));
+    fixtures::SaveFile((in / "notes.txt").string(), {'h', 'i'});
+    const std::string tool = std::string(PIXHAUL_BIN_DIR) + "/pixhaul-imaging";
+    auto rc = platform::shell::runProgramAndWait(tool, {"thumbs", in.string(), "--size", "64", "--out", out.string()});
+    ASSERT_TRUE(rc);
+    EXPECT_EQ(rc.value(), 0);
+    auto a = open((out / "a.bmp").string());
+    EXPECT_EQ(a->GetNativeWidth(), 64);
+    EXPECT_EQ(a->GetNativeHeight(), 43);
+    auto b = open((out / "b.bmp").string());
+    EXPECT_EQ(b->GetNativeWidth(), 36);
+    EXPECT_EQ(b->GetNativeHeight(), 64);
+    EXPECT_FALSE(fs::exists(out / "notes.bmp"));
+
+    // A damaged picture makes the run fail; the others are still made.
+    fixtures::SaveFile((in / "c.bmp").string(), {'B', 'M', 0});
+    rc = platform::shell::runProgramAndWait(tool, {"thumbs", in.string(), "--size", "64", "--out", out.string()});
+    ASSERT_TRUE(rc);
+    EXPECT_EQ(rc.value(), 1);
+    const std::string single = (m_root / "single.bmp").string();
+    rc = platform::shell::runProgramAndWait(
+        tool, {"decode", (in / "a.jpg").string(), "--out", single, "--size", "100x100", "--stepwise"});
+    ASSERT_TRUE(rc);
+    EXPECT_EQ(rc.value(), 0);
+    EXPECT_EQ(open(single)->GetNativeWidth(), 100);
 }
 
 } // namespace
