@@ -185,12 +185,12 @@ TEST_F(DocumentTest, BitmapVariantsDecode) {
 
 TEST_F(DocumentTest, GifFramesArePagesCompositedOnTheScreen) {
     const std::vector<std::uint8_t> palette = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
-    fixtures::GifFrameSpec first;
+    fixtures::GifFrameLayout first;
     first.width = 4;
     first.height = 4;
     first.indices.assign(16, 1);
     first.delayCs = 10;
-    fixtures::GifFrameSpec second;
+    fixtures::GifFrameLayout second;
     second.left = 1;
     second.top = 1;
     second.width = 2;
