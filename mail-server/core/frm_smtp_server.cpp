@@ -25,7 +25,7 @@ SmtpServerSettings sessionSettings(const ServerContext& ctx) {
 
 frmSMTPServer::frmSMTPServer(ServerContext& ctx)
     : m_ctx(ctx), m_backend(std::make_unique<SmtpStoreBackend>(ctx)),
-      Winsock1(ctx, "SMTPServerWinsock1", "SMTP Server Error: ", SMTP_MAX_TEXT_LINE, platform::net::LineEnd::CrLf,
+      Winsock1(*this, ctx, "SMTPServerWinsock1", "SMTP Server Error: ", SMTP_MAX_TEXT_LINE, platform::net::LineEnd::CrLf,
                {[this](const platform::net::Line& line) {
                     return line.tooLong ? m_session->onLineTooLong() : m_session->onLine(line.text);
                 },

@@ -127,27 +127,69 @@ void Pop3ServerSession::pass(std::string_view argument, SessionOutput& out) {
         return;
     }
     // The password is the rest of the line, blanks included.
-    const auto owner = m_backend.authenticate(*m_userName, argument);
-    if (!owner) {
+    m_inPass = true;
+    m_backend.authenticate(*m_userName, argument,
+                           [this, alive = std::weak_ptr<bool>(m_alive)](AuthenticationResult result) {
+                               if (alive.expired()) {
+                                   return;
+                               }
+                               if (m_inPass) {
+                                   m_immediate = std::move(result);
+                                   return;
+                               }
+                               SessionOutput late = passChecked(std::move(result));
+                               if (m_lateOutput) {
+                                   m_lateOutput(std::move(late));
+                               }
+                           });
+    m_inPass = false;
+    if (!m_immediate) {
+        out.paused = true;
+        return;
+    }
+    SessionOutput checked = passChecked(std::move(*m_immediate));
+    m_immediate.reset();
+    for (auto& text : checked.send) {
+        out.send.push_back(std::move(text));
+    }
+    out.closeAfterSend = checked.closeAfterSend;
+    out.delay = checked.delay;
+}
+
+SessionOutput Pop3ServerSession::passChecked(AuthenticationResult result) {
+    SessionOutput out;
+    if (m_state != State::Authorization) {
+        return out;
+    }
+    if (!result.owner) {
+        // Guessing is slowed by the delay and ended after a few tries (the client may reconnect,
+        // and the delay grows per peer address).
+        out.delay = result.replyDelay;
         reply(out, "-ERR Invalid Password");
-        return;
+        if (++m_failedLogins >= POP3_MAX_FAILED_LOGINS) {
+            m_state = State::Closed;
+            out.closeAfterSend = true;
+        }
+        return out;
     }
-    if (!m_backend.lockMailbox(*owner)) {
+    const std::string owner = std::move(*result.owner);
+    if (!m_backend.lockMailbox(owner)) {
         reply(out, "-ERR Mailbox is in use by another session");
-        return;
+        return out;
     }
-    m_owner = *owner;
+    m_owner = owner;
     m_locked = true;
     auto view = m_backend.listMailbox(m_owner);
     if (!view) {
         release();
         reply(out, "-ERR Mailbox cannot be opened");
-        return;
+        return out;
     }
     m_view = std::move(view.value());
     m_deleted.assign(m_view.size(), false);
     m_state = State::Transaction;
     reply(out, "+OK User Password is Valid");
+    return out;
 }
 
 void Pop3ServerSession::auth(std::string_view, SessionOutput& out) { reply(out, "-ERR Unrecognized Authentication"); }

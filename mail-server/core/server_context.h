@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -32,6 +33,8 @@ private:
     std::array<int, MAX_SESSIONS + 1> m_entries{};
 };
 
+class PasswordCheckPool;
+
 struct ServerContext {
     MailDatabases dbs;
     ServerSettings settings;
@@ -42,6 +45,8 @@ struct ServerContext {
     SessionSlots smtpSlots;
     // Mailboxes that a POP3 session holds; a second session is refused while one holds it.
     std::set<std::string> heldMailboxes;
+    // The workers of the POP3 password checks, made by the first check.
+    std::shared_ptr<PasswordCheckPool> passwordChecks;
     // True while a distribution pass runs, so that none starts inside another.
     bool distributing = false;
     // Where event-log lines go; the main window sets it. Without it lines are dropped.

@@ -4,9 +4,25 @@ namespace mail {
 
 using platform::net::SocketState;
 
-SessionConnection::SessionConnection(ServerContext& ctx, std::string objectTag, std::string errorPrefix,
-                                     std::size_t maxLine, platform::net::LineEnd lineEnd, Handlers handlers)
-    : m_ctx(ctx), m_objectTag(std::move(objectTag)), m_errorPrefix(std::move(errorPrefix)), m_handlers(std::move(handlers)), m_lines(maxLine, lineEnd) {
+namespace {
+
+constexpr unsigned WM_CONTINUE_LINES = platform::ui::WM_USER + 1;
+
+} // namespace
+
+SessionConnection::SessionConnection(platform::ui::Form& form, ServerContext& ctx, std::string objectTag,
+                                     std::string errorPrefix, std::size_t maxLine, platform::net::LineEnd lineEnd,
+                                     Handlers handlers)
+    : m_ctx(ctx), m_objectTag(std::move(objectTag)), m_errorPrefix(std::move(errorPrefix)),
+      m_handlers(std::move(handlers)), m_lines(maxLine, lineEnd), m_delay(form),
+      m_continuation([this](unsigned message, std::uintptr_t, std::intptr_t) {
+          if (message == WM_CONTINUE_LINES) {
+              m_continuing = false;
+              answerLines();
+          }
+      }) {
+    m_delay.setEnabled(false);
+    m_delay.onTimer = [this] { delayElapsed(); };
     m_socket.onDataArrival = [this](long) { dataArrival(); };
     m_socket.onClose = [this] { end(); };
     m_socket.onError = [this](long number, const std::string& description) {
@@ -26,9 +42,17 @@ bool SessionConnection::accept(long requestId) {
     return m_socket.State() == SocketState::Connected;
 }
 
-bool SessionConnection::send(const SessionOutput& output) {
+bool SessionConnection::send(SessionOutput output) {
     if (m_ended) {
         return false;
+    }
+    if (output.delay.count() > 0) {
+        m_held = std::move(output);
+        m_waiting = true;
+        m_delay.setInterval(static_cast<int>(m_held.delay.count()));
+        m_held.delay = std::chrono::milliseconds(0);
+        m_delay.setEnabled(true);
+        return true;
     }
     for (const auto& text : output.send) {
         if (auto s = m_socket.SendData(text); !s) {
@@ -40,15 +64,37 @@ bool SessionConnection::send(const SessionOutput& output) {
         end();
         return false;
     }
+    m_waiting = output.paused;
     return true;
+}
+
+void SessionConnection::resume(SessionOutput output) {
+    if (send(std::move(output)) && !m_waiting) {
+        continueLater();
+    }
+}
+
+void SessionConnection::delayElapsed() {
+    m_delay.setEnabled(false);
+    resume(std::move(m_held));
 }
 
 void SessionConnection::dataArrival() {
     m_lastActivity = std::chrono::steady_clock::now();
     m_lines.feed(m_socket.GetData());
+    if (!m_continuing) {
+        answerLines();
+    }
+}
+
+void SessionConnection::answerLines() {
     // Pipelined lines are answered one after the other; a reply that ends the conversation
     // drops whatever followed it.
-    while (!m_ended) {
+    for (int answered = 0; !m_ended && !m_waiting; ++answered) {
+        if (answered == LINES_PER_TURN) {
+            continueLater();
+            return;
+        }
         auto line = m_lines.next();
         if (!line || !send(m_handlers.line(*line))) {
             return;
@@ -56,7 +102,15 @@ void SessionConnection::dataArrival() {
     }
 }
 
+void SessionConnection::continueLater() {
+    if (!m_continuing && !m_ended) {
+        m_continuing = true;
+        m_continuation.PostMessage(WM_CONTINUE_LINES);
+    }
+}
+
 void SessionConnection::close() {
+    m_delay.setEnabled(false);
     if (m_socket.State() != SocketState::Closed) {
         m_socket.Close();
     }

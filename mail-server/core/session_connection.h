@@ -7,12 +7,18 @@
 #include "mail-server/core/session_output.h"
 #include "platform/net/line_splitter.h"
 #include "platform/net/winsock.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/messages.h"
 
 #include <chrono>
 #include <functional>
 #include <string>
 
 namespace mail {
+
+// Lines answered in one turn of the event loop; a connection with more waiting lets the other
+// connections' events run before it goes on.
+inline constexpr int LINES_PER_TURN = 16;
 
 class SessionConnection final {
 public:
@@ -25,20 +31,28 @@ public:
 
     // objectTag: the error hook's tag of the socket ("SMTPServerWinsock1"); errorPrefix: the start
     // of the event-log line of a socket error ("SMTP Server Error: ").
-    SessionConnection(ServerContext& ctx, std::string objectTag, std::string errorPrefix, std::size_t maxLine,
-                      platform::net::LineEnd lineEnd, Handlers handlers);
+    // form: the session window, which carries the timer of delayed replies.
+    SessionConnection(platform::ui::Form& form, ServerContext& ctx, std::string objectTag, std::string errorPrefix,
+                      std::size_t maxLine, platform::net::LineEnd lineEnd, Handlers handlers);
 
     // Accepts the connection; false (and nothing sent) when it is no longer there.
     bool accept(long requestId);
     std::string peerAddress() const { return m_socket.RemoteHostIP(); }
-    // Sends the texts; closes after them when asked. False when the conversation has ended.
-    bool send(const SessionOutput& output);
+    // Sends the texts (after their delay); closes after them when asked; a paused output stops
+    // the reading of lines until resume. False when the conversation has ended.
+    bool send(SessionOutput output);
+    // The late answer of a paused output: sent as send would, then the waiting lines go on.
+    void resume(SessionOutput output);
     // Ends the connection (what was sent still goes out first).
     void close();
     std::chrono::steady_clock::time_point lastActivity() const { return m_lastActivity; }
 
 private:
     void dataArrival();
+    // Answers waiting lines, at most LINES_PER_TURN before it yields to the event loop.
+    void answerLines();
+    void continueLater();
+    void delayElapsed();
     void end();
 
     ServerContext& m_ctx;
@@ -47,6 +61,11 @@ private:
     Handlers m_handlers;
     platform::net::Winsock m_socket;
     platform::net::LineSplitter m_lines;
+    platform::ui::Timer m_delay;
+    platform::ui::MessageReceiver m_continuation;
+    SessionOutput m_held;         // the output waiting for its delay
+    bool m_waiting = false;       // for a delay or a late answer: no line is answered
+    bool m_continuing = false;    // a continuation is posted
     bool m_ended = false;
     std::chrono::steady_clock::time_point m_lastActivity = std::chrono::steady_clock::now();
 };

@@ -13,6 +13,11 @@ namespace mail {
 struct SessionOutput {
     std::vector<std::string> send;
     bool closeAfterSend = false;
+    // Send the texts only after this long; nothing more is read from the client meanwhile.
+    std::chrono::milliseconds delay{0};
+    // The answer follows later through the session's late-output handler; nothing more is read
+    // from the client meanwhile.
+    bool paused = false;
 };
 
 // The time source of a session; tests pass a fixed one.

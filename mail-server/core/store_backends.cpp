@@ -1,6 +1,7 @@
 #include "mail-server/core/store_backends.h"
 
 #include "mail-server/core/forwarding.h"
+#include "mail-server/core/password_checks.h"
 #include "platform/core/text.h"
 #include "platform/net/networks.h"
 #include "platform/secrets/password_hash.h"
@@ -242,47 +243,76 @@ void SmtpStoreBackend::recordSentMails(std::size_t count) {
 
 // ---- POP3 -----------------------------------------------------------------------------------
 
-std::optional<std::string> Pop3StoreBackend::authenticate(std::string_view userName, std::string_view password) {
+void Pop3StoreBackend::authenticate(std::string_view userName, std::string_view password,
+                                    std::function<void(AuthenticationResult)> done) {
     namespace secrets = platform::secrets;
-    Database& db = m_ctx.dbs.mailDb;
-    auto rs = db.openRecordset("SELECT User_Name, User_Password FROM Users WHERE User_Name = ?", RecordsetType::Snapshot,
-                               {Variant(platform::trim(userName))});
-    if (!rs || rs->eof()) {
-        (void)secrets::verifyPassword(decoyHash(), password);
-        return std::nullopt;
-    }
-    auto name = rs->field(0);
-    auto stored = rs->field(1);
-    if (!name || !stored || stored->isNull() || stored->toText().empty()) {
-        (void)secrets::verifyPassword(decoyHash(), password);
-        return std::nullopt;
-    }
-    const std::string owner(platform::trim(name->toText()));
-    const std::string storedText = stored->toText();
-    bool rehash = false;
-    if (secrets::isPasswordHash(storedText)) {
-        if (!secrets::verifyPassword(storedText, password)) {
-            return std::nullopt;
+    // What the worker compares: the user's hash, or the decoy for an unknown user (so unknown
+    // users take as long), and a plain password of an older version compared exactly.
+    struct Check {
+        std::optional<std::string> owner;
+        Variant name;
+        std::string stored;
+        bool plain = false;
+        bool rehash = false;
+        std::string password;
+        std::string newHash; // made by the worker when the stored value must be replaced
+    };
+    auto check = std::make_shared<Check>();
+    check->password = std::string(password);
+    check->stored = decoyHash();
+    auto rs = m_ctx.dbs.mailDb.openRecordset("SELECT User_Name, User_Password FROM Users WHERE User_Name = ?",
+                                             RecordsetType::Snapshot, {Variant(platform::trim(userName))});
+    if (rs && !rs->eof()) {
+        auto name = rs->field(0);
+        auto stored = rs->field(1);
+        if (name && stored && !stored->isNull() && !stored->toText().empty()) {
+            check->owner = std::string(platform::trim(name->toText()));
+            check->name = name.value();
+            check->stored = stored->toText();
+            check->plain = !secrets::isPasswordHash(check->stored);
+            check->rehash = check->plain || secrets::needsRehash(check->stored);
         }
-        rehash = secrets::needsRehash(storedText);
-    } else {
-        // A plain password of an older version: compared exactly, then stored as a hash.
-        (void)secrets::verifyPassword(decoyHash(), password);
-        if (!sameText(storedText, password)) {
-            return std::nullopt;
-        }
-        rehash = true;
     }
-    if (rehash) {
-        if (auto hash = secrets::hashPassword(password)) {
-            if (auto n = db.execute("UPDATE Users SET User_Password = ? WHERE User_Name = ?",
-                                    {Variant(*hash), name.value()});
-                !n) {
-                LogError(n.error().code, n.error().message, "POP3Server", "authenticate");
+    if (!m_ctx.passwordChecks) {
+        m_ctx.passwordChecks = std::make_shared<PasswordCheckPool>();
+    }
+    std::shared_ptr<PasswordCheckPool> pool = m_ctx.passwordChecks;
+    pool->submit(
+        [check] {
+            bool matched = false;
+            if (check->plain) {
+                (void)secrets::verifyPassword(decoyHash(), check->password);
+                matched = sameText(check->stored, check->password);
+            } else {
+                matched = secrets::verifyPassword(check->stored, check->password);
             }
-        }
-    }
-    return owner;
+            matched = matched && check->owner.has_value();
+            if (matched && check->rehash) {
+                check->newHash = secrets::hashPassword(check->password).valueOr(std::string());
+            }
+            return matched;
+        },
+        [this, alive = std::weak_ptr<bool>(m_alive), pool, check, done = std::move(done)](bool matched) {
+            if (alive.expired()) {
+                return;
+            }
+            AuthenticationResult result;
+            if (!matched) {
+                result.replyDelay = pool->noteFailure(m_peer);
+                done(std::move(result));
+                return;
+            }
+            pool->noteSuccess(m_peer);
+            if (!check->newHash.empty()) {
+                if (auto n = m_ctx.dbs.mailDb.execute("UPDATE Users SET User_Password = ? WHERE User_Name = ?",
+                                                      {Variant(check->newHash), check->name});
+                    !n) {
+                    LogError(n.error().code, n.error().message, "POP3Server", "authenticate");
+                }
+            }
+            result.owner = check->owner;
+            done(std::move(result));
+        });
 }
 
 bool Pop3StoreBackend::lockMailbox(const std::string& owner) {

@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,9 +49,14 @@ class Pop3StoreBackend final : public Pop3Backend {
 public:
     explicit Pop3StoreBackend(ServerContext& ctx) : m_ctx(ctx) {}
 
-    // Checks the password against the user's stored hash; a plain password left by an older
-    // version is compared once and replaced by its hash.
-    std::optional<std::string> authenticate(std::string_view userName, std::string_view password) override;
+    // The client's address, for the growing delay after its failed log-ins.
+    void setPeerAddress(std::string address) { m_peer = std::move(address); }
+
+    // Checks the password against the user's stored hash on ctx's password-check pool (done runs
+    // later from the event loop); a plain password left by an older version is compared once and
+    // replaced by its hash. A failure's reply delay grows with the peer's failed log-ins.
+    void authenticate(std::string_view userName, std::string_view password,
+                      std::function<void(AuthenticationResult)> done) override;
     // One holder per mailbox through ctx.heldMailboxes.
     bool lockMailbox(const std::string& owner) override;
     void unlockMailbox(const std::string& owner) override;
@@ -63,7 +70,10 @@ public:
 
 private:
     ServerContext& m_ctx;
+    std::string m_peer;
     std::map<std::int64_t, std::string> m_uniqueIds; // of the last listing
+    // Checks finishing after the backend is gone see the token expired.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace mail
