@@ -229,9 +229,20 @@ TEST_F(ProgramsTest, SecondCopyIsRefusedAndAKilledRunLeavesTheShutdownFlagFalse)
     ASSERT_TRUE(client.connect(pop3)) << first->errorText();
     EXPECT_EQ(client.line().rfind("+OK", 0), 0u);
 
-    auto second = server("second", freePort(), freePort());
-    EXPECT_EQ(second->wait(), 1);
-    EXPECT_NE(second->errorText().find("Tarvex Mail is already running"), std::string::npos) << second->errorText();
+    // Also with another runtime folder (a start outside scripts/run): the data folder's lock decides.
+    for (const bool otherRuntime : {false, true}) {
+        SCOPED_TRACE(otherRuntime);
+        const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+        fs::create_directories(m_dir / "runtime");
+        if (otherRuntime) {
+            ::setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
+        }
+        auto second = server("second", freePort(), freePort());
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        EXPECT_EQ(second->wait(), 1);
+        EXPECT_NE(second->errorText().find("Tarvex Mail is already running"), std::string::npos)
+            << second->errorText();
+    }
     EXPECT_EQ(client.ask("USER alice").rfind("+OK", 0), 0u) << "the first copy is untouched";
     EXPECT_EQ(client.ask("PASS alicepw").rfind("+OK", 0), 0u);
 

@@ -5,10 +5,12 @@
 
 #include "mail-server/core/mail_database.h"
 #include "mail-server/core/server_settings.h"
+#include "platform/files/atomic_file.h"
 
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -45,6 +47,9 @@ struct ServerContext {
     SessionSlots smtpSlots;
     // Mailboxes that a POP3 session holds; a second session is refused while one holds it.
     std::set<std::string> heldMailboxes;
+    // The lock on the data folder, held while the server runs so that no second server (whatever
+    // its environment) opens the same databases.
+    std::optional<platform::files::FileLock> folderLock;
     // The workers of the POP3 password checks, made by the first check.
     std::shared_ptr<PasswordCheckPool> passwordChecks;
     // True while a distribution pass runs, so that none starts inside another.

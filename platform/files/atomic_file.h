@@ -46,6 +46,8 @@ Status makeFolders(const std::string& path);
 class FileLock final {
 public:
     static Result<FileLock> acquire(const std::string& lockPath);
+    // Takes the lock only when nobody holds it: nothing when another holder has it.
+    static Result<std::optional<FileLock>> tryAcquire(const std::string& lockPath);
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;
     FileLock(const FileLock&) = delete;
