@@ -196,6 +196,7 @@ void frmMain::loadFailed(const platform::Error& error) {
 void frmMain::StartServer() {
     startListener(Winsock1, Pop3Port, "POP3");
     startListener(Winsock2, SmtpPort, "SMTP");
+    m_ctx.smtpListener = {ListenAddress, Winsock2.State() == net::SocketState::Listening ? Winsock2.LocalPort() : 0};
 }
 
 void frmMain::startListener(net::Winsock& listener, int port, const char* kind) {

@@ -37,12 +37,20 @@ private:
 
 class PasswordCheckPool;
 
+// Where one of this server's services listens: the bound address ("" for every interface) and
+// the port (0 while it does not listen).
+struct ListenerAddress {
+    std::string address;
+    int port = 0;
+};
+
 struct ServerContext {
     MailDatabases dbs;
     ServerSettings settings;
     InstallationSettings installation;
     std::string serverBanner;
     std::string lastEventText;
+    ListenerAddress smtpListener;
     SessionSlots pop3Slots;
     SessionSlots smtpSlots;
     // Mailboxes that a POP3 session holds; a second session is refused while one holds it.

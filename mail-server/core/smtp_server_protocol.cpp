@@ -310,6 +310,10 @@ void SmtpServerSession::finishData(SessionOutput& out) {
         reply(out, "552 Message size exceeds fixed maximum message size");
     } else if (m_lineTooLong) {
         reply(out, "500 Line too long");
+    } else if (headerValues(m_transaction.text, "Received").size() > SMTP_MAX_RECEIVED_FIELDS) {
+        // The message goes round in a loop. The refusal makes the sending side return it to its
+        // sender.
+        reply(out, "554 Too many Received: fields; the message is in a mail loop");
     } else {
         const auto now = m_clock();
         m_transaction.peerAddress = m_peerAddress;

@@ -26,6 +26,9 @@ constexpr std::size_t SMTP_DEFAULT_MAX_MESSAGE = 20 * 1024 * 1024;
 // RFC 5321 4.5.3.1.8: at least 100 recipients must be accepted; more get 452.
 constexpr std::size_t SMTP_MAX_RECIPIENTS = 100;
 
+// RFC 5321 6.3: a message that already carries more Received: fields than this is in a loop.
+constexpr std::size_t SMTP_MAX_RECEIVED_FIELDS = 100;
+
 // What an autoresponder-setting message does to its sender's autoresponder.
 enum class AutoResponderChange { None, Set, Remove };
 

@@ -252,6 +252,27 @@ TEST(SmtpServerSession, HeloNameCannotAddTraceLines) {
     EXPECT_EQ(d.backend.stored[0].traceField.find('\x01'), std::string::npos);
 }
 
+TEST(SmtpServerSession, RefusesAMessageThatHasLoopedTooOften) {
+    for (const std::size_t fields : {SMTP_MAX_RECEIVED_FIELDS, SMTP_MAX_RECEIVED_FIELDS + 1}) {
+        SCOPED_TRACE(fields);
+        FakeSmtpBackend backend;
+        auto wide = settings();
+        wide.maxMessageSize = SMTP_DEFAULT_MAX_MESSAGE;
+        SmtpServerSession session(backend, wide, "127.0.0.1", [] { return FIXED_TIME; });
+        Lines lines = {"HELO pc", "MAIL FROM:<ann@home>", "RCPT TO:<bob@home>", "DATA"};
+        for (std::size_t i = 0; i < fields; ++i) {
+            lines.push_back("Received: from hop" + std::to_string(i) + " by mail.home; today");
+        }
+        lines.insert(lines.end(), {"Subject: round and round", "", "body", "."});
+        std::string last;
+        for (const auto& line : lines) {
+            last = codes(session.onLine(line));
+        }
+        EXPECT_EQ(last, fields > SMTP_MAX_RECEIVED_FIELDS ? "554" : "250");
+        EXPECT_EQ(backend.stored.size(), fields > SMTP_MAX_RECEIVED_FIELDS ? 0U : 1U);
+    }
+}
+
 TEST(SmtpServerSession, TooManyRecipients) {
     Dialogue d;
     d.backend.users.clear();

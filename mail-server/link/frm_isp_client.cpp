@@ -10,6 +10,8 @@
 #include "platform/core/text.h"
 #include "platform/net/networks.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 
 namespace mail {
@@ -270,6 +272,53 @@ std::vector<OutboxEntry> frmISPClient::readOutbox() {
 
 // ---- SMTP send ----
 
+bool isOwnListener(const ListenerAddress& listener, std::string_view server, int defaultPort) {
+    if (listener.port == 0) {
+        return false;
+    }
+    std::string_view host = platform::trim(server);
+    int port = defaultPort;
+    std::string_view portText;
+    if (host.starts_with('[')) {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos) {
+            return false;
+        }
+        if (host.substr(close + 1).starts_with(':')) {
+            portText = host.substr(close + 2);
+        }
+        host = host.substr(1, close - 1);
+    } else if (const auto colon = host.find(':'); colon != std::string_view::npos && host.rfind(':') == colon) {
+        portText = host.substr(colon + 1);
+        host = host.substr(0, colon);
+    }
+    if (!portText.empty()) {
+        const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+        if (ec != std::errc{} || end != portText.data() + portText.size()) {
+            return false;
+        }
+    }
+    if (port != listener.port) {
+        return false;
+    }
+    const bool loopbackName = platform::equalsIgnoreCase(host, "localhost") ||
+                              platform::toLowerAscii(host).ends_with(".localhost") ||
+                              platform::equalsIgnoreCase(host, "localhost.localdomain");
+    const bool everyInterface = listener.address.empty() || listener.address == "0.0.0.0" || listener.address == "::";
+    if (loopbackName || platform::net::isLoopbackAddress(host)) {
+        return everyInterface || platform::net::isLoopbackAddress(listener.address);
+    }
+    if (!everyInterface) {
+        return host == listener.address;
+    }
+    if (platform::equalsIgnoreCase(host, platform::net::localHostName())) {
+        return true;
+    }
+    const auto networks = platform::net::localNetworks();
+    return std::any_of(networks.begin(), networks.end(),
+                       [host](const platform::net::NetworkPrefix& n) { return n.address == host; });
+}
+
 void frmISPClient::SendAllMailsToISP() {
     m_sending = true;
     m_smtp = std::make_unique<SmtpSendClient>(heloName(), readOutbox(), *m_store);
@@ -278,6 +327,12 @@ void frmISPClient::SendAllMailsToISP() {
     Winsock2.SetConnectTimeout(ConnectTimeout);
     Winsock2.SetInactivityTimeout(InactivityTimeout);
     const std::string host(platform::trim(m_forms.ctx.settings.SmtpServer));
+    if (isOwnListener(m_forms.ctx.smtpListener, host, SMTP_PORT)) {
+        note("Outbox not sent: the provider's SMTP server " + platform::cleanLine(host, 100) +
+             " is this mail server; set the provider's SMTP server in the control panel");
+        sendDone();
+        return;
+    }
     auto connected = host.empty() ? platform::Status(platform::makeError(11001, "no SMTP server is set"))
                                   : Winsock2.Connect(host, SMTP_PORT);
     if (!connected) {

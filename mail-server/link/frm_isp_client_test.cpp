@@ -254,6 +254,55 @@ TEST_F(ProviderSessionTest, ReceiveOnlyWithoutAccountsEndsAtOnce) {
     EXPECT_EQ(log, (Lines{"POP3 host not configured"}));
 }
 
+TEST_F(ProviderSessionTest, OutboxIsNeverSentToThisServerItself) {
+    platform::net::Winsock ownSmtp;
+    int connections = 0;
+    ownSmtp.SetListenAddress("127.0.0.1");
+    ownSmtp.SetLocalPort(0);
+    ownSmtp.onConnectionRequest = [&](long) { ++connections; };
+    ASSERT_TRUE(ownSmtp.Listen());
+    ctx.smtpListener = {"", ownSmtp.LocalPort()};
+    queue("ann@home.example", "bob@far.example", "Subject: a\r\n\r\nonce\r\n");
+    ctx.settings.SendReceive = 2;
+    ctx.settings.SmtpServer = "localhost:" + std::to_string(ownSmtp.LocalPort());
+
+    runSession();
+
+    EXPECT_EQ(connections, 0);
+    EXPECT_EQ(outbox().size(), 1u) << "the row waits for a corrected setting";
+    EXPECT_TRUE(logged("Outbox not sent: the provider's SMTP server localhost:" + std::to_string(ownSmtp.LocalPort()) +
+                       " is this mail server"));
+}
+
+TEST(OwnListener, NamesThisServerOnlyWithItsPort) {
+    const ListenerAddress everywhere{"", 2525};
+    const ListenerAddress loopback{"127.0.0.1", 2525};
+    const ListenerAddress elsewhere{"192.0.2.1", 2525};
+    struct Case {
+        const ListenerAddress& listener;
+        const char* server;
+        int defaultPort;
+        bool own;
+    } cases[] = {
+        {everywhere, "localhost:2525", 25, true},
+        {everywhere, "LOCALHOST", 2525, true},
+        {everywhere, "127.0.0.2:2525", 25, true},
+        {everywhere, "[::1]:2525", 25, true},
+        {everywhere, "localhost", 25, false},
+        {everywhere, "localhost:25", 2525, false},
+        {everywhere, "smtp.provider.example:2525", 25, false},
+        {everywhere, "localhost:x", 2525, false},
+        {loopback, "localhost:2525", 25, true},
+        {elsewhere, "localhost:2525", 25, false},
+        {elsewhere, "192.0.2.1:2525", 25, true},
+        {ListenerAddress{"", 0}, "localhost", 25, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server);
+        EXPECT_EQ(isOwnListener(c.listener, c.server, c.defaultPort), c.own);
+    }
+}
+
 TEST_F(ProviderSessionTest, OutboxArrivesByteForByteAndARefusedRecipientGetsANotice) {
     if (!haveSmtpPeer()) {
         GTEST_SKIP() << "python3-aiosmtpd is not installed (scripts/setup installs it)";
