@@ -165,11 +165,12 @@ protected:
         return status;
     }
 
-    std::unique_ptr<Process> server(const std::string& name, int pop3, int smtp) {
+    std::unique_ptr<Process> server(const std::string& name, int pop3, int smtp,
+                                    const std::string& listenAddress = "127.0.0.1") {
         return std::make_unique<Process>(
             std::vector<std::string>{TARVEXMAIL, "--folder", (m_dir / "data").string(), "--pop3-port",
                                      std::to_string(pop3), "--smtp-port", std::to_string(smtp), "--listen-address",
-                                     "127.0.0.1", "-platform", "offscreen"},
+                                     listenAddress, "-platform", "offscreen"},
             m_dir / (name + ".err"));
     }
 
@@ -265,6 +266,65 @@ TEST_F(ProgramsTest, SecondCopyIsRefusedAndAKilledRunLeavesTheShutdownFlagFalse)
     // Head-less, the event log is echoed on standard output.
     EXPECT_NE(third->outputText().find(" > Server Started "), std::string::npos) << third->outputText();
     EXPECT_EQ(third->errorText().find("This plugin does not support"), std::string::npos) << third->errorText();
+}
+
+// A listening socket on 127.0.0.1 that keeps its port taken.
+struct TakenPort {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    TakenPort() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd, 1), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~TakenPort() { ::close(fd); }
+};
+
+TEST_F(ProgramsTest, AServerThatCannotServeEndsWithAnError) {
+    const std::string data = (m_dir / "data").string();
+    // Not configured (no administrator): head-less, nobody can configure it.
+    ASSERT_EQ(setup({"--folder", data}), 0);
+    auto unconfigured = server("unconfigured", freePort(), freePort());
+    EXPECT_EQ(unconfigured->wait(), 1) << unconfigured->errorText();
+    fs::remove_all(data);
+
+    ASSERT_EQ(setup({"--folder", data, "--admin", "admin", "--admin-password-file",
+                     (m_dir / "admin-password").string()}),
+              0);
+    TakenPort pop3;
+    TakenPort smtp;
+    struct Case {
+        const char* name;
+        int pop3;
+        int smtp;
+        const char* address;
+    } cases[] = {
+        {"both ports taken", pop3.port, smtp.port, "127.0.0.1"},
+        {"an address of no interface", freePort(), freePort(), "192.0.2.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stopped = server("stopped", c.pop3, c.smtp, c.address);
+        EXPECT_EQ(stopped->wait(), 1) << stopped->errorText();
+        EXPECT_NE(stopped->outputText().find("The POP3 service cannot listen on port " + std::to_string(c.pop3)),
+                  std::string::npos)
+            << stopped->outputText();
+        EXPECT_NE(stopped->outputText().find("Neither POP3 nor SMTP can listen; the server stops"), std::string::npos)
+            << stopped->outputText();
+    }
+    // One service is enough to run.
+    const int smtpPort = freePort();
+    auto half = server("half", pop3.port, smtpPort);
+    LineClient client;
+    ASSERT_TRUE(client.connect(smtpPort)) << half->errorText();
+    EXPECT_EQ(client.line().rfind("220 ", 0), 0u);
+    ::kill(half->pid, SIGTERM);
+    EXPECT_EQ(half->wait(), 0) << half->errorText();
 }
 
 } // namespace

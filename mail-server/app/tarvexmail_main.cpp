@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
     }
 
     mail::ServerContext ctx;
+    ctx.headless = app.isOffscreen();
     mail::MailForms forms(ctx);
     auto main = std::make_unique<mail::frmMain>(forms);
     auto appTimer = std::make_unique<mail::frmAppTimer>(forms);

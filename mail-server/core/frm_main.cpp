@@ -166,6 +166,13 @@ void frmMain::Form_Load() {
 
     m_ctx.serverBanner = SERVER_BANNER;
     StartServer();
+    if (Winsock1.State() != net::SocketState::Listening && Winsock2.State() != net::SocketState::Listening) {
+        // A server with no service is no server: it ends with an error, as other mail servers do.
+        m_ctx.NoteThisEvent(NO_LISTENER_TEXT);
+        Unload();
+        EndProgram(1);
+        return;
+    }
     m_ctx.NoteThisEvent("Server Started " + localTime("%Y-%m-%d %H:%M:%S"));
     for (const auto& note : StartupNotes) {
         m_ctx.NoteThisEvent(note);

@@ -30,6 +30,7 @@ inline constexpr std::chrono::seconds POP3_IDLE_LIMIT{600};
 inline constexpr std::chrono::seconds SMTP_IDLE_LIMIT{300};
 // The event log keeps its newest lines within this many characters.
 inline constexpr std::size_t EVENT_LOG_LIMIT = 65535;
+inline constexpr const char* NO_LISTENER_TEXT = "Neither POP3 nor SMTP can listen; the server stops";
 inline constexpr const char* SUPPORT_LINK_TITLE = "Need Support? Click HERE";
 inline constexpr const char* POP3_BUSY_REPLY = "-ERR Server busy, too many connections; try again later\r\n";
 inline constexpr const char* SMTP_BUSY_REPLY = "421 Service not available, too many connections; try again later\r\n";

@@ -51,6 +51,8 @@ struct ServerContext {
     std::string serverBanner;
     std::string lastEventText;
     ListenerAddress smtpListener;
+    // No display: nobody can use a window, so a start that needs one has failed.
+    bool headless = false;
     SessionSlots pop3Slots;
     SessionSlots smtpSlots;
     // Mailboxes that a POP3 session holds; a second session is refused while one holds it.
