@@ -1,6 +1,7 @@
 // The programs as processes: tarvexmail-setup making and extending a database, and two copies
 // of tarvexmail on one folder, the first of them killed.
 
+#include "mail-server/core/installation_settings.h"
 #include "mail-server/core/mail_database.h"
 #include "platform/data/database.h"
 
@@ -154,13 +155,22 @@ protected:
 
     void write(const std::string& name, const std::string& text) { std::ofstream(m_dir / name) << text; }
 
-    std::optional<int> setup(const std::vector<std::string>& args, std::string* errors = nullptr) {
-        std::vector<std::string> command{TARVEXMAIL_SETUP};
+    std::optional<int> setup(const std::vector<std::string>& args, std::string* errors = nullptr,
+                             std::string* output = nullptr) {
+        return runProgram(TARVEXMAIL_SETUP, args, errors, output);
+    }
+
+    std::optional<int> runProgram(const char* program, const std::vector<std::string>& args, std::string* errors,
+                                  std::string* output) {
+        std::vector<std::string> command{program};
         command.insert(command.end(), args.begin(), args.end());
-        Process process(command, m_dir / "setup.err");
+        Process process(command, m_dir / "program.err");
         auto status = process.wait();
         if (errors) {
             *errors = process.errorText();
+        }
+        if (output) {
+            *output = process.outputText();
         }
         return status;
     }
@@ -177,7 +187,7 @@ protected:
     bool normalShutdown() {
         Workspace ws;
         auto db = ws.openDatabase((m_dir / "data" / mail::MAIL_DB_FILE).string(), OpenMode::Shared, Access::ReadWrite,
-                                  mail::connectString(mail::DEFAULT_DATABASE_PASSWORD));
+                                  mail::connectString(mail::loadInstallationSettings((m_dir / "data").string())->databasePassword));
         EXPECT_TRUE(db) << db.error().message;
         auto rs = db->openRecordset("Options", RecordsetType::Table);
         EXPECT_TRUE(rs);
@@ -193,12 +203,13 @@ TEST_F(ProgramsTest, SetupMakesTheDatabaseOnceAndAddsUsersAfterwards) {
     struct Case {
         std::vector<std::string> args;
         int status;
-        const char* says;
+        std::string says;
     } cases[] = {
         {{"--folder", data, "--admin", "admin"}, 2, "go together"},
         {{"--admin", "admin"}, 2, "--folder is required"},
         {{"--folder", data, "--admin-password", "secret"}, 2, "unknown option"},
         {{"--folder", data, "--users", (m_dir / "missing").string()}, 1, "cannot read"},
+        {{"--folder", data, "--users", (m_dir / "users").string()}, 1, "there is no mail database in " + data},
         {{"--folder", data, "--admin", "admin", "--admin-password-file", (m_dir / "admin-password").string(),
           "--users", (m_dir / "users").string()},
          0,
@@ -213,8 +224,28 @@ TEST_F(ProgramsTest, SetupMakesTheDatabaseOnceAndAddsUsersAfterwards) {
         EXPECT_EQ(setup(c.args, &errors), c.status);
         EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
     }
+    // A users file others may read works, with a warning; a private one without.
     write("more-users", "bob\tbob@example.org\tbobpw\n");
+    fs::permissions(m_dir / "more-users", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     EXPECT_EQ(setup({"--folder", data, "--users", (m_dir / "more-users").string()}, &errors), 0) << errors;
+    EXPECT_NE(errors.find("warning: " + (m_dir / "more-users").string() + " holds passwords"), std::string::npos)
+        << errors;
+    write("private-users", "carol\tcarol@example.org\tcarolpw\n");
+    fs::permissions(m_dir / "private-users", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(setup({"--folder", data, "--users", (m_dir / "private-users").string()}, &errors), 0) << errors;
+    EXPECT_EQ(errors, "");
+}
+
+TEST_F(ProgramsTest, HelpPrintsTheUsage) {
+    for (const char* program : {TARVEXMAIL, TARVEXMAIL_SETUP}) {
+        SCOPED_TRACE(program);
+        std::string output;
+        std::string errors;
+        EXPECT_EQ(runProgram(program, {"--help"}, &errors, &output), 0) << errors;
+        EXPECT_EQ(output.rfind("usage: ", 0), 0u) << output;
+        EXPECT_EQ(runProgram(program, {"--no-such-option"}, &errors, &output), 2);
+        EXPECT_NE(errors.find("usage: "), std::string::npos) << errors;
+    }
 }
 
 TEST_F(ProgramsTest, SecondCopyIsRefusedAndAKilledRunLeavesTheShutdownFlagFalse) {
@@ -288,7 +319,7 @@ struct TakenPort {
 TEST_F(ProgramsTest, AServerThatCannotServeEndsWithAnError) {
     const std::string data = (m_dir / "data").string();
     // Not configured (no administrator): head-less, nobody can configure it.
-    ASSERT_EQ(setup({"--folder", data}), 0);
+    ASSERT_EQ(setup({"--folder", data, "--create"}), 0);
     auto unconfigured = server("unconfigured", freePort(), freePort());
     EXPECT_EQ(unconfigured->wait(), 1) << unconfigured->errorText();
     fs::remove_all(data);

@@ -150,7 +150,7 @@ public:
     // A connection of the test's own to the database, beside the server's.
     Database openDb() {
         auto db = m_ws.openDatabase((m_folder / mail::MAIL_DB_FILE).string(), OpenMode::Shared, Access::ReadWrite,
-                                    mail::connectString(mail::DEFAULT_DATABASE_PASSWORD));
+                                    mail::connectString(mail::loadInstallationSettings(m_folder.string())->databasePassword));
         EXPECT_TRUE(db) << db.error().message;
         return std::move(*db);
     }
@@ -520,7 +520,7 @@ TEST_F(ServerTest, MenuAndButtonsReachTheOtherWindows) {
 
 TEST_F(ServerTest, MainWindowPicture) {
     {
-        std::ofstream(m_folder / mail::INSTALLATION_FILE) << "[Server]\nSupportUrl=https://help.example.org/\n";
+        std::ofstream(m_folder / mail::INSTALLATION_FILE, std::ios::app) << "[Server]\nSupportUrl=https://help.example.org/\n";
     }
     ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
     p->ctx.NoteThisEvent("A session ended");
