@@ -358,4 +358,58 @@ TEST_F(ProgramsTest, AServerThatCannotServeEndsWithAnError) {
     EXPECT_EQ(half->wait(), 0) << half->errorText();
 }
 
+TEST_F(ProgramsTest, HeadlessServerKeepsAMailLogAndSays421WhenStopped) {
+    const std::string data = (m_dir / "data").string();
+    ASSERT_EQ(setup({"--folder", data, "--admin", "admin", "--admin-password-file",
+                     (m_dir / "admin-password").string(), "--users", (m_dir / "users").string()}),
+              0);
+    const int pop3 = freePort();
+    const int smtp = freePort();
+    auto running = server("logging", pop3, smtp);
+
+    LineClient mail;
+    ASSERT_TRUE(mail.connect(smtp)) << running->errorText();
+    EXPECT_EQ(mail.line().rfind("220 ", 0), 0u);
+    EXPECT_EQ(mail.ask("HELO client.example").rfind("250 ", 0), 0u);
+    const auto send = [&mail](const std::string& header) {
+        EXPECT_EQ(mail.ask("MAIL FROM:<Bob@Outside.Example>").rfind("250 ", 0), 0u);
+        EXPECT_EQ(mail.ask("RCPT TO:<alice@example.org>").rfind("250 ", 0), 0u);
+        EXPECT_EQ(mail.ask("DATA").rfind("354 ", 0), 0u);
+        return mail.ask(header + "Subject: hi\r\n\r\nhello\r\n.").substr(0, 4);
+    };
+    EXPECT_EQ(send(""), "250 ");
+    std::string loop;
+    for (int i = 0; i < 101; ++i) {
+        loop += "Received: from hop" + std::to_string(i) + "\r\n";
+    }
+    EXPECT_EQ(send(loop), "554 ");
+
+    LineClient pop;
+    ASSERT_TRUE(pop.connect(pop3));
+    pop.line();
+    pop.ask("USER alice");
+    EXPECT_EQ(pop.ask("PASS not-the-password").rfind("-ERR", 0), 0u);
+    EXPECT_EQ(pop.ask("PASS alicepw").rfind("+OK", 0), 0u);
+    EXPECT_EQ(pop.ask("QUIT").rfind("+OK", 0), 0u);
+
+    // Stopped with a session open: the client hears 421 before the close.
+    ::kill(running->pid, SIGTERM);
+    EXPECT_EQ(mail.line().rfind("421 ", 0), 0u);
+    EXPECT_EQ(mail.line(), "");
+    EXPECT_EQ(running->wait(), 0) << running->errorText();
+
+    const std::string log = running->outputText();
+    for (const std::string expected : {
+             "SMTP from 127.0.0.1: <Bob@Outside.Example> to <alice@example.org>: accepted, ",
+             "SMTP from 127.0.0.1: <Bob@Outside.Example> to <alice@example.org>: refused: more than 100 Received:",
+             "POP3 from 127.0.0.1: failed log-in as alice",
+             "POP3 from 127.0.0.1: alice logged in, 1 messages",
+             "Server Stopped ",
+         }) {
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+    }
+    EXPECT_EQ(log.find("not-the-password"), std::string::npos) << "no password in the log";
+    EXPECT_EQ(log.find("alicepw"), std::string::npos) << "no password in the log";
+}
+
 } // namespace

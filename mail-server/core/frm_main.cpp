@@ -316,6 +316,7 @@ void frmMain::mnuQuit_Click() { Unload(); }
 
 void frmMain::Form_Unload(int&) {
     tmrSplash.setEnabled(false);
+    m_ctx.NoteThisEvent("Server Stopped " + localTime("%Y-%m-%d %H:%M:%S"));
     if (auto s = setNormalShutdown(m_ctx.dbs.mailDb); !s) {
         LogError(s.error().code, s.error().message, "Main", "Unload");
     }
@@ -324,7 +325,7 @@ void frmMain::Form_Unload(int&) {
     Winsock2.Close();
     for (int n = 1; n <= MAX_SESSIONS; ++n) {
         if (m_ctx.smtpSlots.inUse(n) && SmtpSessions[n]) {
-            SmtpSessions[n]->Unload();
+            SmtpSessions[n]->ServerShutdown();
         }
         if (m_ctx.pop3Slots.inUse(n) && Pop3Sessions[n]) {
             Pop3Sessions[n]->Unload();

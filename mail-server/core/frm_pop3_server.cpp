@@ -24,6 +24,8 @@ void frmPOP3Server::Form_Load() {
     m_backend->setPeerAddress(Winsock1.peerAddress());
     Pop3ServerSettings settings;
     settings.banner = m_ctx.serverBanner.empty() ? SERVER_BANNER : m_ctx.serverBanner;
+    settings.peerAddress = Winsock1.peerAddress();
+    settings.eventLog = [this](const std::string& line) { m_ctx.NoteThisEvent(line); };
     m_session = std::make_unique<Pop3ServerSession>(*m_backend, settings);
     // The PASS reply comes when the password check is done; other sessions run meanwhile.
     m_session->setLateOutput([this](SessionOutput out) { Winsock1.resume(std::move(out)); });

@@ -38,9 +38,18 @@ void frmSMTPServer::Form_Load() {
         Unload();
         return;
     }
-    m_session = std::make_unique<SmtpServerSession>(*m_backend, sessionSettings(m_ctx), Winsock1.peerAddress(),
+    auto settings = sessionSettings(m_ctx);
+    settings.eventLog = [this](const std::string& line) { m_ctx.NoteThisEvent(line); };
+    m_session = std::make_unique<SmtpServerSession>(*m_backend, std::move(settings), Winsock1.peerAddress(),
                                                     [] { return std::chrono::system_clock::now(); });
     Winsock1.send(m_session->start());
+}
+
+void frmSMTPServer::ServerShutdown() {
+    if (m_session) {
+        Winsock1.send(m_session->onShutdown());
+    }
+    Unload();
 }
 
 void frmSMTPServer::Form_Unload(int&) {

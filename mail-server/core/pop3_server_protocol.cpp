@@ -63,6 +63,12 @@ void Pop3ServerSession::release() {
     }
 }
 
+void Pop3ServerSession::log(const std::string& what) const {
+    if (m_settings.eventLog) {
+        m_settings.eventLog("POP3 from " + platform::cleanLine(m_settings.peerAddress, 100) + ": " + what);
+    }
+}
+
 SessionOutput Pop3ServerSession::start() {
     SessionOutput out;
     reply(out, "+OK POP3 " + m_settings.banner + "Ready");
@@ -166,14 +172,19 @@ SessionOutput Pop3ServerSession::passChecked(AuthenticationResult result) {
         // and the delay grows per peer address).
         out.delay = result.replyDelay;
         reply(out, "-ERR Invalid Password");
+        const std::string user = m_userName ? platform::cleanLine(*m_userName, 100) : std::string();
         if (++m_failedLogins >= POP3_MAX_FAILED_LOGINS) {
             m_state = State::Closed;
             out.closeAfterSend = true;
+            log("failed log-in as " + user + "; closed after " + std::to_string(m_failedLogins) + " failures");
+        } else {
+            log("failed log-in as " + user);
         }
         return out;
     }
     const std::string owner = std::move(*result.owner);
     if (!m_backend.lockMailbox(owner)) {
+        log(platform::cleanLine(owner, 100) + " refused: the mailbox is in use by another session");
         reply(out, "-ERR Mailbox is in use by another session");
         return out;
     }
@@ -188,6 +199,7 @@ SessionOutput Pop3ServerSession::passChecked(AuthenticationResult result) {
     m_view = std::move(view.value());
     m_deleted.assign(m_view.size(), false);
     m_state = State::Transaction;
+    log(platform::cleanLine(owner, 100) + " logged in, " + std::to_string(m_view.size()) + " messages");
     reply(out, "+OK User Password is Valid");
     return out;
 }

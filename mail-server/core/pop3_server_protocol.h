@@ -68,6 +68,11 @@ public:
 
 struct Pop3ServerSettings {
     std::string banner = "Tarvex Mail Server Ver 1.0";
+    // The client's address, for the mail-log lines.
+    std::string peerAddress;
+    // Where the session's mail-log lines go (log-ins and failed log-ins, never a password);
+    // none: dropped.
+    std::function<void(const std::string&)> eventLog;
 };
 
 class Pop3ServerSession final {
@@ -124,6 +129,7 @@ private:
     SessionOutput passChecked(AuthenticationResult result);
     void release();
     static void reply(SessionOutput& out, std::string_view text);
+    void log(const std::string& what) const;
 
     Pop3Backend& m_backend;
     Pop3ServerSettings m_settings;

@@ -27,30 +27,54 @@ struct PathArgument {
 };
 
 // Parses "KEYWORD:<path> params" (RFC 5321 4.1.2); a blank after the colon and a path without
-// brackets are tolerated, as many clients send them.
+// brackets are tolerated, as many clients send them. The address keeps its case (RFC 5321 2.4:
+// only the receiving host may interpret the local part); a quoted local part may hold blanks and
+// '>'; a source route ("@relay,@relay:") before the mailbox is dropped (RFC 5321 C). A path that
+// is only a route or an '@' is malformed, never the null path.
 PathArgument parsePath(std::string_view argument, std::string_view keyword) {
     PathArgument result;
     if (argument.size() < keyword.size() || !platform::equalsIgnoreCase(argument.substr(0, keyword.size()), keyword)) {
         return result;
     }
     std::string_view rest = platform::trim(argument.substr(keyword.size()));
-    std::string_view path;
+    std::string_view inner;
     if (!rest.empty() && rest.front() == '<') {
-        const auto close = rest.find('>');
+        bool quoted = false;
+        std::size_t close = std::string_view::npos;
+        for (std::size_t i = 1; i < rest.size(); ++i) {
+            if (quoted && rest[i] == '\\') {
+                ++i;
+            } else if (rest[i] == '"') {
+                quoted = !quoted;
+            } else if (!quoted && rest[i] == '>') {
+                close = i;
+                break;
+            }
+        }
         if (close == std::string_view::npos) {
             return result;
         }
-        path = rest.substr(0, close + 1);
+        inner = rest.substr(1, close - 1);
         rest.remove_prefix(close + 1);
+        if (!inner.empty() && inner.front() == '@') {
+            const auto colon = inner.find(':');
+            if (colon == std::string_view::npos) {
+                return result;
+            }
+            inner = inner.substr(colon + 1);
+            if (inner.empty()) {
+                return result;
+            }
+        }
     } else {
         const auto blank = rest.find(' ');
-        path = rest.substr(0, blank);
+        inner = rest.substr(0, blank);
         rest.remove_prefix(blank == std::string_view::npos ? rest.size() : blank);
+        if (inner.empty() || inner.front() == '@' || inner.find_first_of("<>\"") != std::string_view::npos) {
+            return result;
+        }
     }
-    if (path.empty() || path.find_first_of(" \t\"") != std::string_view::npos) {
-        return result;
-    }
-    result.address = StringToAddress(path);
+    result.address = std::string(inner);
     rest = platform::trim(rest);
     while (!rest.empty()) {
         const auto blank = rest.find(' ');
@@ -59,6 +83,15 @@ PathArgument parsePath(std::string_view argument, std::string_view keyword) {
     }
     result.ok = true;
     return result;
+}
+
+// RFC 5321 2.4: the local part is compared as given, the domain ignoring case.
+bool sameMailbox(std::string_view a, std::string_view b) {
+    const auto atA = a.rfind('@');
+    const auto atB = b.rfind('@');
+    return a.substr(0, atA) == b.substr(0, atB) &&
+           platform::equalsIgnoreCase(a.substr(atA == std::string_view::npos ? a.size() : atA),
+                                      b.substr(atB == std::string_view::npos ? b.size() : atB));
 }
 
 bool hasControls(std::string_view text) {
@@ -153,6 +186,17 @@ SessionOutput SmtpServerSession::onLineTooLong() {
 void SmtpServerSession::onDisconnect() {
     resetTransaction();
     m_state = State::Closed;
+}
+
+SessionOutput SmtpServerSession::onShutdown() {
+    SessionOutput out;
+    if (m_state != State::Closed) {
+        resetTransaction();
+        m_state = State::Closed;
+        reply(out, "421 " + m_settings.hostName + " Service shutting down, closing transmission channel");
+        out.closeAfterSend = true;
+    }
+    return out;
 }
 
 void SmtpServerSession::resetTransaction() {
@@ -263,12 +307,20 @@ void SmtpServerSession::rcpt(std::string_view argument, SessionOutput& out) {
         if (!known) {
             locals.push_back({address, *user});
         }
+    } else if (postmaster) {
+        reply(out, "550 No postmaster mailbox here");
+        return;
     } else if (m_trusted) {
         auto& remotes = m_transaction.remoteRecipients;
-        if (std::find(remotes.begin(), remotes.end(), address) == remotes.end()) {
+        if (std::none_of(remotes.begin(), remotes.end(),
+                         [&address](const std::string& r) { return sameMailbox(r, address); })) {
             remotes.push_back(address);
         }
     } else {
+        if (m_settings.eventLog) {
+            m_settings.eventLog("SMTP from " + platform::cleanLine(m_peerAddress, 100) + ": recipient <" +
+                                platform::cleanLine(address, 254) + "> refused: relaying not permitted");
+        }
         reply(out, "550 Relay not permitted");
         return;
     }
@@ -307,12 +359,16 @@ void SmtpServerSession::onDataLine(std::string_view line, SessionOutput& out) {
 
 void SmtpServerSession::finishData(SessionOutput& out) {
     if (m_tooBig) {
+        logTransaction("refused: larger than " + std::to_string(m_settings.maxMessageSize) + " octets");
         reply(out, "552 Message size exceeds fixed maximum message size");
     } else if (m_lineTooLong) {
+        logTransaction("refused: a line too long");
         reply(out, "500 Line too long");
     } else if (headerValues(m_transaction.text, "Received").size() > SMTP_MAX_RECEIVED_FIELDS) {
         // The message goes round in a loop. The refusal makes the sending side return it to its
         // sender.
+        logTransaction("refused: more than " + std::to_string(SMTP_MAX_RECEIVED_FIELDS) +
+                       " Received: fields (a mail loop)");
         reply(out, "554 Too many Received: fields; the message is in a mail loop");
     } else {
         const auto now = m_clock();
@@ -324,12 +380,39 @@ void SmtpServerSession::finishData(SessionOutput& out) {
                                    "])\r\n\tby " + m_settings.hostName + " with SMTP; " + formatDate(now) + "\r\n";
         if (m_backend.storeMessage(m_transaction)) {
             ++m_acceptedMessages;
+            logTransaction("accepted, " + std::to_string(m_transaction.traceField.size() + m_transaction.text.size()) +
+                           " octets");
             reply(out, "250 JAA00778 Message accepted for delivery");
         } else {
+            logTransaction("refused: it could not be stored");
             reply(out, "451 Requested action aborted: local error in processing");
         }
     }
     resetTransaction();
+}
+
+void SmtpServerSession::logTransaction(std::string_view what) {
+    if (!m_settings.eventLog) {
+        return;
+    }
+    std::string line = "SMTP from " + platform::cleanLine(m_peerAddress, 100) + ": <" +
+                       platform::cleanLine(m_transaction.sender, 254) + "> to ";
+    std::string recipients;
+    const auto add = [&recipients](std::string_view address) {
+        recipients += (recipients.empty() ? "<" : ", <") + platform::cleanLine(address, 254) + ">";
+    };
+    for (const auto& local : m_transaction.localRecipients) {
+        add(local.address);
+    }
+    for (const auto& remote : m_transaction.remoteRecipients) {
+        add(remote);
+    }
+    if (m_transaction.autoResponder == AutoResponderChange::Set) {
+        add(m_settings.autoResponderSetAddress);
+    } else if (m_transaction.autoResponder == AutoResponderChange::Remove) {
+        add(m_settings.autoResponderRemoveAddress);
+    }
+    m_settings.eventLog(line + recipients + ": " + std::string(what));
 }
 
 void SmtpServerSession::rset(std::string_view, SessionOutput& out) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,8 @@ struct SmtpServerSettings {
     std::string autoResponderSetAddress;           // lower case; empty turns the feature off
     std::string autoResponderRemoveAddress;
     std::size_t maxMessageSize = SMTP_DEFAULT_MAX_MESSAGE;
+    // Where the session's mail-log lines go (messages accepted and refused); none: dropped.
+    std::function<void(const std::string&)> eventLog;
 };
 
 class SmtpServerSession final {
@@ -94,6 +97,8 @@ public:
     SessionOutput onLineTooLong();
     // The peer went away: the open transaction is dropped and nothing is stored.
     void onDisconnect();
+    // The server stops: the open transaction is dropped and the client told with 421.
+    SessionOutput onShutdown();
 
     State state() const { return m_state; }
     std::size_t acceptedMessages() const { return m_acceptedMessages; }
@@ -124,6 +129,8 @@ private:
     void resetTransaction();
     bool greeted() const;
     void reply(SessionOutput& out, std::string_view text);
+    // A mail-log line about the transaction ("SMTP from PEER: <sender> to <a>, <b>: what").
+    void logTransaction(std::string_view what);
 
     SmtpBackend& m_backend;
     SmtpServerSettings m_settings;

@@ -1,5 +1,7 @@
 #include "mail-server/core/smtp_server_protocol.h"
 
+#include "platform/core/text.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -15,11 +17,12 @@ class FakeSmtpBackend final : public SmtpBackend {
 public:
     bool isTrustedPeer(std::string_view peer) override { return peer == "127.0.0.1"; }
     std::optional<std::string> findLocalUser(std::string_view address) override {
-        const auto it = users.find(std::string(address));
-        if (it == users.end()) {
-            return std::nullopt;
+        for (const auto& [known, user] : users) {
+            if (platform::equalsIgnoreCase(known, address)) {
+                return user;
+            }
         }
-        return it->second;
+        return std::nullopt;
     }
     platform::Status storeMessage(const SmtpTransaction& transaction) override {
         if (failStore) {
@@ -30,7 +33,11 @@ public:
     }
     void recordSentMails(std::size_t count) override { sentMails.push_back(count); }
 
-    std::map<std::string, std::string> users = {{"bob@home", "bob"}, {"ann@home", "ann"}, {"b.alias@home", "bob"}};
+    std::map<std::string, std::string> users = {{"bob@home", "bob"},
+                                                {"ann@home", "ann"},
+                                                {"b.alias@home", "bob"},
+                                                {"postmaster", "ann"},
+                                                {"\"john doe\"@home", "john"}};
     bool failStore = false;
     std::vector<SmtpTransaction> stored;
     std::vector<std::size_t> sentMails;
@@ -110,6 +117,13 @@ TEST(SmtpServerSession, AnswersEachCommandByState) {
           "MAIL FROM:<ann@home> BODY=8BITMIME", "MAIL FROM:<ann@home> SIZE=x", "MAIL FROM:<ann@home>",
           "RCPT TO:<>", "RCPT TO:<bob>", "RCPT TO:<bob@home> NOTIFY=NEVER", "DATA now"},
          {"501", "250", "501", "501", "501", "555", "501", "250", "501", "501", "555", "503"}},
+        {"malformed paths are never the null sender", "127.0.0.1",
+         {"HELO pc", "MAIL FROM:<@>", "MAIL FROM:@", "MAIL FROM:<@relay.example:>", "MAIL FROM:<\"open@home",
+          "MAIL FROM:<@relay.example:ann@home>"},
+         {"250", "501", "501", "501", "501", "250"}},
+        {"postmaster from anyone, quoted local parts", "10.0.0.9",
+         {"HELO pc", "MAIL FROM:<\"x > y\"@out.example>", "RCPT TO:<PostMaster>", "RCPT TO:<\"john doe\"@home>"},
+         {"250", "250", "250", "250"}},
         {"declared size too big", "127.0.0.1", {"HELO pc", "MAIL FROM:<ann@home> SIZE=201"}, {"250", "552"}},
         {"null sender from an untrusted peer to a local user", "10.0.0.9",
          {"HELO pc", "MAIL FROM:<>", "RCPT TO:<Bob@Home>"}, {"250", "250", "250"}},
@@ -137,17 +151,17 @@ TEST(SmtpServerSession, StoresTwoMessagesPerConnectionWithCleanEnvelopes) {
     Dialogue d;
     EXPECT_EQ(d.run({"EHLO client.home", "MAIL FROM:<Ann@Home> SIZE=50", "RCPT TO:<bob@home>",
                      "RCPT TO: <b.alias@home>", "RCPT TO:<ann@home>", "RCPT TO:<Far@Out.Example>",
-                     "RCPT TO:<far@out.example>", "DATA", "Subject: one", "", "..leading dot", ".", "mail from:<ann@home>",
+                     "RCPT TO:<Far@out.example>", "DATA", "Subject: one", "", "..leading dot", ".", "mail from:<ann@home>",
                      "rcpt to:<bob@home>", "data", "second", "."}),
               (Lines{"250- 250- 250", "250", "250", "250", "250", "250", "250", "354", "", "", "", "250", "250",
                      "250", "354", "", "250"}));
     ASSERT_EQ(d.backend.stored.size(), 2u);
     const auto& first = d.backend.stored[0];
-    EXPECT_EQ(first.sender, "ann@home");
+    EXPECT_EQ(first.sender, "Ann@Home") << "kept as given";
     ASSERT_EQ(first.localRecipients.size(), 2u);  // bob once, though named by address and alias
     EXPECT_EQ(first.localRecipients[0].userName, "bob");
     EXPECT_EQ(first.localRecipients[1].userName, "ann");
-    EXPECT_EQ(first.remoteRecipients, (Lines{"far@out.example"}));
+    EXPECT_EQ(first.remoteRecipients, (Lines{"Far@Out.Example"})) << "one copy, the first spelling";
     EXPECT_EQ(first.text, "Subject: one\r\n\r\n.leading dot\r\n");
     EXPECT_EQ(first.traceField, "Received: from client.home ([127.0.0.1])\r\n"
                                 "\tby mail.home with SMTP; Tue, 17 Dec 2024 02:17:05 +0000\r\n");
@@ -250,6 +264,17 @@ TEST(SmtpServerSession, HeloNameCannotAddTraceLines) {
     d.run({"MAIL FROM:<ann@home>", "RCPT TO:<bob@home>", "DATA", "x", "."});
     ASSERT_EQ(d.backend.stored.size(), 1u);
     EXPECT_EQ(d.backend.stored[0].traceField.find('\x01'), std::string::npos);
+}
+
+TEST(SmtpServerSession, KeepsTheCaseAndQuotesOfEnvelopeAddresses) {
+    Dialogue d;
+    d.backend.users.erase("postmaster");
+    EXPECT_EQ(d.run({"HELO pc", "MAIL FROM:<\"Ann Smith\"@Home>", "RCPT TO:<John.Doe@Out.Example>",
+                     "RCPT TO:<\"x y\"@out.example>", "RCPT TO:<postmaster>", "DATA", "hi", "."}),
+              (Lines{"250", "250", "250", "250", "550", "354", "", "250"}));
+    ASSERT_EQ(d.backend.stored.size(), 1u);
+    EXPECT_EQ(d.backend.stored[0].sender, "\"Ann Smith\"@Home");
+    EXPECT_EQ(d.backend.stored[0].remoteRecipients, (Lines{"John.Doe@Out.Example", "\"x y\"@out.example"}));
 }
 
 TEST(SmtpServerSession, RefusesAMessageThatHasLoopedTooOften) {

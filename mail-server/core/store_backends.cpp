@@ -129,15 +129,45 @@ std::optional<std::string> SmtpStoreBackend::findLocalUser(std::string_view addr
     if (address.empty()) {
         return std::nullopt;
     }
-    auto user = lookUp(m_ctx.dbs.mailDb, "SELECT User_Name FROM Users WHERE User_Email = ?", {Variant(address)});
+    Database& db = m_ctx.dbs.mailDb;
+    auto user = lookUp(db, "SELECT User_Name FROM Users WHERE User_Email = ?", {Variant(address)});
     if (!user) {
         LogError(user.error().code, user.error().message, "SMTPServer", "findLocalUser");
         return std::nullopt;
     }
-    if (user->isNull()) {
+    if (!user->isNull()) {
+        return std::string(platform::trim(user->toText()));
+    }
+    // RFC 5321 4.5.1: postmaster, alone or at one of our domains, reaches the administrator.
+    const auto at = address.rfind('@');
+    const auto local = address.substr(0, at);
+    if (!platform::equalsIgnoreCase(local, "postmaster") ||
+        (at != std::string_view::npos && !isOwnDomain(address.substr(at + 1)))) {
         return std::nullopt;
     }
-    return std::string(platform::trim(user->toText()));
+    auto admin = lookUp(db, "SELECT User_Name FROM Users WHERE User_Name = ?",
+                        {Variant(platform::trim(m_ctx.settings.AdminName))});
+    if (!admin || admin->isNull()) {
+        return std::nullopt;
+    }
+    return std::string(platform::trim(admin->toText()));
+}
+
+bool SmtpStoreBackend::isOwnDomain(std::string_view domain) {
+    const std::string& hostName = m_ctx.installation.hostName;
+    if (platform::equalsIgnoreCase(domain, "localhost") || (!hostName.empty() && platform::equalsIgnoreCase(domain, hostName)) ||
+        platform::equalsIgnoreCase(domain, platform::net::localHostName())) {
+        return true;
+    }
+    auto rs = m_ctx.dbs.mailDb.openRecordset("SELECT User_Email FROM Users", RecordsetType::Snapshot);
+    for (; rs && !rs->eof(); (void)rs->moveNext()) {
+        const std::string email(platform::trim(rs->field(0).valueOr(Variant()).toText()));
+        const auto at = email.rfind('@');
+        if (at != std::string::npos && platform::equalsIgnoreCase(std::string_view(email).substr(at + 1), domain)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 Status SmtpStoreBackend::storeMessage(const SmtpTransaction& transaction) {

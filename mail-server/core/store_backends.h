@@ -31,7 +31,8 @@ public:
 
     // Loopback, the machine's own subnets and the installation's trusted networks.
     bool isTrustedPeer(std::string_view peerAddress) override;
-    // The user whose User_Email is this address, ignoring case.
+    // The user whose User_Email is this address, ignoring case; postmaster (alone or at one of
+    // our domains) is the administrator.
     std::optional<std::string> findLocalUser(std::string_view address) override;
     // One transaction: a mailbox row per local recipient, an outbox row per outside recipient,
     // the autoresponder change and the autoresponder replies. Nothing stays after a failure.
@@ -39,6 +40,8 @@ public:
     void recordSentMails(std::size_t count) override;
 
 private:
+    // The host name, "localhost" or the domain of a user's address.
+    bool isOwnDomain(std::string_view domain);
     platform::Status storeRows(const SmtpTransaction& transaction);
     platform::Status changeAutoResponder(const SmtpTransaction& transaction);
 

@@ -113,6 +113,32 @@ TEST_F(StoreBackendsTest, TrustedPeersAreLoopbackOwnSubnetsAndConfiguredNetworks
     }
 }
 
+TEST_F(StoreBackendsTest, PostmasterAtOurDomainsIsTheAdministrator) {
+    addUser("admin", Variant("x"), "admin@localhost");
+    SmtpStoreBackend backend(ctx);
+    EXPECT_EQ(backend.findLocalUser("postmaster"), std::nullopt) << "no administrator set yet";
+    ctx.settings.AdminName = "admin";
+    struct Case {
+        const char* address;
+        std::optional<std::string> user;
+    } cases[] = {
+        {"postmaster", "admin"},
+        {"PostMaster@HOME.test", "admin"},       // the domain of a user's address
+        {"postmaster@mail.home.test", "admin"},  // the host name
+        {"postmaster@localhost", "admin"},
+        {"postmaster@elsewhere.example", std::nullopt},
+        {"postmasters@home.test", std::nullopt},
+        {"ALICE@home.test", "alice"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(backend.findLocalUser(c.address), c.user);
+    }
+    // A user whose own address is postmaster@... keeps it.
+    addUser("pm", Variant("x"), "postmaster@home.test");
+    EXPECT_EQ(backend.findLocalUser("Postmaster@home.test"), "pm");
+}
+
 TEST_F(StoreBackendsTest, DailyCountersAreAddedToTodaysRow) {
     SmtpStoreBackend smtp(ctx);
     Pop3StoreBackend pop3(ctx);

@@ -30,13 +30,17 @@ public:
         InMailRow row;
         row.data = std::move(text);
         row.size = listedSize;
-        return inTransaction([&]() -> platform::Status {
+        auto stored = inTransaction([&]() -> platform::Status {
             auto id = addInMail(m_ctx.dbs.mailDb, row);
             if (!id) {
                 return id.error();
             }
             return {};
         });
+        if (stored) {
+            ++fetched;
+        }
+        return stored;
     }
 
     platform::Result<std::string> messageText(long id) override {
@@ -60,7 +64,10 @@ public:
                                        {Variant(id)});
     }
 
-    void markSent(long id) override { deleteRow(id); }
+    void markSent(long id) override {
+        deleteRow(id);
+        ++sent;
+    }
     void dropUnsendable(long id) override { deleteRow(id); }
 
     std::string returnToSender(const OutboxEntry& row, const std::string& reason) override {
@@ -100,6 +107,10 @@ public:
     }
 
     void setHostName(std::string name) { m_hostName = std::move(name); }
+
+    // Messages of this session: sent from the outbox and fetched from the provider.
+    std::size_t sent = 0;
+    std::size_t fetched = 0;
 
 private:
     template <typename Work> platform::Status inTransaction(Work work) {
@@ -207,6 +218,8 @@ void frmISPClient::Form_Load() {
     m_sending = false;
     m_fetching = false;
     m_store->setHostName(heloName());
+    m_store->sent = 0;
+    m_store->fetched = 0;
     const auto& settings = m_forms.ctx.settings;
     if (settings.SendReceive == 3) {
         GetAllMailsFromISP();
@@ -234,6 +247,8 @@ void frmISPClient::Form_Unload(int& Cancel) {
     m_smtp.reset();
     m_sending = false;
     m_fetching = false;
+    note("Provider session ended: " + std::to_string(m_store->sent) + " sent, " + std::to_string(m_store->fetched) +
+         " fetched");
     if (auto distributed = DistributeMails(m_forms.ctx); !distributed) {
         LogError(distributed.error().code, distributed.error().message, "ISPClient", "Form_Unload");
     }

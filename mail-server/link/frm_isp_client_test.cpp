@@ -251,7 +251,7 @@ TEST_F(ProviderSessionTest, FetchedMailReachesTheLocalMailboxWhenTheSessionEnds)
 TEST_F(ProviderSessionTest, ReceiveOnlyWithoutAccountsEndsAtOnce) {
     ctx.settings.SendReceive = 3;
     runSession();
-    EXPECT_EQ(log, (Lines{"POP3 host not configured"}));
+    EXPECT_EQ(log, (Lines{"POP3 host not configured", "Provider session ended: 0 sent, 0 fetched"}));
 }
 
 TEST_F(ProviderSessionTest, OutboxIsNeverSentToThisServerItself) {
@@ -340,6 +340,7 @@ TEST_F(ProviderSessionTest, OutboxArrivesByteForByteAndARefusedRecipientGetsANot
     EXPECT_NE(rows[0].data.find("550"), std::string::npos);
     EXPECT_NE(rows[0].data.find("Message-ID: <c1@home.example>"), std::string::npos);
     EXPECT_TRUE(logged("Mail to refused@far.example returned to ann"));
+    EXPECT_TRUE(logged("Provider session ended: 3 sent, 0 fetched"));
 }
 
 TEST_F(ProviderSessionTest, ARowOutOfTriesGoesBackToItsSender) {
@@ -377,7 +378,9 @@ TEST_F(ProviderSessionTest, ConnectionDroppedMidDataLeavesTheRowForTheNextTry) {
     EXPECT_EQ(outbox(), (std::vector<std::pair<std::string, long>>{{"bob@far.example", 1}}));
     EXPECT_TRUE(inMail().empty());
     EXPECT_TRUE(logged("The SMTP server closed the connection"));
-    EXPECT_EQ(log.back(), "POP3 host not configured");
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "POP3 host not configured");
+    EXPECT_EQ(log.back(), "Provider session ended: 0 sent, 0 fetched");
 }
 
 // A server that takes the connection and never says a word: the time-outs end each connection

@@ -569,6 +569,11 @@ private:
             return;
         }
         QObject::disconnect(socket, nullptr, this, nullptr);
+        if (mode == Release::Drain && socket->state() == QAbstractSocket::ConnectedState) {
+            // Hands what the kernel takes over at once, so a last reply goes out even when the
+            // program ends right after the close; only the rest waits for the event loop.
+            socket->flush();
+        }
         if (mode == Release::Drain && socket->state() == QAbstractSocket::ConnectedState &&
             socket->bytesToWrite() > 0) {
             socket->setParent(nullptr);
