@@ -151,6 +151,26 @@ def guessing(pop3_port, smtp_port):
     out("flood_replies", replies(flood))
     out("guesser_replies", sorted(set(replies(g) for g in guessers)))
 
+def exact_sizes(smtp_port, pop3_port):
+    s = socket.create_connection(("127.0.0.1", smtp_port), timeout=60)
+    f = s.makefile("rb")
+    f.readline()
+    for line in (b"HELO client.test", b"MAIL FROM:<alice@home.test>", b"RCPT TO:<bob@home.test>", b"DATA"):
+        s.sendall(line + b"\r\n")
+        f.readline()
+    s.sendall(b"Subject: ends in CR CR LF\r\r\nX-Bare: lf\nand\rcr\r\n\r\nbody\nline\r\n.\r\n")
+    out("stored", f.readline().decode().split()[0])
+    s.close()
+    p = poplib.POP3("127.0.0.1", pop3_port, timeout=60)
+    p.user("bob"); p.pass_("b0b pw")
+    listed = int(p.list(1).split()[2])
+    resp, lines, octets = p.retr(1)
+    served = b"".join(l + b"\r\n" for l in lines)
+    out("listed", listed)
+    out("served", len(served))
+    out("header_lines", [l.decode() for l in p.top(1, 0)[1]])
+    p.quit()
+
 globals()[sys.argv[1]](*[int(a) if a.isdigit() else a for a in sys.argv[2:]] if sys.argv[1] != "several" else [int(sys.argv[2])])
 )PY";
 
@@ -391,6 +411,15 @@ TEST_F(MailSessionsTest, LinesPastTheLimitsAreRefusedWithoutHarm) {
     // Neither the refused message nor the one cut off by the drop was stored or counted.
     EXPECT_TRUE(rows("SELECT InMailID FROM InMail").empty());
     EXPECT_TRUE(rows("SELECT Total_Mails_Sent FROM ServerUsage WHERE Total_Mails_Sent > 0").empty());
+}
+
+TEST_F(MailSessionsTest, ListSizesAreExactForBareCrAndLf) {
+    auto got = python("exact_sizes " + std::to_string(m_server->smtpPort()) + " " + std::to_string(m_server->pop3Port()));
+    EXPECT_EQ(got["stored"], "250");
+    EXPECT_EQ(got["listed"], got["served"]);
+    // The header ends at the empty line only; the CR CR LF line did not end it early.
+    const std::string header = got["header_lines"];
+    EXPECT_NE(header.find("'Subject: ends in CR CR LF', 'X-Bare: lf', 'and', 'cr', ''"), std::string::npos) << header;
 }
 
 TEST_F(MailSessionsTest, PasswordGuessingNeitherStallsOthersNorGoesOn) {

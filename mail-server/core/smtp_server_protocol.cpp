@@ -346,15 +346,12 @@ void SmtpServerSession::onDataLine(std::string_view line, SessionOutput& out) {
     if (m_tooBig) {
         return;
     }
-    const auto text = dotUnstuffLine(line);
-    if (m_transaction.text.size() + text.size() + 2 > m_settings.maxMessageSize) {
+    appendNormalizedLine(dotUnstuffLine(line), m_transaction.text);
+    if (m_transaction.text.size() > m_settings.maxMessageSize) {
         // Keep reading to the end line, but hold no more of the text.
         m_tooBig = true;
         m_transaction.text = std::string();
-        return;
     }
-    m_transaction.text += text;
-    m_transaction.text += "\r\n";
 }
 
 void SmtpServerSession::finishData(SessionOutput& out) {
