@@ -22,6 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -64,6 +69,49 @@ struct Client {
         return pumpUntil([&] { return received.find(text) != std::string::npos; });
     }
 };
+
+// A client on a plain socket that reads only when told to, so the server meets a slow reader.
+class RawClient {
+public:
+    explicit RawClient(int port, int receiveBuffer = 0) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0) {
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    ~RawClient() { ::close(m_fd); }
+    void send(const std::string& bytes) { EXPECT_EQ(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+    // Reads (serving the server's events meanwhile) until the text has arrived.
+    bool readUntil(const std::string& text, std::chrono::seconds limit = 120s) {
+        return pumpUntil([&] {
+            char buffer[65536];
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                received.append(buffer, static_cast<std::size_t>(n));
+            }
+            return received.find(text) != std::string::npos;
+        }, limit);
+    }
+    std::string received;
+
+private:
+    int m_fd = -1;
+};
+
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return 0;
+}
 
 [[maybe_unused]] auto* const g_environment =
     ::testing::AddGlobalTestEnvironment(new platform::ui::testing::ApplicationEnvironment);
@@ -169,6 +217,15 @@ public:
         auto rs = db.openRecordset("Options", RecordsetType::Table);
         EXPECT_TRUE(rs);
         return rs ? *rs->field(column) : Variant();
+    }
+
+    void addMessageFor(const std::string& user, const std::string& text) {
+        Database db = openDb();
+        mail::InMailRow row;
+        row.data = text;
+        row.userName = Variant(user);
+        row.size = static_cast<long>(text.size());
+        ASSERT_TRUE(mail::addInMail(db, row));
     }
 
     std::vector<std::string> logLines() {
@@ -442,6 +499,70 @@ TEST_F(ServerTest, SweepClosesOnlySessionsIdlePastTheirLimit) {
     EXPECT_TRUE(pumpUntil([&] { return pop3.closed && smtp.closed; }));
     EXPECT_TRUE(pumpUntil([&] { return !p->main.Pop3Sessions[1] && !p->main.SmtpSessions[1]; }))
         << "unloaded sessions are destroyed afterwards";
+}
+
+// The sweep measures the client's progress: whole lines received and output taken. A slow reader
+// of a long message stays; a client trickling bytes that never make a line goes.
+TEST_F(ServerTest, SweepKeepsSlowReadersAndDropsTricklers) {
+    const std::string big = "Subject: big\r\n\r\n" + std::string(8 * 1024 * 1024, 'x') + "\r\n";
+    addMessageFor("alice", big);
+    ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
+    RawClient reader(pop3Port(), 4096);
+    reader.send("USER alice\r\nPASS alicepw\r\n");
+    ASSERT_TRUE(reader.readUntil("+OK User Password is Valid\r\n"));
+    Client trickler(smtpPort());
+    ASSERT_TRUE(trickler.waitFor("220 "));
+
+    reader.send("RETR 1\r\n");
+    const auto start = std::chrono::steady_clock::now();
+    // Two seconds in which the reader takes nothing and the trickler sends a byte now and then.
+    for (auto next = start; std::chrono::steady_clock::now() < start + 2s;) {
+        ui::DoEvents();
+        if (std::chrono::steady_clock::now() >= next) {
+            ASSERT_TRUE(trickler.socket.SendData("n"));
+            next += 100ms;
+        }
+    }
+    ASSERT_TRUE(reader.readUntil("\r\n.\r\n")) << "the whole message arrives";
+    EXPECT_TRUE(reader.received.ends_with("+OK " + std::to_string(big.size()) + " octets\r\n" + big + ".\r\n"));
+
+    p->main.now = [&] { return start + 2s + 299s; };
+    p->main.tmrSplash_Timer();
+    EXPECT_FALSE(p->ctx.smtpSlots.inUse(1)) << "bytes without a line are no activity";
+    p->main.now = [&] { return start + 2s + 599s; };
+    p->main.tmrSplash_Timer();
+    EXPECT_TRUE(p->ctx.pop3Slots.inUse(1)) << "taking the message is activity";
+}
+
+// A client that sends commands and never reads makes the server hold back, not queue replies.
+TEST_F(ServerTest, AClientThatNeverReadsCannotGrowTheServer) {
+    const std::string text = "Subject: big\r\n\r\n" + std::string(2 * 1024 * 1024, 'y') + "\r\n";
+    addMessageFor("alice", text);
+    ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
+    RawClient greedy(pop3Port());
+    greedy.send("USER alice\r\nPASS alicepw\r\n");
+    ASSERT_TRUE(greedy.readUntil("+OK User Password is Valid\r\n"));
+    const long before = residentKiB();
+    std::string retrieves;
+    for (int i = 0; i < 40; ++i) {
+        retrieves += "RETR 1\r\n";
+    }
+    greedy.send(retrieves + "QUIT\r\n");
+    // The server runs as long as it has anything to do for the client, which reads nothing.
+    for (int i = 0; i < 2000; ++i) {
+        ui::DoEvents();
+    }
+    const long grown = residentKiB() - before;
+    EXPECT_LT(grown, 40 * 1024) << "KiB held for a client that reads nothing";
+    // Read at last, everything arrives in order.
+    ASSERT_TRUE(greedy.readUntil("+OK Closing Connection\r\n"));
+    std::size_t messages = 0;
+    for (std::size_t at = 0; (at = greedy.received.find("+OK " + std::to_string(text.size()) + " octets\r\n", at)) !=
+                             std::string::npos;
+         ++at) {
+        ++messages;
+    }
+    EXPECT_EQ(messages, 40u);
 }
 
 TEST_F(ServerTest, BusyPortIsLoggedWhileTheOtherServiceRuns) {

@@ -21,6 +21,9 @@ void frmPOP3Server::Form_Load() {
         Unload();
         return;
     }
+    if (!Winsock1.admit(m_ctx.pop3Peers, "-ERR Too many connections from your address\r\n")) {
+        return;
+    }
     m_backend->setPeerAddress(Winsock1.peerAddress());
     Pop3ServerSettings settings;
     settings.banner = m_ctx.serverBanner.empty() ? SERVER_BANNER : m_ctx.serverBanner;

@@ -38,6 +38,9 @@ void frmSMTPServer::Form_Load() {
         Unload();
         return;
     }
+    if (!Winsock1.admit(m_ctx.smtpPeers, "421 Too many connections from your address\r\n")) {
+        return;
+    }
     auto settings = sessionSettings(m_ctx);
     settings.eventLog = [this](const std::string& line) { m_ctx.NoteThisEvent(line); };
     m_session = std::make_unique<SmtpServerSession>(*m_backend, std::move(settings), Winsock1.peerAddress(),

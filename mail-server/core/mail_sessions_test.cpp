@@ -171,6 +171,26 @@ def exact_sizes(smtp_port, pop3_port):
     out("header_lines", [l.decode() for l in p.top(1, 0)[1]])
     p.quit()
 
+def peer_limit(pop3_port, smtp_port):
+    for name, port in (("pop3", pop3_port), ("smtp", smtp_port)):
+        held = [socket.create_connection(("127.0.0.1", port), timeout=60) for i in range(3)]
+        out(name, [h.makefile("rb").readline().decode().rstrip("\r\n")[:4] for h in held])
+        third = held[2].recv(100)
+        out(name + "_third_closed", third == b"")
+        held[0].close()
+        # Once the server has seen the close, the address may connect again.
+        import time
+        for attempt in range(400):
+            again = socket.create_connection(("127.0.0.1", port), timeout=60)
+            reply = again.makefile("rb").readline().decode()[:4]
+            if reply in ("+OK ", "220 "):
+                break
+            again.close()
+            time.sleep(0.05)
+        out(name + "_after_close", reply)
+        for h in held[1:] + [again]:
+            h.close()
+
 globals()[sys.argv[1]](*[int(a) if a.isdigit() else a for a in sys.argv[2:]] if sys.argv[1] != "several" else [int(sys.argv[2])])
 )PY";
 
@@ -411,6 +431,19 @@ TEST_F(MailSessionsTest, LinesPastTheLimitsAreRefusedWithoutHarm) {
     // Neither the refused message nor the one cut off by the drop was stored or counted.
     EXPECT_TRUE(rows("SELECT InMailID FROM InMail").empty());
     EXPECT_TRUE(rows("SELECT Total_Mails_Sent FROM ServerUsage WHERE Total_Mails_Sent > 0").empty());
+}
+
+TEST_F(MailSessionsTest, OneAddressCannotHoldEverySlot) {
+    // As for an outside address: loopback itself is exempt.
+    ctx.pop3Peers = PeerConnections([](const std::string&) { return false; }, 2);
+    ctx.smtpPeers = PeerConnections([](const std::string&) { return false; }, 2);
+    auto got = python("peer_limit " + std::to_string(m_server->pop3Port()) + " " + std::to_string(m_server->smtpPort()));
+    EXPECT_EQ(got["pop3"], "['+OK ', '+OK ', '-ERR']");
+    EXPECT_EQ(got["smtp"], "['220 ', '220 ', '421 ']");
+    EXPECT_EQ(got["pop3_third_closed"], "True");
+    EXPECT_EQ(got["smtp_third_closed"], "True");
+    EXPECT_EQ(got["pop3_after_close"], "+OK ");
+    EXPECT_EQ(got["smtp_after_close"], "220 ");
 }
 
 TEST_F(MailSessionsTest, ListSizesAreExactForBareCrAndLf) {

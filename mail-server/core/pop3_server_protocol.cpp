@@ -274,31 +274,40 @@ bool Pop3ServerSession::sendMessage(std::size_t index, std::optional<std::size_t
         reply(out, "-ERR Message cannot be read");
         return false;
     }
-    std::string_view whole = text.value();
+    // The text goes out in pieces as the connection drains (SessionOutput::stream).
+    struct Sending {
+        std::string text;
+        std::size_t at = 0;
+        std::size_t end = 0;
+        DotStuffer stuffer;
+    };
+    auto sending = std::make_shared<Sending>();
+    sending->text = std::move(text.value());
+    sending->end = sending->text.size();
     if (bodyLines) {
-        whole = messageTop(whole, *bodyLines);
+        sending->end = messageTop(sending->text, *bodyLines).size();
         reply(out, "+OK Top of message follows");
     } else {
         reply(out, "+OK " + std::to_string(m_view[index].size) + " octets");
     }
-    // Stuffing at most doubles a piece (every octet a line end or a leading dot), so pieces are
-    // added to a chunk while their worst case still fits, with room for a line end held over
-    // from the piece before (2) and the terminating line (5).
-    constexpr std::size_t INPUT_PIECE = 4096;
-    DotStuffer stuffer;
-    do {
-        std::string chunk;
+    out.stream = [sending](std::string& chunk) {
+        // Stuffing at most doubles a piece (every octet a line end or a leading dot), so pieces
+        // are added to a chunk while their worst case still fits, with room for a line end held
+        // over from the piece before (2) and the terminating line (5).
+        constexpr std::size_t INPUT_PIECE = 4096;
         chunk.reserve(POP3_SEND_CHUNK);
-        while (!whole.empty() && chunk.size() + 2 * INPUT_PIECE + 7 <= POP3_SEND_CHUNK) {
-            const auto piece = whole.substr(0, INPUT_PIECE);
-            stuffer.feed(piece, chunk);
-            whole.remove_prefix(piece.size());
+        const std::string_view whole(sending->text.data(), sending->end);
+        while (sending->at < whole.size() && chunk.size() + 2 * INPUT_PIECE + 7 <= POP3_SEND_CHUNK) {
+            const auto piece = whole.substr(sending->at, INPUT_PIECE);
+            sending->stuffer.feed(piece, chunk);
+            sending->at += piece.size();
         }
-        if (whole.empty()) {
-            stuffer.finish(chunk);
+        if (sending->at < whole.size()) {
+            return true;
         }
-        out.send.push_back(std::move(chunk));
-    } while (!whole.empty());
+        sending->stuffer.finish(chunk);
+        return false;
+    };
     return true;
 }
 

@@ -85,9 +85,22 @@ public:
     std::vector<std::size_t> retrieved;
 };
 
+// Every piece of an output, its stream included.
+std::vector<std::string> pieces(const SessionOutput& out) {
+    std::vector<std::string> all = out.send;
+    if (out.stream) {
+        for (bool more = true; more;) {
+            std::string piece;
+            more = out.stream(piece);
+            all.push_back(std::move(piece));
+        }
+    }
+    return all;
+}
+
 std::string joined(const SessionOutput& out) {
     std::string all;
-    for (const auto& piece : out.send) {
+    for (const auto& piece : pieces(out)) {
         all += piece;
     }
     return all;
@@ -304,8 +317,10 @@ TEST(Pop3ServerSession, BigMessagesGoOutInChunks) {
     Dialogue d(backend);
     d.login();
     const auto out = d.session.onLine("RETR 1");
-    ASSERT_GT(out.send.size(), 3u);
-    for (const auto& piece : out.send) {
+    ASSERT_TRUE(out.stream) << "the text is made as the connection drains, never queued whole";
+    const auto all = pieces(out);
+    ASSERT_GT(all.size(), 3u);
+    for (const auto& piece : all) {
         EXPECT_LE(piece.size(), POP3_SEND_CHUNK);
     }
     std::string expected = "+OK " + std::to_string(big.size()) + " octets\r\n";
@@ -317,7 +332,11 @@ TEST(Pop3ServerSession, BigMessagesGoOutInChunks) {
         start = end + 1;
     }
     expected += ".\r\n";
-    EXPECT_EQ(joined(out), expected);
+    std::string sent;
+    for (const auto& piece : all) {
+        sent += piece;
+    }
+    EXPECT_TRUE(sent == expected) << "the pieces differ from the stuffed message";
 }
 
 TEST(Pop3ServerSession, EmptyMailbox) {

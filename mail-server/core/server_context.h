@@ -9,6 +9,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -37,6 +38,28 @@ private:
 
 class PasswordCheckPool;
 
+// Connections one client address may hold of one service (RFC 5321 and POP3 servers commonly
+// limit them), so that a single client cannot take every slot.
+inline constexpr int MAX_CONNECTIONS_PER_PEER = 10;
+
+// The open connections of one service per client address. Exempt addresses (loopback: the
+// machine's own programs) are never counted or refused.
+class PeerConnections final {
+public:
+    // Loopback exempt, MAX_CONNECTIONS_PER_PEER each.
+    PeerConnections();
+    PeerConnections(std::function<bool(const std::string&)> exempt, int limit)
+        : m_exempt(std::move(exempt)), m_limit(limit) {}
+    // Counts a new connection of the peer; false (nothing counted) when it holds the limit.
+    bool take(const std::string& peer);
+    void release(const std::string& peer);
+
+private:
+    std::function<bool(const std::string&)> m_exempt;
+    int m_limit = MAX_CONNECTIONS_PER_PEER;
+    std::map<std::string, int> m_counts;
+};
+
 // Where one of this server's services listens: the bound address ("" for every interface) and
 // the port (0 while it does not listen).
 struct ListenerAddress {
@@ -55,6 +78,8 @@ struct ServerContext {
     bool headless = false;
     SessionSlots pop3Slots;
     SessionSlots smtpSlots;
+    PeerConnections pop3Peers;
+    PeerConnections smtpPeers;
     // Mailboxes that a POP3 session holds; a second session is refused while one holds it.
     std::set<std::string> heldMailboxes;
     // The lock on the data folder, held while the server runs so that no second server (whatever

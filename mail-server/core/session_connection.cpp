@@ -1,5 +1,7 @@
 #include "mail-server/core/session_connection.h"
 
+#include <utility>
+
 namespace mail {
 
 using platform::net::SocketState;
@@ -19,11 +21,13 @@ SessionConnection::SessionConnection(platform::ui::Form& form, ServerContext& ct
           if (message == WM_CONTINUE_LINES) {
               m_continuing = false;
               answerLines();
+              updateReceiving();
           }
       }) {
     m_delay.setEnabled(false);
     m_delay.onTimer = [this] { delayElapsed(); };
     m_socket.onDataArrival = [this](long) { dataArrival(); };
+    m_socket.onSendComplete = [this] { sendComplete(); };
     m_socket.onClose = [this] { end(); };
     m_socket.onError = [this](long number, const std::string& description) {
         LogError(number, description, m_objectTag, "Error");
@@ -52,6 +56,7 @@ bool SessionConnection::send(SessionOutput output) {
         m_delay.setInterval(static_cast<int>(m_held.delay.count()));
         m_held.delay = std::chrono::milliseconds(0);
         m_delay.setEnabled(true);
+        updateReceiving();
         return true;
     }
     for (const auto& text : output.send) {
@@ -59,6 +64,12 @@ bool SessionConnection::send(SessionOutput output) {
             end();
             return false;
         }
+    }
+    if (output.stream) {
+        m_stream = std::move(output.stream);
+        m_closeAfterStream = output.closeAfterSend;
+        pumpStream();
+        return !m_ended;
     }
     if (output.closeAfterSend) {
         end();
@@ -69,9 +80,11 @@ bool SessionConnection::send(SessionOutput output) {
 }
 
 void SessionConnection::resume(SessionOutput output) {
-    if (send(std::move(output)) && !m_waiting) {
+    m_waiting = false;
+    if (send(std::move(output)) && !blocked()) {
         continueLater();
     }
+    updateReceiving();
 }
 
 void SessionConnection::delayElapsed() {
@@ -79,24 +92,70 @@ void SessionConnection::delayElapsed() {
     resume(std::move(m_held));
 }
 
-void SessionConnection::dataArrival() {
+void SessionConnection::pumpStream() {
+    while (m_stream && !m_ended && m_socket.BytesToSend() <= OUTPUT_HIGH_WATER) {
+        std::string piece;
+        const bool more = m_stream(piece);
+        if (!piece.empty() && !m_socket.SendData(piece)) {
+            end();
+            return;
+        }
+        if (!more) {
+            m_stream = nullptr;
+            if (m_closeAfterStream) {
+                end();
+                return;
+            }
+        }
+    }
+}
+
+void SessionConnection::sendComplete() {
+    // The client takes what it is sent: progress, even while it sends nothing.
     m_lastActivity = std::chrono::steady_clock::now();
+    pumpStream();
+    if (!blocked() && m_lines.pending() > 0) {
+        continueLater();
+    }
+    updateReceiving();
+}
+
+void SessionConnection::dataArrival() {
     m_lines.feed(m_socket.GetData());
     if (!m_continuing) {
         answerLines();
+    }
+    updateReceiving();
+}
+
+bool SessionConnection::blocked() const {
+    return m_ended || m_waiting || m_stream || m_socket.BytesToSend() > OUTPUT_HIGH_WATER;
+}
+
+void SessionConnection::updateReceiving() {
+    if (!m_ended) {
+        m_socket.SetReceivePaused(m_waiting || m_stream || m_socket.BytesToSend() > OUTPUT_HIGH_WATER ||
+                                  m_lines.pending() > INPUT_HIGH_WATER);
     }
 }
 
 void SessionConnection::answerLines() {
     // Pipelined lines are answered one after the other; a reply that ends the conversation
     // drops whatever followed it.
-    for (int answered = 0; !m_ended && !m_waiting; ++answered) {
-        if (answered == LINES_PER_TURN) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!blocked()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - start > TURN_BUDGET) {
             continueLater();
             return;
         }
         auto line = m_lines.next();
-        if (!line || !send(m_handlers.line(*line))) {
+        if (!line) {
+            return;
+        }
+        // Only whole lines count as the client's activity, not bytes trickling in.
+        m_lastActivity = now;
+        if (!send(m_handlers.line(*line))) {
             return;
         }
     }
@@ -109,7 +168,23 @@ void SessionConnection::continueLater() {
     }
 }
 
+bool SessionConnection::admit(PeerConnections& peers, std::string_view busyReply) {
+    m_peer = peerAddress();
+    if (!peers.take(m_peer)) {
+        SessionOutput busy;
+        busy.send.emplace_back(busyReply);
+        busy.closeAfterSend = true;
+        send(std::move(busy));
+        return false;
+    }
+    m_counted = &peers;
+    return true;
+}
+
 void SessionConnection::close() {
+    if (auto* counted = std::exchange(m_counted, nullptr)) {
+        counted->release(m_peer);
+    }
     m_delay.setEnabled(false);
     if (m_socket.State() != SocketState::Closed) {
         m_socket.Close();

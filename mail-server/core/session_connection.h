@@ -16,9 +16,13 @@
 
 namespace mail {
 
-// Lines answered in one turn of the event loop; a connection with more waiting lets the other
+// The longest a connection answers waiting lines in one turn of the event loop; past it the other
 // connections' events run before it goes on.
-inline constexpr int LINES_PER_TURN = 16;
+inline constexpr std::chrono::milliseconds TURN_BUDGET{5};
+// Unsent output past which the connection answers no more lines and reads nothing until it drains.
+inline constexpr long OUTPUT_HIGH_WATER = 256 * 1024;
+// Received bytes not yet answered past which the connection reads nothing more for a while.
+inline constexpr std::size_t INPUT_HIGH_WATER = 256 * 1024;
 
 class SessionConnection final {
 public:
@@ -38,19 +42,30 @@ public:
     // Accepts the connection; false (and nothing sent) when it is no longer there.
     bool accept(long requestId);
     std::string peerAddress() const { return m_socket.RemoteHostIP(); }
-    // Sends the texts (after their delay); closes after them when asked; a paused output stops
-    // the reading of lines until resume. False when the conversation has ended.
+    // Counts the connection among its address's in peers until it closes. When the address holds
+    // too many already, sends busyReply, ends the conversation and returns false.
+    bool admit(PeerConnections& peers, std::string_view busyReply);
+    // Sends the texts (after their delay) and then the stream as the connection drains; closes
+    // after them when asked; a paused output stops the answering of lines until resume. False
+    // when the conversation has ended.
     bool send(SessionOutput output);
     // The late answer of a paused output: sent as send would, then the waiting lines go on.
     void resume(SessionOutput output);
     // Ends the connection (what was sent still goes out first).
     void close();
+    // When the client last completed a line or took output: the idle sweep's measure, so that a
+    // slow reader of a long message stays and a client trickling bytes without lines does not.
     std::chrono::steady_clock::time_point lastActivity() const { return m_lastActivity; }
 
 private:
     void dataArrival();
-    // Answers waiting lines, at most LINES_PER_TURN before it yields to the event loop.
+    void sendComplete();
+    // Answers waiting lines for at most TURN_BUDGET before it yields to the event loop.
     void answerLines();
+    // Sends pieces of the stream while the unsent output stays below OUTPUT_HIGH_WATER.
+    void pumpStream();
+    bool blocked() const;
+    void updateReceiving();
     void continueLater();
     void delayElapsed();
     void end();
@@ -64,6 +79,10 @@ private:
     platform::ui::Timer m_delay;
     platform::ui::MessageReceiver m_continuation;
     SessionOutput m_held;         // the output waiting for its delay
+    std::function<bool(std::string&)> m_stream; // the long text being sent
+    bool m_closeAfterStream = false;
+    PeerConnections* m_counted = nullptr; // where this connection is counted, until it closes
+    std::string m_peer;
     bool m_waiting = false;       // for a delay or a late answer: no line is answered
     bool m_continuing = false;    // a continuation is posted
     bool m_ended = false;
