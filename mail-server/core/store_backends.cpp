@@ -7,6 +7,8 @@
 #include "platform/secrets/password_hash.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 namespace mail {
 
@@ -110,19 +112,32 @@ Status addServerUsage(Database& db, UsageCounter counter, std::size_t count) {
 
 // ---- SMTP -----------------------------------------------------------------------------------
 
-bool SmtpStoreBackend::isTrustedPeer(std::string_view peerAddress) {
+bool isTrustedAddress(std::string_view peerAddress, const std::vector<platform::net::NetworkPrefix>& ownNetworks,
+                      const std::vector<std::string>& trustedNetworks) {
     if (platform::net::isLoopbackAddress(peerAddress)) {
         return true;
     }
-    for (const auto& network : platform::net::localNetworks()) {
-        if (platform::net::addressInNetwork(peerAddress, network.address + "/" + std::to_string(network.prefixLength))) {
+    // Ranges that never route on the public Internet: {range, its prefix length}.
+    static constexpr std::pair<std::string_view, int> PRIVATE_RANGES[] = {
+        {"10.0.0.0/8", 8}, {"172.16.0.0/12", 12}, {"192.168.0.0/16", 16},
+        {"169.254.0.0/16", 16}, {"fc00::/7", 7}, {"fe80::/10", 10},
+    };
+    for (const auto& network : ownNetworks) {
+        const bool isPrivate = std::any_of(std::begin(PRIVATE_RANGES), std::end(PRIVATE_RANGES), [&](const auto& range) {
+            return network.prefixLength >= range.second && platform::net::addressInNetwork(network.address, range.first);
+        });
+        if (isPrivate &&
+            platform::net::addressInNetwork(peerAddress, network.address + "/" + std::to_string(network.prefixLength))) {
             return true;
         }
     }
-    const auto& trusted = m_ctx.installation.trustedNetworks;
-    return std::any_of(trusted.begin(), trusted.end(), [peerAddress](const std::string& network) {
+    return std::any_of(trustedNetworks.begin(), trustedNetworks.end(), [peerAddress](const std::string& network) {
         return platform::net::addressInNetwork(peerAddress, platform::trim(network));
     });
+}
+
+bool SmtpStoreBackend::isTrustedPeer(std::string_view peerAddress) {
+    return isTrustedAddress(peerAddress, platform::net::localNetworks(), m_ctx.installation.trustedNetworks);
 }
 
 std::optional<std::string> SmtpStoreBackend::findLocalUser(std::string_view address) {

@@ -6,6 +6,7 @@
 #include "mail-server/core/pop3_server_protocol.h"
 #include "mail-server/core/server_context.h"
 #include "mail-server/core/smtp_server_protocol.h"
+#include "platform/net/networks.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,11 +26,18 @@ enum class UsageCounter { MailsSent, MailsReceived };
 // Adds count to today's row of ServerUsage, making the row when the day has none.
 platform::Status addServerUsage(platform::data::Database& db, UsageCounter counter, std::size_t count);
 
+// Whether a peer may relay: loopback, a subnet of the machine's own in a private or link-local
+// range (RFC 1918, RFC 4193, RFC 3927, fe80::/10) or one of the configured trusted networks
+// ("address/prefix"). A machine's public subnet (a hosting provider's, say) is not trusted unless
+// configured.
+bool isTrustedAddress(std::string_view peerAddress, const std::vector<platform::net::NetworkPrefix>& ownNetworks,
+                      const std::vector<std::string>& trustedNetworks);
+
 class SmtpStoreBackend final : public SmtpBackend {
 public:
     explicit SmtpStoreBackend(ServerContext& ctx) : m_ctx(ctx) {}
 
-    // Loopback, the machine's own subnets and the installation's trusted networks.
+    // isTrustedAddress with the machine's networks and the installation's trusted networks.
     bool isTrustedPeer(std::string_view peerAddress) override;
     // The user whose User_Email is this address, ignoring case; postmaster (alone or at one of
     // our domains) is the administrator.

@@ -113,6 +113,33 @@ TEST_F(StoreBackendsTest, TrustedPeersAreLoopbackOwnSubnetsAndConfiguredNetworks
     }
 }
 
+TEST(TrustedPeers, OnlyPrivateOwnSubnetsAndConfiguredNetworksMayRelay) {
+    // A hosted machine: a public subnet, a container bridge, a home network, IPv6 unique-local and
+    // link-local subnets, and an interface whose prefix is wider than any private range.
+    const std::vector<platform::net::NetworkPrefix> own = {
+        {"127.0.0.1", 8},     {"203.0.113.10", 24}, {"172.17.0.1", 16}, {"192.168.1.5", 24},
+        {"fd12:3456::1", 64}, {"fe80::1", 64},      {"10.1.2.3", 4},    {"2001:db8::5", 64},
+    };
+    const std::vector<std::string> configured = {" 198.51.100.0/24 "};
+    struct Case {
+        const char* peer;
+        bool trusted;
+    } cases[] = {
+        {"127.0.0.1", true},      {"::1", true},
+        {"203.0.113.77", false},  // the machine's public subnet
+        {"2001:db8::9", false},
+        {"172.17.0.2", true},     {"192.168.1.200", true}, {"::ffff:192.168.1.9", true},
+        {"fd12:3456::99", true},  {"fe80::2", true},
+        {"10.9.9.9", false},      {"12.0.0.1", false},     // 10.1.2.3/4 reaches past 10/8
+        {"198.51.100.20", true},  // configured
+        {"192.168.2.1", false},   {"8.8.8.8", false},      {"not an address", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.peer);
+        EXPECT_EQ(isTrustedAddress(c.peer, own, configured), c.trusted);
+    }
+}
+
 TEST_F(StoreBackendsTest, PostmasterAtOurDomainsIsTheAdministrator) {
     addUser("admin", Variant("x"), "admin@localhost");
     SmtpStoreBackend backend(ctx);
