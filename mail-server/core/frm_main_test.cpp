@@ -345,6 +345,7 @@ TEST_F(ServerTest, StartFailuresShowTheirReasonAndEnd) {
 
 TEST_F(ServerTest, ReplacedSettingsAndEmptyAliasesAreHandledAtStart) {
     setOption("Dial_Interval", Variant(40000L));
+    setOption("DUN_Schedule_Type", Variant("R"));
     setOption("Send_Receive", Variant());
     {
         Database db = openDb();
@@ -353,10 +354,12 @@ TEST_F(ServerTest, ReplacedSettingsAndEmptyAliasesAreHandledAtStart) {
     }
     ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
     EXPECT_EQ(p->ctx.settings.SendReceive, 1);
-    EXPECT_EQ(p->ctx.settings.DialInterval, 0);
+    EXPECT_EQ(p->ctx.settings.DialInterval, mail::DIAL_INTERVAL_UNUSABLE);
+    EXPECT_FALSE(p->appTimer.Timer1.Enabled() && p->appTimer.Timer1.Interval() > 0)
+        << "an unusable interval turns the repeating dial off, never into a daily one";
     const auto lines = logLines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find("Dial interval out of range"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("Dial interval out of range; repeating dial is off"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("Server Started"), std::string::npos) << lines[1];
 
     Database db = openDb();
