@@ -145,6 +145,9 @@ frmMain::~frmMain() {
 }
 
 void frmMain::Form_Load() {
+    // What the start-up noted before the log existed follows "Server Started".
+    std::vector<std::string> earlier = std::move(m_ctx.pendingEvents);
+    m_ctx.pendingEvents.clear();
     m_ctx.eventSink = [this](const std::string& text) { NoteThisEvent(text); };
     m_ctx.pop3Slots.fill();
     m_ctx.smtpSlots.fill();
@@ -176,6 +179,9 @@ void frmMain::Form_Load() {
     m_ctx.NoteThisEvent("Server Started " + localTime("%Y-%m-%d %H:%M:%S"));
     for (const auto& note : StartupNotes) {
         m_ctx.NoteThisEvent(note);
+    }
+    for (const auto& line : earlier) {
+        m_ctx.NoteThisEvent(line);
     }
     StartupNotes.clear();
     platform::shell::setHelpFile((std::filesystem::path(m_ctx.dbs.folder) / HELP_FILE).string());

@@ -290,6 +290,23 @@ TEST_F(ServerTest, ConfiguredStartDistributesThenServesAndLogsTheStart) {
     EXPECT_TRUE(smtp.waitFor("220 "));
 }
 
+TEST_F(ServerTest, StartUpDistributionLinesReachTheLog) {
+    {
+        Database db = openDb();
+        ASSERT_TRUE(db.execute("UPDATE Users SET User_Fwd_Address = 'not an address' WHERE User_Name = 'alice'"));
+        mail::InMailRow fetched;
+        fetched.data = "From: bob@example.net\r\nTo: alice@example.org\r\nSubject: hi\r\n\r\nHello\r\n";
+        fetched.size = static_cast<long>(fetched.data.size());
+        ASSERT_TRUE(mail::addInMail(db, fetched));
+    }
+    ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("not forwarded: invalid address \"not an address\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("Server Started"), std::string::npos) << lines[1];
+    EXPECT_TRUE(p->ctx.pendingEvents.empty());
+}
+
 TEST_F(ServerTest, AnyMissingLinkSettingOrAdministratorOpensTheControlPanel) {
     for (const char* column : {"DUN_Name", "DUN_UserName", "DUN_Password", "SMTP_Server", "System_Admin"}) {
         SCOPED_TRACE(column);

@@ -62,7 +62,12 @@ void ServerContext::NoteThisEvent(const std::string& text) {
     lastEventText = text;
     if (eventSink) {
         eventSink(text);
+        return;
     }
+    if (pendingEvents.size() >= MAX_PENDING_EVENTS) {
+        pendingEvents.erase(pendingEvents.begin());
+    }
+    pendingEvents.push_back(text);
 }
 
 } // namespace mail

@@ -14,10 +14,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace mail {
 
 inline constexpr int MAX_SESSIONS = 100;
+inline constexpr std::size_t MAX_PENDING_EVENTS = 1000;
 inline constexpr const char* SERVER_BANNER = "Tarvex Mail Server Ver 1.0";
 
 // Slots 1..MAX_SESSIONS of one kind of session. Entry n holds n while slot n is free, 0 while a
@@ -89,8 +91,10 @@ struct ServerContext {
     std::shared_ptr<PasswordCheckPool> passwordChecks;
     // True while a distribution pass runs, so that none starts inside another.
     bool distributing = false;
-    // Where event-log lines go; the main window sets it. Without it lines are dropped.
+    // Where event-log lines go; the main window sets it. Lines noted before it is set (the
+    // start-up's distribution) wait in pendingEvents, the newest MAX_PENDING_EVENTS of them.
     std::function<void(const std::string&)> eventSink;
+    std::vector<std::string> pendingEvents;
 
     // Puts text into LastEventText and writes it to the event log.
     void NoteThisEvent(const std::string& text);
