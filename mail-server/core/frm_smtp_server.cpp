@@ -43,6 +43,13 @@ void frmSMTPServer::Form_Load() {
     }
     auto settings = sessionSettings(m_ctx);
     settings.eventLog = [this](const std::string& line) { m_ctx.NoteThisEvent(line); };
+    settings.holdMemory = [this](long long delta) {
+        if (delta > 0 && m_ctx.messageMemory + delta > m_ctx.messageMemoryLimit) {
+            return false;
+        }
+        m_ctx.messageMemory += delta;
+        return true;
+    };
     m_session = std::make_unique<SmtpServerSession>(*m_backend, std::move(settings), Winsock1.peerAddress(),
                                                     [] { return std::chrono::system_clock::now(); });
     Winsock1.send(m_session->start());

@@ -20,6 +20,9 @@ namespace mail {
 
 inline constexpr int MAX_SESSIONS = 100;
 inline constexpr std::size_t MAX_PENDING_EVENTS = 1000;
+// The most message text all SMTP sessions together hold in memory while receiving; past it a
+// message gets 452 and the client tries again later.
+inline constexpr long long MAX_MESSAGE_MEMORY = 256LL * 1024 * 1024;
 inline constexpr const char* SERVER_BANNER = "Tarvex Mail Server Ver 1.0";
 
 // Slots 1..MAX_SESSIONS of one kind of session. Entry n holds n while slot n is free, 0 while a
@@ -80,6 +83,9 @@ struct ServerContext {
     bool headless = false;
     SessionSlots pop3Slots;
     SessionSlots smtpSlots;
+    // Message text the SMTP sessions hold now, in octets (see MAX_MESSAGE_MEMORY).
+    long long messageMemory = 0;
+    long long messageMemoryLimit = MAX_MESSAGE_MEMORY;
     PeerConnections pop3Peers;
     PeerConnections smtpPeers;
     // Mailboxes that a POP3 session holds; a second session is refused while one holds it.

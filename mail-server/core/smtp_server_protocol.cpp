@@ -123,6 +123,8 @@ SmtpServerSession::SmtpServerSession(SmtpBackend& backend, SmtpServerSettings se
     m_trusted = m_backend.isTrustedPeer(m_peerAddress);
 }
 
+SmtpServerSession::~SmtpServerSession() { dropText(); }
+
 void SmtpServerSession::reply(SessionOutput& out, std::string_view text) {
     std::string line(text);
     line += "\r\n";
@@ -199,10 +201,20 @@ SessionOutput SmtpServerSession::onShutdown() {
     return out;
 }
 
+void SmtpServerSession::dropText() {
+    m_transaction.text = std::string();
+    if (m_heldMemory > 0 && m_settings.holdMemory) {
+        m_settings.holdMemory(-static_cast<long long>(m_heldMemory));
+    }
+    m_heldMemory = 0;
+}
+
 void SmtpServerSession::resetTransaction() {
+    dropText();
     m_transaction = SmtpTransaction{};
     m_recipientCount = 0;
     m_tooBig = false;
+    m_noMemory = false;
     m_lineTooLong = false;
     if (m_state != State::Closed) {
         m_state = greeted() ? State::Ready : State::Greeting;
@@ -343,14 +355,28 @@ void SmtpServerSession::onDataLine(std::string_view line, SessionOutput& out) {
         finishData(out);
         return;
     }
-    if (m_tooBig) {
+    if (m_tooBig || m_noMemory) {
         return;
     }
     appendNormalizedLine(dotUnstuffLine(line), m_transaction.text);
     if (m_transaction.text.size() > m_settings.maxMessageSize) {
         // Keep reading to the end line, but hold no more of the text.
         m_tooBig = true;
-        m_transaction.text = std::string();
+        dropText();
+        return;
+    }
+    // The memory the text takes is accounted in steps, and refused once the server's share for
+    // messages in transit is used up (many large messages at once).
+    constexpr std::size_t MEMORY_STEP = 256 * 1024;
+    const std::size_t held = m_transaction.text.capacity();
+    if (m_settings.holdMemory && held > m_heldMemory) {
+        const std::size_t wanted = held + MEMORY_STEP;
+        if (!m_settings.holdMemory(static_cast<long long>(wanted - m_heldMemory))) {
+            m_noMemory = true;
+            dropText();
+            return;
+        }
+        m_heldMemory = wanted;
     }
 }
 
@@ -358,6 +384,9 @@ void SmtpServerSession::finishData(SessionOutput& out) {
     if (m_tooBig) {
         logTransaction("refused: larger than " + std::to_string(m_settings.maxMessageSize) + " octets");
         reply(out, "552 Message size exceeds fixed maximum message size");
+    } else if (m_noMemory) {
+        logTransaction("refused for now: the server holds too many messages in transit");
+        reply(out, "452 Insufficient system storage; try again later");
     } else if (m_lineTooLong) {
         logTransaction("refused: a line too long");
         reply(out, "500 Line too long");

@@ -81,6 +81,9 @@ struct SmtpServerSettings {
     std::size_t maxMessageSize = SMTP_DEFAULT_MAX_MESSAGE;
     // Where the session's mail-log lines go (messages accepted and refused); none: dropped.
     std::function<void(const std::string&)> eventLog;
+    // Asks to hold delta more octets of message text in memory (a negative delta gives them
+    // back); false refuses, and the message gets 452. None: no limit beyond maxMessageSize.
+    std::function<bool(long long delta)> holdMemory;
 };
 
 class SmtpServerSession final {
@@ -88,6 +91,10 @@ public:
     enum class State { Greeting, Ready, MailGiven, RecipientsGiven, ReceivingData, Closed };
 
     SmtpServerSession(SmtpBackend& backend, SmtpServerSettings settings, std::string peerAddress, Clock clock);
+    // Gives back the memory of an unfinished message.
+    ~SmtpServerSession();
+    SmtpServerSession(const SmtpServerSession&) = delete;
+    SmtpServerSession& operator=(const SmtpServerSession&) = delete;
 
     // The greeting, sent once the connection is accepted.
     SessionOutput start();
@@ -127,6 +134,8 @@ private:
     void onDataLine(std::string_view line, SessionOutput& out);
     void finishData(SessionOutput& out);
     void resetTransaction();
+    // Drops the text and gives its memory back.
+    void dropText();
     bool greeted() const;
     void reply(SessionOutput& out, std::string_view text);
     // A mail-log line about the transaction ("SMTP from PEER: <sender> to <a>, <b>: what").
@@ -142,6 +151,8 @@ private:
     SmtpTransaction m_transaction;
     std::size_t m_recipientCount = 0;
     bool m_tooBig = false;
+    bool m_noMemory = false;        // the server's memory for messages ran short: 452
+    std::size_t m_heldMemory = 0;   // octets of text accounted through holdMemory
     bool m_lineTooLong = false;
     std::size_t m_acceptedMessages = 0;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,52 @@ TEST(SmtpServerSession, KeepsTheCaseAndQuotesOfEnvelopeAddresses) {
     ASSERT_EQ(d.backend.stored.size(), 1u);
     EXPECT_EQ(d.backend.stored[0].sender, "\"Ann Smith\"@Home");
     EXPECT_EQ(d.backend.stored[0].remoteRecipients, (Lines{"John.Doe@Out.Example", "\"x y\"@out.example"}));
+}
+
+TEST(SmtpServerSession, MessagesInTransitShareABoundedMemory) {
+    long long held = 0;
+    const long long limit = 6 * 1024 * 1024;
+    auto bounded = settings();
+    bounded.maxMessageSize = SMTP_DEFAULT_MAX_MESSAGE;
+    bounded.holdMemory = [&](long long delta) {
+        if (delta > 0 && held + delta > limit) {
+            return false;
+        }
+        held += delta;
+        return true;
+    };
+    FakeSmtpBackend backend;
+    const auto session = [&] { return std::make_unique<SmtpServerSession>(backend, bounded, "127.0.0.1", [] { return FIXED_TIME; }); };
+    const auto begin = [](SmtpServerSession& s) {
+        for (const char* line : {"HELO pc", "MAIL FROM:<ann@home>", "RCPT TO:<bob@home>", "DATA"}) {
+            s.onLine(line);
+        }
+    };
+    const std::string line(999, 'z');
+    const auto feed = [&](SmtpServerSession& s, std::size_t octets) {
+        for (std::size_t n = 0; n < octets; n += line.size() + 2) {
+            s.onLine(line);
+        }
+    };
+    auto first = session();
+    auto second = session();
+    begin(*first);
+    begin(*second);
+    feed(*first, 3500 * 1024);
+    feed(*second, 3500 * 1024);
+    EXPECT_LE(held, limit);
+    EXPECT_EQ(codes(second->onLine(".")), "452") << "no room while the first is held";
+    EXPECT_EQ(codes(first->onLine(".")), "250");
+    EXPECT_EQ(held, 0) << "both gave their memory back";
+
+    begin(*second);
+    feed(*second, 3500 * 1024);
+    EXPECT_EQ(codes(second->onLine(".")), "250");
+    begin(*first);
+    feed(*first, 1024 * 1024);
+    first.reset(); // dropped mid-message
+    EXPECT_EQ(held, 0);
+    EXPECT_EQ(backend.stored.size(), 2u);
 }
 
 TEST(SmtpServerSession, RefusesAMessageThatHasLoopedTooOften) {
