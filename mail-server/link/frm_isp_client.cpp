@@ -215,6 +215,7 @@ std::string frmISPClient::heloName() const {
 }
 
 void frmISPClient::Form_Load() {
+    m_forms.ctx.providerSession = true;
     m_sending = false;
     m_fetching = false;
     m_store->setHostName(heloName());
@@ -249,6 +250,7 @@ void frmISPClient::Form_Unload(int& Cancel) {
     m_fetching = false;
     note("Provider session ended: " + std::to_string(m_store->sent) + " sent, " + std::to_string(m_store->fetched) +
          " fetched");
+    m_forms.ctx.providerSession = false;
     if (auto distributed = DistributeMails(m_forms.ctx); !distributed) {
         LogError(distributed.error().code, distributed.error().message, "ISPClient", "Form_Unload");
     }

@@ -76,7 +76,9 @@ protected:
     // Runs one provider session to its end (the window unloads itself).
     void runSession() {
         isp().Load();
+        EXPECT_TRUE(!isp().Loaded() || ctx.providerSession) << "the compaction must wait for the session";
         ASSERT_TRUE(spinUntil([this] { return !isp().Loaded(); })) << "the session did not end";
+        EXPECT_FALSE(ctx.providerSession);
         EXPECT_TRUE(appTimer().Loaded()) << "the scheduler was not restarted";
     }
 
