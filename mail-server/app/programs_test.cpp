@@ -412,4 +412,89 @@ TEST_F(ProgramsTest, HeadlessServerKeepsAMailLogAndSays421WhenStopped) {
     EXPECT_EQ(log.find("alicepw"), std::string::npos) << "no password in the log";
 }
 
+// The data folder on a small file system of its own (tmpfs in a private mount namespace): mail
+// fills it, deleting mail still works, and the compaction that cannot copy says the disk is full.
+TEST_F(ProgramsTest, MailCanBeDeletedOnAFullDisk) {
+    const fs::path small = m_dir / "small";
+    fs::create_directories(small);
+    const std::string data = (small / "data").string();
+    const fs::path pidFile = m_dir / "first.pid";
+    const int pop3 = freePort();
+    const int smtp = freePort();
+    const std::string serve = std::string(TARVEXMAIL) + " --folder '" + data + "' --pop3-port " + std::to_string(pop3) +
+                              " --smtp-port " + std::to_string(smtp) + " --listen-address 127.0.0.1 -platform offscreen";
+    // The first server is killed by the test; the second then starts on the same full disk.
+    const std::string script = "mount -t tmpfs -o size=24m tmpfs '" + small.string() + "' && " + TARVEXMAIL_SETUP +
+                               " --folder '" + data + "' --admin admin --admin-password-file '" +
+                               (m_dir / "admin-password").string() + "' --users '" + (m_dir / "users").string() +
+                               "' && { " + serve + " & echo $! > '" + pidFile.string() + "'; wait; exec " + serve + "; }";
+    Process servers({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script}, m_dir / "full.err");
+
+    LineClient mail;
+    ASSERT_TRUE(mail.connect(smtp)) << servers.errorText();
+    mail.line();
+    mail.ask("HELO client.example");
+    std::string body;
+    for (int i = 0; i < 1000; ++i) {
+        body += std::string(998, 'x') + "\r\n";
+    }
+    int accepted = 0;
+    std::string last;
+    for (int i = 0; i < 40; ++i) {
+        mail.ask("MAIL FROM:<bob@example.org>");
+        mail.ask("RCPT TO:<alice@example.org>");
+        mail.ask("DATA");
+        last = mail.ask("Subject: " + std::to_string(i) + "\r\n\r\n" + body + ".");
+        if (last.rfind("250 ", 0) != 0) {
+            break;
+        }
+        ++accepted;
+    }
+    EXPECT_EQ(last.rfind("451 ", 0), 0u) << "the disk fills: " << last;
+    ASSERT_GT(accepted, 2);
+
+    // Killed, the next start compacts first, which cannot copy the database on this disk.
+    std::ifstream pidText(pidFile);
+    pid_t first = 0;
+    pidText >> first;
+    ASSERT_GT(first, 0);
+    ::kill(first, SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto starts = [&] {
+        const std::string log = servers.outputText();
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = log.find("Server Started", at)) != std::string::npos; ++at) {
+            ++n;
+        }
+        return n;
+    };
+    while (starts() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+
+    LineClient pop;
+    ASSERT_TRUE(pop.connect(pop3)) << servers.errorText();
+    pop.line();
+    pop.ask("USER alice");
+    ASSERT_EQ(pop.ask("PASS alicepw").rfind("+OK", 0), 0u);
+    for (int n = 1; n <= accepted; ++n) {
+        EXPECT_EQ(pop.ask("DELE " + std::to_string(n)).rfind("+OK", 0), 0u);
+    }
+    EXPECT_EQ(pop.ask("QUIT"), "+OK Closing Connection\r\n") << "deleting works on the full disk";
+    LineClient check;
+    ASSERT_TRUE(check.connect(pop3));
+    check.line();
+    check.ask("USER alice");
+    check.ask("PASS alicepw");
+    EXPECT_EQ(check.ask("STAT"), "+OK 0 0\r\n");
+    check.ask("QUIT");
+    ::kill(servers.pid, SIGTERM);
+    EXPECT_EQ(servers.wait(), 0) << servers.errorText();
+    const std::string log = servers.outputText();
+    EXPECT_NE(log.find("space reserve was released"), std::string::npos) << log;
+    EXPECT_NE(log.find("Mail database not compacted"), std::string::npos) << log;
+    EXPECT_NE(log.find("Not enough space on disk"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Syntax error"), std::string::npos) << log;
+}
+
 } // namespace

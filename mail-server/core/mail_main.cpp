@@ -6,6 +6,7 @@
 #include "mail-server/core/installation_settings.h"
 #include "mail-server/core/mail_forms.h"
 #include "mail-server/core/server_context.h"
+#include "mail-server/core/space_reserve.h"
 #include "platform/data/database.h"
 #include "platform/sync/sync.h"
 #include "platform/ui/application.h"
@@ -65,6 +66,9 @@ Status openServer(ServerContext& ctx, const std::string& folder, std::vector<std
     auto loaded = loadServerSettings(ctx.dbs.mailDb);
     if (!loaded) {
         return loaded.error();
+    }
+    if (auto reserved = makeSpaceReserve(folder); !reserved) {
+        notes.push_back("No space reserve for deleting mail on a full disk: " + reserved.error().message);
     }
     ctx.settings = std::move(loaded->settings);
     notes = std::move(loaded->warnings);

@@ -2,6 +2,7 @@
 
 #include "mail-server/core/forwarding.h"
 #include "mail-server/core/password_checks.h"
+#include "mail-server/core/space_reserve.h"
 #include "platform/core/text.h"
 #include "platform/net/networks.h"
 #include "platform/secrets/password_hash.h"
@@ -435,22 +436,37 @@ Result<std::string> Pop3StoreBackend::readMessage(const std::string& owner, std:
 
 Status Pop3StoreBackend::removeMessages(const std::string& owner, const std::vector<std::int64_t>& ids) {
     Database& db = m_ctx.dbs.mailDb;
+    const auto remove = [&](std::int64_t id) -> Status {
+        const auto uid = m_uniqueIds.find(id);
+        if (uid == m_uniqueIds.end()) {
+            return Error{platform::data::jet::NO_CURRENT_RECORD, "The message is not in the mailbox."};
+        }
+        auto n = db.execute("DELETE FROM InMail WHERE InMailID = ? AND User_Name = ? AND Msg_Uid = ?",
+                            {Variant(static_cast<long>(id)), Variant(owner), Variant(uid->second)});
+        return n ? Status{} : Status{n.error()};
+    };
     Status status = inTransaction(m_ctx, [&]() -> Status {
         for (const auto id : ids) {
-            const auto uid = m_uniqueIds.find(id);
-            if (uid == m_uniqueIds.end()) {
-                return Error{platform::data::jet::NO_CURRENT_RECORD, "The message is not in the mailbox."};
-            }
-            if (auto n = db.execute("DELETE FROM InMail WHERE InMailID = ? AND User_Name = ? AND Msg_Uid = ?",
-                                    {Variant(static_cast<long>(id)), Variant(owner), Variant(uid->second)});
-                !n) {
-                return n.error();
+            if (auto s = remove(id); !s) {
+                return s;
             }
         }
         return {};
     });
+    // On a full disk the space held back for this lets users free space. Deleted text is
+    // overwritten through the database's log, so one message at a time needs the least room.
+    if (!status && status.error().code == platform::data::jet::DISK_FULL && releaseSpaceReserve(m_ctx.dbs.folder)) {
+        m_ctx.NoteThisEvent("The disk is full: the space reserve was released so that mail can be deleted");
+        status = {};
+        for (const auto id : ids) {
+            if (auto s = inTransaction(m_ctx, [&] { return remove(id); }); !s && status) {
+                status = s;
+            }
+        }
+    }
     if (!status) {
         LogError(status.error().code, status.error().message, "POP3Server", "removeMessages");
+        m_ctx.NoteThisEvent("POP3 Server Error: deleted messages not removed: " + status.error().message);
     }
     return status;
 }

@@ -85,13 +85,18 @@ Error mapError(sqlite3* db, int rc, std::string_view what = {}) {
         return makeError(jet::FILE_IN_USE, "The database is in use by another connection; try again later.");
     case SQLITE_READONLY:
         return makeError(jet::READ_ONLY, "Cannot update. Database or object is read-only.");
-    case SQLITE_IOERR:
     case SQLITE_FULL:
+        return makeError(jet::DISK_FULL, "Not enough space on disk: " + message);
+    case SQLITE_IOERR:
     case SQLITE_CORRUPT:
         return makeError(jet::DISK_ERROR, "Disk or network error: " + message);
     case SQLITE_CANTOPEN:
         return makeError(jet::FILE_NOT_FOUND, "Could not open file: " + message);
     case SQLITE_ERROR:
+        // A failed copy (the compaction's export) reports a full disk this way.
+        if (message.find("disk is full") != std::string::npos) {
+            return makeError(jet::DISK_FULL, "Not enough space on disk: " + message);
+        }
         if (message.rfind("no such table: ", 0) == 0) {
             return makeError(jet::TABLE_NOT_FOUND,
                              "The database engine cannot find the input table or query '" + field("table: ") + "'.");

@@ -25,6 +25,7 @@ inline constexpr long UPDATE_WITHOUT_EDIT = 3020;
 inline constexpr long NO_CURRENT_RECORD = 3021;
 inline constexpr long DUPLICATE_KEY = 3022;
 inline constexpr long FILE_NOT_FOUND = 3024;
+inline constexpr long DISK_FULL = 3026;
 inline constexpr long READ_ONLY = 3027;
 inline constexpr long NOT_A_VALID_PASSWORD = 3031;
 inline constexpr long DISK_ERROR = 3043;
