@@ -603,17 +603,75 @@ TEST_F(ServerTest, BusyPortIsLoggedWhileTheOtherServiceRuns) {
     EXPECT_TRUE(pop3.waitFor("+OK"));
 }
 
+// A provider's POP3 server that hands out its first message and then never answers the RETR of
+// the second, so a provider session is reliably under way when the window closes.
+class StallingProvider {
+public:
+    static constexpr const char* FIRST = "From: far@far.example\r\nTo: alice@example.org\r\nSubject: one\r\n\r\nfirst\r\n";
+
+    StallingProvider() {
+        m_listener.SetListenAddress("127.0.0.1");
+        m_listener.SetLocalPort(0);
+        m_listener.onConnectionRequest = [this](long id) { accept(id); };
+        EXPECT_TRUE(m_listener.Listen());
+    }
+    int port() const { return m_listener.LocalPort(); }
+    bool stalled = false; // the second RETR has come
+
+private:
+    void accept(long id) {
+        auto socket = std::make_unique<net::Winsock>();
+        net::Winsock* s = socket.get();
+        EXPECT_TRUE(s->Accept(id));
+        (void)s->SendData("+OK provider ready\r\n");
+        s->onDataArrival = [this, s](long) {
+            m_pending += s->GetData();
+            for (std::size_t end; (end = m_pending.find("\r\n")) != std::string::npos;) {
+                answer(*s, m_pending.substr(0, end));
+                m_pending.erase(0, end + 2);
+            }
+        };
+        m_connections.push_back(std::move(socket));
+    }
+    void answer(net::Winsock& s, const std::string& command) {
+        const std::string size = std::to_string(std::string(FIRST).size());
+        if (command == "STAT") {
+            (void)s.SendData("+OK 2 " + std::to_string(2 * std::stoul(size)) + "\r\n");
+        } else if (command.rfind("LIST ", 0) == 0) {
+            (void)s.SendData("+OK " + command.substr(5) + " " + size + "\r\n");
+        } else if (command == "RETR 1") {
+            (void)s.SendData(std::string("+OK\r\n") + FIRST + ".\r\n");
+        } else if (command == "RETR 2") {
+            stalled = true;
+        } else {
+            (void)s.SendData("+OK\r\n");
+        }
+    }
+    net::Winsock m_listener;
+    std::vector<std::unique_ptr<net::Winsock>> m_connections;
+    std::string m_pending;
+};
+
 TEST_F(ServerTest, QuitAndCloseRunTheShutdown) {
     for (bool close : {false, true}) {
         SCOPED_TRACE(close ? "Close" : "Quit");
         fresh();
+        StallingProvider provider;
+        {
+            Database db = openDb();
+            ASSERT_TRUE(db.execute("INSERT INTO POP3 (Server_ID, Server_Address, Username, Password) VALUES (1, ?, 'u', 'p')",
+                                   {Variant("127.0.0.1:" + std::to_string(provider.port()))}));
+        }
+        setOption("SMTP_Server", Variant("127.0.0.1:" + std::to_string(provider.port()))); // the link check
+        setOption("Send_Receive", Variant(3L));                                              // fetch only
         ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
         Client pop3(pop3Port());
         Client smtp(smtpPort());
         ASSERT_TRUE(pop3.waitFor("+OK"));
         ASSERT_TRUE(smtp.waitFor("220 "));
         p->main.mnuDialNow.trigger();
-        ASSERT_TRUE(p->rasDial.Loaded());
+        ASSERT_TRUE(pumpUntil([&] { return provider.stalled; })) << "the provider session fetches";
+        ASSERT_TRUE(p->ispClient.Loaded()) << "closed in the middle of the provider session";
 
         if (close) {
             p->main.cmdClose.press();
@@ -634,6 +692,22 @@ TEST_F(ServerTest, QuitAndCloseRunTheShutdown) {
         EXPECT_FALSE(p->rasDial.Loaded());
         EXPECT_FALSE(p->ispClient.Loaded());
         EXPECT_TRUE(pumpUntil([&] { return pop3.closed && smtp.closed; }));
+
+        // The message fetched before the end waits, without an owner, for the next start.
+        const auto owners = [&] {
+            std::vector<std::string> names;
+            Database db = openDb();
+            auto rs = db.openRecordset("SELECT User_Name FROM InMail", RecordsetType::Snapshot);
+            for (; rs && !rs->eof(); (void)rs->moveNext()) {
+                names.push_back(rs->field(0)->isNull() ? "(none)" : rs->field(0)->toText());
+            }
+            return names;
+        };
+        EXPECT_EQ(owners(), std::vector<std::string>{"(none)"});
+        p.reset();
+        p = std::make_unique<Program>();
+        ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
+        EXPECT_EQ(owners(), std::vector<std::string>{"alice"});
     }
 }
 

@@ -152,9 +152,7 @@ std::string message(const std::string& subject, const std::string& body) {
 }
 
 TEST_F(ProviderSessionTest, FetchStoresWhatFitsByteForByteAndDeletesOnlyThat) {
-    if (!havePop3Peer()) {
-        GTEST_SKIP() << "dovecot-pop3d is not installed (scripts/setup installs it)";
-    }
+    REQUIRE_PEERS(havePop3Peer(), "dovecot-pop3d");
     DovecotPeer dovecot;
     ASSERT_TRUE(dovecot.start({{"Ann.Provider", "Mixed.Case-Pw"}, {"bob", "Bob-Pw"}}));
     const Lines messages = {
@@ -208,9 +206,7 @@ TEST_F(ProviderSessionTest, FetchStoresWhatFitsByteForByteAndDeletesOnlyThat) {
 }
 
 TEST_F(ProviderSessionTest, RefusedLoginAndDeadHostLeaveTheNextAccountGoingOn) {
-    if (!havePop3Peer()) {
-        GTEST_SKIP() << "dovecot-pop3d is not installed (scripts/setup installs it)";
-    }
+    REQUIRE_PEERS(havePop3Peer(), "dovecot-pop3d");
     DovecotPeer dovecot;
     ASSERT_TRUE(dovecot.start({{"ann", "Right-Pw"}}));
     ASSERT_TRUE(dovecot.save("ann", message("kept", "text\r\n")));
@@ -232,9 +228,7 @@ TEST_F(ProviderSessionTest, RefusedLoginAndDeadHostLeaveTheNextAccountGoingOn) {
 }
 
 TEST_F(ProviderSessionTest, FetchedMailReachesTheLocalMailboxWhenTheSessionEnds) {
-    if (!havePop3Peer()) {
-        GTEST_SKIP() << "dovecot-pop3d is not installed (scripts/setup installs it)";
-    }
+    REQUIRE_PEERS(havePop3Peer(), "dovecot-pop3d");
     DovecotPeer dovecot;
     ASSERT_TRUE(dovecot.start({{"ann", "Pw"}}));
     const std::string text = message("for ann", ".dot\r\n8-bit \xe4\r\n");
@@ -306,9 +300,7 @@ TEST(OwnListener, NamesThisServerOnlyWithItsPort) {
 }
 
 TEST_F(ProviderSessionTest, OutboxArrivesByteForByteAndARefusedRecipientGetsANotice) {
-    if (!haveSmtpPeer()) {
-        GTEST_SKIP() << "python3-aiosmtpd is not installed (scripts/setup installs it)";
-    }
+    REQUIRE_PEERS(haveSmtpPeer(), "python3-aiosmtpd");
     SmtpPeer smtp;
     ASSERT_TRUE(smtp.start("accept"));
     const std::string first =
@@ -346,9 +338,7 @@ TEST_F(ProviderSessionTest, OutboxArrivesByteForByteAndARefusedRecipientGetsANot
 }
 
 TEST_F(ProviderSessionTest, ARowOutOfTriesGoesBackToItsSender) {
-    if (!haveSmtpPeer()) {
-        GTEST_SKIP() << "python3-aiosmtpd is not installed (scripts/setup installs it)";
-    }
+    REQUIRE_PEERS(haveSmtpPeer(), "python3-aiosmtpd");
     SmtpPeer smtp;
     ASSERT_TRUE(smtp.start("accept"));
     queue("ann@home.example", "bob@far.example", "Subject: old\r\n\r\nold\r\n", MAX_SEND_TRIES);
@@ -366,9 +356,7 @@ TEST_F(ProviderSessionTest, ARowOutOfTriesGoesBackToItsSender) {
 }
 
 TEST_F(ProviderSessionTest, ConnectionDroppedMidDataLeavesTheRowForTheNextTry) {
-    if (!haveSmtpPeer()) {
-        GTEST_SKIP() << "python3-aiosmtpd is not installed (scripts/setup installs it)";
-    }
+    REQUIRE_PEERS(haveSmtpPeer(), "python3-aiosmtpd");
     SmtpPeer smtp;
     ASSERT_TRUE(smtp.start("drop"));
     queue("ann@home.example", "bob@far.example", "Subject: a\r\n\r\ntext\r\n");

@@ -327,13 +327,20 @@ TEST_F(LinkWindowsTest, DialNowAndDisconnectDriveTheChain) {
     EXPECT_EQ(m_rasDial.RasDial1.ProcessId(), pid);
     EXPECT_EQ(m_handOvers, 1);
 
-    // Disconnect: hang up and run the scheduler again.
+    // Disconnect: hang up; the link's end itself runs the scheduler again, counting from then.
+    ASSERT_EQ(m_appTimer.Timer1.Interval(), 0);
+    m_now = makeOleDate({2024, 1, 7, 11, 20, 0});
     m_rasDial.Unload();
-    m_appTimer.Timer1.setInterval(SCHEDULER_TICK_MS);
     EXPECT_TRUE(spinUntil([pid] { return processGone(pid); }));
     EXPECT_TRUE(m_appTimer.Loaded());
     EXPECT_EQ(m_appTimer.Timer1.Interval(), SCHEDULER_TICK_MS);
     EXPECT_TRUE(m_appTimer.Timer1.Enabled());
+    m_now = makeOleDate({2024, 1, 7, 12, 19, 0});
+    tick();
+    EXPECT_FALSE(m_rasDial.Loaded());
+    m_now = makeOleDate({2024, 1, 7, 12, 20, 0});
+    tick();
+    EXPECT_TRUE(m_rasDial.Loaded()) << "due an interval after the link ended";
 }
 
 TEST_F(LinkWindowsTest, DisconnectDuringTheRetryPauseEndsTheBringUp) {
