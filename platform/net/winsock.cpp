@@ -1,6 +1,7 @@
 #include "platform/net/winsock.h"
 
 #include "platform/core/text.h"
+#include "platform/net/socket_errors.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
@@ -25,42 +26,6 @@ namespace {
 constexpr int DRAIN_LIMIT_MS = 60000;
 // Connections the system may queue before they are announced; the kernel caps it.
 constexpr int LISTEN_BACKLOG = 1024;
-
-struct ErrorText {
-    long code;
-    const char* text;
-};
-
-constexpr ErrorText ERROR_TEXTS[] = {
-    {errors::ACCESS_DENIED, "Permission denied"},
-    {errors::INVALID_ARGUMENT, "Invalid argument"},
-    {errors::MESSAGE_TOO_LONG, "Message too long"},
-    {errors::ADDRESS_IN_USE, "Address in use"},
-    {errors::ADDRESS_NOT_AVAILABLE, "Address not available"},
-    {errors::NETWORK_UNREACHABLE, "Network is unreachable"},
-    {errors::NETWORK_RESET, "Connection reset by the network"},
-    {errors::CONNECTION_ABORTED, "Connection aborted"},
-    {errors::CONNECTION_RESET, "Connection reset by the remote host"},
-    {errors::NO_BUFFER_SPACE, "No buffer space available"},
-    {errors::NOT_CONNECTED, "Socket is not connected"},
-    {errors::TIMED_OUT, "Connection timed out"},
-    {errors::CONNECTION_REFUSED, "Connection refused by the remote host"},
-    {errors::HOST_NOT_FOUND, "Host not found"},
-    {errors::WRONG_STATE, "Wrong connection state for the requested operation"},
-};
-
-Error socketError(long code, const std::string& detail = {}) {
-    std::string text = "Socket error";
-    for (const ErrorText& e : ERROR_TEXTS) {
-        if (e.code == code) {
-            text = e.text;
-        }
-    }
-    if (!detail.empty()) {
-        text += ": " + detail;
-    }
-    return makeError(code, text);
-}
 
 long codeOf(QAbstractSocket::SocketError error) {
     switch (error) {

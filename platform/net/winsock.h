@@ -6,6 +6,7 @@
 // What the bytes mean (lines, commands) is left to the protocol code.
 
 #include "platform/core/result.h"
+#include "platform/net/socket_errors.h"
 
 #include <functional>
 #include <memory>
@@ -13,25 +14,6 @@
 #include <string_view>
 
 namespace platform::net {
-
-// Error numbers of the socket control, as the programs compare them.
-namespace errors {
-constexpr long ACCESS_DENIED = 10013;    // a port below 1024 without the right to it
-constexpr long INVALID_ARGUMENT = 10022; // a request id that names no waiting connection
-constexpr long MESSAGE_TOO_LONG = 10040;
-constexpr long ADDRESS_IN_USE = 10048;
-constexpr long ADDRESS_NOT_AVAILABLE = 10049; // also a port or listen address that cannot be used
-constexpr long NETWORK_UNREACHABLE = 10051;
-constexpr long NETWORK_RESET = 10052;
-constexpr long CONNECTION_ABORTED = 10053;
-constexpr long CONNECTION_RESET = 10054;
-constexpr long NO_BUFFER_SPACE = 10055;
-constexpr long NOT_CONNECTED = 10057;
-constexpr long TIMED_OUT = 10060;
-constexpr long CONNECTION_REFUSED = 10061;
-constexpr long HOST_NOT_FOUND = 11001;
-constexpr long WRONG_STATE = 40006; // the call does not fit the control's current state
-} // namespace errors
 
 // The control's states, numbered as the programs read them.
 enum class SocketState : int {

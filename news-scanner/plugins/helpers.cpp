@@ -1,0 +1,261 @@
+#include "news-scanner/plugins/helpers.h"
+
+#include "platform/core/text.h"
+#include "platform/module/module.h"
+#include "platform/resources/resources.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace pixhaul {
+
+namespace {
+
+constexpr std::size_t DEBUG_LINE_MAX = 4096;
+
+std::mutex g_sinkMutex;
+// Never destroyed: plug-ins unloaded while static objects are destroyed still write their lines.
+DebugSink& sink() {
+    static DebugSink* current = new DebugSink;
+    return *current;
+}
+
+void emit(std::string_view line) {
+    std::lock_guard lock(g_sinkMutex);
+    if (sink()) {
+        sink()(line);
+    } else if (std::getenv("PIXHAUL_DEBUG")) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    }
+}
+
+std::string vformat(const char* format, va_list args) {
+    char buffer[DEBUG_LINE_MAX];
+    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    if (n < 0) {
+        return {};
+    }
+    return std::string(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
+}
+
+// 100-ns intervals between 1601-01-01 and 1970-01-01.
+constexpr std::uint64_t FILETIME_UNIX_EPOCH = 116444736000000000ull;
+
+} // namespace
+
+void SetDebugSink(DebugSink newSink) {
+    std::lock_guard lock(g_sinkMutex);
+    sink() = std::move(newSink);
+}
+
+void DebugPrintf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(format, args);
+    va_end(args);
+    emit(text);
+}
+
+void DebugErrorCode(int error, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(format, args);
+    va_end(args);
+    text += " : ";
+    text += std::strerror(error);
+    emit(text);
+}
+
+void dbg_printf(int line, const char* file, const char* format, ...) {
+    char prefix[512];
+    std::snprintf(prefix, sizeof prefix, "[dbg_printf(%s:%d)]: ", file, line);
+    va_list args;
+    va_start(args, format);
+    char buffer[DEBUG_LINE_MAX];
+    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (n < 0) {
+        std::snprintf(buffer, sizeof buffer, "*** vsprintf error ***");
+    }
+    emit(std::string(prefix) + buffer);
+}
+
+char* DupString(const char* text) {
+    const char* source = text ? text : "";
+    std::size_t length = std::strlen(source) + 1;
+    auto* copy = static_cast<char*>(std::malloc(length));
+    if (copy) {
+        std::memcpy(copy, source, length);
+    }
+    return copy;
+}
+
+const char* GetFileNamePart(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+std::string GetFolderPart(std::string_view path) {
+    std::error_code ec;
+    fs::path full = fs::absolute(fs::path(path), ec);
+    if (ec) {
+        full = fs::path(path);
+    }
+    std::string text = full.lexically_normal().string();
+    auto slash = text.find_last_of('/');
+    if (slash == std::string::npos) {
+        return {};
+    }
+    return slash == 0 ? std::string("/") : text.substr(0, slash);
+}
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+    while (!name.empty() && name.front() == '/') {
+        name.remove_prefix(1);
+    }
+    std::string result(folder);
+    if (name.empty()) {
+        if (result.size() > 1 && result.back() == '/') {
+            result.pop_back();
+        }
+        return result;
+    }
+    if (!result.empty() && result.back() != '/') {
+        result += '/';
+    }
+    result += name;
+    return result;
+}
+
+void SetTrailingSeparator(std::string& path) {
+    if (!path.empty() && path.back() != '/') {
+        path += '/';
+    }
+}
+
+std::string GetModuleFolder(const void* module) {
+    std::string file = module ? platform::module::fileName(static_cast<platform::module::Module>(
+                                    const_cast<void*>(module)))
+                              : platform::module::programFileName();
+    auto slash = file.find_last_of('/');
+    return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+}
+
+bool HasExtension(std::string_view path, std::string_view extension) {
+    if (!extension.empty() && extension.front() == '.') {
+        extension.remove_prefix(1);
+    }
+    std::string_view name = path.substr(path.find_last_of('/') == std::string_view::npos ? 0
+                                                                                         : path.find_last_of('/') + 1);
+    auto dot = name.find_last_of('.');
+    if (dot == std::string_view::npos) {
+        return extension.empty();
+    }
+    return platform::equalsIgnoreCase(name.substr(dot + 1), extension);
+}
+
+bool GetFileIdentity(const std::string& path, FILETIME* lastWrite, std::uint64_t* size) {
+    std::error_code ec;
+    auto status = fs::status(path, ec);
+    if (ec || !fs::is_regular_file(status)) {
+        return false;
+    }
+    std::uint64_t bytes = fs::file_size(path, ec);
+    if (ec) {
+        return false;
+    }
+    auto written = fs::last_write_time(path, ec);
+    if (ec) {
+        return false;
+    }
+    auto sinceUnix = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::file_clock::to_sys(written).time_since_epoch())
+                         .count();
+    std::uint64_t ticks = FILETIME_UNIX_EPOCH + static_cast<std::uint64_t>(sinceUnix / 100);
+    if (lastWrite) {
+        lastWrite->dwLowDateTime = static_cast<std::uint32_t>(ticks & 0xFFFFFFFFu);
+        lastWrite->dwHighDateTime = static_cast<std::uint32_t>(ticks >> 32);
+    }
+    if (size) {
+        *size = bytes;
+    }
+    return true;
+}
+
+bool CreateFolderTree(const std::string& path, std::string* errorText) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (!ec && fs::is_directory(path, ec)) {
+        return true;
+    }
+    if (errorText) {
+        *errorText = ec ? ec.message() : std::string(std::strerror(ENOTDIR));
+    }
+    return false;
+}
+
+bool CanWriteFolder(const std::string& folder) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "orv%08x.tmp", static_cast<unsigned>(random()));
+        std::string path = JoinPath(folder, name);
+        // "x": made new, never an existing file.
+        std::FILE* file = std::fopen(path.c_str(), "wx");
+        if (file) {
+            std::fclose(file);
+            std::remove(path.c_str());
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool IsSameOrInsideFolder(const std::string& path, const std::string& folder) {
+    if (path.empty() || folder.empty()) {
+        return false;
+    }
+    std::error_code ec;
+    fs::path a = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    fs::path b = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+    auto ai = a.begin();
+    for (auto bi = b.begin(); bi != b.end(); ++bi) {
+        if (bi->empty()) {
+            continue; // the empty part of a final '/'
+        }
+        if (ai == a.end() || *ai != *bi) {
+            return false;
+        }
+        ++ai;
+    }
+    return true;
+}
+
+std::string FormatResString(int id, ...) {
+    std::string format = platform::resources::ResString(id);
+    if (format.empty()) {
+        return {};
+    }
+    va_list args;
+    va_start(args, id);
+    std::string text = vformat(format.c_str(), args);
+    va_end(args);
+    return text;
+}
+
+} // namespace pixhaul

@@ -1,0 +1,65 @@
+#pragma once
+// The picture library's helper routines that the scanner, the imaging library and the plug-in
+// manager call: debug output, paths and folders, file identity, texts from the string table.
+// Paths use '/' between their parts.
+
+#include "platform/registry/registry.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace pixhaul {
+
+using platform::registry::FILETIME;
+
+// ---- Debug output
+// Lines go to the sink when one is set, else to standard error when PIXHAUL_DEBUG is set in the
+// environment, else nowhere. Tests set a sink to read what was written.
+using DebugSink = std::function<void(std::string_view line)>;
+void SetDebugSink(DebugSink sink);
+// printf-style text (cut at 4096 bytes) to the debug output.
+void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same, followed by " : " and the system's text for an error number.
+void DebugErrorCode(int error, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// "[dbg_printf(file:line)]: " and the formatted text.
+void dbg_printf(int line, const char* file, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// ---- Paths, files and folders
+// A heap copy made with malloc ("" for null); the caller frees it.
+char* DupString(const char* text);
+// The part behind the last '/', or the whole path.
+const char* GetFileNamePart(const char* path);
+inline std::string GetFileNamePart(std::string_view path) {
+    auto slash = path.find_last_of('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+// The folder of a file: the path made absolute and cut before the name; the final '/' is removed
+// unless the folder is the root.
+std::string GetFolderPart(std::string_view path);
+// folder + exactly one '/' + name (no separator and no final '/' of the folder when name is empty).
+std::string JoinPath(std::string_view folder, std::string_view name);
+// Appends a '/' unless the path ends with one (or is empty).
+void SetTrailingSeparator(std::string& path);
+// The folder of a loaded module's file, ending in '/'; a null module is the program itself.
+std::string GetModuleFolder(const void* module);
+// Whether the text behind the path's last '.' equals the extension (with or without its dot),
+// ignoring case; a path without '.' matches only an empty extension.
+bool HasExtension(std::string_view path, std::string_view extension);
+// The low and high words of a file's size and its last-write time (100 ns since 1601, as the cache
+// keeps it); false when the file cannot be read.
+bool GetFileIdentity(const std::string& path, FILETIME* lastWrite, std::uint64_t* size);
+// Creates every missing folder of a path; false at the first that can be neither found nor made,
+// with the system's text for the failure in errorText when given.
+bool CreateFolderTree(const std::string& path, std::string* errorText = nullptr);
+// Whether a new file can be created in the folder (made and removed again).
+bool CanWriteFolder(const std::string& folder);
+// Whether `path` is `folder` or lies inside it (both made absolute; links resolved where they exist).
+bool IsSameOrInsideFolder(const std::string& path, const std::string& folder);
+
+// ---- Texts from the string table
+// The string table's text of the id used as a printf format; "" when the id is missing.
+std::string FormatResString(int id, ...);
+
+} // namespace pixhaul

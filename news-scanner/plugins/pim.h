@@ -1,0 +1,169 @@
+#pragma once
+// PIM: the plug-in manager, the one object through which the program knows its plug-in modules.
+// It finds the "*.qvx" files of the plug-in folder, identifies which kinds each serves, keeps one
+// ordered list per kind, remembers what it learned in the registry (PLUGINS_KEY, with one
+// information cache key per kind) so the next start need not load unchanged modules, and holds the
+// host block every module receives.
+//
+// The lists are built on the program's thread; decode threads read them through snapshots that
+// stay valid (with their plug-ins) however the lists change afterwards.
+
+#include "news-scanner/plugins/plugin_kinds.h"
+#include "news-scanner/plugins/registry_key.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pixhaul {
+
+// What the host program hands to PIM::SetHost.
+struct PlugInHostParams {
+    const void* resourceModule = nullptr; // the module whose folder is the default plug-in folder; null: the program
+    const char* companyName = "";
+    const char* productName = "";
+    std::uint32_t hostFlag = 0;
+    std::uint32_t debugOutput = 0;       // only the low byte counts
+};
+
+using PlugInList = std::vector<std::shared_ptr<PlugIn>>;
+using PlugInSnapshot = std::shared_ptr<const PlugInList>;
+
+// The standard decoder module that the program loads at start.
+inline constexpr const char* STANDARD_DECODER = "IDE_OrvikStd.qvx";
+inline constexpr const char* PLUGINS_KEY = "Software\\Orvik Systems\\PlugIns";
+
+class PIM final {
+public:
+    PIM();
+    ~PIM();
+    PIM(const PIM&) = delete;
+    PIM& operator=(const PIM&) = delete;
+
+    void SetHost(const PlugInHostParams& params);
+    // Scans the plug-in folder for the kinds of typeBits (QVX_KIND_ALL or -1: every kind); the
+    // number of plug-in objects added.
+    int ScanPlugInFolder(std::uint32_t typeBits);
+    int ScanFolder(std::uint32_t typeBits, const std::string& folder);
+    // 1 when at least one plug-in object was kept for the file.
+    int AddPlugInFile(std::uint32_t typeBits, const std::string& fileName);
+    int AddPlugInFileIn(std::uint32_t typeBits, const std::string& fileName, const std::string& folder);
+    void RenumberPriorities();
+    // 0 when some plug-in with that file name loaded, else -1.
+    int LoadNamedPlugIn(const std::string& fileName);
+    int AddPlugIn(std::shared_ptr<PlugIn> plugIn);
+    int RemovePlugIn(std::uint32_t typeBits, const std::string& name);
+    void WriteInfoCaches(std::uint32_t typeBits);
+    std::string GetPlugInFolder() const { return m_folder; }
+    // Exchanges the priorities of the plug-in at `index` of a kind's list and its neighbour above
+    // (direction -1) or below (+1), then sorts the list again; false when there is no neighbour.
+    bool MovePlugIn(std::uint32_t typeBit, int index, int direction);
+    // Sorts a kind's list again in plug-in order (after priorities changed).
+    void SortList(std::uint32_t typeBit);
+
+    // The current list of a kind (one bit), in plug-in order.
+    PlugInSnapshot List(std::uint32_t typeBit) const;
+    // Every plug-in object, in order of identification (program's thread only).
+    const PlugInList& All() const { return m_all; }
+
+    const QvxHostBlock& HostBlock() const { return m_host; }
+    RegistryKey& PlugInsKey() { return *m_key; }
+    RegistryKey& CacheKey(std::uint32_t typeBit);
+
+    // Modules are refused from this folder and from below it (posters choose names there).
+    void SetDownloadFolder(std::string folder);
+    // Why a module may not be loaded from this path; "" when it may.
+    std::string RefusalOf(const std::string& path) const;
+
+    // Called on the faulting thread once a plug-in raised; a window-showing reporter must post to
+    // the user-interface thread and return at once. Without one (or with the debug-output flag)
+    // the report is a debug line.
+    using ExceptionReporter = std::function<void(PlugIn& plugIn, const std::string& what)>;
+    void SetExceptionReporter(ExceptionReporter reporter);
+    void ReportException(PlugIn& plugIn, const std::string& what);
+    // Shown for each file the scan must load (the identification progress window).
+    using ProgressHandler = std::function<void(const PlugIn& plugIn)>;
+    void SetProgressHandler(ProgressHandler handler) { m_progress = std::move(handler); }
+
+private:
+    std::shared_ptr<PlugIn> MakePlugIn(std::uint32_t typeBit);
+    void Publish(std::uint32_t typeBit, PlugInList list);
+    int IndexOf(std::uint32_t typeBit) const;
+
+    std::array<SharedSlot<const PlugInList>, 6> m_lists; // AMP, CXP, DCP, IDP, IEP, PXP
+    PlugInList m_all;
+    std::unique_ptr<RegistryKey> m_key;
+    std::array<std::unique_ptr<RegistryKey>, 6> m_cacheKeys;
+    QvxHostBlock m_host {};
+    std::string m_folder;
+    std::string m_downloadFolder;
+    mutable std::mutex m_settingsLock; // the download folder and the reporter
+    ExceptionReporter m_reporter;
+    ProgressHandler m_progress;
+};
+
+// The program's one manager.
+PIM& ThePIM();
+
+// What the program does at start: hands the manager the host parameters, scans the plug-in folder
+// for every kind and loads the standard decoder. 0, or -1 when the standard decoder did not load
+// (the program warns and goes on).
+int StartPlugInManager(PIM& pim, const PlugInHostParams& params);
+
+// ---- Lookups (over the lists in plug-in order; disabled plug-ins and plug-ins without
+// information are passed over unless said otherwise)
+
+// The decoder that opened the picture, or null: the preferred one, then those listing the file's
+// extension, then those loaded already. With `image` the handle is stored there; without, the
+// picture is closed again.
+std::shared_ptr<DecoderPlugIn> ChooseDecoder(PIM& pim, const QvxImageOpenRequest& request,
+                                             const std::shared_ptr<DecoderPlugIn>& preferred, void** image);
+// The same over the program's manager.
+std::shared_ptr<DecoderPlugIn> ChooseDecoder(const QvxImageOpenRequest& request,
+                                             const std::shared_ptr<DecoderPlugIn>& preferred, void** image);
+std::shared_ptr<DecoderPlugIn> TryDecoders(const std::vector<std::shared_ptr<DecoderPlugIn>>& candidates,
+                                           std::size_t first, const QvxImageOpenRequest& request, void** image);
+bool IsImageExtension(PIM& pim, std::string_view extension);
+bool IsImagePath(PIM& pim, std::string_view path);
+// The format id of the first format listing the extension; 1 when none.
+std::uint32_t FormatIdFromExtension(PIM& pim, std::string_view extension);
+std::uint32_t FormatIdFromPath(PIM& pim, std::string_view path);
+// COLORREF of the first format with the id; -1 when none.
+std::int64_t GetFormatColor(PIM& pim, std::uint32_t formatId);
+// The description (longName) or short name of the first format with the id; false when none.
+bool GetFormatName(PIM& pim, std::string& name, std::uint32_t formatId, bool longName);
+std::shared_ptr<DecoderPlugIn> FindDecoderByFormatId(PIM& pim, std::uint32_t formatId);
+std::shared_ptr<DecoderPlugIn> FindDecoderByExtension(PIM& pim, std::string_view extension, int* formatIndex);
+// An open-dialog filter of all decoder formats: NUL-separated pairs, as the file dialogs take them.
+std::string BuildOpenFilter(PIM& pim, bool perFormat);
+
+// The first enabled encoder with a record of the id that loads; the record index is stored.
+std::shared_ptr<EncoderPlugIn> FindEncoder(PIM& pim, std::uint32_t formatId, int* formatIndex);
+std::shared_ptr<EncoderPlugIn> FindEncoderByExtension(PIM& pim, std::string_view extension, int* formatIndex);
+// A save-dialog filter; selected receives the index of the (last) entry with the id, 0 when none.
+std::string BuildSaveFilter(PIM& pim, std::uint32_t formatId, int* selected);
+bool GetEncoderExtension(PIM& pim, std::uint32_t formatId, std::string& extension);
+
+std::shared_ptr<ArchivePlugIn> FindArchivePlugIn(PIM& pim, const char* fileName, const void* request);
+bool IsArchiveExtension(PIM& pim, std::string_view extension);
+std::int64_t GetArchiveColor(PIM& pim, std::string_view path);
+std::shared_ptr<ArchivePlugIn> FindArchiveByExtension(PIM& pim, std::string_view extension, int* formatIndex);
+
+std::shared_ptr<CameraLinkPlugIn> FindCameraByName(PIM& pim, std::string_view name, int* recordIndex);
+std::shared_ptr<PanePlugIn> FindPlugInByFileName(PIM& pim, std::string_view fileName);
+
+// Result texts: 0 (or the camera module's own result) and the text; the failure value when the
+// string table lacks the text (decoders -1, archives -10, cameras and panes -3).
+int GetErrorText(DecoderPlugIn* plugIn, std::int32_t code, std::string& text);
+int GetArchiveErrorText(ArchivePlugIn* plugIn, std::int32_t code, std::string& text);
+int GetCameraErrorText(CameraLinkPlugIn* plugIn, std::int32_t code, std::string& text);
+int GetPaneErrorText(std::int32_t code, std::string& text);
+
+// The extension behind a path's last '.', "" without one.
+std::string_view ExtensionOf(std::string_view path);
+// Whether a file name is one the plug-in manager would load as a module ("*.qvx", any case): the
+// scanner never writes a decoded file under such a name.
+bool IsPlugInFileName(std::string_view fileName);
+
+} // namespace pixhaul

@@ -1,0 +1,83 @@
+#pragma once
+// RegistryKey: one registry key name opened in up to four places at once: a key to read from, a
+// fallback key to read from when the first lacks a value, a key to write to and a fallback key to
+// write to when the first cannot be written. Results are Win32 error codes (0 success).
+
+#include "news-scanner/plugins/item_array.h"
+#include "platform/registry/registry.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace pixhaul {
+
+using platform::registry::BYTE;
+using platform::registry::DWORD;
+using platform::registry::HKEY;
+using platform::registry::LONG;
+
+// The largest value QueryValueAlloc reads; larger values count as absent.
+constexpr DWORD REGISTRY_VALUE_MAX = 1u << 20;
+
+class RegistryKey final {
+public:
+    // Creates (or opens) the subkey under the root as the write key, which is also the read key;
+    // when it cannot be written the subkey is opened read-only as the read key.
+    RegistryKey(HKEY root, const char* subKey);
+    // The subkey under each of the parent's keys (see the member functions for the rules).
+    RegistryKey(const RegistryKey& parent, const char* subKey);
+    RegistryKey(HKEY readRoot, HKEY writeRoot, HKEY fallbackReadRoot, HKEY fallbackWriteRoot, const char* subKey);
+    ~RegistryKey();
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+
+    LONG OpenReadKey(HKEY root, const char* subKey);
+    LONG CreateWriteKey(HKEY root, const char* subKey);
+    LONG OpenFallbackReadKey(HKEY root, const char* subKey);
+    LONG CreateFallbackWriteKey(HKEY root, const char* subKey);
+
+    // The read key first; the fallback read key only when the read key has no such value (a value
+    // that does not fit the buffer stops the search with ERROR_MORE_DATA). A size query (null
+    // buffer) of an existing value succeeds.
+    LONG QueryValue(const char* name, BYTE* buffer, DWORD* size, DWORD* type) const;
+    DWORD ReadDword(const char* name, DWORD fallback) const;
+    // The whole value (at most REGISTRY_VALUE_MAX bytes) from whichever read key has it.
+    bool QueryValueAlloc(const char* name, std::vector<BYTE>& data, DWORD* type = nullptr) const;
+
+    // Writes to the write key; on success the fallback write key loses its copy, on failure the
+    // fallback write key is written instead. ERROR_CANTWRITE without any write key.
+    LONG SetValue(const char* name, const void* data, DWORD size, DWORD type);
+    LONG SetDword(const char* name, DWORD value);
+    LONG SetBinary(const char* name, const void* data, DWORD size);
+    LONG SetString(const char* name, const char* text);
+    // A block of NUL-terminated strings ended by an empty one, written as REG_BINARY.
+    LONG SetMultiString(const char* name, const char* block);
+    LONG SetStringList(const char* name, const StringList& list);
+    LONG GetStringList(const char* name, StringList& list) const;
+    // Names of the read key's subkeys or values; the fallback read key's only when the read key is
+    // missing or has none.
+    LONG EnumSubKeys(StringList& names) const;
+    LONG EnumValues(StringList& names) const;
+    // Deletes from the fallback write key, then from the write key; the write key's result.
+    LONG DeleteValue(const char* name);
+
+    HKEY ReadKey() const { return m_read; }
+    HKEY WriteKey() const { return m_write; }
+    HKEY FallbackReadKey() const { return m_fallbackRead; }
+    HKEY FallbackWriteKey() const { return m_fallbackWrite; }
+
+private:
+    void Close(HKEY& slot, HKEY sharedWith);
+    LONG EnumNames(bool values, StringList& names) const;
+
+    HKEY m_read = nullptr;
+    HKEY m_fallbackRead = nullptr;
+    HKEY m_write = nullptr;
+    HKEY m_fallbackWrite = nullptr;
+    std::string m_name;
+};
+
+// Deletes a key with everything below it; the result of the final delete or of opening.
+LONG DeleteRegistryTree(HKEY root, const char* subKey);
+
+} // namespace pixhaul
