@@ -123,6 +123,9 @@ frmMain::frmMain(MailForms& forms)
     cmdClose.setCaption("Close");
     tmrSplash.setInterval(SWEEP_INTERVAL_MS);
     tmrSplash.setEnabled(false);
+    tmrEventLog.setInterval(EVENT_LOG_DELAY_MS);
+    tmrEventLog.setEnabled(false);
+    tmrEventLog.onTimer = [this] { ShowEventLog(); };
 
     cmdControlPanel.onClick = [this] { cmdControlPanel_Click(); };
     cmdClearText.onClick = [this] { cmdClearText_Click(); };
@@ -152,7 +155,7 @@ void frmMain::Form_Load() {
     m_ctx.pop3Slots.fill();
     m_ctx.smtpSlots.fill();
     // Emptied before the compaction, so that what the compaction reports stays in the log.
-    Text1.setText("");
+    clearEventLog();
 
     auto normal = takeNormalShutdown(m_ctx.dbs.mailDb);
     if (!normal) {
@@ -257,7 +260,7 @@ void frmMain::acceptSession(SessionSlots& slots, std::array<std::unique_ptr<Sess
 
 void frmMain::Winsock_Error(long number) {
     if (number == net::errors::NETWORK_RESET) {
-        Text1.setText("");
+        clearEventLog();
     }
 }
 
@@ -287,8 +290,8 @@ void frmMain::reapSessions() {
 
 void frmMain::NoteThisEvent(const std::string& text) {
     const std::string line = localTime("%H:%M:%S") + " > " + text;
-    Text1.setText(keepNewest(line + "\r\n" + Text1.Text(), EVENT_LOG_LIMIT));
-    Text1.Refresh();
+    m_eventLog = keepNewest(line + "\r\n" + m_eventLog, EVENT_LOG_LIMIT);
+    tmrEventLog.setEnabled(true);
     if (EchoEvents) {
         std::printf("%s\n", platform::cleanLine(line, EVENT_LOG_LIMIT).c_str());
         std::fflush(stdout);
@@ -297,7 +300,18 @@ void frmMain::NoteThisEvent(const std::string& text) {
 
 void frmMain::cmdControlPanel_Click() { m_forms.login->Show(); }
 
-void frmMain::cmdClearText_Click() { Text1.setText(""); }
+void frmMain::ShowEventLog() {
+    tmrEventLog.setEnabled(false);
+    Text1.setText(m_eventLog);
+    Text1.Refresh();
+}
+
+void frmMain::clearEventLog() {
+    m_eventLog.clear();
+    ShowEventLog();
+}
+
+void frmMain::cmdClearText_Click() { clearEventLog(); }
 
 void frmMain::cmdClose_Click() {
     Unload();

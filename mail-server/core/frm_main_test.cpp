@@ -230,6 +230,7 @@ public:
 
     std::vector<std::string> logLines() {
         std::vector<std::string> lines;
+        p->main.ShowEventLog();
         const std::string text = p->main.Text1.Text();
         for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
             lines.push_back(text.substr(start, end - start));
@@ -440,6 +441,8 @@ TEST_F(ServerTest, EventLogPutsTheNewestLineOnTopAndKeepsWithinItsLimit) {
     for (int i = 0; i < 100; ++i) {
         p->ctx.NoteThisEvent(longText + std::to_string(i));
     }
+    EXPECT_TRUE(pumpUntil([&] { return p->main.Text1.Text().find(longText + "99") != std::string::npos; }))
+        << "the box shows new lines by itself";
     const std::string log = p->main.Text1.Text();
     EXPECT_LE(log.size(), mail::EVENT_LOG_LIMIT);
     EXPECT_EQ(log.substr(log.size() - 2), "\r\n") << "only whole lines are kept";
