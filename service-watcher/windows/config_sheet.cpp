@@ -163,16 +163,25 @@ bool ConfigPage::OnApply() {
         }
     }
     WatcherProfile::Batch batch;
+    platform::Status written;
     for (const ConfigField& field : m_fields) {
         const std::string_view name = field.entry;
+        platform::Status step;
         switch (field.kind) {
-        case FieldKind::Text: m_profile.WriteProfileString(m_section, name, text(name).Text()); break;
-        case FieldKind::Secret: m_profile.WriteSecret(m_section, name, text(name).Text()); break;
-        case FieldKind::Number: m_profile.WriteProfileInt(m_section, name, number(name).value(0)); break;
-        case FieldKind::Check: m_profile.WriteProfileInt(m_section, name, check(name).Value() == ui::vbChecked ? 1 : 0); break;
-        case FieldKind::Slider: m_profile.WriteProfileInt(m_section, name, slider(name).GetPos()); break;
-        case FieldKind::Radio: m_profile.WriteProfileInt(m_section, name, radio(name).Value() ? 1 : 0); break;
+        case FieldKind::Text: step = m_profile.WriteProfileString(m_section, name, text(name).Text()); break;
+        case FieldKind::Secret: step = m_profile.WriteSecret(m_section, name, text(name).Text()); break;
+        case FieldKind::Number: step = m_profile.WriteProfileInt(m_section, name, number(name).value(0)); break;
+        case FieldKind::Check: step = m_profile.WriteProfileInt(m_section, name, check(name).Value() == ui::vbChecked ? 1 : 0); break;
+        case FieldKind::Slider: step = m_profile.WriteProfileInt(m_section, name, slider(name).GetPos()); break;
+        case FieldKind::Radio: step = m_profile.WriteProfileInt(m_section, name, radio(name).Value() ? 1 : 0); break;
         }
+        if (!step && written) {
+            written = step;
+        }
+    }
+    if (!written) {
+        ui::MsgBox("The settings could not be saved: " + written.error().message);
+        return false;
     }
     if (auto committed = batch.commit(); !committed) {
         ui::MsgBox("The settings could not be saved: " + committed.error().message);

@@ -84,12 +84,15 @@ platform::Result<std::vector<std::string>> HistoryHosts(data::Database& database
         return rs.error();
     }
     std::vector<std::string> hosts;
-    for (; !rs->eof(); rs->moveNext()) {
+    while (!rs->eof()) {
         auto host = rs->field("HOST");
         if (!host) {
             return host.error();
         }
         hosts.push_back(host->toText());
+        if (auto moved = rs->moveNext(); !moved) {
+            return moved.error();
+        }
     }
     return hosts;
 }
@@ -111,7 +114,15 @@ platform::Result<LogHistory> QueryHistory(data::Database& database, const std::s
     double sum = 0;
     long measured = 0;
     long count = 0;
-    for (; !rs->eof(); rs->moveNext()) {
+    for (bool first = true; !rs->eof(); first = false) {
+        if (!first) {
+            if (auto moved = rs->moveNext(); !moved) {
+                return moved.error();
+            }
+            if (rs->eof()) {
+                break;
+            }
+        }
         auto time = rs->field("TIME");
         auto message = rs->field("MESSAGE");
         auto failure = rs->field("FAILURE");
