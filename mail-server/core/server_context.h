@@ -44,6 +44,9 @@ struct ServerContext {
     std::set<std::string> heldMailboxes;
     // True while a distribution pass runs, so that none starts inside another.
     bool distributing = false;
+    // True while the provider session (fetch and send) runs; the administration deletes no
+    // mailbox or outbox row and restores no database meanwhile.
+    bool providerSession = false;
     // Where event-log lines go; the main window sets it. Without it lines are dropped.
     std::function<void(const std::string&)> eventSink;
 

@@ -202,6 +202,7 @@ std::string frmISPClient::heloName() const {
 }
 
 void frmISPClient::Form_Load() {
+    m_forms.ctx.providerSession = true;
     m_sending = false;
     m_fetching = false;
     m_store->setHostName(heloName());
@@ -232,6 +233,7 @@ void frmISPClient::Form_Unload(int& Cancel) {
     m_smtp.reset();
     m_sending = false;
     m_fetching = false;
+    m_forms.ctx.providerSession = false;
     if (auto distributed = DistributeMails(m_forms.ctx); !distributed) {
         LogError(distributed.error().code, distributed.error().message, "ISPClient", "Form_Unload");
     }

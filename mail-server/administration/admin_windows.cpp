@@ -1,0 +1,70 @@
+#include "mail-server/administration/admin_windows.h"
+
+#include "mail-server/administration/frm_alias.h"
+#include "mail-server/administration/frm_forward.h"
+#include "mail-server/administration/frm_password.h"
+#include "mail-server/administration/frm_user_details.h"
+#include "mail-server/administration/frm_user_maint.h"
+#include "mail-server/administration/frm_users.h"
+#include "mail-server/core/mail_database.h"
+#include "mail-server/core/mail_main.h"
+#include "mail-server/core/server_context.h"
+#include "platform/ui/data_control.h"
+
+namespace mail {
+
+struct AdminWindows::Windows {
+    std::unique_ptr<frmUsers> users;
+    std::unique_ptr<frmUserMaint> userMaint;
+    std::unique_ptr<frmUserDetails> userDetails;
+    std::unique_ptr<frmPassword> password;
+    std::unique_ptr<frmForward> forward;
+    std::unique_ptr<frmAlias> alias;
+};
+
+namespace {
+
+template <typename Window> Window& once(std::unique_ptr<Window>& slot, AdminWindows& windows) {
+    if (!slot) {
+        slot = std::make_unique<Window>(windows);
+    }
+    return *slot;
+}
+
+} // namespace
+
+AdminWindows::AdminWindows(ServerContext& context) : ctx(context), m_windows(std::make_unique<Windows>()) {
+    endProgram = [] { EndProgram(0); };
+    // The data controls read the server's own connection: the file is never opened twice.
+    platform::ui::setDatabaseProvider([this](const std::string& path, const std::string& connect) {
+        MailDatabases& dbs = ctx.dbs;
+        const bool ours = dbs.mailDb.isOpen() && path == dbs.mailDbPath && connect == connectString(dbs.password);
+        return ours ? &dbs.mailDb : static_cast<platform::data::Database*>(nullptr);
+    });
+}
+
+AdminWindows::~AdminWindows() {
+    unloadAll();
+    platform::ui::setDatabaseProvider(nullptr);
+}
+
+void AdminWindows::unloadAll() {
+    // Modal windows first, then the windows that open them.
+    platform::ui::Form* const forms[] = {m_windows->userMaint.get(), m_windows->userDetails.get(),
+                                         m_windows->password.get(),  m_windows->forward.get(),
+                                         m_windows->alias.get(),     m_windows->users.get()};
+    for (platform::ui::Form* form : forms) {
+        if (form) {
+            form->Unload();
+        }
+    }
+}
+
+frmUsers& AdminWindows::users() { return once(m_windows->users, *this); }
+frmUserMaint& AdminWindows::userMaint() { return once(m_windows->userMaint, *this); }
+frmUserDetails& AdminWindows::userDetails() { return once(m_windows->userDetails, *this); }
+frmPassword& AdminWindows::password() { return once(m_windows->password, *this); }
+frmForward& AdminWindows::forward() { return once(m_windows->forward, *this); }
+frmAlias& AdminWindows::alias() { return once(m_windows->alias, *this); }
+
+} // namespace mail
