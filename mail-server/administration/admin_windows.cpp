@@ -2,10 +2,14 @@
 
 #include "mail-server/administration/frm_alias.h"
 #include "mail-server/administration/frm_forward.h"
+#include "mail-server/administration/frm_inbox.h"
+#include "mail-server/administration/frm_outbox.h"
 #include "mail-server/administration/frm_password.h"
+#include "mail-server/administration/frm_status.h"
 #include "mail-server/administration/frm_user_details.h"
 #include "mail-server/administration/frm_user_maint.h"
 #include "mail-server/administration/frm_users.h"
+#include "mail-server/administration/frm_viewer.h"
 #include "mail-server/core/mail_database.h"
 #include "mail-server/core/mail_main.h"
 #include "mail-server/core/server_context.h"
@@ -20,6 +24,10 @@ struct AdminWindows::Windows {
     std::unique_ptr<frmPassword> password;
     std::unique_ptr<frmForward> forward;
     std::unique_ptr<frmAlias> alias;
+    std::unique_ptr<frmStatus> status;
+    std::unique_ptr<frmInbox> inbox;
+    std::unique_ptr<frmOutbox> outbox;
+    std::unique_ptr<frmViewer> viewer;
 };
 
 namespace {
@@ -52,7 +60,9 @@ void AdminWindows::unloadAll() {
     // Modal windows first, then the windows that open them.
     platform::ui::Form* const forms[] = {m_windows->userMaint.get(), m_windows->userDetails.get(),
                                          m_windows->password.get(),  m_windows->forward.get(),
-                                         m_windows->alias.get(),     m_windows->users.get()};
+                                         m_windows->alias.get(),     m_windows->users.get(),
+                                         m_windows->viewer.get(),    m_windows->inbox.get(),
+                                         m_windows->outbox.get(),    m_windows->status.get()};
     for (platform::ui::Form* form : forms) {
         if (form) {
             form->Unload();
@@ -66,5 +76,9 @@ frmUserDetails& AdminWindows::userDetails() { return once(m_windows->userDetails
 frmPassword& AdminWindows::password() { return once(m_windows->password, *this); }
 frmForward& AdminWindows::forward() { return once(m_windows->forward, *this); }
 frmAlias& AdminWindows::alias() { return once(m_windows->alias, *this); }
+frmStatus& AdminWindows::status() { return once(m_windows->status, *this); }
+frmInbox& AdminWindows::inbox() { return once(m_windows->inbox, *this); }
+frmOutbox& AdminWindows::outbox() { return once(m_windows->outbox, *this); }
+frmViewer& AdminWindows::viewer() { return once(m_windows->viewer, *this); }
 
 } // namespace mail

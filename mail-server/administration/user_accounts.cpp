@@ -225,10 +225,12 @@ Status checkAlias(ServerContext& ctx, const std::string& owner, std::string_view
 }
 
 Status mailboxRowsMayChange(const ServerContext& ctx, const std::string& owner) {
-    const bool held = owner.empty() ? !ctx.heldMailboxes.empty()
-                                    : ctx.heldMailboxes.contains(platform::toLowerAscii(owner));
-    if (held) {
+    if (!owner.empty() && ctx.heldMailboxes.contains(platform::toLowerAscii(owner))) {
         return Error{BUSY, MAILBOX_BUSY_TEXT};
+    }
+    // Rows without an owner are the provider session's and the distribution's.
+    if (ctx.distributing) {
+        return Error{BUSY, PROVIDER_BUSY_TEXT};
     }
     return outboxRowsMayChange(ctx);
 }

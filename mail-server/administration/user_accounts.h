@@ -59,8 +59,8 @@ platform::Status applyForwarding(ServerContext& ctx, const std::string& name, co
 // An alias of owner: refused when another user has it as address or another alias row holds it.
 platform::Status checkAlias(ServerContext& ctx, const std::string& owner, std::string_view alias);
 
-// Mailbox rows of owner (empty: any user) may be deleted now: no POP3 session holds that mailbox
-// (for all users: none at all) and the provider session is not running.
+// A mailbox row of owner (empty: mail not yet distributed) may be deleted now: no POP3 session
+// holds that mailbox, and neither the provider session nor a distribution runs.
 platform::Status mailboxRowsMayChange(const ServerContext& ctx, const std::string& owner);
 // Outbox rows may be deleted now: the provider session is not running.
 platform::Status outboxRowsMayChange(const ServerContext& ctx);
