@@ -3,9 +3,11 @@
 #include "mail-server/administration/frm_alias.h"
 #include "mail-server/administration/frm_forward.h"
 #include "mail-server/administration/frm_inbox.h"
+#include "mail-server/administration/frm_log.h"
 #include "mail-server/administration/frm_outbox.h"
 #include "mail-server/administration/frm_password.h"
 #include "mail-server/administration/frm_status.h"
+#include "mail-server/administration/frm_usage.h"
 #include "mail-server/administration/frm_user_details.h"
 #include "mail-server/administration/frm_user_maint.h"
 #include "mail-server/administration/frm_users.h"
@@ -28,6 +30,8 @@ struct AdminWindows::Windows {
     std::unique_ptr<frmInbox> inbox;
     std::unique_ptr<frmOutbox> outbox;
     std::unique_ptr<frmViewer> viewer;
+    std::unique_ptr<frmUsage> usage;
+    std::unique_ptr<frmLog> log;
 };
 
 namespace {
@@ -62,7 +66,8 @@ void AdminWindows::unloadAll() {
                                          m_windows->password.get(),  m_windows->forward.get(),
                                          m_windows->alias.get(),     m_windows->users.get(),
                                          m_windows->viewer.get(),    m_windows->inbox.get(),
-                                         m_windows->outbox.get(),    m_windows->status.get()};
+                                         m_windows->outbox.get(),    m_windows->status.get(),
+                                         m_windows->usage.get(),     m_windows->log.get()};
     for (platform::ui::Form* form : forms) {
         if (form) {
             form->Unload();
@@ -80,5 +85,7 @@ frmStatus& AdminWindows::status() { return once(m_windows->status, *this); }
 frmInbox& AdminWindows::inbox() { return once(m_windows->inbox, *this); }
 frmOutbox& AdminWindows::outbox() { return once(m_windows->outbox, *this); }
 frmViewer& AdminWindows::viewer() { return once(m_windows->viewer, *this); }
+frmUsage& AdminWindows::usage() { return once(m_windows->usage, *this); }
+frmLog& AdminWindows::log() { return once(m_windows->log, *this); }
 
 } // namespace mail
