@@ -1,11 +1,13 @@
 #include "mail-server/administration/admin_windows.h"
 
 #include "mail-server/administration/frm_alias.h"
+#include "mail-server/administration/frm_backup.h"
 #include "mail-server/administration/frm_forward.h"
 #include "mail-server/administration/frm_inbox.h"
 #include "mail-server/administration/frm_log.h"
 #include "mail-server/administration/frm_outbox.h"
 #include "mail-server/administration/frm_password.h"
+#include "mail-server/administration/frm_restore.h"
 #include "mail-server/administration/frm_status.h"
 #include "mail-server/administration/frm_usage.h"
 #include "mail-server/administration/frm_user_details.h"
@@ -32,6 +34,8 @@ struct AdminWindows::Windows {
     std::unique_ptr<frmViewer> viewer;
     std::unique_ptr<frmUsage> usage;
     std::unique_ptr<frmLog> log;
+    std::unique_ptr<frmBackup> backup;
+    std::unique_ptr<frmRestore> restore;
 };
 
 namespace {
@@ -67,7 +71,8 @@ void AdminWindows::unloadAll() {
                                          m_windows->alias.get(),     m_windows->users.get(),
                                          m_windows->viewer.get(),    m_windows->inbox.get(),
                                          m_windows->outbox.get(),    m_windows->status.get(),
-                                         m_windows->usage.get(),     m_windows->log.get()};
+                                         m_windows->usage.get(),     m_windows->log.get(),
+                                         m_windows->backup.get(),    m_windows->restore.get()};
     for (platform::ui::Form* form : forms) {
         if (form) {
             form->Unload();
@@ -87,5 +92,7 @@ frmOutbox& AdminWindows::outbox() { return once(m_windows->outbox, *this); }
 frmViewer& AdminWindows::viewer() { return once(m_windows->viewer, *this); }
 frmUsage& AdminWindows::usage() { return once(m_windows->usage, *this); }
 frmLog& AdminWindows::log() { return once(m_windows->log, *this); }
+frmBackup& AdminWindows::backup() { return once(m_windows->backup, *this); }
+frmRestore& AdminWindows::restore() { return once(m_windows->restore, *this); }
 
 } // namespace mail

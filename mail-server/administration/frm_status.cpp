@@ -2,8 +2,10 @@
 
 #include "mail-server/administration/admin_support.h"
 #include "mail-server/administration/admin_windows.h"
+#include "mail-server/administration/frm_backup.h"
 #include "mail-server/administration/frm_inbox.h"
 #include "mail-server/administration/frm_outbox.h"
+#include "mail-server/administration/frm_restore.h"
 #include "mail-server/core/mail_database.h"
 #include "mail-server/core/server_context.h"
 #include "platform/ui/message_box.h"
@@ -97,6 +99,8 @@ frmStatus::frmStatus(AdminWindows& windows)
         inbox.Show();
     };
     cmdBrowse02.onClick = [this] { m_windows.outbox().Show(); };
+    cmdBackup.onClick = [this] { m_windows.backup().Show(); };
+    cmdRestore.onClick = [this] { m_windows.restore().Show(); };
     cmdRefresh.onClick = [this] { cmdRefresh_Click(); };
     cmdOK.onClick = [this] { Unload(); };
     dbgIn.onDblClick = [this] { dbgIn_DblClick(); };
