@@ -91,18 +91,19 @@ TEST_F(AdminMailboxesTest, InboxSortsByEachHeadingAndShowsTheMessageAsPlainText)
     ASSERT_EQ(uit::gridRowCount(inbox.dbgInbox), 3) << "every user's rows and the undistributed one";
     savePicture(inbox, "inbox");
     for (int col = 0; col < inbox.dbgInbox.ColumnCount(); ++col) {
-        SCOPED_TRACE(inbox.dbgInbox.Columns(col).DataField());
-        answers.answer(ui::vbOK);
-        uit::clickHeading(inbox.dbgInbox, col);
         const std::string field = inbox.dbgInbox.Columns(col).DataField();
+        SCOPED_TRACE(field);
+        uit::clickHeading(inbox.dbgInbox, col);
+        EXPECT_TRUE(answers.boxes().empty()) << lastBox();
         ASSERT_EQ(uit::gridRowCount(inbox.dbgInbox), 3);
-        EXPECT_TRUE(answers.boxes().empty() || answers.boxes().back().text != "Item not found in this collection.");
-        if (field == "User_Name") {
-            EXPECT_EQ(column(inbox.dbgInbox, col), (std::vector<std::string>{"", "alice", "bob"}));
+        if (field == "Deleted") {
+            continue; // every row has the same value
         }
-        if (field == "InMailID") {
-            EXPECT_EQ(column(inbox.dbgInbox, col).front(), "1");
+        std::vector<std::string> expected;
+        for (const auto& row : rows("SELECT InMailID FROM InMail ORDER BY [" + field + "]")) {
+            expected.push_back(row[0]);
         }
+        EXPECT_EQ(column(inbox.dbgInbox, 0), expected);
     }
 
     int bobRow = -1;
