@@ -5,6 +5,7 @@
 #include "mail-server/administration/admin_test_support.h"
 #include "mail-server/administration/database_backup.h"
 #include "mail-server/administration/frm_backup.h"
+#include "mail-server/administration/frm_inbox.h"
 #include "mail-server/administration/frm_restore.h"
 #include "mail-server/administration/user_accounts.h"
 #include "mail-server/core/installation_settings.h"
@@ -90,6 +91,7 @@ TEST_F(AdminBackupTest, BackupDuringSubmissionRestoresASoundDatabaseWithEveryAck
         shutDown = true;
         CloseDatabases(ctx.dbs);
     };
+    windows->inbox().Show(); // its rows must not keep the file in use
     frmRestore& restore = windows->restore();
     answers.answerInput(target.string() + "/");
     start(restore, "OTHER");
@@ -97,6 +99,7 @@ TEST_F(AdminBackupTest, BackupDuringSubmissionRestoresASoundDatabaseWithEveryAck
     EXPECT_EQ(answers.boxes().back().caption, "Quitting Program");
     EXPECT_TRUE(shutDown);
     EXPECT_EQ(programEnds, 1);
+    EXPECT_FALSE(windows->inbox().Loaded());
 
     const fs::path check = m_folder / "integrity.out";
     writeFile(m_folder / "integrity.sql", "PRAGMA key = 'secret';\nPRAGMA cipher_page_size = 4096;\n"

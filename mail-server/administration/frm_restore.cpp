@@ -26,7 +26,9 @@ void frmRestore::start(const std::string& folder) {
         ui::MsgBox(restored.error().message, ui::vbCritical, "Cannot Restore");
         return;
     }
-    // From here the server stops: its orderly shutdown closes the databases.
+    // From here the server stops. The administration's windows go first, so that no data
+    // control holds rows of the database; then the orderly shutdown closes the databases.
+    m_windows.unloadAll();
     if (m_windows.shutdownServer) {
         m_windows.shutdownServer();
     } else {
