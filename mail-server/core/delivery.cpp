@@ -5,6 +5,7 @@
 #include "mail-server/core/user_rules.h"
 #include "platform/data/database.h"
 #include "platform/core/text.h"
+#include "platform/secrets/data_protection.h"
 #include "platform/secrets/password_hash.h"
 
 #include <filesystem>
@@ -170,6 +171,7 @@ Status deliverDatabase(const DeliveryRequest& request) {
         return hashed.error();
     }
     std::string password;
+    bool storePassword = request.databasePassword.has_value();
     if (request.databasePassword) {
         password = *request.databasePassword;
     } else {
@@ -178,6 +180,15 @@ Status deliverDatabase(const DeliveryRequest& request) {
             return installation.error();
         }
         password = installation->databasePassword;
+        if (password == DEFAULT_DATABASE_PASSWORD) {
+            // A key everybody knows protects nothing: each new database gets its own.
+            auto generated = platform::secrets::newRandomSecret();
+            if (!generated) {
+                return generated.error();
+            }
+            password = std::move(*generated);
+            storePassword = true;
+        }
     }
 
     std::error_code ec;
@@ -201,7 +212,7 @@ Status deliverDatabase(const DeliveryRequest& request) {
         auto db = workspace.openDatabase(path, OpenMode::Shared, Access::ReadWrite, connectString(password));
         status = db ? addInTransaction(workspace, *db, *hashed) : Status(db.error());
     }
-    if (status && request.databasePassword) {
+    if (status && storePassword) {
         status = storeDatabasePassword(request.folder, password);
     }
     workspace.close();
