@@ -132,6 +132,18 @@ TEST_F(AdministrationTest, QuitEndsTheProgramAndAnOlderPlainPasswordIsReplacedBy
     savePicture(*forms.login, "mail_login_window");
 }
 
+TEST_F(AdministrationTest, WithoutADisplayAnUnconfiguredStartEndsWithAnError) {
+    forms.headless = true;
+    forms.login->Show();
+    EXPECT_EQ(endCodes, std::vector<int>{1});
+    EXPECT_FALSE(db().isOpen());
+    endCodes.clear();
+    forms.admin->CallMode = 0;
+    forms.admin->Show();
+    EXPECT_EQ(endCodes, std::vector<int>{1});
+    EXPECT_TRUE(boxTexts().empty()) << "nobody could answer a box";
+}
+
 TEST_F(AdministrationTest, ControlPanelButtonsOpenTheirWindowsOnce) {
     frmAdmin& panel = *forms.admin;
     panel.CallMode = 1;

@@ -40,7 +40,7 @@ frmAbout::frmAbout(MailForms& forms) : m_forms(forms) {
     lblTitle.setCaption("Tarvex Mail Server");
     lblTitle.setFontBold(true);
     lblTitle.setFontSize(9.75);
-    lblVersion.Move(1515, 405, 975, 195);
+    lblVersion.Move(1515, 405, 1500, 195);
     lblVersion.setCaption(PROGRAM_VERSION_TEXT);
     lblVersion.setFontBold(true);
     lblVersion.setFontSize(8.25);

@@ -1,5 +1,6 @@
 #include "mail-server/administration/frm_admin.h"
 
+#include "mail-server/administration/frm_login.h"
 #include "mail-server/administration/frm_options.h"
 #include "mail-server/administration/settings_window.h"
 #include "mail-server/core/compaction.h"
@@ -38,7 +39,7 @@ frmAdmin::frmAdmin(MailForms& forms)
       m_forms(forms) {
     setCaption(CONTROL_PANEL_CAPTION);
     setMaxButton(false);
-    setSize(9300, 6000);
+    setSize(6900, 6000);
     (void)Picture1.setPicture(WINDOW_PICTURE);
     Picture1.Move(240, 120, 960, 960);
     lblProduct.Move(1320, 240, 3000, 375);
@@ -69,7 +70,7 @@ frmAdmin::frmAdmin(MailForms& forms)
     placeButton(cmdStartServer, fraOther, 2, "Start Tarvex Mail");
     placeButton(cmdShutDown, fraOther, 3, "Close.....");
 
-    lblRestart.Move(240, 4800, 8800, 300);
+    lblRestart.Move(240, 4800, 6400, 300);
     lblRestart.setCaption(RESTART_NOTE);
     lblRestart.setFontBold(true);
 
@@ -86,6 +87,9 @@ frmAdmin::frmAdmin(MailForms& forms)
 }
 
 void frmAdmin::Form_Load() {
+    if (CallMode == 0 && endWhenNobodyCanConfigure(m_forms)) {
+        return;
+    }
     if (auto* link = Navlabel1.object()) {
         (void)link->PutProperty(navlabel::DISPID_URL, m_forms.ctx.installation.supportUrl);
     }

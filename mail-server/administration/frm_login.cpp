@@ -6,8 +6,11 @@
 #include "mail-server/core/frm_main.h"
 #include "mail-server/core/mail_forms.h"
 #include "mail-server/core/mail_main.h"
+#include "mail-server/core/server_context.h"
 #include "platform/core/text.h"
 #include "platform/ui/message_box.h"
+
+#include <cstdio>
 
 namespace mail {
 
@@ -27,13 +30,23 @@ void quitAfterRetries() {
     EndProgram(1);
 }
 
+bool endWhenNobodyCanConfigure(MailForms& forms) {
+    if (!forms.headless || (forms.main && forms.main->Loaded())) {
+        return false;
+    }
+    std::fputs(HEADLESS_SETUP_TEXT, stderr);
+    CloseDatabases(forms.ctx.dbs);
+    EndProgram(1);
+    return true;
+}
+
 frmLogin::frmLogin(MailForms& forms) : m_forms(forms) {
     setCaption(LOGIN_CAPTION);
     setMaxButton(false);
-    setSize(5400, 3150);
+    setSize(6600, 3150);
     (void)Picture1.setPicture(WINDOW_PICTURE);
     Picture1.Move(120, 120, 960, 960);
-    Label3.Move(1200, 120, 4080, 255);
+    Label3.Move(1200, 120, 5300, 255);
     Label3.setCaption("Please Enter Your UserName and Password to Login");
     Label1.Move(1200, 540, 1200, 255);
     Label1.setCaption("User Name");
@@ -50,7 +63,7 @@ frmLogin::frmLogin(MailForms& forms) : m_forms(forms) {
     cmdLogin.setDefault(true);
     cmdQuit.Move(4020, 1440, 1260, 375);
     cmdQuit.setCaption("Quit");
-    Label4.Move(120, 2000, 5160, 600);
+    Label4.Move(120, 2000, 6300, 600);
     Label4.setWordWrap(true);
     Label4.setFontBold(true);
     Label4.setCaption(LOGIN_HINT);
@@ -63,6 +76,12 @@ frmLogin::frmLogin(MailForms& forms) : m_forms(forms) {
     cmdLogin.onClick = [this] { cmdLogin_Click(); };
     cmdQuit.onClick = [this] { cmdQuit_Click(); };
     centerOnScreen();
+}
+
+void frmLogin::Form_Load() {
+    if (endWhenNobodyCanConfigure(m_forms)) {
+        Unload();
+    }
 }
 
 void frmLogin::cmdLogin_Click() {

@@ -18,11 +18,17 @@ inline constexpr const char* LOGIN_FAILED_TEXT = "Invalid entry - Please try aga
 inline constexpr const char* LOGIN_FAILED_CAPTION = "Login failed";
 inline constexpr const char* RETRIES_EXCEEDED_TEXT = "Max. Retries exceeded - Quitting program ...";
 inline constexpr int MAX_LOGIN_FAILURES = 3;
+inline constexpr const char* HEADLESS_SETUP_TEXT =
+    "tarvexmail: the server is not configured, and without a display nobody can use its control panel;\n"
+    "configure it with tarvexmail-setup --folder DIR --admin NAME --admin-password-file FILE\n";
 
 // Counts one failed administrator check of this run; true when it was the third.
 bool addLoginFailure(MailForms& forms);
 // Says that the retries are used up and ends the program.
 void quitAfterRetries();
+// Head-less and before the server runs, the login and the control panel cannot be worked: says
+// so on standard error and ends the program with status 1. True when it did.
+bool endWhenNobodyCanConfigure(MailForms& forms);
 
 class frmLogin final : public platform::ui::Form {
 public:
@@ -40,6 +46,9 @@ public:
 
     void cmdLogin_Click();
     void cmdQuit_Click();
+
+protected:
+    void Form_Load() override;
 
 private:
     MailForms& m_forms;

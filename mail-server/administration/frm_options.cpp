@@ -17,13 +17,13 @@ frmOptions::frmOptions(MailForms& forms)
     setSize(6465, 2475);
     (void)Picture1.setPicture(WINDOW_PICTURE);
     Picture1.Move(120, 120, 960, 960);
-    Label2.Move(1200, 180, 2640, 255);
+    Label2.Move(1200, 180, 3000, 255);
     Label2.setCaption("System administrators' username:");
-    txtAdminName.Move(3900, 140, 2400, 315);
+    txtAdminName.Move(4260, 140, 2040, 315);
     txtAdminName.setMaxLength(50);
-    Label3.Move(1200, 640, 2640, 255);
+    Label3.Move(1200, 640, 3000, 255);
     Label3.setCaption("System administrators' password:");
-    txtPassword.Move(3900, 600, 2400, 315);
+    txtPassword.Move(4260, 600, 2040, 315);
     txtPassword.setPasswordChar("*");
     cmdApply.Move(2160, 1500, 1200, 375);
     cmdSave.Move(3540, 1500, 1200, 375);

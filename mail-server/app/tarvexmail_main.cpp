@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
 
     mail::ServerContext ctx;
     mail::MailForms forms(ctx);
+    forms.headless = app.isOffscreen();
     forms.main->Pop3Port = options->pop3Port;
     forms.main->SmtpPort = options->smtpPort;
     forms.main->ListenAddress = options->listenAddress;

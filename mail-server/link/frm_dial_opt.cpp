@@ -29,13 +29,13 @@ frmDialOpt::frmDialOpt(MailForms& forms)
     : m_forms(forms), m_buttons(*this, cmdApply, cmdSave, cmdCancel, [this] { return ApplyChange(); }) {
     setCaption("Configure Dial-up Connection");
     setMaxButton(false);
-    setSize(7200, 7800);
+    setSize(8400, 7800);
     (void)Picture1.setPicture(WINDOW_PICTURE);
     Picture1.Move(120, 120, 720, 720);
 
-    fraConnection.Move(960, 120, 6100, 1200);
+    fraConnection.Move(960, 120, 7300, 1200);
     fraConnection.setCaption("Internet Connection");
-    place(lblConnection, fraConnection, 120, 240, 5800, 255);
+    place(lblConnection, fraConnection, 120, 240, 7000, 255);
     lblConnection.setCaption("Connect to the Internet using the following Dial-up networking option:");
     place(txtDunName, fraConnection, 120, 640, 4300, 315);
     txtDunName.setMaxLength(50);
@@ -44,9 +44,9 @@ frmDialOpt::frmDialOpt(MailForms& forms)
     place(cmdChange, fraConnection, 4560, 600, 1300, 375);
     cmdChange.setCaption("Change");
 
-    fraAccount.Move(960, 1440, 6100, 1560);
+    fraAccount.Move(960, 1440, 7300, 1560);
     fraAccount.setCaption("Username and Password");
-    place(lblAccount, fraAccount, 120, 240, 5800, 255);
+    place(lblAccount, fraAccount, 120, 240, 7000, 255);
     lblAccount.setCaption("I use the following username and password to connect to my ISP:");
     place(lblUserName, fraAccount, 120, 640, 1200, 255);
     lblUserName.setCaption("Username:");
@@ -60,15 +60,15 @@ frmDialOpt::frmDialOpt(MailForms& forms)
     txtPassword.setPasswordChar("*");
     txtPassword.setToolTipText("Enter the ISP Password here (leave it empty to keep the stored one)");
 
-    fraDialing.Move(960, 3120, 6100, 720);
+    fraDialing.Move(960, 3120, 7300, 720);
     fraDialing.setCaption("Dialing Options");
-    place(lblRetry, fraDialing, 120, 300, 2600, 255);
+    place(lblRetry, fraDialing, 120, 300, 3200, 255);
     lblRetry.setCaption("If the line is busy, retry dialing ");
-    place(txtRetries, fraDialing, 2760, 260, 700, 315);
-    place(lblTimes, fraDialing, 3560, 300, 800, 255);
+    place(txtRetries, fraDialing, 3400, 260, 700, 315);
+    place(lblTimes, fraDialing, 4200, 300, 800, 255);
     lblTimes.setCaption("times.");
 
-    fraSendReceive.Move(960, 3960, 6100, 1320);
+    fraSendReceive.Move(960, 3960, 7300, 1320);
     fraSendReceive.setCaption("Send-Receive");
     const char* modes[] = {"Send-Receive", "Send Only", "Receive Only"};
     optSR.onLoad = [this](ui::OptionButton& option) {
@@ -93,18 +93,18 @@ frmDialOpt::frmDialOpt(MailForms& forms)
     place(txtMaxSize, fraSendReceive, 2400, 760, 1600, 315);
     txtMaxSize.setToolTipText("All messages greater than this will not be downloaded.");
 
-    fraBatch.Move(960, 5400, 6100, 1200);
+    fraBatch.Move(960, 5400, 7300, 1200);
     fraBatch.setCaption("To retreive mail from POP3 servers in batches, enter the batch size here");
-    place(lblBatch, fraBatch, 120, 320, 2600, 255);
+    place(lblBatch, fraBatch, 120, 320, 3200, 255);
     lblBatch.setCaption("Download messages in batches of");
-    place(txtBatchSize, fraBatch, 2760, 280, 800, 315);
+    place(txtBatchSize, fraBatch, 3400, 280, 800, 315);
     place(lblUnlimited, fraBatch, 120, 760, 4000, 255);
     lblUnlimited.setCaption("(Type 0 for unlimited batch size)");
 
-    cmdApply.Move(3060, 6840, 1200, 375);
-    cmdSave.Move(4440, 6840, 1200, 375);
+    cmdApply.Move(4260, 6840, 1200, 375);
+    cmdSave.Move(5640, 6840, 1200, 375);
     cmdSave.setDefault(true);
-    cmdCancel.Move(5820, 6840, 1200, 375);
+    cmdCancel.Move(7020, 6840, 1200, 375);
     cmdCancel.setCancel(true);
 
     for (ui::TextBox* box : {&txtUserName, &txtPassword, &txtRetries, &txtMaxSize, &txtBatchSize}) {

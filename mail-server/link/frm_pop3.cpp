@@ -43,11 +43,13 @@ frmPOP3::frmPOP3(MailForms& forms) : m_forms(forms) {
         button->Move(4080, 300 + row++ * 520, 1560, 400);
         button->setCaption(caption);
     }
-    Label1.Move(960, 3240, 5800, 255);
+    Label1.Move(960, 3240, 5800, 450);
     Label1.setFontBold(true);
+    Label1.setWordWrap(true);
     Label1.setCaption("A POP3 server is a place on the internet where all your email is stored");
-    Label2.Move(960, 3540, 5800, 255);
+    Label2.Move(960, 3720, 5800, 450);
     Label2.setFontBold(true);
+    Label2.setWordWrap(true);
     Label2.setCaption("This is given by your ISP or your web host, where your site is hosted");
     datPOP3.setVisible(false);
     datPOP3.setRecordSource("POP3");

@@ -117,9 +117,9 @@ frmAbsoluteSch::frmAbsoluteSch(MailForms& forms) : m_forms(forms) {
     setSize(6900, 5400);
     (void)Picture1.setPicture(WINDOW_PICTURE);
     Picture1.Move(120, 120, 720, 720);
-    Label1.Move(960, 180, 1400, 255);
+    Label1.Move(960, 180, 1600, 255);
     Label1.setCaption("Select Weekday");
-    cboWeekday.Move(2400, 140, 1200, 315);
+    cboWeekday.Move(2600, 140, 1100, 315);
     cboWeekday.setToolTipText("Select the day for which you want to set the schedule");
     for (const char* day : {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"}) {
         cboWeekday.AddItem(day);

@@ -332,6 +332,7 @@ TEST_F(LinkSettingsTest, AccountsAreAddedEditedAndDeletedWithTheirPasswordsProte
         EXPECT_EQ(window.txtServername.Text(), "pop.b.example");
         EXPECT_EQ(window.txtPassword.Text(), "");
         window.txtServername.setText("pop.c.example");
+        savePicture(window, "mail_pop3_account_window");
         window.cmdSave.press();
     });
     list.cmdEditServer.press();
