@@ -23,10 +23,10 @@ frmSchedule::frmSchedule(MailForms& forms)
     : m_forms(forms), m_buttons(*this, cmdApply, cmdSave, cmdCancel, [this] { return ApplyChange(); }) {
     setCaption("Set Dialing Schedule for Tarvex Mail");
     setMaxButton(false);
-    setSize(6600, 3300);
+    setSize(7200, 3300);
     (void)Picture1.setPicture(WINDOW_PICTURE);
     Picture1.Move(120, 120, 720, 720);
-    Frame1.Move(960, 120, 5400, 1800);
+    Frame1.Move(960, 120, 6100, 1800);
     Frame1.setCaption("Dial Type");
     const char* captions[] = {"Absolute Intervals", "Repeating Intervals, after every", "On Demand/ Manual"};
     optDialType.onLoad = [this](ui::OptionButton& option) {
@@ -38,21 +38,21 @@ frmSchedule::frmSchedule(MailForms& forms)
     for (int i = 0; i < 3; ++i) {
         auto& option = optDialType.Load(i);
         option.setContainer(Frame1);
-        option.Move(120, 300 + i * 460, 2800, 300);
+        option.Move(120, 300 + i * 460, 3300, 300);
         option.setCaption(captions[i]);
     }
     optDialType[1].setValue(true);
     txtMins.setContainer(Frame1);
-    txtMins.Move(3000, 740, 800, 315);
+    txtMins.Move(3500, 740, 800, 315);
     lblMinutes.setContainer(Frame1);
-    lblMinutes.Move(3900, 780, 1000, 255);
+    lblMinutes.Move(4400, 780, 1000, 255);
     lblMinutes.setCaption("minutes");
     cmdSetSch.Move(960, 2100, 1600, 375);
     cmdSetSch.setCaption("Set Schedule");
-    cmdApply.Move(2400, 2640, 1200, 375);
-    cmdSave.Move(3780, 2640, 1200, 375);
+    cmdApply.Move(3000, 2640, 1200, 375);
+    cmdSave.Move(4380, 2640, 1200, 375);
     cmdSave.setDefault(true);
-    cmdCancel.Move(5160, 2640, 1200, 375);
+    cmdCancel.Move(5760, 2640, 1200, 375);
     cmdCancel.setCancel(true);
     txtMins.onChange = [this] { m_buttons.changed(); };
     cmdSetSch.onClick = [this] { m_forms.absoluteSch->Show(ui::ShowMode::Modal); };

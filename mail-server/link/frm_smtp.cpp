@@ -13,7 +13,7 @@ frmSMTP::frmSMTP(MailForms& forms)
     : m_forms(forms), m_buttons(*this, cmdApply, cmdSave, cmdCancel, [this] { return ApplyChange(); }) {
     setCaption("Tarvex Mail - SMTP Server setting");
     setMaxButton(false);
-    setSize(6600, 2700);
+    setSize(7200, 2700);
     (void)Picture1.setPicture(WINDOW_PICTURE);
     Picture1.Move(120, 120, 960, 960);
     Label2.Move(1200, 120, 5200, 450);
@@ -22,14 +22,14 @@ frmSMTP::frmSMTP(MailForms& forms)
     Label3.Move(1200, 600, 5200, 450);
     Label3.setWordWrap(true);
     Label3.setCaption("If you are not sure of the server name or the IP address, contact your ISP");
-    Label1.Move(1200, 1140, 2500, 255);
+    Label1.Move(1200, 1140, 2900, 255);
     Label1.setCaption("SMTP server name or IP address:");
-    txtSMTP.Move(3720, 1100, 2700, 315);
+    txtSMTP.Move(4200, 1100, 2800, 315);
     txtSMTP.setMaxLength(50);
-    cmdApply.Move(2460, 1800, 1200, 375);
-    cmdSave.Move(3840, 1800, 1200, 375);
+    cmdApply.Move(3060, 1800, 1200, 375);
+    cmdSave.Move(4440, 1800, 1200, 375);
     cmdSave.setDefault(true);
-    cmdCancel.Move(5220, 1800, 1200, 375);
+    cmdCancel.Move(5820, 1800, 1200, 375);
     cmdCancel.setCancel(true);
     txtSMTP.onChange = [this] { m_buttons.changed(); };
     centerOnScreen();
