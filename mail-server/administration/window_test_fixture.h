@@ -16,6 +16,7 @@
 #include "platform/ui/message_box.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/screenshot.h"
+#include "platform/ui/testing_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -80,8 +81,7 @@ protected:
     }
 
     void savePicture(platform::ui::Form& form, const std::string& name) {
-        const std::filesystem::path png = std::filesystem::path(std::getenv("SUITE_BINARY_DIR")) / (name + ".png");
-        ASSERT_TRUE(platform::ui::saveFormPicture(form, png.string()));
+        ASSERT_TRUE(platform::ui::saveFormPicture(form, platform::ui::testing::picturePath(name + ".png")));
     }
 
     // Runs action inside the next modal window's event loop (a person working that window).
