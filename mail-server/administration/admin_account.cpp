@@ -13,13 +13,14 @@ using platform::data::Variant;
 
 namespace {
 
-// Compares plain with a stored password: a hash by verification, an older plain value exactly.
+// Compares plain with a stored password: a hash by verification, an older plain value exactly
+// (its surrounding blanks left out, as the stored values were always compared trimmed).
 // upgraded receives the hash to store instead of an older plain value that matched.
 bool matchesStored(const std::string& stored, std::string_view plain, std::optional<std::string>& upgraded) {
     if (secrets::isPasswordHash(stored)) {
         return secrets::verifyPassword(stored, plain);
     }
-    if (stored.empty() || stored != plain) {
+    if (stored.empty() || platform::trim(stored) != plain) {
         return false;
     }
     if (auto hash = secrets::hashPassword(plain)) {
