@@ -56,6 +56,10 @@ platform::Result<Options> parse(const std::vector<std::string>& args) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (mail::app::wantsHelp(mail::app::arguments(argc, argv))) {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
     platform::keepLargeBuffersInHeap();
     // The window system takes its own options (-platform ...) out of argv first.
     platform::ui::Application app(argc, argv);
@@ -66,6 +70,7 @@ int main(int argc, char** argv) {
     }
 
     mail::ServerContext ctx;
+    ctx.headless = app.isOffscreen();
     mail::MailForms forms(ctx);
     forms.headless = app.isOffscreen();
     forms.main->Pop3Port = options->pop3Port;
