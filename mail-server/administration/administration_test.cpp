@@ -133,7 +133,7 @@ TEST_F(AdministrationTest, QuitEndsTheProgramAndAnOlderPlainPasswordIsReplacedBy
 }
 
 TEST_F(AdministrationTest, WithoutADisplayAnUnconfiguredStartEndsWithAnError) {
-    forms.headless = true;
+    ctx.headless = true;
     forms.login->Show();
     EXPECT_EQ(endCodes, std::vector<int>{1});
     EXPECT_FALSE(db().isOpen());

@@ -31,7 +31,7 @@ void quitAfterRetries() {
 }
 
 bool endWhenNobodyCanConfigure(MailForms& forms) {
-    if (!forms.headless || (forms.main && forms.main->Loaded())) {
+    if (!forms.ctx.headless || (forms.main && forms.main->Loaded())) {
         return false;
     }
     std::fputs(HEADLESS_SETUP_TEXT, stderr);

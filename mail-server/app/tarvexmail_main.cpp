@@ -72,7 +72,6 @@ int main(int argc, char** argv) {
     mail::ServerContext ctx;
     ctx.headless = app.isOffscreen();
     mail::MailForms forms(ctx);
-    forms.headless = app.isOffscreen();
     forms.main->Pop3Port = options->pop3Port;
     forms.main->SmtpPort = options->smtpPort;
     forms.main->ListenAddress = options->listenAddress;

@@ -79,8 +79,6 @@ struct MailForms {
 
     ServerContext& ctx;
     LoginFailures loginFailures;
-    // No display: nobody can work a window, so the login and the control panel cannot be used.
-    bool headless = false;
     // Destroyed from the last entry up: the administration windows first, the main window last.
     FormEntry<frmMain> main{*this};
     FormEntry<frmAppTimer> appTimer{*this};

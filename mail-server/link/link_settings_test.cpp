@@ -359,12 +359,7 @@ TEST_F(LinkSettingsTest, AccountsAreAddedEditedAndDeletedWithTheirPasswordsProte
 }
 
 TEST_F(LinkSettingsTest, AProtectedAccountPasswordLogsInAtTheProvider) {
-    if (!test::havePop3Peer()) {
-        if (std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true") {
-            FAIL() << "dovecot-pop3d is not installed (scripts/setup installs it)";
-        }
-        GTEST_SKIP() << "dovecot-pop3d is not installed (scripts/setup installs it)";
-    }
+    REQUIRE_PEERS(test::havePop3Peer(), "dovecot-pop3d");
     test::DovecotPeer dovecot;
     ASSERT_TRUE(dovecot.start({{"ann", "Provider Pw-1"}}));
     const std::string text = "From: far@far.example\r\nTo: alice@home.example\r\nSubject: hi\r\n\r\nhello\r\n";
