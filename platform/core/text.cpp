@@ -34,6 +34,76 @@ std::string cleanLine(std::string_view text, std::size_t maxBytes) {
     return out;
 }
 
+std::string stripTerminalControls(std::string_view text) {
+    constexpr unsigned char ESC = 0x1B;
+    constexpr unsigned char BEL = 0x07;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    // Skips a control string (OSC, DCS, APC, PM, SOS) up to its BEL or ST (ESC \ or C1 0x9C).
+    auto skipString = [&](std::size_t from) {
+        std::size_t j = from;
+        while (j < n) {
+            if (byte(j) == BEL) {
+                return j + 1;
+            }
+            if (byte(j) == ESC && j + 1 < n && text[j + 1] == '\\') {
+                return j + 2;
+            }
+            if (byte(j) == 0xC2 && j + 1 < n && byte(j + 1) == 0x9C) {
+                return j + 2;
+            }
+            ++j;
+        }
+        return n;
+    };
+    // Skips the parameters and the final byte of a CSI sequence.
+    auto skipCsi = [&](std::size_t from) {
+        std::size_t j = from;
+        while (j < n && byte(j) >= 0x20 && byte(j) <= 0x3F) {
+            ++j;
+        }
+        return j < n && byte(j) >= 0x40 && byte(j) <= 0x7E ? j + 1 : j;
+    };
+    while (i < n) {
+        const unsigned char c = byte(i);
+        if (c == ESC) {
+            if (i + 1 >= n) {
+                break;
+            }
+            const char kind = text[i + 1];
+            if (kind == '[') {
+                i = skipCsi(i + 2);
+            } else if (kind == ']' || kind == 'P' || kind == '_' || kind == '^' || kind == 'X') {
+                i = skipString(i + 2);
+            } else {
+                i += 2;
+            }
+            continue;
+        }
+        if (c == 0xC2 && i + 1 < n && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) {
+            const unsigned char c1 = byte(i + 1);
+            if (c1 == 0x9B) {
+                i = skipCsi(i + 2);
+            } else if (c1 == 0x9D || c1 == 0x90 || c1 == 0x9F || c1 == 0x9E || c1 == 0x98) {
+                i = skipString(i + 2);
+            } else {
+                i += 2;
+            }
+            continue;
+        }
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+            ++i;
+            continue;
+        }
+        out.push_back(static_cast<char>(c));
+        ++i;
+    }
+    return out;
+}
+
 std::string safeFileName(std::string_view name, std::size_t maxBytes) {
     std::string out;
     out.reserve(name.size());

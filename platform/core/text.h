@@ -11,6 +11,11 @@ namespace platform {
 // spaces, and the result is cut to at most maxBytes bytes (never inside a UTF-8 sequence).
 std::string cleanLine(std::string_view text, std::size_t maxBytes = 200);
 
+// Text for a terminal: escape sequences (CSI, OSC, and two-byte ESC forms), C1 controls and every
+// other control character are removed, apart from line feeds and tabs, so text from outside
+// cannot move the cursor, retitle the window or recolour what follows.
+std::string stripTerminalControls(std::string_view text);
+
 // A file name from outside, reduced to one plain name inside its folder: path separators,
 // control characters and characters Windows forbids become '_', leading dots and blanks are
 // dropped, and "", "." or ".." become "_". At most maxBytes bytes.

@@ -22,6 +22,30 @@ TEST(CleanLine, ControlCharactersBecomeSpacesAndLengthIsCapped) {
     }
 }
 
+TEST(StripTerminalControls, EscapeSequencesAndControlsAreRemoved) {
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain <b>text</b>", "plain <b>text</b>"},
+        {"two\nlines\tand tab", "two\nlines\tand tab"},
+        {"\x1b[31mred\x1b[0m", "red"},
+        {"\x1b[2J\x1b[1;1Hclear", "clear"},
+        {"\x1b]0;new title\x07" "after", "after"},
+        {"\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\", "link"},
+        {"\xc2\x9b" "31mC1 csi", "C1 csi"},
+        {"caf\xc3\xa9 stays", "caf\xc3\xa9 stays"},
+        {"bell\x07 cr\r back\b del\x7f", "bell cr back del"},
+        {"\x1b" "creset", "reset"},
+        {"unterminated \x1b]0;title", "unterminated "},
+        {"trailing escape\x1b", "trailing escape"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(platform::stripTerminalControls(c.in), c.out);
+    }
+}
+
 TEST(SafeFileName, NamesNeverLeaveTheirFolder) {
     struct Case {
         const char* in;

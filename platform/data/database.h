@@ -10,6 +10,7 @@
 #include "platform/data/variant.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,10 +26,12 @@ inline constexpr long UPDATE_WITHOUT_EDIT = 3020;
 inline constexpr long NO_CURRENT_RECORD = 3021;
 inline constexpr long DUPLICATE_KEY = 3022;
 inline constexpr long FILE_NOT_FOUND = 3024;
+inline constexpr long DISK_FULL = 3026;
 inline constexpr long READ_ONLY = 3027;
 inline constexpr long NOT_A_VALID_PASSWORD = 3031;
 inline constexpr long DISK_ERROR = 3043;
 inline constexpr long INVALID_PATH = 3044;
+inline constexpr long DAMAGED_DATABASE = 3049;
 inline constexpr long FILE_IN_USE = 3045;
 inline constexpr long TOO_FEW_PARAMETERS = 3061;
 inline constexpr long SYNTAX_ERROR = 3075;
@@ -83,6 +86,8 @@ struct FieldInfo {
 enum class OpenMode { Shared, Exclusive };
 enum class Access { ReadWrite, ReadOnly };
 enum class RecordsetType { Table, Dynaset, Snapshot };
+// What a recordset's copy buffer holds: nothing, an edited row, or a new row.
+enum class EditMode { None, Edit, Add };
 
 struct Bookmark {
     long long value = 0;
@@ -130,12 +135,15 @@ public:
     Status findNext(std::string_view criteria, const std::vector<Variant>& params = {});
     Status findPrevious(std::string_view criteria, const std::vector<Variant>& params = {});
     Status findLast(std::string_view criteria, const std::vector<Variant>& params = {});
-    // The common form: field equals value (text ignoring case).
+    // The common form: field equals value (text ignoring case). `field` must name a field of the
+    // recordset (ITEM_NOT_FOUND otherwise).
     Status findFirstEqual(std::string_view field, const Variant& value);
     Status findNextEqual(std::string_view field, const Variant& value);
 
     int fieldCount() const;
     Result<std::string> fieldName(int position) const;
+    // The field's kind when it comes from a table column; nothing for computed values.
+    std::optional<FieldKind> fieldKind(int position) const;
     Result<Variant> field(std::string_view name);
     Result<Variant> field(int position); // 0-based, in table order
     Status setField(std::string_view name, const Variant& value);
@@ -143,6 +151,7 @@ public:
 
     Status addNew();
     Status edit();
+    EditMode editMode() const;
     Status update();
     Status cancelUpdate();
     Status deleteRecord();
@@ -177,6 +186,12 @@ public:
     Status createIndex(std::string_view table, const IndexDef& index);
     Status appendField(std::string_view table, const FieldDef& field);
     Status setAllowZeroLength(std::string_view table, std::string_view field, bool allow);
+    // Writes a consistent copy of the database, encrypted with the same key, into the new file
+    // target (which must not exist; 3204 otherwise). The copy is read inside one read
+    // transaction, so it holds every row committed before it began (what is still in the
+    // write-ahead log included) and nothing half-written, while other connections go on writing.
+    // Not inside a transaction of this connection. A failed copy is removed.
+    Status copyTo(const std::string& target);
     bool tableExists(std::string_view table);
     Result<std::vector<FieldInfo>> tableFields(std::string_view table);
     Result<std::vector<IndexDef>> tableIndexes(std::string_view table);
@@ -215,6 +230,8 @@ public:
     // the rename leaves both files as they were.
     Status replaceDatabase(const std::string& source, const std::string& target, std::string_view connect = {});
 
+    // The outermost level takes the write lock at once and waits up to the busy time-out for
+    // another writer; RECORD_LOCKED when it is still held then.
     Status beginTrans();
     Status commitTrans();
     Status rollback();

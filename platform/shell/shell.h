@@ -5,6 +5,7 @@
 
 #include "platform/core/result.h"
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,18 @@ namespace platform::shell {
 // Starts program (a path, or a name looked up in PATH) with the arguments after it. Fails when
 // the program cannot be started; its own outcome is not waited for.
 platform::Status startProgram(const std::string& program, const std::vector<std::string>& arguments = {});
+
+struct RunOptions {
+    // The program is killed when it runs longer; the run then fails with ETIMEDOUT.
+    std::chrono::milliseconds timeout{std::chrono::minutes(10)};
+    // When set, the program's standard output goes into this file (made or emptied, mode 0600).
+    std::string standardOutputFile;
+};
+
+// Starts program like startProgram and waits for it. Returns its exit status (0 to 255); fails
+// when it cannot be started, is ended by a signal, or runs past the time-out.
+platform::Result<int> runProgramAndWait(const std::string& program, const std::vector<std::string>& arguments,
+                                        const RunOptions& options = {});
 
 class Opener {
 public:

@@ -1,5 +1,6 @@
 #include "platform/shell/shell.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -81,6 +82,45 @@ TEST_F(ShellTest, DocumentsAndHelpGoToTheInstalledOpener) {
     setOpener(nullptr);
 
     EXPECT_EQ(recorder.opened, (std::vector<std::string>{"http://127.0.0.1/support", help.string()}));
+}
+
+// The archivers are the programs the backup and restore windows run and wait for.
+TEST_F(ShellTest, RunAndWaitGivesExitStatusAndOutput) {
+    const fs::path original = m_folder / "MailServ.Mdb";
+    std::ofstream(original, std::ios::binary) << "not really a database\n";
+    const fs::path archive = m_folder / "Mail Serv.zip"; // a blank stays one argument
+    auto zipped = runProgramAndWait("zip", {"-j", "-q", archive.string(), original.string()});
+    ASSERT_TRUE(zipped) << zipped.error().message;
+    EXPECT_EQ(*zipped, 0);
+
+    const fs::path output = m_folder / "out.txt";
+    RunOptions toFile;
+    toFile.standardOutputFile = output.string();
+    auto listed = runProgramAndWait("unzip", {"-p", archive.string(), "MailServ.Mdb"}, toFile);
+    ASSERT_TRUE(listed) << listed.error().message;
+    EXPECT_EQ(*listed, 0);
+    std::ifstream in(output, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              "not really a database\n");
+    EXPECT_EQ(fs::status(output).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    // unzip reports a missing archive with status 9; a failing program is no failure to run it.
+    auto missing = runProgramAndWait("unzip", {"-o", (m_folder / "absent.zip").string(), "-d", m_folder.string()},
+                                     toFile);
+    ASSERT_TRUE(missing) << missing.error().message;
+    EXPECT_EQ(*missing, 9);
+}
+
+TEST_F(ShellTest, RunAndWaitStopsAProgramPastItsTimeOut) {
+    RunOptions brief;
+    brief.timeout = std::chrono::milliseconds(100);
+    auto slept = runProgramAndWait("sleep", {"60"}, brief);
+    ASSERT_FALSE(slept);
+    EXPECT_EQ(slept.error().code, ETIMEDOUT);
+
+    auto absent = runProgramAndWait((m_folder / "no-such-program").string(), {});
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error().code, ENOENT);
 }
 
 } // namespace

@@ -39,6 +39,13 @@ private:
 void setAppTitle(std::string_view title);
 std::string appTitle();
 
+// True on the UI thread: the thread that made the Application (the main thread when none exists
+// yet). Windows, controls and boxes belong to it; worker threads post messages instead.
+bool isUiThread();
+// Stops the program with a message naming `what` when called from any other thread: a window
+// touched by a worker thread would corrupt the window system's state.
+void requireUiThread(const char* what);
+
 // Runs every pending event (timers, sockets, window events, posted messages) and returns.
 // Re-entrant: a handler that calls it lets other handlers run in the middle of its work.
 void DoEvents();
@@ -47,6 +54,17 @@ void DoEvents();
 // Ctrl-C, the service manager, a closed terminal), so that a program without a visible window
 // can still end in order. Replaces an earlier handler; needs a living Application.
 void onTerminationRequest(std::function<void()> handler);
+
+// Shows the busy (hourglass) pointer over every window of the program while it lives; scopes nest.
+class BusyCursor final {
+public:
+    BusyCursor();
+    ~BusyCursor();
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+    // True while at least one BusyCursor lives.
+    static bool shown();
+};
 
 // Stops the program at once with the exit code: no form's unload steps run, nothing more is
 // drawn. Buffered standard output is flushed first.

@@ -28,9 +28,8 @@ namespace platform::ui {
 using internal::fromQ;
 using internal::toQ;
 
-namespace {
+namespace internal {
 
-// The character code of a key event as a typed character, or 0 when it types none.
 int keyAsciiOf(const QKeyEvent& event) {
     switch (event.key()) {
     case Qt::Key_Backspace:
@@ -50,43 +49,36 @@ int keyAsciiOf(const QKeyEvent& event) {
     return static_cast<int>(text.toUcs4().value(0, 0));
 }
 
-// Runs a KeyPress handler on each typed character of a widget: the character may be replaced
-// (the replacement is inserted through insert) or swallowed.
-class KeyPressFilter final : public QObject {
-public:
-    KeyPressFilter(QObject* parent, std::function<bool(int&)> handler, std::function<void(const QString&)> insert)
-        : QObject(parent), m_handler(std::move(handler)), m_insert(std::move(insert)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress) {
-            return QObject::eventFilter(watched, event);
-        }
-        auto* key = static_cast<QKeyEvent*>(event);
-        const int original = keyAsciiOf(*key);
-        if (original == 0) {
-            return false;
-        }
-        int keyAscii = original;
-        if (!m_handler(keyAscii)) {
-            return false; // no handler wired
-        }
-        if (keyAscii == 0) {
-            return true;
-        }
-        if (keyAscii == original) {
-            return false;
-        }
-        if (keyAscii >= 32) {
-            m_insert(QString::fromUcs4(reinterpret_cast<const char32_t*>(&keyAscii), 1));
-        }
+bool KeyPressFilter::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) {
+        return QObject::eventFilter(watched, event);
+    }
+    auto* key = static_cast<QKeyEvent*>(event);
+    const int original = keyAsciiOf(*key);
+    if (original == 0) {
+        return false;
+    }
+    int keyAscii = original;
+    if (!m_handler(keyAscii)) {
+        return false; // no handler wired
+    }
+    if (keyAscii == 0) {
         return true;
     }
+    if (keyAscii == original) {
+        return false;
+    }
+    if (keyAscii >= 32) {
+        m_insert(QString::fromUcs4(reinterpret_cast<const char32_t*>(&keyAscii), 1));
+    }
+    return true;
+}
 
-private:
-    std::function<bool(int&)> m_handler;
-    std::function<void(const QString&)> m_insert;
-};
+} // namespace internal
+
+namespace {
+
+using internal::KeyPressFilter;
 
 QLineEdit* lineEditOf(QWidget* widget) { return qobject_cast<QLineEdit*>(widget); }
 QPlainTextEdit* plainEditOf(QWidget* widget) { return qobject_cast<QPlainTextEdit*>(widget); }
@@ -304,6 +296,8 @@ protected:
 } // namespace
 
 Label::Label(Form& form) : Control(form, new ClickableLabel) {
+    // A caption is shown as typed: "<b>" or "a < b" from a user's data is text, not markup.
+    static_cast<QLabel*>(widget())->setTextFormat(Qt::PlainText);
     static_cast<ClickableLabel*>(widget())->clicked = [this] {
         if (onClick) {
             onClick();

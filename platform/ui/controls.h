@@ -275,6 +275,15 @@ private:
     bool m_designVisible = true;
 };
 
+// A straight line drawn between two points of its container, as an etched rule (a dark line
+// with a light one below or beside it). Lines are horizontal or vertical.
+class Line final : public Control {
+public:
+    explicit Line(Form& form);
+    // End points in twips inside the form or frame.
+    void setEnds(int x1, int y1, int x2, int y2);
+};
+
 // Controls of one kind addressed by index (option buttons in a group, listeners, sessions).
 // Elements are made and removed at run time; onLoad wires each new element's events.
 template <typename T>

@@ -27,6 +27,13 @@ constexpr int TWIPS_PER_PIXEL = 15;
 
 enum class ShowMode { Modeless, Modal };
 
+// The window frame. Fixed styles keep the size the form sets; dialog and tool styles have no
+// minimise or maximise button; None has no frame at all.
+enum class BorderStyle { None, FixedSingle, Sizable, FixedDialog, FixedToolWindow, SizableToolWindow };
+
+// Colours as the programs give them: 0x00BBGGRR (red in the low byte).
+using OleColor = unsigned long;
+
 class Form {
 public:
     Form();
@@ -59,6 +66,12 @@ public:
     void centerOnScreen();
     void setMaxButton(bool shown);
     void setMinButton(bool shown);
+    void setBorderStyle(BorderStyle style);
+    // False: no control menu and no close button in the title bar.
+    void setControlBox(bool shown);
+    // False: the window gets no entry in the task bar.
+    void setShowInTaskbar(bool shown);
+    void setBackColor(OleColor color);
 
     // Shows a menu (a top-level Menu of this form) as a pop-up at the mouse position.
     void PopupMenu(Menu& menu);
@@ -106,20 +119,25 @@ public:
     void setToolTipText(std::string_view text);
     std::string ToolTipText() const;
     void setFontBold(bool bold);
-    void setFontSize(int points);
+    // Sizes such as 8.25 and 9.75 points are kept as given.
+    void setFontSize(double points);
+    void setBackColor(OleColor color);
     // Places the control inside a frame (option buttons in one frame form one group).
     void setContainer(Control& frame);
 
 protected:
     // widget: the control's own widget (taken over), or nullptr for controls without one.
     Control(Form& form, QWidget* widget);
-    QWidget* widget() const { return m_widget; }
+    // The control's widget; calling from any thread but the UI thread stops the program.
+    QWidget* widget() const;
 
     // Hooks the form calls: the first load records design values; later loads restore them;
     // unloading lets a control stop what it runs (timers, connections). Restoring raises no events.
     virtual void saveDesign();
     virtual void restoreDesign();
     virtual void formLoaded() {}
+    // After Form_Load has run (data controls open their records then, with what it set).
+    virtual void formLoadFinished() {}
     virtual void formUnloaded() {}
 
     // True while the layer itself changes a value (no event must fire).

@@ -1,20 +1,46 @@
 #pragma once
 // Shared by the layer's own source files: conversions and the application's form bookkeeping.
 
+#include <QObject>
 #include <QString>
 
-class QMenuBar;
+#include <functional>
 #include <string>
 #include <string_view>
+
+class QKeyEvent;
+class QMenuBar;
 
 namespace platform::ui::internal {
 
 inline QString toQ(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 inline std::string fromQ(const QString& text) { return text.toStdString(); }
 
+// A form window property: true while its border style keeps the size fixed.
+inline constexpr const char* FIXED_BORDER_PROPERTY = "fixedBorder";
+
 // Form load bookkeeping: run() ends when the count of loaded forms falls to 0.
 void formLoaded();
 void formUnloaded();
+
+// The character code of a key event as a typed character, or 0 when it types none.
+int keyAsciiOf(const QKeyEvent& event);
+
+// Runs a KeyPress handler on each typed character of a widget: the character may be replaced
+// (the replacement is inserted through insert) or swallowed. handler returns false when no
+// handler is wired, and the key then goes on unchanged.
+class KeyPressFilter final : public QObject {
+public:
+    KeyPressFilter(QObject* parent, std::function<bool(int&)> handler, std::function<void(const QString&)> insert)
+        : QObject(parent), m_handler(std::move(handler)), m_insert(std::move(insert)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::function<bool(int&)> m_handler;
+    std::function<void(const QString&)> m_insert;
+};
 
 } // namespace platform::ui::internal
 

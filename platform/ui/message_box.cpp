@@ -1,13 +1,17 @@
 #include "platform/ui/message_box.h"
 
+#include "platform/core/text.h"
 #include "platform/ui/application.h"
 #include "platform/ui/internal.h"
 
 #include <QGuiApplication>
+#include <QCoreApplication>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <cstdio>
+#include <functional>
 #include <map>
 
 namespace platform::ui {
@@ -61,6 +65,8 @@ public:
             {vbNo, QMessageBox::No}};
         QMessageBox box;
         box.setWindowTitle(toQ(request.caption));
+        // The text is shown as typed, never read as markup (a user's name may hold "<").
+        box.setTextFormat(Qt::PlainText);
         box.setText(toQ(request.text));
         switch (request.icon) {
         case MsgIcon::Critical:
@@ -101,26 +107,35 @@ public:
     }
 
     std::optional<std::string> inputBox(const InputBoxRequest& request) override {
-        bool ok = false;
-        const QString text = QInputDialog::getText(nullptr, toQ(request.caption), toQ(request.prompt),
-                                                   QLineEdit::Normal, toQ(request.defaultText), &ok);
-        if (!ok) {
+        QInputDialog dialog;
+        dialog.setWindowTitle(toQ(request.caption));
+        dialog.setLabelText(toQ(request.prompt));
+        dialog.setTextValue(toQ(request.defaultText));
+        for (QLabel* label : dialog.findChildren<QLabel*>()) {
+            label->setTextFormat(Qt::PlainText);
+        }
+        if (dialog.exec() != QDialog::Accepted) {
             return std::nullopt;
         }
-        return fromQ(text);
+        return fromQ(dialog.textValue());
     }
 };
 
 // Nobody can answer on the offscreen platform: the box goes to standard error and gets its
 // default answer.
 class HeadlessResponder final : public Responder {
+    // Texts may come from outside (a sender's name): no escape sequence reaches the terminal.
+    static void print(const std::string& caption, const std::string& text) {
+        std::fprintf(stderr, "[%s] %s\n", stripTerminalControls(caption).c_str(), stripTerminalControls(text).c_str());
+    }
+
 public:
     int messageBox(const MessageBoxRequest& request) override {
-        std::fprintf(stderr, "[%s] %s\n", request.caption.c_str(), request.text.c_str());
+        print(request.caption, request.text);
         return request.defaultButton;
     }
     std::optional<std::string> inputBox(const InputBoxRequest& request) override {
-        std::fprintf(stderr, "[%s] %s\n", request.caption.c_str(), request.prompt.c_str());
+        print(request.caption, request.prompt);
         return request.defaultText;
     }
 };
@@ -129,12 +144,11 @@ Responder& responder() {
     if (g_responder) {
         return *g_responder;
     }
-    static DialogResponder dialogs;
     static HeadlessResponder headless;
     if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
         return headless;
     }
-    return dialogs;
+    return dialogResponder();
 }
 
 std::string captionOr(std::string_view caption) { return caption.empty() ? appTitle() : std::string(caption); }
@@ -142,6 +156,11 @@ std::string captionOr(std::string_view caption) { return caption.empty() ? appTi
 } // namespace
 
 void setResponder(Responder* responder) { g_responder = responder; }
+
+Responder& dialogResponder() {
+    static DialogResponder dialogs;
+    return dialogs;
+}
 
 MessageBoxRequest makeMessageBoxRequest(std::string_view text, int style, std::string_view caption) {
     MessageBoxRequest request;
@@ -159,9 +178,27 @@ MessageBoxRequest makeMessageBoxRequest(std::string_view text, int style, std::s
     return request;
 }
 
+namespace {
+
+// Runs `work` on the UI thread and waits for it there. A box asked for by a worker thread (a decoder
+// reporting a fault) is shown by the UI thread, which owns every window; the worker waits for the
+// answer. The UI thread must not be waiting for that worker meanwhile.
+template <typename T>
+T onUiThread(const std::function<T()>& work) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || isUiThread()) {
+        return work(); // without an application there is no window to show it in, on any thread
+    }
+    T result{};
+    QMetaObject::invokeMethod(app, [&] { result = work(); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+} // namespace
+
 int MsgBox(std::string_view text, int style, std::string_view caption) {
     const MessageBoxRequest request = makeMessageBoxRequest(text, style, caption);
-    const int answer = responder().messageBox(request);
+    const int answer = onUiThread<int>([&] { return responder().messageBox(request); });
     for (int button : request.buttons) {
         if (button == answer) {
             return answer;
@@ -172,7 +209,8 @@ int MsgBox(std::string_view text, int style, std::string_view caption) {
 
 std::string InputBox(std::string_view prompt, std::string_view caption, std::string_view defaultText) {
     InputBoxRequest request{std::string(prompt), captionOr(caption), std::string(defaultText)};
-    return responder().inputBox(request).value_or(std::string());
+    return onUiThread<std::optional<std::string>>([&] { return responder().inputBox(request); })
+        .value_or(std::string());
 }
 
 int ScriptedResponder::messageBox(const MessageBoxRequest& request) {

@@ -15,6 +15,8 @@ QWidget* formWidget(Form& form);
 QWidget* formClientArea(Form& form);
 // The widget of a control (nullptr for timers, menus and controls without a widget).
 QWidget* controlWidget(Control& control);
+// The control whose own widget this is, or nullptr.
+Control* controlOf(QWidget* widget);
 
 // A custom control passes its widget, made with formClientArea(form) as parent, to the
 // protected Control constructor; a control without a widget passes nullptr.

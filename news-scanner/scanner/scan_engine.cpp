@@ -1,0 +1,115 @@
+#include "news-scanner/scanner/scan_engine.h"
+
+namespace scanner {
+
+CScanEngine::CScanEngine(ScanEngineHooks hooks) : m_hooks(std::move(hooks)) {
+    if (!m_hooks.reportError) {
+        m_hooks.reportError = [](const std::string&, const std::string&) {};
+    }
+    m_list = std::make_unique<CNewsgroupList>(m_hooks.dataFolder, m_hooks.reportError);
+    m_worker = std::make_unique<DecodeWorker>(
+        [this](const std::string& path, const std::string& author, const std::string& group, const std::string& subject) {
+            OnPictureDecoded(path, author, group, subject);
+        });
+    m_connection = std::make_unique<CNntpConnection>(
+        m_hooks.makeTransport ? m_hooks.makeTransport() : MakeSocketTransport(),
+        [this](DecodeJob job) { m_worker->QueueDecodeJob(std::move(job)); }, m_hooks.reportError,
+        [this](const ArticleHeader& header) { return m_filters->SkipArticle(header); },
+        m_hooks.freeSpace ? m_hooks.freeSpace : FreeSpace(FolderFreeSpace));
+    m_settings = std::make_unique<CScannerSettings>(
+        m_hooks.dataFolder, m_hooks.reportError,
+        m_hooks.credentials ? m_hooks.credentials() : platform::secrets::CredentialStore());
+    m_settings->Load();
+    SetOptions(&m_settings->options);
+    m_filters = std::make_unique<CFilterHistory>(
+        m_hooks.dataFolder, m_settings->options.nHistoryAge, [this] { return m_settings->options; }, m_hooks.clock);
+    m_reader = m_hooks.pictureReader ? m_hooks.pictureReader : std::make_shared<SignaturePictureReader>();
+    m_thumbnailMaker = std::make_unique<CThumbnailMaker>(m_hooks.newThumbnail, *m_reader, m_connection->Progress(),
+                                                         ThumbnailCell(m_settings->options.nThumbnailSize));
+    if (const ServerInfo* server = m_settings->CurrentServer()) {
+        m_list->Load(fieldText(server->szName));
+    }
+}
+
+CScanEngine::~CScanEngine() {
+    // The worker goes first: it counts into the connection's progress while it decodes.
+    m_worker->Stop();
+    m_connection.reset();
+    m_groups.clear();
+    if (const ServerInfo* server = m_settings->CurrentServer()) {
+        m_list->Save(fieldText(server->szName));
+    }
+    m_list.reset();
+    m_settings->Save();
+    m_settings.reset();
+    m_filters.reset(); // writes the history and filter files
+    m_thumbnailMaker.reset();
+}
+
+void CScanEngine::SetOptions(const ScanOptions* in) {
+    m_settings->SetOptions(in);
+    if (in != nullptr) {
+        m_duplicateCheck = in->bDuplicateCheck != 0;
+        m_duplicatesPerSession = in->bDuplicatesPerSession != 0;
+    }
+}
+
+void CScanEngine::StartScan(const std::string& user, const std::string& password) {
+    m_groups.clear();
+    const ServerInfo* server = m_settings->CurrentServer();
+    if (server == nullptr) {
+        return;
+    }
+    const std::string name = fieldText(server->szName);
+    if (!m_connection->PrepareScan(name, server->nPort, m_list.get(), m_hooks.scanProgress, user, password)) {
+        return;
+    }
+    for (int i = 0; i < m_list->GetCount(); ++i) {
+        const NewsgroupEntry* e = m_list->GetEntry(i);
+        if (e->bSubscribed) {
+            m_groups.push_back(ScanGroup{e->szName, e->nLastArticle});
+        }
+    }
+    const ScanOptions& o = m_settings->options;
+    ScanLimits limits;
+    limits.minFreeBytes = static_cast<std::int64_t>(o.nMinFreeMB) * 1048576;
+    limits.maxArticleBytes = static_cast<std::int64_t>(m_settings->nMaxArticleMB) * 1048576;
+    m_connection->StartScan(&m_groups, fieldText(o.szDownloadFolder), server->nTimeout, o.bGroupFolders != 0,
+                            o.bMostRecentOnly != 0, o.nMostRecentCount, limits);
+}
+
+void CScanEngine::StopScan() {
+    m_connection->StopScan();
+    m_groups.clear();
+}
+
+void CScanEngine::UpdateList(const std::string& user, const std::string& password) {
+    const ServerInfo* server = m_settings->CurrentServer();
+    if (server == nullptr) {
+        return;
+    }
+    if (!m_connection->PrepareListUpdate(fieldText(server->szName), server->nPort, m_list.get(), m_hooks.listProgress,
+                                         server->nTimeout, user, password)) {
+        return;
+    }
+    // The list is replaced only when a full list has arrived whole (the connection clears it then).
+    if (m_list->GetDate().size() == 6 && m_list->GetTime().size() == 6) {
+        m_connection->StartNewGroups();
+    } else {
+        m_connection->StartFullList();
+    }
+}
+
+void CScanEngine::CancelUpdate() { m_connection->CancelUpdate(); }
+
+void CScanEngine::OnPictureDecoded(const std::string& path, const std::string& author, const std::string& newsgroup,
+                                   const std::string& subject) {
+    if (m_filters->IsDuplicatePicture(path, m_duplicateCheck, m_duplicatesPerSession)) {
+        std::remove(path.c_str());
+        ++m_connection->Progress().nDuplicates;
+        return;
+    }
+    m_thumbnailMaker->MakeThumbnail(path, author, newsgroup, subject);
+}
+
+} // namespace scanner

@@ -1,0 +1,92 @@
+#pragma once
+// The one object through which the scanner's windows reach its data and network side: it owns
+// the settings, the current server's newsgroup list, the decode worker, the NNTP connection, the
+// filters and duplicate history and the thumbnail maker, and it holds the windows' callbacks.
+// Everything runs on the window thread except OnPictureDecoded and what it calls, which run on
+// the decode worker's thread.
+
+#include "news-scanner/scanner/decode_worker.h"
+#include "news-scanner/scanner/filter_history.h"
+#include "news-scanner/scanner/newsgroup_list.h"
+#include "news-scanner/scanner/nntp_connection.h"
+#include "news-scanner/scanner/scanner_settings.h"
+#include "news-scanner/scanner/thumbnail_maker.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace scanner {
+
+// What the owner of the windows hands the engine.
+struct ScanEngineHooks {
+    std::string dataFolder;           // the program's data folder
+    ListProgress listProgress;        // list updates
+    ScanProgressReport scanProgress;  // scans
+    NewThumbnail newThumbnail;        // on the decode worker's thread
+    ReportError reportError;          // a message box captioned "Error"
+    // Left empty for the real ones: the event-loop socket, the credential store of the user, the
+    // picture reader, the disk's free space and the clock.
+    std::function<std::unique_ptr<NntpTransport>()> makeTransport;
+    std::function<platform::secrets::CredentialStore()> credentials;
+    std::shared_ptr<PictureReader> pictureReader;
+    FreeSpace freeSpace;
+    Clock clock;
+};
+
+class CScanEngine final {
+public:
+    explicit CScanEngine(ScanEngineHooks hooks);
+    // Stops the decode worker (dropping queued jobs and their article files), closes the
+    // connection, then saves the newsgroup list, the settings and the history and filter files.
+    ~CScanEngine();
+    CScanEngine(const CScanEngine&) = delete;
+    CScanEngine& operator=(const CScanEngine&) = delete;
+
+    void StartScan(const std::string& user, const std::string& password);
+    void StopScan();
+    void UpdateList(const std::string& user, const std::string& password);
+    void CancelUpdate();
+
+    int GetGroupCount() const { return m_list->GetCount(); }
+    NewsgroupEntry* GetGroup(int index) const { return m_list->GetEntry(index); }
+    NewsgroupEntry* SetSubscribed(const std::string& name, bool subscribed) { return m_list->SetSubscribed(name, subscribed); }
+
+    void GetOptions(ScanOptions* out) const { m_settings->GetOptions(out); }
+    void SetOptions(const ScanOptions* in);
+
+    std::string GetAuthorFilter(int index) const { return m_filters->Get(FilterList::Authors, index); }
+    void AddAuthorFilter(const std::string& text) { m_filters->Add(FilterList::Authors, text); }
+    std::string GetSubjectFilter(int index) const { return m_filters->Get(FilterList::Subjects, index); }
+    void AddSubjectFilter(const std::string& text) { m_filters->Add(FilterList::Subjects, text); }
+    std::string GetKeyword(int index) const { return m_filters->Get(FilterList::Keywords, index); }
+    void AddKeyword(const std::string& text) { m_filters->Add(FilterList::Keywords, text); }
+
+    // Decode worker thread: the duplicate check, then the thumbnail.
+    void OnPictureDecoded(const std::string& path, const std::string& author, const std::string& newsgroup,
+                          const std::string& subject);
+
+    CScannerSettings& Settings() { return *m_settings; }
+    CNewsgroupList& List() { return *m_list; }
+    CFilterHistory& Filters() { return *m_filters; }
+    CNntpConnection& Connection() { return *m_connection; }
+    DecodeWorker& Worker() { return *m_worker; }
+
+private:
+    ScanEngineHooks m_hooks;
+    std::unique_ptr<CScannerSettings> m_settings;
+    std::unique_ptr<CNewsgroupList> m_list;
+    std::unique_ptr<DecodeWorker> m_worker;
+    std::unique_ptr<CNntpConnection> m_connection;
+    std::unique_ptr<CFilterHistory> m_filters;
+    std::shared_ptr<PictureReader> m_reader;
+    std::unique_ptr<CThumbnailMaker> m_thumbnailMaker;
+    std::vector<ScanGroup> m_groups;
+    // The duplicate switches as the worker thread reads them.
+    std::atomic<bool> m_duplicateCheck{true};
+    std::atomic<bool> m_duplicatesPerSession{true};
+};
+
+} // namespace scanner
