@@ -1,6 +1,7 @@
 #include "platform/net/peer_test_support.h"
 #include "platform/ui/application.h"
 #include "platform/ui/test_application.h"
+#include "webcam-fetcher/core/camera_server_test_support.h"
 #include "webcam-fetcher/core/checksum.h"
 #include "webcam-fetcher/core/fetch_cycle.h"
 #include "webcam-fetcher/core/jpeg_test_support.h"
@@ -14,82 +15,12 @@ namespace test = platform::net::test;
 namespace fs = std::filesystem;
 using test::PeerProcess;
 
+using snapwell::test::CameraServer;
+using snapwell::test::NGINX;
+using snapwell::test::TINYPROXY;
+
 auto* const g_application =
     ::testing::AddGlobalTestEnvironment(new platform::ui::testing::ApplicationEnvironment);
-
-constexpr const char* NGINX = "/usr/sbin/nginx";
-constexpr const char* TINYPROXY = "/usr/bin/tinyproxy";
-
-// nginx as the camera: a JPEG with Last-Modified, a HEAD answered with 404, status 500, a
-// referer check, a page where a picture should be, and a slow body.
-class CameraServer {
-public:
-    bool start() {
-        m_folder = test::freshFolder("snapwell-nginx");
-        port = test::freePort();
-        const std::string f = m_folder.string();
-        fs::create_directories(m_folder / "www" / "slow");
-        fs::create_directories(m_folder / "tmp");
-        setPicture("cam.jpg", 1);
-        setPicture("head404.jpg", 2);
-        setPicture("referer.jpg", 3);
-        std::string big;
-        for (int seed = 0; big.size() < 200000; ++seed) {
-            big += snapwell::test::encodeJpeg(64, 64, seed);
-        }
-        test::writeFile(m_folder / "www" / "slow" / "big.jpg", big);
-        test::writeFile(m_folder / "www" / "page.jpg", "<html><body>Camera offline</body></html>");
-        std::string temp;
-        for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
-            temp += "  " + std::string(kind) + "_temp_path " + f + "/tmp/" + kind + ";\n";
-        }
-        test::writeFile(m_folder / "nginx.conf",
-                        "daemon off;\nworker_processes 1;\npid " + f + "/nginx.pid;\nerror_log " + f +
-                            "/error.log;\nevents { worker_connections 64; }\nhttp {\n  access_log " + f +
-                            "/access.log;\n" + temp +
-                            "  default_type image/jpeg;\n  server {\n    listen 127.0.0.1:" +
-                            std::to_string(port) + ";\n    root " + f +
-                            "/www;\n"
-                            "    location = /head404.jpg { if ($request_method = HEAD) { return 404; } }\n"
-                            "    location = /boom.jpg { return 500; }\n"
-                            "    location = /referer.jpg { valid_referers cams.example;\n"
-                            "      if ($invalid_referer) { return 403; } }\n"
-                            "    location /slow/ { limit_rate 2k; }\n"
-                            "  }\n}\n");
-        return m_process.start({NGINX, "-c", f + "/nginx.conf", "-p", f}, m_folder / "nginx.out") &&
-               m_process.waitForTcp(port);
-    }
-    ~CameraServer() {
-        m_process.stop();
-        fs::remove_all(m_folder);
-    }
-    // A new picture under the name, with a Last-Modified time of its own.
-    void setPicture(const std::string& name, int seed) {
-        const fs::path path = m_folder / "www" / name;
-        test::writeFile(path, snapwell::test::encodeJpeg(32, 24, seed));
-        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(seed * 24));
-    }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port) + path;
-    }
-    // Requests of the method for the exact target ("/cam.jpg?t=3").
-    int requests(const std::string& method, const std::string& target) const {
-        const std::string log = test::readFile(m_folder / "access.log");
-        const std::string needle = "\"" + method + " " + target + " ";
-        int count = 0;
-        for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) {
-            ++count;
-        }
-        return count;
-    }
-    std::string log() const { return test::readFile(m_folder / "error.log") + m_process.log(); }
-
-    int port = 0;
-
-private:
-    fs::path m_folder;
-    mutable PeerProcess m_process;
-};
 
 // The main window as the cycle sees it: its controls' values and what was shown.
 struct RecordingView final : FetchView {
@@ -145,29 +76,21 @@ struct RecordingView final : FetchView {
     }
 };
 
-class FetchCycleTest : public ::testing::Test {
+class FetchCycleTest : public snapwell::test::CameraServerSuite {
 protected:
-    static void SetUpTestSuite() {
-        if (fs::exists(NGINX)) {
-            s_server = new CameraServer;
-            if (!s_server->start()) {
-                ADD_FAILURE() << "nginx did not start: " << s_server->log();
-            }
-        }
-    }
-    static void TearDownTestSuite() {
-        delete s_server;
-        s_server = nullptr;
-    }
     void SetUp() override {
-        SUITE_REQUIRE_PEER(NGINX);
+        CameraServerSuite::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
         m_data = test::freshFolder("snapwell-data");
         m_book = std::make_unique<CameraBook>(m_data.string());
         m_cycle = std::make_unique<FetchCycle>(m_view, *m_book, m_data.string(), [this] { return m_now; });
     }
     void TearDown() override {
         m_cycle.reset();
-        fs::remove_all(m_data);
+        std::error_code ignored;
+        fs::remove_all(m_data, ignored);
     }
 
     // A camera of the book, selected in the camera box.
@@ -212,7 +135,6 @@ protected:
     }
     void tick() { m_now.second = (m_now.second + 1) % 60; }
 
-    static CameraServer* s_server;
     static int s_targets;
     fs::path m_data;
     RecordingView m_view;
@@ -220,7 +142,6 @@ protected:
     std::unique_ptr<CameraBook> m_book;
     std::unique_ptr<FetchCycle> m_cycle;
 };
-CameraServer* FetchCycleTest::s_server = nullptr;
 int FetchCycleTest::s_targets = 0;
 
 TEST_F(FetchCycleTest, ANewPictureIsShownKeptAnnouncedAndRecorded) {
@@ -557,15 +478,9 @@ TEST_F(FetchCycleTest, AServerWithoutLastModified) {
 TEST_F(FetchCycleTest, PicturesComeThroughTheProxy) {
     SUITE_REQUIRE_PEER(TINYPROXY);
     const fs::path folder = test::freshFolder("snapwell-tinyproxy");
-    const int port = test::freePort();
-    test::writeFile(folder / "tinyproxy.conf",
-                    "Port " + std::to_string(port) +
-                        "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nLogLevel Info\n"
-                        "LogFile \"" +
-                        (folder / "log").string() + "\"\nPidFile \"" + (folder / "pid").string() + "\"\n");
     PeerProcess proxy;
-    ASSERT_TRUE(proxy.start({TINYPROXY, "-d", "-c", (folder / "tinyproxy.conf").string()}, folder / "out"));
-    ASSERT_TRUE(proxy.waitForTcp(port)) << proxy.log();
+    const int port = snapwell::test::startTinyproxy(proxy, folder);
+    ASSERT_NE(port, 0) << proxy.log();
 
     const std::string path = target("cam.jpg");
     CameraSettings settings;
@@ -575,7 +490,7 @@ TEST_F(FetchCycleTest, PicturesComeThroughTheProxy) {
     manualFetch();
     EXPECT_EQ(m_view.panels[PANEL_STATUS], "Download Complete.");
     EXPECT_NE(m_view.header.find("Via: "), std::string::npos) << m_view.header;
-    EXPECT_NE(test::readFile(folder / "log").find(path), std::string::npos);
+    EXPECT_NE(test::readFile(folder / "proxy.log").find(path), std::string::npos);
 
     // With the proxy gone nothing arrives and nothing is left behind.
     proxy.stop();
