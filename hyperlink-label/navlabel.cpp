@@ -181,6 +181,7 @@ public:
 
         auto* title = new TitleLabel(QString::fromStdString(m_title), m_widget);
         title->setObjectName("lblTitle");
+        title->setTextFormat(Qt::PlainText); // a title shows as typed, markup and all
         title->setGeometry(twipsRect(0, 0, 3135, 375));
         QFont font(QStringLiteral("Verdana"));
         font.setStyleHint(QFont::SansSerif); // the installed sans font where Verdana is missing
@@ -196,6 +197,7 @@ public:
 
         m_lblURL = new QLabel(QString::fromStdString(m_url), m_widget);
         m_lblURL->setObjectName("lblURL");
+        m_lblURL->setTextFormat(Qt::PlainText);
         m_lblURL->setGeometry(twipsRect(120, 120, 3015, 375));
         m_lblURL->hide();
         return m_widget;

@@ -272,6 +272,67 @@ TEST_F(NavlabelTest, ClickOpensTheAddressAndShowsNothing) {
     }
 }
 
+TEST_F(NavlabelTest, TitlesWithMarkupShowAsTyped) {
+    for (const char* typed : {"a < b > c", "<b>HERE</b>", "<a href=\"x\">x</a> &amp;"}) {
+        SCOPED_TRACE(typed);
+        frmHost form({{"title", typed}, {"url", "<i>u</i>"}});
+        form.Show();
+        QLabel* title = labelOf(form.Navlabel1, "lblTitle");
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->textFormat(), Qt::PlainText);
+        EXPECT_EQ(text(title), typed);
+        EXPECT_EQ(labelOf(form.Navlabel1, "lblURL")->textFormat(), Qt::PlainText);
+        // Shown as plain text, the title needs the width of every character typed.
+        EXPECT_GE(title->sizeHint().width(), title->fontMetrics().horizontalAdvance(QString::fromUtf8(typed)));
+        form.Unload();
+    }
+}
+
+// An opener whose program cannot be started.
+class FailingOpener final : public platform::shell::Opener {
+public:
+    platform::Status open(const std::string& target) override {
+        tried.push_back(target);
+        return platform::makeError(2, "no program opens " + target);
+    }
+    std::vector<std::string> tried;
+};
+
+TEST_F(NavlabelTest, AFailingOpenerShowsNothingAndTheLabelStaysUsable) {
+    FailingOpener failing;
+    platform::shell::setOpener(&failing);
+    frmHost form({{"url", "https://x.example/"}});
+    form.Show();
+    QLabel* title = labelOf(form.Navlabel1, "lblTitle");
+    ASSERT_NE(title, nullptr);
+    click(title);
+    click(title);
+    platform::shell::setOpener(&m_opener);
+    EXPECT_EQ(failing.tried, (std::vector<std::string>{"https://x.example/", "https://x.example/"}));
+    EXPECT_TRUE(m_responder.boxes().empty());
+    form.Unload();
+}
+
+TEST_F(NavlabelTest, ItsModuleStaysInMemoryOnceUnusedBecauseItUsesQt) {
+    {
+        frmHost form({{"title", "Help"}});
+        form.Show();
+        ASSERT_NE(form.Navlabel1.object(), nullptr);
+        form.Unload();
+    }
+    CoFreeUnusedLibrariesEx(0);
+    void* handle = ::dlopen(NAVLABEL_MODULE, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(handle, nullptr) << "Qt keeps pointers into the module: it must not be unmapped";
+    if (handle) {
+        ::dlclose(handle);
+    }
+    frmHost again({{"title", "Again"}});
+    again.Show();
+    ASSERT_NE(again.Navlabel1.object(), nullptr);
+    EXPECT_EQ(text(labelOf(again.Navlabel1, "lblTitle")), "Again");
+    again.Unload();
+}
+
 TEST_F(NavlabelTest, AboutBoxShowsTwoLinesWithOnlyOk) {
     frmHost form({});
     form.Load();

@@ -6,6 +6,8 @@
 #include "platform/registry/registry.h"
 
 #include <array>
+#include <map>
+#include <vector>
 
 namespace convert {
 
@@ -150,6 +152,17 @@ Result<std::string> iniText(const Setting& setting, const reg::Value& value) {
     return invalidData("unknown setting kind");
 }
 
+// A value as an ini line must hold it to read back the same: in quotes when blanks at its ends or
+// quotes around it would otherwise be lost on reading.
+std::string storedValue(const std::string& value) {
+    const bool quoted =
+        value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front();
+    if (quoted || platform::trim(value).size() != value.size()) {
+        return "\"" + value + "\"";
+    }
+    return value;
+}
+
 class KeyHandle final {
 public:
     explicit KeyHandle(reg::HKEY key) : m_key(key) {}
@@ -181,7 +194,8 @@ std::optional<std::int32_t> parseDateSerial(std::string_view text) {
             return std::nullopt; // stop before the number can overflow
         }
     }
-    if (pos < text.size() && text[pos] == '.') {
+    // The fraction follows a point, or a comma where the file was written under a comma locale.
+    if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
         for (++pos; pos < text.size() && isDigit(text[pos]); ++pos, ++digits) {
         }
     }
@@ -245,28 +259,48 @@ Status splitDetails(const std::string& folder) {
     if (!bytes->has_value()) {
         return {};
     }
-    const platform::ini::IniFile details(detailsPath);
-    for (const std::string& section : details.readSections()) {
+    const platform::ini::IniText details = platform::ini::IniText::parse(**bytes);
+    // The sections of each month file, in file order, up to the first section that is no date.
+    std::vector<std::string> months;
+    std::map<std::string, std::vector<std::string>> sectionsOf;
+    std::optional<Error> stop;
+    for (const std::string& section : details.sections()) {
         const auto day = parseDateSerial(section);
         if (!day) {
-            return invalidData("The section [" + platform::cleanLine(section) +
+            stop = invalidData("The section [" + platform::cleanLine(section) +
                                "] of details.ini is not a date serial between 1 January 100 and 31 December "
                                "9999; the conversion stopped there.");
+            break;
         }
         const std::string monthName = MonthFileName(*day);
-        const platform::ini::IniFile month(folder + "/" + monthName);
-        for (const std::string& pair : details.readSectionValues(section)) {
-            const auto eq = pair.find('=');
-            const std::string_view key = std::string_view(pair).substr(0, eq);
-            const std::string_view value = std::string_view(pair).substr(eq + 1);
-            if (value.empty()) {
-                continue;
-            }
-            if (auto written = month.writeString(section, key, value); !written.ok()) {
-                return makeError(written.error().code,
-                                 monthName + " cannot be written: " + written.error().message);
-            }
+        auto& list = sectionsOf[monthName];
+        if (list.empty()) {
+            months.push_back(monthName);
         }
+        list.push_back(section);
+    }
+    // Each month file is built in memory and written once.
+    for (const std::string& monthName : months) {
+        const platform::ini::IniFile month(folder + "/" + monthName);
+        auto written = month.update([&](platform::ini::IniText& text) {
+            for (const std::string& section : sectionsOf[monthName]) {
+                for (const auto& [key, value] : details.entries(section)) {
+                    if (value.empty()) {
+                        continue;
+                    }
+                    if (auto s = text.write(section, key, storedValue(value)); !s.ok()) {
+                        return s;
+                    }
+                }
+            }
+            return Status();
+        });
+        if (!written.ok()) {
+            return makeError(written.error().code, monthName + " cannot be written: " + written.error().message);
+        }
+    }
+    if (stop) {
+        return *stop;
     }
     return {};
 }

@@ -30,7 +30,7 @@ constexpr std::size_t DATE_SERIAL_MAX_TEXT = 64;
 constexpr long ERROR_INVALID_DATA_CODE = 13;
 
 // The whole day of a section name written as a date serial: an optional sign, decimal digits and an
-// optional fraction after a point (the time of day, ignored). Exponents, "inf", "nan", anything
+// optional fraction after a point or a comma (the time of day, ignored). Exponents, "inf", "nan", anything
 // else, and days outside MIN_DATE_SERIAL..MAX_DATE_SERIAL give nothing.
 std::optional<std::int32_t> parseDateSerial(std::string_view text);
 
@@ -45,8 +45,9 @@ std::string MonthFileName(std::int32_t daySerial);
 std::string formatAmount(std::int64_t tenThousandths);
 
 // Copies each day section of <folder>/details.ini into its month file under <folder>/data, in file
-// order: the first occurrence of each key, keys with empty values left out. A missing details.ini
-// is no error.
+// order: the first occurrence of each key, keys with empty values left out. Each month file is
+// built in memory and written once. A section that is no date stops the run; the month files of
+// the sections before it are written. A missing details.ini is no error.
 platform::Status splitDetails(const std::string& folder);
 
 // Copies the registry values into <folder>/trafflo.ini. A missing key leaves the file unchanged.

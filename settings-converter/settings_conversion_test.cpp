@@ -1,3 +1,6 @@
+#include "platform/files/atomic_file.h"
+#include "platform/ini/ini_file.h"
+#include "platform/registry/regedit.h"
 #include "platform/registry/registry.h"
 #include "settings_conversion.h"
 
@@ -123,7 +126,9 @@ TEST(ParseDateSerialTest, TakesTheWholeDayOfSerialsInRange) {
         {"abc", std::nullopt},
         {"0x10", std::nullopt},
         {"36312x", std::nullopt},
-        {"36,5", std::nullopt},
+        {"36,5", 36}, // written under a comma locale
+        {"36330,75", 36330},
+        {"36,5,5", std::nullopt},
         {"3 6", std::nullopt},
         {"", std::nullopt},
         {"-", std::nullopt},
@@ -191,6 +196,64 @@ TEST_F(ConversionTest, SplitsDayRecordsIntoMonthFiles) {
     ASSERT_TRUE(convertSettings(folder()).ok());
     EXPECT_EQ(read("data/36312.dat"), "[36313]\nIn=1\n[36312]\nIn=100\nKept=yes\nOut=200\n[36330.5]\nIn=7\n");
     EXPECT_EQ(read("data/36342.dat"), "[36342]\nOut=3\n");
+}
+
+TEST_F(ConversionTest, WritesEachMonthFileOnceWhateverTheDetailsHold) {
+    // Two months of hourly records; keys in other cases, quoted values, a zero inside a value and a
+    // section written under a comma locale.
+    std::string details;
+    for (int day = 36312; day < 36372; ++day) {
+        for (int hour = 0; hour < 24; ++hour) {
+            details += "[" + std::to_string(day) + "," + std::to_string(hour * 1000 / 24) + "]\r\n";
+            details += "In=" + std::to_string(hour) + "\r\nIN=dup\r\nTitle=\"quoted \"\r\n";
+            details += std::string("Cut=ab\0cd\r\n", 11);
+        }
+    }
+    write("details.ini", details);
+    int rewrites = 0;
+    platform::files::setBeforeRenameHook([&](const std::string&) { ++rewrites; });
+    const auto result = convertSettings(folder());
+    platform::files::setBeforeRenameHook({});
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(rewrites, 2); // June and July 1999
+    const platform::ini::IniFile june((m_dir / "data/36312.dat").string());
+    EXPECT_EQ(june.readSections().size(), 30u * 24u);
+    EXPECT_EQ(june.readSectionValues("36330,500"),
+              (std::vector<std::string>{"In=12", "Title=quoted ", "Cut=ab"}));
+    EXPECT_EQ(platform::ini::IniFile((m_dir / "data/36342.dat").string()).readString("36371,958", "In", ""), "23");
+}
+
+TEST_F(ConversionTest, TheSameValueGivesTheSameBytesFromBothExportKinds) {
+    // Options = "Caf\xE9 \x80" as a REGEDIT4 export (Windows-1252) and as a version 5 export (UTF-16LE).
+    const std::string v4 = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Quillet\\Trafflo]\r\n"
+                           "\"Options\"=\"Caf\xE9 \x80\"\r\n\"Options2\"=hex(2):25,e9,25,00\r\n";
+    const std::u16string v5 = u"Windows Registry Editor Version 5.00\r\n\r\n"
+                              u"[HKEY_LOCAL_MACHINE\\Software\\Quillet\\Trafflo]\r\n"
+                              u"\"Options\"=\"Caf\u00E9 \u20AC\"\r\n\"Options2\"=hex(2):25,00,e9,00,25,00,00,00\r\n";
+    std::string v5bytes = "\xFF\xFE";
+    for (char16_t unit : v5) {
+        v5bytes.push_back(static_cast<char>(unit & 0xFF));
+        v5bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    std::vector<std::string> results;
+    for (const std::string& exported : {v4, v5bytes}) {
+        (void)reg::deleteTree(reg::HKEY_LOCAL_MACHINE, "Software");
+        ASSERT_TRUE(reg::importRegText(exported).ok());
+        fs::remove(m_dir / "trafflo.ini");
+        ASSERT_TRUE(copyRegistrySettings(folder()).ok());
+        results.push_back(read("trafflo.ini"));
+    }
+    EXPECT_EQ(results[0], "[Options]\nMain=Caf\xC3\xA9 \xE2\x82\xAC\nDetails=%\xC3\xA9%\n");
+    EXPECT_EQ(results[1], results[0]);
+}
+
+TEST_F(ConversionTest, KeysAndValuesDifferingInCaseAreOne) {
+    ASSERT_TRUE(reg::importRegText("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Quillet\\Trafflo]\r\n"
+                                   "\"Options\"=\"first\"\r\n\"Start\"=dword:00000001\r\n\r\n"
+                                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QUILLET\\TRAFFLO]\r\n\"OPTIONS\"=\"second\"\r\n")
+                    .ok());
+    ASSERT_TRUE(copyRegistrySettings(folder()).ok());
+    EXPECT_EQ(read("trafflo.ini"), "[Custom]\nEnabled=1\n[Options]\nMain=second\n");
 }
 
 TEST_F(ConversionTest, MissingDetailsGivesNoMonthFiles) {

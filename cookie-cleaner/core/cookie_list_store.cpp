@@ -75,6 +75,8 @@ void CookieListStore::loadDeleteList(CookieList& list) const { loadList(IDS_DELE
 void CookieListStore::loadKeepList(CookieList& list) const { loadList(IDS_KEEP_SUBKEY, list); }
 
 void CookieListStore::saveLists(const CookieList& deleteList, const CookieList& keepList) const {
+    // Both lists reach the registry file in one rewrite.
+    reg::WriteBatch batch;
     reg::HKEY key = nullptr;
     if (reg::RegCreateKeyEx(reg::HKEY_CURRENT_USER, ResString(IDS_REGISTRY_KEY).c_str(), 0, nullptr,
                             reg::REG_OPTION_NON_VOLATILE, reg::KEY_ALL_ACCESS, nullptr, &key, nullptr) != reg::ERROR_SUCCESS) {

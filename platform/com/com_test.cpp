@@ -89,7 +89,7 @@ protected:
         ::setenv("REGISTRY_DIR", m_dir.c_str(), 1);
     }
     void TearDown() override {
-        CoFreeUnusedLibraries();
+        CoFreeUnusedLibrariesEx(0);
         fs::remove_all(m_dir);
     }
     fs::path classesFile() const { return m_dir / "classes.reg"; }
@@ -133,27 +133,51 @@ TEST_F(ComRuntime, RegisteredClassIsMadeByClassIdAndProgIdAndUnloadsOnlyWhenUnus
     ::dlclose(handle); // the runtime still holds the module
     ASSERT_NE(canUnload, nullptr);
     EXPECT_EQ(canUnload(), S_FALSE);
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0);
     EXPECT_TRUE(moduleLoaded(COM_TEST_SERVER));
     byId->reset();
     EXPECT_EQ(canUnload(), S_FALSE);
     byProgId->reset();
     EXPECT_EQ(canUnload(), S_OK);
 
-    // A locked server stays too.
+    // A held class factory keeps the module, and so does a locked server.
     void* factoryRaw = nullptr;
     ASSERT_EQ(CoGetClassObject(ECHO_CLSID, CLSCTX_INPROC_SERVER, IClassFactory::IID_, &factoryRaw), S_OK);
     auto* factory = static_cast<IClassFactory*>(factoryRaw);
+    EXPECT_EQ(canUnload(), S_FALSE);
+    CoFreeUnusedLibrariesEx(0);
+    EXPECT_TRUE(moduleLoaded(COM_TEST_SERVER));
     factory->LockServer(1);
     factory->Release();
     EXPECT_EQ(canUnload(), S_FALSE);
     factory->LockServer(0);
     EXPECT_EQ(canUnload(), S_OK);
 
+    // Unused, it goes only once it has been unused for the whole delay.
+    CoFreeUnusedLibrariesEx(60000);
+    EXPECT_TRUE(moduleLoaded(COM_TEST_SERVER));
     CoFreeUnusedLibraries();
+    EXPECT_TRUE(moduleLoaded(COM_TEST_SERVER));
+    CoFreeUnusedLibrariesEx(0);
     EXPECT_FALSE(moduleLoaded(COM_TEST_SERVER));
     // Loaded again on demand.
     EXPECT_TRUE(createInstance<IDispatchById>(ECHO_CLSID).ok());
+}
+
+TEST_F(ComRuntime, HostAndModuleShareOneLayer) {
+    ASSERT_EQ(runProgram({REGSVR, "/s", COM_TEST_SERVER}), 0);
+    ASSERT_TRUE(registry::writeString(registry::HKEY_CURRENT_USER, "Software\\Shared", "Name", "from the host").ok());
+    registry::HKEY key = nullptr;
+    ASSERT_EQ(registry::RegOpenKeyEx(registry::HKEY_CURRENT_USER, "Software\\Shared", 0, registry::KEY_READ, &key),
+              registry::ERROR_SUCCESS);
+    auto echo = createInstance<IDispatchById>(ECHO_CLSID);
+    ASSERT_TRUE(echo.ok()) << echo.error().message;
+    // The handle means the same key to the module: one handle table in the process.
+    EXPECT_EQ((*echo)->PutProperty(4, std::to_string(reinterpret_cast<std::uintptr_t>(key))), S_OK);
+    std::string value;
+    EXPECT_EQ((*echo)->GetProperty(1, &value), S_OK);
+    EXPECT_EQ(value, "from the host");
+    registry::RegCloseKey(key);
 }
 
 TEST_F(ComRuntime, UnregisteringRemovesEveryKeyItAdded) {

@@ -1,7 +1,9 @@
 // A small in-process server for the layer's tests: class "ComTest.Echo" keeps one string
 // property (dispatch id 1) and counts its method calls (dispatch id 2 adds one, id 3 reads).
+// Putting id 4 to a registry handle's number reads that key's value "Name" into the property.
 
 #include "platform/com/server.h"
+#include "platform/registry/registry.h"
 
 #include <atomic>
 #include <string>
@@ -53,6 +55,17 @@ public:
         return S_OK;
     }
     HRESULT PutProperty(DISPID id, const std::string& value) override {
+        if (id == 4) {
+            // A registry handle the host opened, as a number: the value "Name" of its key becomes
+            // the text. It works only when host and module share the layer.
+            const auto handle = reinterpret_cast<platform::registry::HKEY>(std::stoull(value));
+            auto text = platform::registry::readString(handle, "", "Name");
+            if (!text.ok()) {
+                return E_FAIL;
+            }
+            m_text = *text;
+            return S_OK;
+        }
         if (id != 1) {
             return DISP_E_MEMBERNOTFOUND;
         }

@@ -12,6 +12,11 @@
 namespace platform::com {
 
 namespace {
+// Errors made here carry HRESULT values.
+[[maybe_unused]] constexpr DomainErrors makeError{ErrorDomain::HResult};
+} // namespace
+
+namespace {
 
 // The area the control's widget fills; children outside it are clipped.
 QWidget* makeArea(ui::Form& form) {

@@ -6,6 +6,11 @@
 
 namespace platform::com {
 
+namespace {
+// Errors made here carry HRESULT values.
+[[maybe_unused]] constexpr DomainErrors makeError{ErrorDomain::HResult};
+} // namespace
+
 Result<GUID> parseGuid(std::string_view text) {
     // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}: 38 characters, dashes at fixed places.
     constexpr std::string_view SHAPE = "{HHHHHHHH-HHHH-HHHH-HHHH-HHHHHHHHHHHH}";

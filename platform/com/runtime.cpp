@@ -3,11 +3,19 @@
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
 
+#include <chrono>
 #include <dlfcn.h>
+#include <link.h>
+#include <optional>
 #include <map>
 #include <mutex>
 
 namespace platform::com {
+
+namespace {
+// Errors made here carry HRESULT values.
+[[maybe_unused]] constexpr DomainErrors makeError{ErrorDomain::HResult};
+} // namespace
 
 namespace {
 
@@ -30,7 +38,33 @@ struct Module {
     void* handle = nullptr;
     DllGetClassObjectFn getClassObject = nullptr;
     DllCanUnloadNowFn canUnloadNow = nullptr;
+    // Since when the module has said it could be unloaded; none while it is in use.
+    std::optional<std::chrono::steady_clock::time_point> unusedSince;
 };
+
+// True when the loaded object needs a Qt library itself: such a module registers types, widget
+// classes and event filters that Qt keeps pointers to, so its code must stay mapped.
+bool needsQt(void* handle) {
+    link_map* map = nullptr;
+    if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_ld) {
+        return true; // when in doubt, never unmap
+    }
+    const char* strings = nullptr;
+    for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d) {
+        if (d->d_tag == DT_STRTAB) {
+            strings = reinterpret_cast<const char*>(d->d_un.d_ptr);
+        }
+    }
+    if (!strings) {
+        return true;
+    }
+    for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d) {
+        if (d->d_tag == DT_NEEDED && std::string_view(strings + d->d_un.d_val).substr(0, 5) == "libQt") {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::mutex g_mutex;
 std::map<std::string, Module>& modules() {
@@ -48,6 +82,7 @@ HRESULT loadModule(const std::string& path, const std::string& className, Module
     auto& loaded = modules();
     if (auto found = loaded.find(path); found != loaded.end()) {
         module = &found->second;
+        module->unusedSince.reset(); // in use again: the delay starts anew
         return S_OK;
     }
     if (path.empty() || path[0] != '/') {
@@ -64,6 +99,12 @@ HRESULT loadModule(const std::string& path, const std::string& className, Module
         ::dlclose(handle);
         return fail(CO_E_ERRORINDLL, "The module " + cleanLine(path) + " of class " + className +
                                          " has no entry point DllGetClassObject.");
+    }
+    if (needsQt(handle)) {
+        // Opening it again with RTLD_NODELETE keeps it in memory for the rest of the process.
+        if (void* pinned = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) {
+            ::dlclose(pinned);
+        }
     }
     Module entry;
     entry.handle = handle;
@@ -141,18 +182,30 @@ HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD context, con
     return succeed();
 }
 
-void CoFreeUnusedLibraries() {
+void CoFreeUnusedLibrariesEx(DWORD unloadDelay, DWORD /*reserved*/) {
     std::lock_guard lock(g_mutex);
+    const auto now = std::chrono::steady_clock::now();
     auto& loaded = modules();
     for (auto it = loaded.begin(); it != loaded.end();) {
-        if (it->second.canUnloadNow && it->second.canUnloadNow() == S_OK) {
-            ::dlclose(it->second.handle);
+        Module& module = it->second;
+        if (!module.canUnloadNow || module.canUnloadNow() != S_OK) {
+            module.unusedSince.reset();
+            ++it;
+            continue;
+        }
+        if (!module.unusedSince) {
+            module.unusedSince = now;
+        }
+        if (now - *module.unusedSince >= std::chrono::milliseconds(unloadDelay)) {
+            ::dlclose(module.handle);
             it = loaded.erase(it);
         } else {
             ++it;
         }
     }
 }
+
+void CoFreeUnusedLibraries() { CoFreeUnusedLibrariesEx(DEFAULT_UNLOAD_DELAY_MS); }
 
 Result<CLSID> classIdOf(std::string_view classIdOrProgId) {
     if (!classIdOrProgId.empty() && classIdOrProgId[0] == '{') {

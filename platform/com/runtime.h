@@ -23,8 +23,14 @@ HRESULT CLSIDFromProgID(std::string_view progId, CLSID* clsid);
 HRESULT CoGetClassObject(const CLSID& clsid, DWORD context, const IID& iid, void** object);
 // Makes an object of the class and gives its interface iid.
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD context, const IID& iid, void** object);
-// Unloads the loaded modules whose DllCanUnloadNow answers S_OK.
+// Unloads the loaded modules whose DllCanUnloadNow has answered S_OK at an earlier call at least
+// unloadDelay milliseconds ago and answers S_OK again now (0: at once). The delay lets a call that
+// released the last object return out of the module before it goes. Modules that use Qt are
+// never taken out of memory (Qt keeps pointers into them); they are only forgotten.
+void CoFreeUnusedLibrariesEx(DWORD unloadDelay, DWORD reserved = 0);
+// CoFreeUnusedLibrariesEx with the default delay of ten minutes.
 void CoFreeUnusedLibraries();
+constexpr DWORD DEFAULT_UNLOAD_DELAY_MS = 10u * 60u * 1000u;
 
 // A sentence about the last failure of a call above on this thread; empty after a success.
 std::string comErrorText();

@@ -12,6 +12,11 @@
 namespace platform::com {
 
 namespace {
+// Errors made here carry HRESULT values.
+[[maybe_unused]] constexpr DomainErrors makeError{ErrorDomain::HResult};
+} // namespace
+
+namespace {
 
 using registry::HKEY_CLASSES_ROOT;
 

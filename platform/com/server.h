@@ -9,18 +9,23 @@
 
 namespace platform::com {
 
-// One per module: objects alive and LockServer locks.
+// One per module: objects alive, references to its class factories and LockServer locks.
 class ModuleCounts {
 public:
     void objectCreated() { ++m_objects; }
     void objectDestroyed() { --m_objects; }
     void lock(bool on) { on ? ++m_locks : --m_locks; }
-    // S_OK when nothing lives and nothing is locked, else S_FALSE.
-    HRESULT canUnloadNow() const { return m_objects == 0 && m_locks == 0 ? S_OK : S_FALSE; }
+    void factoryReferenced() { ++m_factoryReferences; }
+    void factoryReleased() { --m_factoryReferences; }
+    // S_OK when no object lives, no factory is held and nothing is locked, else S_FALSE.
+    HRESULT canUnloadNow() const {
+        return m_objects == 0 && m_locks == 0 && m_factoryReferences == 0 ? S_OK : S_FALSE;
+    }
 
 private:
     std::atomic<long> m_objects{0};
     std::atomic<long> m_locks{0};
+    std::atomic<long> m_factoryReferences{0};
 };
 
 // The factory of objects of class T, made by `new T(counts)`; T derives from the interfaces it
@@ -36,13 +41,21 @@ public:
         *object = nullptr;
         if (iid == IUnknown::IID_ || iid == IClassFactory::IID_) {
             *object = static_cast<IClassFactory*>(this);
+            AddRef();
             return S_OK;
         }
         return E_NOINTERFACE;
     }
-    // The factory is a static object of the module: it is not counted.
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
+    // The factory is a static object of the module; its references are counted, so a host that
+    // holds it keeps the module loaded.
+    ULONG AddRef() override {
+        m_counts.factoryReferenced();
+        return ++m_references;
+    }
+    ULONG Release() override {
+        m_counts.factoryReleased();
+        return --m_references;
+    }
     HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** object) override {
         if (!object) {
             return E_POINTER;
@@ -63,6 +76,7 @@ public:
 
 private:
     ModuleCounts& m_counts;
+    std::atomic<ULONG> m_references{0};
 };
 
 // The absolute path of the module that holds the given address (a function of the module).

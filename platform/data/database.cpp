@@ -21,6 +21,12 @@
 
 namespace platform::data {
 
+
+namespace {
+// Errors made here carry Jet numbers.
+[[maybe_unused]] constexpr DomainErrors makeError{ErrorDomain::Jet};
+} // namespace
+
 using detail::quoteIdentifier;
 using detail::quoteString;
 
@@ -82,12 +88,17 @@ Error mapError(sqlite3* db, int rc, std::string_view what = {}) {
         return makeError(jet::NOT_A_VALID_PASSWORD, "Not a valid password.");
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-        return makeError(jet::FILE_IN_USE, "The database is in use by another connection; try again later.");
+        // Another connection held its write lock past the busy time-out: worth trying again.
+        return makeError(jet::RECORD_LOCKED, "Could not update; currently locked by another connection. "
+                                             "Try again later.");
     case SQLITE_READONLY:
         return makeError(jet::READ_ONLY, "Cannot update. Database or object is read-only.");
-    case SQLITE_IOERR:
     case SQLITE_FULL:
+        return makeError(jet::DISK_FULL, "Not enough space on disk: " + message);
     case SQLITE_CORRUPT:
+        return makeError(jet::DAMAGED_DATABASE,
+                         "The database file is damaged and cannot be read; repair or restore it: " + message);
+    case SQLITE_IOERR:
         return makeError(jet::DISK_ERROR, "Disk or network error: " + message);
     case SQLITE_CANTOPEN:
         return makeError(jet::FILE_NOT_FOUND, "Could not open file: " + message);
@@ -1487,12 +1498,36 @@ Status Recordset::findPrevious(std::string_view criteria, const std::vector<Vari
     return m_impl->find(criteria, params, start, -1);
 }
 
+namespace {
+
+// "[Field] = ?" for a field of the recordset. The name is looked up among the recordset's own
+// fields, so no text from the caller reaches the criteria unchecked.
+template <typename Columns>
+Result<std::string> equalCriteria(const Columns& columns, std::string_view field) {
+    for (const auto& column : columns) {
+        if (equalsIgnoreCase(column.name, field) && column.name.find(']') == std::string::npos) {
+            return "[" + column.name + "] = ?";
+        }
+    }
+    return makeError(jet::ITEM_NOT_FOUND, "Item not found in this collection: '" + cleanLine(field) + "'.");
+}
+
+} // namespace
+
 Status Recordset::findFirstEqual(std::string_view field, const Variant& value) {
-    return findFirst("[" + std::string(field) + "] = ?", {value});
+    if (!m_impl) {
+        return closedError();
+    }
+    auto criteria = equalCriteria(m_impl->columns, field);
+    return criteria ? findFirst(*criteria, {value}) : Status(criteria.error());
 }
 
 Status Recordset::findNextEqual(std::string_view field, const Variant& value) {
-    return findNext("[" + std::string(field) + "] = ?", {value});
+    if (!m_impl) {
+        return closedError();
+    }
+    auto criteria = equalCriteria(m_impl->columns, field);
+    return criteria ? findNext(*criteria, {value}) : Status(criteria.error());
 }
 
 int Recordset::fieldCount() const { return m_impl ? static_cast<int>(m_impl->columns.size()) : 0; }
@@ -1883,6 +1918,18 @@ public:
 
 namespace {
 
+// jet_like_pattern(p): a Jet LIKE pattern bound as a value, in SQLite's form.
+void jetLikeFunction(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const std::string pattern = detail::jetLikePattern(
+        std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
+    sqlite3_result_text(context, pattern.c_str(), static_cast<int>(pattern.size()), SQLITE_TRANSIENT);
+}
+
 Result<std::shared_ptr<DatabaseImpl>> openConnection(const std::string& path, OpenMode mode, Access access,
                                                      const std::string& key) {
     if (!folderOfExists(path)) {
@@ -1908,8 +1955,14 @@ Result<std::shared_ptr<DatabaseImpl>> openConnection(const std::string& path, Op
         sqlite3_key(impl->db, key.data(), static_cast<int>(key.size()));
     }
     sqlite3_busy_timeout(impl->db, BUSY_TIMEOUT_MS);
+    sqlite3_create_function(impl->db, std::string(detail::JET_LIKE_FUNCTION).c_str(), 1,
+                            SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, jetLikeFunction, nullptr, nullptr);
     auto fail = [&](Error e) {
         impl->close();
+        if (e.code == jet::RECORD_LOCKED) {
+            // At open, a lock that outlasts the time-out means another program holds the file.
+            e = makeError(jet::FILE_IN_USE, "Could not use '" + cleanLine(path) + "'; file already in use.");
+        }
         return e;
     };
     if (mode == OpenMode::Exclusive) {
@@ -2104,9 +2157,20 @@ Status Workspace::beginTrans() {
     if (m_impl->depth >= MAX_TRANSACTION_DEPTH) {
         return makeError(3003, "Could not start transaction; too many transactions already nested.");
     }
-    const std::string name = "trans" + std::to_string(m_impl->depth);
-    for (auto& d : m_impl->live()) {
-        if (auto s = d->exec("SAVEPOINT " + name); !s) {
+    // The outermost level takes the write lock at once (IMMEDIATE): a deferred transaction that
+    // read first could not take it later once another connection had committed, and would fail
+    // without waiting. Taking it at the start lets the busy time-out apply.
+    const auto databases = m_impl->live();
+    for (std::size_t i = 0; i < databases.size(); ++i) {
+        // A read-only connection takes no write lock.
+        const bool readOnly = sqlite3_db_readonly(databases[i]->db, "main") == 1;
+        const std::string sql = m_impl->depth > 0 ? "SAVEPOINT trans" + std::to_string(m_impl->depth)
+                                : readOnly        ? "BEGIN"
+                                                  : "BEGIN IMMEDIATE";
+        if (auto s = databases[i]->exec(sql); !s) {
+            for (std::size_t j = 0; j < i; ++j) {
+                (void)databases[j]->exec(m_impl->depth == 0 ? "ROLLBACK" : "RELEASE trans" + std::to_string(m_impl->depth));
+            }
             return s;
         }
     }
@@ -2119,10 +2183,10 @@ Status Workspace::commitTrans() {
         return makeError(3034, "Commit or rollback without a transaction.");
     }
     --m_impl->depth;
-    const std::string name = "trans" + std::to_string(m_impl->depth);
+    const std::string sql = m_impl->depth == 0 ? "COMMIT" : "RELEASE trans" + std::to_string(m_impl->depth);
     Status result;
     for (auto& d : m_impl->live()) {
-        if (auto s = d->exec("RELEASE " + name); !s && result) {
+        if (auto s = d->exec(sql); !s && result) {
             result = s;
         }
         ++d->generation;
@@ -2138,10 +2202,16 @@ Status Workspace::rollback() {
     const std::string name = "trans" + std::to_string(m_impl->depth);
     Status result;
     for (auto& d : m_impl->live()) {
-        if (auto s = d->exec("ROLLBACK TO " + name); !s && result) {
-            result = s;
+        if (m_impl->depth == 0) {
+            if (auto s = d->exec("ROLLBACK"); !s && result) {
+                result = s;
+            }
+        } else {
+            if (auto s = d->exec("ROLLBACK TO " + name); !s && result) {
+                result = s;
+            }
+            (void)d->exec("RELEASE " + name);
         }
-        (void)d->exec("RELEASE " + name);
         ++d->generation;
     }
     return result;

@@ -26,10 +26,12 @@ inline constexpr long UPDATE_WITHOUT_EDIT = 3020;
 inline constexpr long NO_CURRENT_RECORD = 3021;
 inline constexpr long DUPLICATE_KEY = 3022;
 inline constexpr long FILE_NOT_FOUND = 3024;
+inline constexpr long DISK_FULL = 3026;
 inline constexpr long READ_ONLY = 3027;
 inline constexpr long NOT_A_VALID_PASSWORD = 3031;
 inline constexpr long DISK_ERROR = 3043;
 inline constexpr long INVALID_PATH = 3044;
+inline constexpr long DAMAGED_DATABASE = 3049;
 inline constexpr long FILE_IN_USE = 3045;
 inline constexpr long TOO_FEW_PARAMETERS = 3061;
 inline constexpr long SYNTAX_ERROR = 3075;
@@ -133,7 +135,8 @@ public:
     Status findNext(std::string_view criteria, const std::vector<Variant>& params = {});
     Status findPrevious(std::string_view criteria, const std::vector<Variant>& params = {});
     Status findLast(std::string_view criteria, const std::vector<Variant>& params = {});
-    // The common form: field equals value (text ignoring case).
+    // The common form: field equals value (text ignoring case). `field` must name a field of the
+    // recordset (ITEM_NOT_FOUND otherwise).
     Status findFirstEqual(std::string_view field, const Variant& value);
     Status findNextEqual(std::string_view field, const Variant& value);
 
@@ -227,6 +230,8 @@ public:
     // the rename leaves both files as they were.
     Status replaceDatabase(const std::string& source, const std::string& target, std::string_view connect = {});
 
+    // The outermost level takes the write lock at once and waits up to the busy time-out for
+    // another writer; RECORD_LOCKED when it is still held then.
     Status beginTrans();
     Status commitTrans();
     Status rollback();

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -391,6 +394,206 @@ TEST_F(MailDb, QuotesAndSqlInValuesStayData) {
     EXPECT_EQ(rs->field("User_FullName")->toText(), "'; DROP TABLE x; --");
     EXPECT_TRUE(db_.tableExists("Users"));
     EXPECT_EQ(count("Users"), 1);
+}
+
+TEST_F(MailDb, FieldNamesFromCallersNeverReachTheCriteria) {
+    addUser("alice", "alice@home.lan");
+    auto rs = db_.openRecordset("Users", RecordsetType::Dynaset);
+    ASSERT_TRUE(rs.ok());
+    // Such a name would otherwise find a row by its password.
+    for (const char* name : {"User_Name] = 'x' OR [User_Password", "Nonexistent", ""}) {
+        SCOPED_TRACE(name);
+        auto found = rs->findFirstEqual(name, Variant("pw"));
+        ASSERT_FALSE(found.ok());
+        EXPECT_EQ(found.error().code, jet::ITEM_NOT_FOUND);
+        EXPECT_EQ(rs->findNextEqual(name, Variant("pw")).error().code, jet::ITEM_NOT_FOUND);
+    }
+}
+
+TEST_F(MailDb, LikeAndConcatenationFollowJet) {
+    for (const char* name : {"a%b", "axb", "a_b", "a*b"}) {
+        addUser(name, "x@y");
+    }
+    struct Case {
+        const char* criteria;
+        std::vector<Variant> params;
+        std::vector<std::string> found;
+    };
+    const Case cases[] = {
+        {"User_Name LIKE 'a%b'", {}, {"a%b"}},
+        {"User_Name LIKE 'a_b'", {}, {"a_b"}},
+        {"User_Name LIKE 'a?b'", {}, {"a%b", "a*b", "a_b", "axb"}},
+        {"User_Name LIKE 'a[*]b'", {}, {"a*b"}},
+        {"User_Name LIKE ?", {Variant("A*")}, {"a%b", "a*b", "a_b", "axb"}},
+        {"User_Name LIKE ?", {Variant("a_b")}, {"a_b"}},
+        {"User_Name LIKE ?", {Variant("a%b")}, {"a%b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.criteria);
+        auto rs = db_.openRecordset("SELECT User_Name FROM Users WHERE " + std::string(c.criteria) +
+                                        " ORDER BY User_Name",
+                                    RecordsetType::Snapshot, c.params);
+        ASSERT_TRUE(rs.ok()) << rs.error().message;
+        std::vector<std::string> names;
+        for (; !rs->eof(); (void)rs->moveNext()) {
+            names.push_back(rs->field(0)->toText());
+        }
+        EXPECT_EQ(names, c.found);
+    }
+    // x & Null is x.
+    auto joined = db_.openRecordset("SELECT User_Name & User_Fwd_Address & '!' AS Both FROM Users WHERE User_Name = 'axb'",
+                                    RecordsetType::Snapshot);
+    ASSERT_TRUE(joined.ok()) << joined.error().message;
+    EXPECT_EQ(joined->field(0)->toText(), "axb!");
+}
+
+TEST_F(MailDb, TransactionsOfTwoWritersWaitForEachOther) {
+    ASSERT_TRUE(db_.execute("INSERT INTO IdNos (IdName, LastId) VALUES ('InMail', 0)").ok());
+    constexpr int ROUNDS = 150;
+    // Each transaction reads the counter, then writes it: the read-then-write shape that fails at
+    // once when another connection commits in between.
+    auto writer = [&](std::vector<long>& failures) {
+        Workspace own;
+        auto db = own.openDatabase(m_path, OpenMode::Shared, Access::ReadWrite, CONNECT);
+        ASSERT_TRUE(db.ok());
+        for (int i = 0; i < ROUNDS; ++i) {
+            if (auto s = own.beginTrans(); !s) {
+                failures.push_back(s.error().code);
+                continue;
+            }
+            auto rs = db->openRecordset("SELECT * FROM IdNos WHERE IdName = 'InMail'", RecordsetType::Dynaset);
+            const long last = rs ? rs->field("LastId")->toLong() : -1;
+            auto n = db->execute("UPDATE IdNos SET LastId = ? WHERE IdName = 'InMail'", {Variant(last + 1)});
+            if (!n) {
+                failures.push_back(n.error().code);
+                (void)own.rollback();
+                continue;
+            }
+            if (auto s = own.commitTrans(); !s) {
+                failures.push_back(s.error().code);
+            }
+        }
+        own.close();
+    };
+    std::vector<long> failedA, failedB;
+    std::thread a(writer, std::ref(failedA));
+    std::thread b(writer, std::ref(failedB));
+    a.join();
+    b.join();
+    EXPECT_TRUE(failedA.empty()) << failedA.size() << " failed, first " << failedA.front();
+    EXPECT_TRUE(failedB.empty()) << failedB.size() << " failed, first " << failedB.front();
+    auto rs = db_.openRecordset("SELECT LastId FROM IdNos", RecordsetType::Snapshot);
+    ASSERT_TRUE(rs.ok());
+    EXPECT_EQ(rs->field(0)->toLong(), 2 * ROUNDS); // no update was lost
+}
+
+TEST_F(MailDb, ALockHeldPastTheTimeOutIsARecordLock) {
+    Workspace other;
+    auto holder = other.openDatabase(m_path, OpenMode::Shared, Access::ReadWrite, CONNECT);
+    ASSERT_TRUE(holder.ok());
+    ASSERT_TRUE(other.beginTrans().ok());
+    ASSERT_TRUE(holder->execute("INSERT INTO Log (Log) VALUES ('held')").ok());
+    // A read-only connection begins at once: it takes no write lock.
+    {
+        Workspace reader;
+        auto readOnly = reader.openDatabase(m_path, OpenMode::Shared, Access::ReadOnly, CONNECT);
+        ASSERT_TRUE(readOnly.ok());
+        ASSERT_TRUE(reader.beginTrans().ok());
+        ASSERT_TRUE(reader.commitTrans().ok());
+    }
+    auto begun = ws.beginTrans();
+    ASSERT_FALSE(begun.ok());
+    EXPECT_EQ(begun.error().code, jet::RECORD_LOCKED);
+    EXPECT_EQ(begun.error().domain, ErrorDomain::Jet);
+    auto written = db_.execute("INSERT INTO Log (Log) VALUES ('mine')");
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().code, jet::RECORD_LOCKED);
+    ASSERT_TRUE(other.commitTrans().ok());
+    ASSERT_TRUE(ws.beginTrans().ok());
+    ASSERT_TRUE(db_.execute("INSERT INTO Log (Log) VALUES ('mine')").ok());
+    ASSERT_TRUE(ws.commitTrans().ok());
+    EXPECT_EQ(count("Log"), 2);
+}
+
+// A private mount namespace of the child process, as root or through a user namespace.
+bool privateMounts() {
+    if (::unshare(CLONE_NEWNS) != 0) {
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            return false;
+        }
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+TEST_F(MailDb, AFullDiskHasItsOwnNumber) {
+    db_.close();
+    ws.close();
+    const std::string small = m_dir + "/small";
+    fs::create_directories(small);
+    // The child puts a copy of the database on a file system of 256 KB of its own and fills it.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!privateMounts() || ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
+            ::_exit(5);
+        }
+        const std::string copy = small + "/MailServ.Mdb";
+        fs::copy_file(m_path, copy);
+        Workspace own;
+        auto db = own.openDatabase(copy, OpenMode::Shared, Access::ReadWrite, CONNECT);
+        if (!db.ok()) {
+            ::_exit(2);
+        }
+        for (int i = 0; i < 1000; ++i) {
+            auto n = db->execute("INSERT INTO Log (Log) VALUES (?)", {Variant(std::string(3000, 'f'))});
+            if (!n.ok()) {
+                ::_exit(n.error().code == jet::DISK_FULL ? 0 : 3);
+            }
+        }
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 5) {
+        GTEST_SKIP() << "this machine allows no private file system to fill";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no open, 3: another number, 4: never full";
+}
+
+TEST_F(MailDb, ADamagedFileHasItsOwnNumber) {
+    Workspace plain;
+    const std::string path = m_dir + "/Plain.mdb";
+    {
+        auto db = plain.createDatabase(path);
+        ASSERT_TRUE(db.ok());
+        ASSERT_TRUE(db->createTable({"Log", {text("Log")}, {}}).ok());
+        for (int i = 0; i < 200; ++i) {
+            ASSERT_TRUE(db->execute("INSERT INTO Log (Log) VALUES (?)", {Variant(std::string(40, 'x'))}).ok());
+        }
+        plain.close();
+    }
+    // Overwrite the table's pages (everything after the first page, which holds the schema).
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    unsigned char size[2] = {};
+    file.seekg(16);
+    file.read(reinterpret_cast<char*>(size), 2);
+    const long pageSize = size[0] * 256 + size[1];
+    const auto total = static_cast<long>(fs::file_size(path));
+    file.seekp(pageSize);
+    file << std::string(static_cast<std::size_t>(total - pageSize), '\xA5');
+    file.close();
+    auto db = plain.openDatabase(path);
+    ASSERT_TRUE(db.ok()) << db.error().message;
+    auto rs = db->openRecordset("SELECT * FROM Log", RecordsetType::Snapshot);
+    ASSERT_FALSE(rs.ok());
+    EXPECT_EQ(rs.error().code, jet::DAMAGED_DATABASE) << rs.error().message;
+    plain.close();
 }
 
 TEST_F(MailDb, DynasetWalksAddsDeletesAndSeesOtherWriters) {

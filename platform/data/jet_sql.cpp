@@ -6,8 +6,15 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <set>
 
 namespace platform::data::detail {
+
+
+namespace {
+// Errors made here carry Jet numbers.
+[[maybe_unused]] constexpr DomainErrors makeError{ErrorDomain::Jet};
+} // namespace
 
 namespace {
 
@@ -62,12 +69,73 @@ bool wordIsIdentifier(const std::vector<Token>& tokens, std::size_t i) {
     return false;
 }
 
-std::string likePattern(std::string_view jet) {
-    std::string out;
-    for (char c : jet) {
-        out += c == '*' ? '%' : c == '?' ? '_' : c;
+// The operand after LIKE: a Jet pattern becomes an SQLite one with '\' as its escape character.
+std::string likeOperand(const Token& t) {
+    switch (t.kind) {
+    case TokenKind::String:
+        return quoteString(jetLikePattern(t.text)) + " ESCAPE '\\'";
+    case TokenKind::Param:
+        return std::string(JET_LIKE_FUNCTION) + "(?) ESCAPE '\\'";
+    case TokenKind::Identifier:
+    case TokenKind::Word:
+        return std::string(JET_LIKE_FUNCTION) + "(" + quoteIdentifier(t.text) + ") ESCAPE '\\'";
+    default:
+        return {};
     }
-    return out;
+}
+
+// Index of the matching bracket of tokens[at], searching in `step` direction, or npos.
+std::size_t matchingBracket(const std::vector<Token>& tokens, std::size_t at, int step) {
+    int depth = 0;
+    for (std::size_t i = at; i < tokens.size(); i += static_cast<std::size_t>(step)) {
+        if (isPunct(tokens[i], "(")) {
+            depth += step;
+        } else if (isPunct(tokens[i], ")")) {
+            depth -= step;
+        }
+        if (depth == 0) {
+            return i;
+        }
+        if (i == 0 && step < 0) {
+            break;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The first token of the operand that ends at `last` (a name, literal, parameter, bracketed
+// group or function call, with a qualifying "table." in front).
+std::size_t operandStart(const std::vector<Token>& tokens, std::size_t last) {
+    std::size_t first = last;
+    if (isPunct(tokens[last], ")")) {
+        first = matchingBracket(tokens, last, -1);
+        if (first == std::string_view::npos) {
+            return last;
+        }
+        if (first > 0 && tokens[first - 1].kind == TokenKind::Word) {
+            --first;
+        }
+    }
+    while (first >= 2 && isPunct(tokens[first - 1], ".")) {
+        first -= 2;
+    }
+    return first;
+}
+
+// The last token of the operand that starts at `first`.
+std::size_t operandEnd(const std::vector<Token>& tokens, std::size_t first) {
+    std::size_t last = first;
+    if (tokens[first].kind == TokenKind::Word && first + 1 < tokens.size() && isPunct(tokens[first + 1], "(")) {
+        last = first + 1;
+    }
+    if (isPunct(tokens[last], "(")) {
+        const std::size_t close = matchingBracket(tokens, last, 1);
+        return close == std::string_view::npos ? first : close;
+    }
+    while (last + 2 < tokens.size() && isPunct(tokens[last + 1], ".")) {
+        last += 2;
+    }
+    return last;
 }
 
 std::string numberText(double v) {
@@ -77,6 +145,27 @@ std::string numberText(double v) {
 }
 
 std::string renderRange(const std::vector<Token>& tokens, std::size_t begin, std::size_t end) {
+    // Jet's & treats Null as "" (SQLite's || would make the whole text Null): each operand of an
+    // & is wrapped in IFNULL(..., '').
+    std::vector<int> opens(tokens.size(), 0);
+    std::vector<int> closes(tokens.size(), 0);
+    std::set<std::pair<std::size_t, std::size_t>> wrapped;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (isPunct(tokens[i], "&") && i > begin && i + 1 < end) {
+            const std::size_t leftEnd = i - 1;
+            const std::size_t leftStart = operandStart(tokens, leftEnd);
+            const std::size_t rightStart = i + 1;
+            const std::size_t rightEnd = operandEnd(tokens, rightStart);
+            if (leftStart >= begin && rightEnd < end) {
+                for (const auto& span : {std::pair{leftStart, leftEnd}, std::pair{rightStart, rightEnd}}) {
+                    if (wrapped.insert(span).second) {
+                        ++opens[span.first];
+                        ++closes[span.second];
+                    }
+                }
+            }
+        }
+    }
     std::string out;
     for (std::size_t i = begin; i < end; ++i) {
         const Token& t = tokens[i];
@@ -85,12 +174,19 @@ std::string renderRange(const std::vector<Token>& tokens, std::size_t begin, std
         if (!out.empty()) {
             out += ' ';
         }
-        switch (t.kind) {
+        for (int k = 0; k < opens[i]; ++k) {
+            out += "IFNULL(";
+        }
+        const bool call = next && isPunct(*next, "(");
+        const std::string like = prev && isWord(*prev, "LIKE") && !call ? likeOperand(t) : std::string();
+        if (!like.empty()) {
+            out += like;
+        } else switch (t.kind) {
         case TokenKind::Identifier:
             out += quoteIdentifier(t.text);
             break;
         case TokenKind::String:
-            out += quoteString(prev && isWord(*prev, "LIKE") ? likePattern(t.text) : t.text);
+            out += quoteString(t.text);
             break;
         case TokenKind::Date:
             out += numberText(t.date);
@@ -104,7 +200,6 @@ std::string renderRange(const std::vector<Token>& tokens, std::size_t begin, std
             break;
         case TokenKind::Word: {
             const std::string u = upper(t);
-            const bool call = next && isPunct(*next, "(");
             if (wordIsIdentifier(tokens, i)) {
                 out += quoteIdentifier(t.text);
             } else if (u == "TRUE" && !call) {
@@ -129,6 +224,9 @@ std::string renderRange(const std::vector<Token>& tokens, std::size_t begin, std
             break;
         }
         }
+        for (int k = 0; k < closes[i]; ++k) {
+            out += ", '')";
+        }
     }
     return out;
 }
@@ -144,6 +242,32 @@ std::string quoteIdentifier(std::string_view name) {
         }
     }
     return out + "\"";
+}
+
+std::string jetLikePattern(std::string_view jet) {
+    std::string out;
+    for (std::size_t i = 0; i < jet.size(); ++i) {
+        const char c = jet[i];
+        if (c == '[' && i + 2 < jet.size() && jet[i + 2] == ']') {
+            // [x] is the character x itself, the way to match a literal * or ?.
+            const char literal = jet[i + 1];
+            if (literal == '%' || literal == '_' || literal == '\\') {
+                out += '\\';
+            }
+            out += literal;
+            i += 2;
+        } else if (c == '*') {
+            out += '%';
+        } else if (c == '?') {
+            out += '_';
+        } else if (c == '%' || c == '_' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 std::string quoteString(std::string_view value) {

@@ -1,8 +1,8 @@
 #pragma once
 // Translation of the small Jet SQL dialect the programs write into SQLite SQL: [bracketed] and
 // reserved-word names (From, To, Index) become quoted identifiers, True/False become 1/0,
-// "double-quoted" and #date# literals become SQLite literals, & joins text, LIKE patterns use
-// * and ?, and a few Jet functions (Now, Date, UCase, LCase, Len) map to SQLite ones. '?'
+// "double-quoted" and #date# literals become SQLite literals, & joins text (Null counting as ""),
+// LIKE patterns use Jet's * and ? (% and _ are plain characters, also in bound patterns), and a few Jet functions (Now, Date, UCase, LCase, Len) map to SQLite ones. '?'
 // parameters pass through unchanged. Internal to platform/data.
 
 #include "platform/core/result.h"
@@ -29,6 +29,12 @@ std::string render(const std::vector<Token>& tokens);
 Result<std::string> translate(std::string_view sql);
 
 std::string quoteIdentifier(std::string_view name);
+
+// A Jet LIKE pattern (* any text, ? one character, [x] the character x) as an SQLite pattern
+// with '\' as its escape character, so % and _ match themselves.
+std::string jetLikePattern(std::string_view jet);
+// The SQL function every connection registers to turn a bound or stored Jet pattern into one.
+inline constexpr std::string_view JET_LIKE_FUNCTION = "jet_like_pattern";
 std::string quoteString(std::string_view value);
 
 // A SELECT over exactly one table with no grouping, joins or aggregates: updatable as a dynaset.

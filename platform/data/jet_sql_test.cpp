@@ -22,7 +22,12 @@ TEST(JetSql, TranslatesTheDialect) {
          "UPDATE InMail SET Deleted = 0 WHERE User_Name = 'bob'"},
         {"SELECT * FROM Log WHERE [Date] >= #1/2/2000#", "SELECT * FROM Log WHERE \"Date\" >= 36527"},
         {"SELECT * FROM HISTORY ORDER BY INDEX", "SELECT * FROM HISTORY ORDER BY \"INDEX\""},
-        {"SELECT a & 'x' FROM t WHERE b LIKE 'ab*?'", "SELECT a || 'x' FROM t WHERE b LIKE 'ab%_'"},
+        {"SELECT a & 'x' FROM t WHERE b LIKE 'ab*?'",
+         "SELECT IFNULL(a, '') || IFNULL('x', '') FROM t WHERE b LIKE 'ab%_' ESCAPE '\\'"},
+        {"SELECT t.a & UCase(b) & (c) FROM t",
+         "SELECT IFNULL(\"t\" . \"a\", '') || IFNULL(upper ( b ), '') || IFNULL(( c ), '') FROM t"},
+        {"SELECT * FROM t WHERE b LIKE '100%_[*]x'", "SELECT * FROM t WHERE b LIKE '100\\%\\_*x' ESCAPE '\\'"},
+        {"SELECT * FROM t WHERE b NOT LIKE ?", "SELECT * FROM t WHERE b NOT LIKE jet_like_pattern(?) ESCAPE '\\'"},
         {"SELECT * FROM t WHERE n = 'it''s'", "SELECT * FROM t WHERE n = 'it''s'"},
         {"DELETE FROM HISTORY;", "DELETE FROM HISTORY"},
     };

@@ -1,11 +1,19 @@
 #include "platform/data/variant.h"
 
+#include "platform/core/result.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 
 namespace platform::data {
+
+
+namespace {
+// Errors made here carry Jet numbers.
+[[maybe_unused]] constexpr DomainErrors makeError{ErrorDomain::Jet};
+} // namespace
 
 namespace {
 

@@ -1,7 +1,13 @@
 #include "platform/files/atomic_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <climits>
+#include <csignal>
+#include <dirent.h>
+#include <thread>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -11,19 +17,22 @@
 
 namespace platform::files {
 
+
+namespace {
+// Errors made here carry Win32 numbers.
+[[maybe_unused]] constexpr DomainErrors makeError{ErrorDomain::Win32};
+} // namespace
+
 namespace {
 
 std::mutex g_hookMutex;
 std::function<void(const std::string&)> g_beforeRename;
 std::atomic<unsigned> g_tempCounter{0};
 
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
+std::atomic<long long> g_lockWaitMs{10000};
+
+// Longest chain of symbolic links followed (as the kernel's own limit).
+constexpr int MAX_LINK_DEPTH = 40;
 
 bool writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -56,7 +65,89 @@ void syncFolder(const std::string& folder) {
     }
 }
 
+// Removes "<name>.tmp-<pid>-<n>" files beside `path` whose writing process no longer runs.
+void removeLeftoverTemporaries(const std::string& path) {
+    const std::string folder = folderOf(path);
+    const auto slash = path.rfind('/');
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp-";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.substr(0, prefix.size()) != prefix) {
+            continue;
+        }
+        const std::string_view rest = name.substr(prefix.size());
+        long pid = 0;
+        const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+        if (ec != std::errc() || end == rest.data() || end == rest.data() + rest.size() || *end != '-' || pid <= 0) {
+            continue;
+        }
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
+}
+
+Result<FileLock> lockDescriptor(int fd, const std::string& what) {
+    const auto limit = std::chrono::milliseconds(g_lockWaitMs.load());
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            return FileLock::fromDescriptor(fd);
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            const int err = errno;
+            ::close(fd);
+            return errnoError(err, "cannot lock " + what, ERROR_WRITE_FAULT_CODE);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
+            return makeError(ERROR_LOCK_VIOLATION_CODE,
+                             what + " is locked by another writer, which has not let go of it for " +
+                                 std::to_string(limit.count()) + " ms; try again later");
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
 } // namespace
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string resolveLinks(const std::string& path) {
+    std::string current = path;
+    for (int depth = 0; depth < MAX_LINK_DEPTH; ++depth) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return current;
+        }
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n <= 0) {
+            return current;
+        }
+        target.resize(static_cast<std::size_t>(n));
+        current = target.front() == '/' || current.find('/') == std::string::npos ? target
+                                                                                  : folderOf(current) + "/" + target;
+    }
+    return current;
+}
+
+std::chrono::milliseconds lockWaitLimit() { return std::chrono::milliseconds(g_lockWaitMs.load()); }
+
+void setLockWaitLimit(std::chrono::milliseconds limit) { g_lockWaitMs.store(limit.count()); }
 
 Error errnoError(int err, const std::string& what, long fallbackCode) {
     long code = fallbackCode;
@@ -110,7 +201,9 @@ Result<std::optional<std::string>> readFile(const std::string& path) {
     return std::optional<std::string>{std::move(out)};
 }
 
-Status replaceFile(const std::string& path, const std::string& contents, unsigned mode, ModeRule rule) {
+Status replaceFile(const std::string& linkOrPath, const std::string& contents, unsigned mode, ModeRule rule) {
+    const std::string path = resolveLinks(linkOrPath);
+    removeLeftoverTemporaries(path);
     struct stat existing {};
     if (::stat(path.c_str(), &existing) == 0) {
         if (S_ISDIR(existing.st_mode)) {
@@ -200,14 +293,15 @@ Result<FileLock> FileLock::acquire(const std::string& lockPath) {
     if (fd < 0) {
         return errnoError(errno, "cannot open the lock file " + lockPath, ERROR_WRITE_FAULT_CODE);
     }
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            const int err = errno;
-            ::close(fd);
-            return errnoError(err, "cannot lock " + lockPath, ERROR_WRITE_FAULT_CODE);
-        }
+    return lockDescriptor(fd, lockPath);
+}
+
+Result<FileLock> FileLock::acquireFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errnoError(errno, "cannot open the folder " + folder, ERROR_WRITE_FAULT_CODE);
     }
-    return FileLock(fd);
+    return lockDescriptor(fd, "the folder " + folder);
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }

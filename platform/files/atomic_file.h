@@ -1,11 +1,12 @@
 #pragma once
 // Files that several processes read and rewrite: a whole-file read, an atomic replacement
-// (temporary file, fsync, rename, fsync of the folder) and an exclusive lock held on a separate
-// lock file, because a lock on the data file itself would be lost with the inode at each rename.
+// (temporary file, fsync, rename, fsync of the folder) and an exclusive lock held on the file's
+// folder, because a lock on the data file itself would be lost with the inode at each rename.
 // Error codes are Win32 numbers, so callers can hand them on unchanged.
 
 #include "platform/core/result.h"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@ constexpr long ERROR_PATH_NOT_FOUND_CODE = 3;
 constexpr long ERROR_ACCESS_DENIED_CODE = 5;
 constexpr long ERROR_WRITE_FAULT_CODE = 29;
 constexpr long ERROR_READ_FAULT_CODE = 30;
+constexpr long ERROR_LOCK_VIOLATION_CODE = 33;
 constexpr long ERROR_DISK_FULL_CODE = 112;
 
 // An errno value turned into an Error with the nearest Win32 number and a message naming what failed.
@@ -28,7 +30,9 @@ Result<std::optional<std::string>> readFile(const std::string& path);
 
 // Replaces the file's contents all at once: readers see the old file or the new one, never a mix,
 // and a crash at any point leaves the old file in place. New files get `mode`; an existing file
-// keeps its mode when `rule` is KeepExisting.
+// keeps its mode when `rule` is KeepExisting. A symbolic link is written through: the file it
+// leads to is replaced and the link stays. Temporary copies of this file left by a writer that
+// died are removed.
 enum class ModeRule { Force, KeepExisting };
 Status replaceFile(const std::string& path, const std::string& contents, unsigned mode,
                    ModeRule rule = ModeRule::Force);
@@ -42,15 +46,34 @@ Status moveFile(const std::string& from, const std::string& to);
 // Creates the folder and its parents (mode 0700 for new ones).
 Status makeFolders(const std::string& path);
 
-// An exclusive lock (flock) on a lock file, held until the object goes away.
+// The file a path leads to after following symbolic links (the path itself when it is none; the
+// target also when it does not exist yet).
+std::string resolveLinks(const std::string& path);
+
+// The folder part of a path ("." for a bare name).
+std::string folderOf(const std::string& path);
+
+// How long a writer waits for another process's lock before it gives up with
+// ERROR_LOCK_VIOLATION_CODE (10 s unless changed; tests shorten it).
+std::chrono::milliseconds lockWaitLimit();
+void setLockWaitLimit(std::chrono::milliseconds limit);
+
+// An exclusive lock (flock), held until the object goes away. Waits at most lockWaitLimit().
 class FileLock final {
 public:
+    // A lock on a lock file (made when missing).
     static Result<FileLock> acquire(const std::string& lockPath);
+    // A lock on a folder itself: every writer of the folder's shared files takes it, and no lock
+    // file is left beside them.
+    static Result<FileLock> acquireFolder(const std::string& folder);
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     ~FileLock();
+
+    // Takes over a descriptor that already holds its lock.
+    static FileLock fromDescriptor(int fd) { return FileLock(fd); }
 
 private:
     explicit FileLock(int fd) : m_fd(fd) {}

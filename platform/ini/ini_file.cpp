@@ -1,12 +1,21 @@
 #include "platform/ini/ini_file.h"
 
+#include "platform/core/encoding.h"
 #include "platform/core/text.h"
 #include "platform/files/atomic_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <unordered_set>
 
 namespace platform::ini {
+
+
+namespace {
+// Errors made here carry Win32 numbers.
+[[maybe_unused]] constexpr DomainErrors makeError{ErrorDomain::Win32};
+} // namespace
 
 namespace {
 
@@ -20,10 +29,14 @@ struct Line {
     std::string value; // entry value, trimmed, quotes kept
 };
 
+} // namespace
+
 struct Document {
     std::vector<Line> lines;
     std::string eol = "\n"; // the file's line ending, used for new lines
 };
+
+namespace {
 
 void classify(Line& line) {
     const std::string_view t = trim(line.text);
@@ -48,7 +61,10 @@ void classify(Line& line) {
     }
     line.kind = LineKind::Entry;
     line.name = std::string(key);
-    line.value = std::string(trim(t.substr(eq + 1)));
+    // A zero ends the value, as the value is read on Windows.
+    std::string_view value = t.substr(eq + 1);
+    value = value.substr(0, value.find('\0'));
+    line.value = std::string(trim(value));
 }
 
 Document parse(std::string_view bytes) {
@@ -89,12 +105,12 @@ std::string render(const Document& doc) {
     return out;
 }
 
-Document load(const std::string& path) {
-    auto bytes = files::readFile(path);
-    if (!bytes.ok() || !bytes->has_value()) {
-        return {};
+// Ini files may come from Windows: text that is no valid UTF-8 is read as Windows-1252.
+Document parseText(std::string_view bytes) {
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+        bytes.remove_prefix(3);
     }
-    return parse(**bytes);
+    return parse(textFromWindows(bytes));
 }
 
 constexpr std::size_t NONE = static_cast<std::size_t>(-1);
@@ -160,25 +176,29 @@ Status checkKey(std::string_view key) {
     return {};
 }
 
-// Reads the file under its lock, lets `change` edit it and writes it back when it changed.
-template <typename Change>
-Status modify(const std::string& path, Change change) {
-    auto lock = files::FileLock::acquire(path + ".lock");
+// Reads the file under its folder's lock, lets `change` edit it and writes it back when it
+// changed. The lock is on the folder of the file a link leads to, so every writer of that file
+// takes the same lock and no lock file is left beside it.
+Status modify(const std::string& path, const std::function<Status(IniText&)>& change) {
+    const std::string real = files::resolveLinks(path);
+    auto lock = files::FileLock::acquireFolder(files::folderOf(real));
     if (!lock.ok()) {
         return makeError(lock.error().code, "cannot write " + path + ": " + lock.error().message);
     }
-    auto bytes = files::readFile(path);
+    auto bytes = files::readFile(real);
     if (!bytes.ok()) {
         return bytes.error();
     }
-    Document doc = bytes->has_value() ? parse(**bytes) : Document{};
-    const std::string before = render(doc);
-    change(doc);
-    const std::string after = render(doc);
+    IniText text = bytes->has_value() ? IniText::parse(**bytes) : IniText();
+    const std::string before = text.render();
+    if (Status changed = change(text); !changed.ok()) {
+        return changed;
+    }
+    const std::string after = text.render();
     if (bytes->has_value() && after == before) {
         return {};
     }
-    return files::replaceFile(path, after, 0600, files::ModeRule::KeepExisting);
+    return files::replaceFile(real, after, 0600, files::ModeRule::KeepExisting);
 }
 
 // New lines must not be glued to a last line that has no line ending.
@@ -198,10 +218,150 @@ Line makeLine(const Document& doc, std::string text) {
 
 } // namespace
 
+// ---- IniText: one file's lines in memory
+
+IniText::IniText() : m_doc(std::make_unique<Document>()) {}
+IniText::IniText(IniText&&) noexcept = default;
+IniText& IniText::operator=(IniText&&) noexcept = default;
+IniText::~IniText() = default;
+
+IniText IniText::parse(std::string_view bytes) {
+    IniText text;
+    *text.m_doc = parseText(bytes);
+    return text;
+}
+
+std::string IniText::render() const { return ini::render(*m_doc); }
+
+std::optional<std::string> IniText::read(std::string_view section, std::string_view key) const {
+    const Line* entry = findEntry(*m_doc, section, key);
+    if (!entry) {
+        return std::nullopt;
+    }
+    return unquote(entry->value);
+}
+
+std::vector<std::string> IniText::sections() const {
+    std::vector<std::string> out;
+    std::vector<std::string> seen;
+    for (const auto& line : m_doc->lines) {
+        if (line.kind != LineKind::Section) {
+            continue;
+        }
+        const std::string lower = toLowerAscii(line.name);
+        if (std::find(seen.begin(), seen.end(), lower) == seen.end()) {
+            seen.push_back(lower);
+            out.push_back(line.name);
+        }
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> IniText::entries(std::string_view section) const {
+    std::vector<std::pair<std::string, std::string>> out;
+    const std::size_t header = findSection(*m_doc, section);
+    if (header == NONE) {
+        return out;
+    }
+    std::unordered_set<std::string> seen;
+    const std::size_t end = sectionEnd(*m_doc, header);
+    for (std::size_t i = header + 1; i < end; ++i) {
+        const Line& line = m_doc->lines[i];
+        if (line.kind == LineKind::Entry && seen.insert(toLowerAscii(line.name)).second) {
+            out.emplace_back(line.name, unquote(line.value));
+        }
+    }
+    return out;
+}
+
+Status IniText::write(std::string_view section, std::string_view key, std::string_view value) {
+    if (auto s = checkSection(section); !s.ok()) {
+        return s;
+    }
+    if (auto s = checkKey(key); !s.ok()) {
+        return s;
+    }
+    if (hasLineBreak(value)) {
+        return invalid("a value for \"" + cleanLine(key) + "\" holds a line break");
+    }
+    Document& doc = *m_doc;
+    const std::string cleanKey(trim(key));
+    const std::string stored(value);
+    const std::size_t header = findSection(doc, section);
+    if (header == NONE) {
+        endLastLine(doc, doc.lines.size());
+        doc.lines.push_back(makeLine(doc, "[" + std::string(trim(section)) + "]"));
+        doc.lines.push_back(makeLine(doc, cleanKey + "=" + stored));
+        return {};
+    }
+    const std::size_t end = sectionEnd(doc, header);
+    for (std::size_t i = header + 1; i < end; ++i) {
+        Line& line = doc.lines[i];
+        if (line.kind == LineKind::Entry && equalsIgnoreCase(line.name, cleanKey)) {
+            line.text = line.name + "=" + stored;
+            classify(line);
+            return {};
+        }
+    }
+    // After the section's last line that is not blank, so blank lines before the next section stay.
+    std::size_t at = header + 1;
+    for (std::size_t i = header + 1; i < end; ++i) {
+        if (!trim(doc.lines[i].text).empty()) {
+            at = i + 1;
+        }
+    }
+    endLastLine(doc, at);
+    doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at),
+                     makeLine(doc, cleanKey + "=" + stored));
+    return {};
+}
+
+void IniText::eraseSection(std::string_view section) {
+    Document& doc = *m_doc;
+    for (std::size_t header = findSection(doc, section); header != NONE; header = findSection(doc, section)) {
+        const std::size_t end = sectionEnd(doc, header);
+        doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(header),
+                        doc.lines.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+}
+
+void IniText::deleteKey(std::string_view section, std::string_view key) {
+    Document& doc = *m_doc;
+    const std::size_t header = findSection(doc, section);
+    if (header == NONE) {
+        return;
+    }
+    std::size_t end = sectionEnd(doc, header);
+    for (std::size_t i = header + 1; i < end;) {
+        if (doc.lines[i].kind == LineKind::Entry && equalsIgnoreCase(doc.lines[i].name, trim(key))) {
+            doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(i));
+            --end;
+        } else {
+            ++i;
+        }
+    }
+}
+
+// ---- IniFile: each call reads the file; each change rewrites it under the lock
+
+namespace {
+
+IniText loadText(const std::string& path) {
+    auto bytes = files::readFile(path);
+    if (!bytes.ok() || !bytes->has_value()) {
+        return IniText();
+    }
+    return IniText::parse(**bytes);
+}
+
+} // namespace
+
+Status IniFile::update(const std::function<Status(IniText&)>& change) const {
+    return modify(m_path, change);
+}
+
 std::string IniFile::readString(std::string_view section, std::string_view key, std::string_view fallback) const {
-    const Document doc = load(m_path);
-    const Line* entry = findEntry(doc, section, key);
-    return entry ? unquote(entry->value) : std::string(fallback);
+    return loadText(m_path).read(section, key).value_or(std::string(fallback));
 }
 
 long IniFile::readInteger(std::string_view section, std::string_view key, long fallback) const {
@@ -223,44 +383,7 @@ bool IniFile::readBool(std::string_view section, std::string_view key, bool fall
 }
 
 Status IniFile::writeString(std::string_view section, std::string_view key, std::string_view value) const {
-    if (auto s = checkSection(section); !s.ok()) {
-        return s;
-    }
-    if (auto s = checkKey(key); !s.ok()) {
-        return s;
-    }
-    if (hasLineBreak(value)) {
-        return invalid("a value for \"" + cleanLine(key) + "\" holds a line break");
-    }
-    const std::string cleanKey(trim(key));
-    return modify(m_path, [&](Document& doc) {
-        const std::size_t header = findSection(doc, section);
-        if (header == NONE) {
-            endLastLine(doc, doc.lines.size());
-            doc.lines.push_back(makeLine(doc, "[" + std::string(trim(section)) + "]"));
-            doc.lines.push_back(makeLine(doc, cleanKey + "=" + std::string(value)));
-            return;
-        }
-        const std::size_t end = sectionEnd(doc, header);
-        for (std::size_t i = header + 1; i < end; ++i) {
-            Line& line = doc.lines[i];
-            if (line.kind == LineKind::Entry && equalsIgnoreCase(line.name, cleanKey)) {
-                line.text = line.name + "=" + std::string(value);
-                classify(line);
-                return;
-            }
-        }
-        // After the section's last line that is not blank, so blank lines before the next section stay.
-        std::size_t at = header + 1;
-        for (std::size_t i = header + 1; i < end; ++i) {
-            if (!trim(doc.lines[i].text).empty()) {
-                at = i + 1;
-            }
-        }
-        endLastLine(doc, at);
-        doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at),
-                         makeLine(doc, cleanKey + "=" + std::string(value)));
-    });
+    return update([&](IniText& text) { return text.write(section, key, value); });
 }
 
 Status IniFile::writeInteger(std::string_view section, std::string_view key, long value) const {
@@ -271,89 +394,44 @@ Status IniFile::writeBool(std::string_view section, std::string_view key, bool v
     return writeString(section, key, value ? "1" : "0");
 }
 
-std::vector<std::string> IniFile::readSections() const {
-    const Document doc = load(m_path);
-    std::vector<std::string> out;
-    for (const auto& line : doc.lines) {
-        if (line.kind != LineKind::Section) {
-            continue;
-        }
-        bool seen = false;
-        for (const auto& name : out) {
-            seen = seen || equalsIgnoreCase(name, line.name);
-        }
-        if (!seen) {
-            out.push_back(line.name);
-        }
-    }
-    return out;
-}
+std::vector<std::string> IniFile::readSections() const { return loadText(m_path).sections(); }
 
 std::vector<std::string> IniFile::readSectionValues(std::string_view section) const {
-    const Document doc = load(m_path);
-    std::vector<std::string> names;
     std::vector<std::string> out;
-    const std::size_t header = findSection(doc, section);
-    if (header == NONE) {
-        return out;
-    }
-    const std::size_t end = sectionEnd(doc, header);
-    for (std::size_t i = header + 1; i < end; ++i) {
-        const Line& line = doc.lines[i];
-        if (line.kind != LineKind::Entry) {
-            continue;
-        }
-        bool seen = false;
-        for (const auto& name : names) {
-            seen = seen || equalsIgnoreCase(name, line.name);
-        }
-        if (!seen) {
-            names.push_back(line.name);
-            out.push_back(line.name + "=" + unquote(line.value));
-        }
+    for (auto& [key, value] : loadText(m_path).entries(section)) {
+        out.push_back(key + "=" + value);
     }
     return out;
 }
 
 std::vector<std::string> IniFile::readSection(std::string_view section) const {
     std::vector<std::string> out;
-    for (const auto& pair : readSectionValues(section)) {
-        out.push_back(pair.substr(0, pair.find('=')));
+    for (auto& [key, value] : loadText(m_path).entries(section)) {
+        out.push_back(key);
     }
     return out;
 }
 
-bool IniFile::sectionExists(std::string_view section) const { return findSection(load(m_path), section) != NONE; }
+bool IniFile::sectionExists(std::string_view section) const {
+    const auto names = readSections();
+    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return equalsIgnoreCase(n, section); });
+}
 
 bool IniFile::valueExists(std::string_view section, std::string_view key) const {
-    return findEntry(load(m_path), section, key) != nullptr;
+    return loadText(m_path).read(section, key).has_value();
 }
 
 Status IniFile::eraseSection(std::string_view section) const {
-    return modify(m_path, [&](Document& doc) {
-        for (std::size_t header = findSection(doc, section); header != NONE; header = findSection(doc, section)) {
-            const std::size_t end = sectionEnd(doc, header);
-            doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(header),
-                            doc.lines.begin() + static_cast<std::ptrdiff_t>(end));
-        }
+    return update([&](IniText& text) {
+        text.eraseSection(section);
+        return Status();
     });
 }
 
 Status IniFile::deleteKey(std::string_view section, std::string_view key) const {
-    return modify(m_path, [&](Document& doc) {
-        const std::size_t header = findSection(doc, section);
-        if (header == NONE) {
-            return;
-        }
-        std::size_t end = sectionEnd(doc, header);
-        for (std::size_t i = header + 1; i < end;) {
-            if (doc.lines[i].kind == LineKind::Entry && equalsIgnoreCase(doc.lines[i].name, trim(key))) {
-                doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(i));
-                --end;
-            } else {
-                ++i;
-            }
-        }
+    return update([&](IniText& text) {
+        text.deleteKey(section, key);
+        return Status();
     });
 }
 

@@ -3,13 +3,17 @@
 // first occurrence wins on reading, a write replaces the first occurrence or appends to the section
 // (making the section at the end of the file when missing), and every other line (comments, blank
 // and unknown lines) is kept byte for byte, with the file's own line endings. Each call reads the
-// file afresh; each change rewrites it atomically under the lock file "<file>.lock".
+// file afresh; each change rewrites it atomically under the lock of the file's folder. Text is
+// UTF-8; a file that is not valid UTF-8 (one made on Windows) is read as Windows-1252 and
+// written back as UTF-8. A zero in a value ends it.
 //
 // Reading a missing or unreadable file gives the defaults. Writes report every failure, and refuse
 // (ERROR_INVALID_PARAMETER, 87) names and values that could break the line structure.
 
 #include "platform/core/result.h"
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +22,34 @@
 namespace platform::ini {
 
 constexpr long ERROR_INVALID_PARAMETER_CODE = 87;
+
+struct Document;
+
+// The lines of one ini file in memory, with the same rules as IniFile: for reading a file once
+// and for building one from many changes that IniFile::update writes at once.
+class IniText final {
+public:
+    IniText();
+    IniText(IniText&&) noexcept;
+    IniText& operator=(IniText&&) noexcept;
+    ~IniText();
+    static IniText parse(std::string_view bytes);
+    std::string render() const;
+
+    // The value (trimmed, one pair of quotes removed), or nothing when the key is missing.
+    std::optional<std::string> read(std::string_view section, std::string_view key) const;
+    std::vector<std::string> sections() const;
+    // Key and value of each key of the section, in file order, each name once (first wins).
+    std::vector<std::pair<std::string, std::string>> entries(std::string_view section) const;
+
+    // The value is written as given: quote it to keep blanks at its ends.
+    Status write(std::string_view section, std::string_view key, std::string_view value);
+    void eraseSection(std::string_view section);
+    void deleteKey(std::string_view section, std::string_view key);
+
+private:
+    std::unique_ptr<Document> m_doc;
+};
 
 class IniFile final {
 public:
@@ -47,6 +79,10 @@ public:
     Status eraseSection(std::string_view section) const;
     // Removes the key's lines from the section; a missing key is no error.
     Status deleteKey(std::string_view section, std::string_view key) const;
+
+    // Many changes at once: reads the file under its lock, lets `change` edit it, and writes it
+    // once (when it changed). An error from `change` leaves the file as it was.
+    Status update(const std::function<Status(IniText&)>& change) const;
 
 private:
     std::string m_path;

@@ -230,8 +230,13 @@ TEST_F(IniFileTest, CrashBeforeRenameKeepsTheOldFile) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42);
     EXPECT_EQ(contents(), "[A]\nx=old\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 2); // and its copy
     ASSERT_TRUE(IniFile(m_path).writeString("A", "x", "later").ok());
     EXPECT_EQ(contents(), "[A]\nx=later\n");
+    // The dead writer's copy is gone, and no lock file was left.
+    for (const auto& entry : fs::directory_iterator(m_dir)) {
+        EXPECT_EQ(entry.path().filename(), "Snapwell.ini");
+    }
 }
 
 TEST_F(IniFileTest, ConcurrentWritersLoseNothing) {
@@ -265,6 +270,63 @@ TEST_F(IniFileTest, ConcurrentWritersLoseNothing) {
         }
     }
     EXPECT_EQ(ini.readSections().size(), 3u);
+}
+
+TEST_F(IniFileTest, WindowsTextIsReadAsUtf8AndZerosEndValues) {
+    put(std::string("[Caf\xE9]\r\nN\xE4me=\x80 5\r\nCut=abc\0def\r\n", 31));
+    const IniFile ini(m_path);
+    EXPECT_EQ(ini.readSections(), (std::vector<std::string>{"Caf\xC3\xA9"}));
+    EXPECT_EQ(ini.readString("Caf\xC3\xA9", "N\xC3\xA4me", ""), "\xE2\x82\xAC 5");
+    EXPECT_EQ(ini.readString("Caf\xC3\xA9", "Cut", ""), "abc");
+    EXPECT_EQ(ini.readSectionValues("Caf\xC3\xA9"),
+              (std::vector<std::string>{"N\xC3\xA4me=\xE2\x82\xAC 5", "Cut=abc"}));
+    // A write leaves the file in UTF-8; UTF-8 files are read as they are.
+    ASSERT_TRUE(ini.writeString("Caf\xC3\xA9", "Neu", "\xC3\xBC").ok());
+    const std::string head = "[Caf\xC3\xA9]\r\nN\xC3\xA4me=\xE2\x82\xAC 5\r\n";
+    EXPECT_EQ(contents().substr(0, head.size()), head);
+    EXPECT_EQ(ini.readString("CAF\xC3\xA9", "neu", ""), "\xC3\xBC");
+}
+
+TEST_F(IniFileTest, UpdateWritesManyChangesOnceThroughLinksWithoutLockFiles) {
+    const fs::path real = m_dir / "real";
+    fs::create_directories(real);
+    {
+        std::ofstream(real / "Target.ini") << "[Keep]\nx=1\n";
+    }
+    const fs::path link = m_dir / "Link.ini";
+    fs::create_symlink(real / "Target.ini", link);
+    int rewrites = 0;
+    platform::files::setBeforeRenameHook([&](const std::string&) { ++rewrites; });
+    const IniFile ini(link.string());
+    auto status = ini.update([](platform::ini::IniText& text) {
+        for (int day = 0; day < 500; ++day) {
+            for (const char* key : {"Recv", "Xmit"}) {
+                if (auto s = text.write(std::to_string(36312 + day), key, std::to_string(day)); !s.ok()) {
+                    return s;
+                }
+            }
+        }
+        return platform::Status();
+    });
+    platform::files::setBeforeRenameHook({});
+    ASSERT_TRUE(status.ok()) << status.error().message;
+    EXPECT_EQ(rewrites, 1);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(IniFile((real / "Target.ini").string()).readString("36811", "Xmit", ""), "499");
+    EXPECT_EQ(ini.readString("Keep", "x", ""), "1");
+    for (const auto& dir : {m_dir, real}) {
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
+        }
+    }
+    // An error inside the update writes nothing.
+    const std::string before = IniFile(link.string()).readString("36312", "Recv", "");
+    auto refused = ini.update([](platform::ini::IniText& text) {
+        (void)text.write("36312", "Recv", "changed");
+        return text.write("bad]name", "k", "v");
+    });
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(ini.readString("36312", "Recv", ""), before);
 }
 
 } // namespace

@@ -14,6 +14,11 @@
 namespace platform::module {
 
 namespace {
+// Errors made here carry Win32 numbers.
+[[maybe_unused]] constexpr DomainErrors makeError{ErrorDomain::Win32};
+} // namespace
+
+namespace {
 
 void* toHandle(Module module) { return static_cast<void*>(module); }
 

@@ -3,6 +3,11 @@
 #include <cerrno>
 
 namespace platform::net {
+
+namespace {
+// Errors made here carry Winsock numbers.
+[[maybe_unused]] constexpr DomainErrors makeError{ErrorDomain::Winsock};
+} // namespace
 namespace {
 
 struct ErrorText {

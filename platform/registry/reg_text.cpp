@@ -1,11 +1,18 @@
 #include "platform/registry/reg_text.h"
 
+#include "platform/core/encoding.h"
 #include "platform/core/text.h"
 
 #include <array>
 #include <cstdio>
 
 namespace platform::registry {
+
+
+namespace {
+// Errors made here carry Win32 numbers.
+[[maybe_unused]] constexpr DomainErrors makeError{ErrorDomain::Win32};
+} // namespace
 
 namespace {
 
@@ -29,50 +36,6 @@ constexpr std::string_view HEADER_V5 = "Windows Registry Editor Version 5.00";
 
 Error lineError(int line, const std::string& what) {
     return makeError(ERROR_BADDB, "line " + std::to_string(line) + ": " + what);
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// UTF-16LE bytes (even count) to UTF-8; unpaired surrogates become U+FFFD.
-std::string utf16leToUtf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() / 2);
-    const auto unit = [&](std::size_t i) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) |
-               (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8);
-    };
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        std::uint32_t cp = unit(i);
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < bytes.size()) {
-            const std::uint32_t low = unit(i + 2);
-            if (low >= 0xDC00 && low < 0xE000) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                i += 2;
-            } else {
-                cp = 0xFFFD;
-            }
-        } else if (cp >= 0xD800 && cp < 0xE000) {
-            cp = 0xFFFD;
-        }
-        appendUtf8(out, cp);
-    }
-    return out;
 }
 
 // Reads a quoted text starting at text[pos] == '"'; pos ends after the closing quote.
@@ -139,7 +102,8 @@ bool isTextType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || 
 
 class Parser {
 public:
-    Parser(std::string_view text, bool unicodeData) : m_text(text), m_unicodeData(unicodeData) {}
+    Parser(std::string_view text, bool unicodeData, bool windowsData)
+        : m_text(text), m_unicodeData(unicodeData), m_windowsData(windowsData) {}
 
     Result<RegText> run(int firstLine) {
         RegText out;
@@ -332,6 +296,8 @@ private:
                     return lineError(startLine, "UTF-16 text data has an odd number of bytes");
                 }
                 value.data = utf16leToUtf8(value.data);
+            } else if (m_windowsData && isTextType(value.type)) {
+                value.data = textFromWindows(value.data);
             }
         } else {
             return lineError(m_lineNo, "the value's data is neither \"text\", dword:, hex: nor -");
@@ -342,6 +308,7 @@ private:
 
     std::string_view m_text;
     bool m_unicodeData;
+    bool m_windowsData; // texts in hex form may be Windows-1252
     std::size_t m_pos = 0;
     bool m_started = false;
     int m_lineNo = 1;
@@ -401,7 +368,7 @@ std::string_view rootFileName(HKEY root) {
     return {};
 }
 
-Result<RegText> parseRegText(std::string_view bytes) {
+Result<RegText> parseRegText(std::string_view bytes, TextOrigin origin) {
     if (bytes.size() > REG_TEXT_MAX_FILE) {
         return makeError(ERROR_BADDB, "the file is larger than " + std::to_string(REG_TEXT_MAX_FILE) + " bytes");
     }
@@ -413,6 +380,9 @@ Result<RegText> parseRegText(std::string_view bytes) {
         text = converted;
     } else if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
         text.remove_prefix(3);
+    } else if (origin == TextOrigin::Windows && !isValidUtf8(text)) {
+        converted = windows1252ToUtf8(text);
+        text = converted;
     }
     // The header is the first line that is not blank.
     std::string_view line;
@@ -438,7 +408,7 @@ Result<RegText> parseRegText(std::string_view bytes) {
     if (consumed >= text.size()) {
         return RegText{};
     }
-    Parser parser(text.substr(consumed), unicode);
+    Parser parser(text.substr(consumed), unicode, origin == TextOrigin::Windows && !unicode);
     return parser.run(lineNo + 1);
 }
 

@@ -35,8 +35,13 @@ struct RegText {
     std::vector<RegTextKey> keys;
 };
 
+// Where a file comes from. The registry's own files are UTF-8. Files from Windows (regedit
+// imports) are UTF-8 when valid, else Windows-1252 (REGEDIT4 text and its hex(1)/hex(2)/hex(7)
+// data); version 5 files in UTF-16LE with a byte order mark, their hex texts UTF-16LE.
+enum class TextOrigin { Store, Windows };
+
 // Parses a whole file. Errors are ERROR_BADDB with "line N: ..." in the message.
-Result<RegText> parseRegText(std::string_view bytes);
+Result<RegText> parseRegText(std::string_view bytes, TextOrigin origin = TextOrigin::Store);
 
 // One value line ("name"=data, wrapped hex lines included), with its end of line.
 std::string formatValueLine(const Value& value);

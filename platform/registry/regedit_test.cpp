@@ -145,6 +145,31 @@ TEST_F(RegeditTest, UnicodeFileAndDeletions) {
     EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, "Software\\Quillet\\Trafflo"));
 }
 
+TEST_F(RegeditTest, WindowsExportsOfBothKindsGiveTheSameUtf8) {
+    // "Caf\xE9" written by a Western Windows: REGEDIT4 in Windows-1252, version 5 in UTF-16LE.
+    const std::string v4 = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Four\\Caf\xE9]\r\n"
+                           "\"N\xE4me\"=\"Caf\xE9 \x80\"\r\n"
+                           "\"Exp\"=hex(2):25,e9,25,00\r\n";
+    ASSERT_EQ(regedit(writeFile("v4.reg", v4)), 0);
+    const std::u16string v5 = u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Five\\Caf\u00E9]\r\n"
+                              u"\"N\u00E4me\"=\"Caf\u00E9 \u20AC\"\r\n"
+                              u"\"Exp\"=hex(2):25,00,e9,00,25,00,00,00\r\n";
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : v5) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    ASSERT_EQ(regedit(writeFile("v5.reg", bytes)), 0);
+    for (const char* root : {"Software\\Four\\Caf\xC3\xA9", "Software\\Five\\Caf\xC3\xA9"}) {
+        SCOPED_TRACE(root);
+        EXPECT_EQ(readString(HKEY_CURRENT_USER, root, "N\xC3\xA4me").valueOr("?"), "Caf\xC3\xA9 \xE2\x82\xAC");
+        EXPECT_EQ(readString(HKEY_CURRENT_USER, root, "Exp").valueOr("?"), "%\xC3\xA9%");
+    }
+    // The registry's own file is UTF-8.
+    const std::string user = slurp(m_dir / "registry" / "user.reg");
+    EXPECT_NE(user.find("\"N\xC3\xA4me\"=\"Caf\xC3\xA9 \xE2\x82\xAC\""), std::string::npos) << user;
+}
+
 TEST_F(RegeditTest, BadFilesChangeNothing) {
     ASSERT_TRUE(importRegText(SAMPLE).ok());
     const std::string machine = slurp(m_dir / "registry" / "machine.reg");

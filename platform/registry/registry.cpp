@@ -13,17 +13,89 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::registry {
 
+
+namespace {
+// Errors made here carry Win32 numbers.
+[[maybe_unused]] constexpr DomainErrors makeError{ErrorDomain::Win32};
+} // namespace
+
 namespace {
 
+// A key with its subkeys and values indexed by their lower-case names, so a lookup costs no more
+// in a key of thousands of entries than in a small one.
 struct Key {
     std::string name;
-    std::vector<Key> subkeys; // sorted by name ignoring case
+    std::string lower; // name in lower case: the sort and lookup key
+    std::vector<std::unique_ptr<Key>> subkeys; // sorted by `lower`
     std::vector<Value> values; // in creation order
+    std::unordered_map<std::string, std::size_t> valueIndex; // lower-case name -> position in values
+
+    std::vector<std::unique_ptr<Key>>::iterator lowerBound(const std::string& lowerName) {
+        return std::lower_bound(subkeys.begin(), subkeys.end(), lowerName,
+                                [](const std::unique_ptr<Key>& k, const std::string& n) { return k->lower < n; });
+    }
+    Key* child(std::string_view childName) {
+        const std::string wanted = toLowerAscii(childName);
+        const auto at = lowerBound(wanted);
+        return at != subkeys.end() && (*at)->lower == wanted ? at->get() : nullptr;
+    }
+    Key& addChild(const std::string& childName, bool& created) {
+        const std::string wanted = toLowerAscii(childName);
+        auto at = lowerBound(wanted);
+        if (at != subkeys.end() && (*at)->lower == wanted) {
+            return **at;
+        }
+        created = true;
+        auto key = std::make_unique<Key>();
+        key->name = childName;
+        key->lower = wanted;
+        return **subkeys.insert(at, std::move(key));
+    }
+    bool removeChild(std::string_view childName) {
+        const std::string wanted = toLowerAscii(childName);
+        const auto at = lowerBound(wanted);
+        if (at == subkeys.end() || (*at)->lower != wanted) {
+            return false;
+        }
+        subkeys.erase(at);
+        return true;
+    }
+    Value* value(std::string_view valueName) {
+        const auto it = valueIndex.find(toLowerAscii(valueName));
+        return it == valueIndex.end() ? nullptr : &values[it->second];
+    }
+    // Rewriting a value keeps its name and place.
+    void setValue(Value v) {
+        if (Value* existing = value(v.name)) {
+            existing->type = v.type;
+            existing->data = std::move(v.data);
+            return;
+        }
+        valueIndex.emplace(toLowerAscii(v.name), values.size());
+        values.push_back(std::move(v));
+    }
+    bool removeValue(std::string_view valueName) {
+        const auto it = valueIndex.find(toLowerAscii(valueName));
+        if (it == valueIndex.end()) {
+            return false;
+        }
+        const std::size_t at = it->second;
+        valueIndex.erase(it);
+        values.erase(values.begin() + static_cast<std::ptrdiff_t>(at));
+        for (auto& [lowerName, position] : valueIndex) {
+            if (position > at) {
+                --position;
+            }
+        }
+        return true;
+    }
 };
 
 // Identity of one version of a file. The cache keeps the file open, so its inode number cannot
@@ -42,6 +114,17 @@ struct CachedHive {
     Stamp stamp;
     int fd = -1;
     Key root;
+    bool pending = false; // changed in memory by an open batch, not yet written
+    void forget() {
+        pending = false;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        fd = -1;
+        exists = false;
+        stamp = Stamp{};
+        root = Key{};
+    }
 };
 
 struct Handle {
@@ -59,7 +142,8 @@ struct Target {
 
 constexpr REGSAM WRITE_RIGHTS = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE;
 
-std::recursive_mutex g_mutex;
+// Guards the cache and the handles. Never held while waiting for another process's lock.
+std::mutex g_mutex;
 std::map<std::string, CachedHive> g_cache;
 std::map<std::uintptr_t, Handle> g_handles;
 std::uintptr_t g_nextHandle = 0x1000;
@@ -117,21 +201,10 @@ std::string fullName(HKEY root, const std::vector<std::string>& path) {
     return out;
 }
 
-bool lessIgnoreCase(std::string_view a, std::string_view b) { return toLowerAscii(a) < toLowerAscii(b); }
-
-Key* findChild(Key& key, std::string_view name) {
-    for (auto& child : key.subkeys) {
-        if (equalsIgnoreCase(child.name, name)) {
-            return &child;
-        }
-    }
-    return nullptr;
-}
-
 Key* findPath(Key& root, const std::vector<std::string>& path) {
     Key* key = &root;
     for (const auto& part : path) {
-        key = findChild(*key, part);
+        key = key->child(part);
         if (!key) {
             return nullptr;
         }
@@ -139,41 +212,12 @@ Key* findPath(Key& root, const std::vector<std::string>& path) {
     return key;
 }
 
-Key& createChild(Key& key, const std::string& name, bool& created) {
-    if (Key* existing = findChild(key, name)) {
-        return *existing;
-    }
-    created = true;
-    auto at = std::lower_bound(key.subkeys.begin(), key.subkeys.end(), name,
-                               [](const Key& k, const std::string& n) { return lessIgnoreCase(k.name, n); });
-    at = key.subkeys.insert(at, Key{name, {}, {}});
-    return *at;
-}
-
 Key& createPath(Key& root, const std::vector<std::string>& path, bool& created) {
     Key* key = &root;
     for (const auto& part : path) {
-        key = &createChild(*key, part, created);
+        key = &key->addChild(part, created);
     }
     return *key;
-}
-
-Value* findValue(Key& key, std::string_view name) {
-    for (auto& value : key.values) {
-        if (equalsIgnoreCase(value.name, name)) {
-            return &value;
-        }
-    }
-    return nullptr;
-}
-
-void setValue(Key& key, Value value) {
-    if (Value* existing = findValue(key, value.name)) {
-        existing->type = value.type;
-        existing->data = std::move(value.data);
-    } else {
-        key.values.push_back(std::move(value));
-    }
 }
 
 bool hasControl(std::string_view text) {
@@ -289,7 +333,7 @@ LONG buildTree(HKEY root, const std::string& file, std::string_view bytes, Key& 
             if (!item.value) {
                 return fail(ERROR_BADDB, file + ": line " + std::to_string(item.line) + ": a deletion in a registry file");
             }
-            setValue(key, std::move(*item.value));
+            key.setValue(std::move(*item.value));
         }
     }
     return succeed();
@@ -299,15 +343,17 @@ LONG buildTree(HKEY root, const std::string& file, std::string_view bytes, Key& 
 LONG loadHive(HKEY root, CachedHive*& hive) {
     const std::string file = hivePath(root);
     CachedHive& entry = g_cache[file];
+    if (entry.pending) {
+        // The batch holding the lock has changed it; nobody else may have written the file meanwhile.
+        hive = &entry;
+        return succeed();
+    }
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) {
         if (errno != ENOENT) {
             return fail(ERROR_CANTREAD, "cannot read " + file + ": " + std::strerror(errno));
         }
-        if (entry.fd >= 0) {
-            ::close(entry.fd);
-        }
-        entry = CachedHive{};
+        entry.forget();
         hive = &entry;
         return succeed();
     }
@@ -372,8 +418,8 @@ void formatKey(std::string& out, std::string_view rootText, std::vector<std::str
         out += "\n";
     }
     for (const auto& child : key.subkeys) {
-        path.push_back(child.name);
-        formatKey(out, rootText, path, child, true);
+        path.push_back(child->name);
+        formatKey(out, rootText, path, *child, true);
         path.pop_back();
     }
 }
@@ -385,10 +431,84 @@ std::string formatHive(HKEY root, const Key& tree) {
     return out;
 }
 
-// Runs `change` on fresh copies of the hives, under their lock files, and writes back every hive
-// when it succeeds. Nothing is written when the change or any check fails.
+// The write session of one thread: the registry folder's lock and the hives changed in memory
+// under it. A single change opens one for itself and writes at once; a WriteBatch keeps one open
+// until it ends, so many changes cost one lock and one rewrite per hive.
+struct Session {
+    std::optional<files::FileLock> lock;
+    std::vector<HKEY> dirty;
+    int batchDepth = 0;
+};
+
+thread_local Session* t_session = nullptr;
+thread_local Session t_batchSession;
+
+// Takes the folder's lock for the session. Called with `held` (g_mutex) locked; it is let go while
+// waiting, so readers and other threads of this process go on meanwhile.
+LONG lockFolder(Session& session, std::unique_lock<std::mutex>& held) {
+    if (session.lock) {
+        return succeed();
+    }
+    const std::string folder = registryFolder();
+    held.unlock();
+    auto made = files::makeFolders(folder);
+    auto lock = made.ok() ? files::FileLock::acquireFolder(folder) : Result<files::FileLock>(made.error());
+    held.lock();
+    if (!made.ok()) {
+        return fail(ERROR_CANTOPEN, made.error().message);
+    }
+    if (!lock.ok()) {
+        return fail(ERROR_CANTWRITE, "the registry cannot be written: " + lock.error().message);
+    }
+    session.lock = std::move(*lock);
+    return succeed();
+}
+
+// The hive is written as it stands in memory; the cache then holds the new file open, so it is
+// not read and parsed again.
+LONG writeHive(HKEY root) {
+    const std::string file = hivePath(root);
+    CachedHive& entry = g_cache[file];
+    entry.pending = false;
+    if (const auto written = files::replaceFile(file, formatHive(root, entry.root), 0600); !written.ok()) {
+        entry.forget(); // the next read takes the file as it is
+        return fail(written.error().code == files::ERROR_ACCESS_DENIED_CODE ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE,
+                    written.error().message);
+    }
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        entry.forget();
+        return succeed();
+    }
+    if (entry.fd >= 0) {
+        ::close(entry.fd);
+    }
+    entry.fd = fd;
+    entry.exists = true;
+    entry.stamp = Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    return succeed();
+}
+
+LONG writeDirty(Session& session) {
+    LONG result = ERROR_SUCCESS;
+    for (HKEY root : session.dirty) {
+        if (const LONG rc = writeHive(root); rc != ERROR_SUCCESS && result == ERROR_SUCCESS) {
+            result = rc;
+        }
+    }
+    session.dirty.clear();
+    return result == ERROR_SUCCESS ? succeed() : result;
+}
+
+// Runs `change` on the hives as the files hold them, under the registry folder's lock, and writes
+// back every hive when it succeeds (at the end of the batch when one is open). A change checks
+// everything before it alters anything, so a failed change leaves the hives as they were.
 template <typename Change>
-LONG modifyHives(std::vector<HKEY> roots, Change change) {
+LONG modifyHives(std::unique_lock<std::mutex>& held, std::vector<HKEY> roots, Change change) {
     std::sort(roots.begin(), roots.end());
     roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
     for (HKEY root : roots) {
@@ -396,46 +516,34 @@ LONG modifyHives(std::vector<HKEY> roots, Change change) {
             return fail(ERROR_ACCESS_DENIED, std::string(rootName(root)) + " is read-only");
         }
     }
-    const std::string folder = registryFolder();
-    if (const auto made = files::makeFolders(folder); !made.ok()) {
-        return fail(ERROR_CANTOPEN, made.error().message);
+    Session single;
+    Session& session = t_session ? *t_session : single;
+    if (const LONG rc = lockFolder(session, held); rc != ERROR_SUCCESS) {
+        return rc;
     }
-    std::vector<files::FileLock> locks;
-    std::map<HKEY, Key> trees;
+    std::map<HKEY, Key*> trees;
     for (HKEY root : roots) {
-        auto lock = files::FileLock::acquire(hivePath(root) + ".lock");
-        if (!lock.ok()) {
-            return fail(ERROR_CANTWRITE, lock.error().message);
-        }
-        locks.push_back(std::move(*lock));
         CachedHive* hive = nullptr;
         if (const LONG rc = loadHive(root, hive); rc != ERROR_SUCCESS) {
             return rc;
         }
-        trees[root] = hive->root;
+        trees[root] = &hive->root;
     }
     if (const LONG rc = change(trees); rc != ERROR_SUCCESS) {
         return rc;
     }
     for (HKEY root : roots) {
-        const std::string file = hivePath(root);
-        if (const auto written = files::replaceFile(file, formatHive(root, trees[root]), 0600); !written.ok()) {
-            g_cache.erase(file);
-            return fail(written.error().code == files::ERROR_ACCESS_DENIED_CODE ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE,
-                        written.error().message);
+        if (std::find(session.dirty.begin(), session.dirty.end(), root) == session.dirty.end()) {
+            session.dirty.push_back(root);
         }
-        // Reload from what was written, so the cache holds the new file open.
-        CachedHive* hive = nullptr;
-        if (const LONG rc = loadHive(root, hive); rc != ERROR_SUCCESS) {
-            return rc;
-        }
+        g_cache[hivePath(root)].pending = true;
     }
-    return succeed();
+    return session.batchDepth > 0 ? succeed() : writeDirty(session);
 }
 
 template <typename Change>
-LONG modifyHive(HKEY root, Change change) {
-    return modifyHives({root}, [&](std::map<HKEY, Key>& trees) { return change(trees[root]); });
+LONG modifyHive(std::unique_lock<std::mutex>& held, HKEY root, Change change) {
+    return modifyHives(held, {root}, [&](std::map<HKEY, Key*>& trees) { return change(*trees[root]); });
 }
 
 // The key a target names in the current file, or an error code.
@@ -536,7 +644,7 @@ LONG copyName(const std::string& name, char* buffer, DWORD* size) {
     return succeed();
 }
 
-LONG applyImport(const RegText& text) {
+LONG applyImport(std::unique_lock<std::mutex>& held, const RegText& text) {
     std::vector<HKEY> roots;
     for (const auto& key : text.keys) {
         roots.push_back(rootByName(key.root));
@@ -544,16 +652,13 @@ LONG applyImport(const RegText& text) {
     if (roots.empty()) {
         return succeed();
     }
-    return modifyHives(roots, [&](std::map<HKEY, Key>& trees) {
+    return modifyHives(held, roots, [&](std::map<HKEY, Key*>& trees) {
         for (const auto& section : text.keys) {
-            Key& tree = trees[rootByName(section.root)];
+            Key& tree = *trees[rootByName(section.root)];
             if (section.remove) {
                 std::vector<std::string> parentPath(section.path.begin(), section.path.end() - 1);
                 if (Key* parent = findPath(tree, parentPath)) {
-                    auto& list = parent->subkeys;
-                    list.erase(std::remove_if(list.begin(), list.end(),
-                                              [&](const Key& k) { return equalsIgnoreCase(k.name, section.path.back()); }),
-                               list.end());
+                    parent->removeChild(section.path.back());
                 }
                 continue;
             }
@@ -561,12 +666,9 @@ LONG applyImport(const RegText& text) {
             Key& key = createPath(tree, section.path, created);
             for (const auto& item : section.values) {
                 if (item.value) {
-                    setValue(key, *item.value);
+                    key.setValue(*item.value);
                 } else {
-                    auto& list = key.values;
-                    list.erase(std::remove_if(list.begin(), list.end(),
-                                              [&](const Value& v) { return equalsIgnoreCase(v.name, item.name); }),
-                               list.end());
+                    key.removeValue(item.name);
                 }
             }
         }
@@ -588,6 +690,38 @@ std::string registryFolder() {
 }
 
 std::string lastErrorText() { return t_lastError; }
+
+WriteBatch::WriteBatch() {
+    if (t_session) {
+        ++t_session->batchDepth;
+        return;
+    }
+    m_outermost = true;
+    t_batchSession = Session{};
+    t_batchSession.batchDepth = 1;
+    t_session = &t_batchSession;
+}
+
+WriteBatch::~WriteBatch() { (void)commit(); }
+
+Status WriteBatch::commit() {
+    if (m_done) {
+        return {};
+    }
+    m_done = true;
+    if (!m_outermost) {
+        --t_session->batchDepth;
+        return {};
+    }
+    std::unique_lock lock(g_mutex);
+    const LONG rc = writeDirty(t_batchSession);
+    t_batchSession = Session{}; // lets go of the lock
+    t_session = nullptr;
+    if (rc != ERROR_SUCCESS) {
+        return toError(rc, "cannot write the registry");
+    }
+    return {};
+}
 
 LONG RegOpenKeyEx(HKEY key, const char* subKey, DWORD /*options*/, REGSAM access, HKEY* result) {
     std::lock_guard lock(g_mutex);
@@ -611,7 +745,7 @@ LONG RegOpenKeyEx(HKEY key, const char* subKey, DWORD /*options*/, REGSAM access
 
 LONG RegCreateKeyEx(HKEY key, const char* subKey, DWORD /*reserved*/, char* /*keyClass*/, DWORD /*options*/,
                     REGSAM access, const void* /*security*/, HKEY* result, DWORD* disposition) {
-    std::lock_guard lock(g_mutex);
+    std::unique_lock lock(g_mutex);
     if (!result || !subKey) {
         return fail(ERROR_INVALID_PARAMETER, "no key name or no place for the handle");
     }
@@ -641,7 +775,7 @@ LONG RegCreateKeyEx(HKEY key, const char* subKey, DWORD /*reserved*/, char* /*ke
     if (const LONG denied = needAccess(base, KEY_CREATE_SUB_KEY); denied != ERROR_SUCCESS) {
         return denied;
     }
-    const LONG made = modifyHive(target.root, [&](Key& tree) {
+    const LONG made = modifyHive(lock, target.root, [&](Key& tree) {
         if (!findPath(tree, base.path)) {
             return fail(ERROR_KEY_DELETED, fullName(base.root, base.path) + " has been deleted");
         }
@@ -681,7 +815,7 @@ LONG RegQueryValueEx(HKEY key, const char* valueName, DWORD* /*reserved*/, DWORD
     if (const LONG rc = keyForCall(key, KEY_QUERY_VALUE, target, found); rc != ERROR_SUCCESS) {
         return rc;
     }
-    const Value* value = findValue(*found, valueName ? valueName : "");
+    const Value* value = found->value(valueName ? valueName : "");
     if (!value) {
         return fail(ERROR_FILE_NOT_FOUND, "the value \"" + cleanLine(valueName ? valueName : "") + "\" does not exist");
     }
@@ -705,7 +839,7 @@ LONG RegQueryValueEx(HKEY key, const char* valueName, DWORD* /*reserved*/, DWORD
 
 LONG RegSetValueEx(HKEY key, const char* valueName, DWORD /*reserved*/, DWORD type, const BYTE* data,
                    DWORD dataSize) {
-    std::lock_guard lock(g_mutex);
+    std::unique_lock lock(g_mutex);
     Target target;
     if (const LONG rc = resolveFor(key, KEY_SET_VALUE, target); rc != ERROR_SUCCESS) {
         return rc;
@@ -718,41 +852,37 @@ LONG RegSetValueEx(HKEY key, const char* valueName, DWORD /*reserved*/, DWORD ty
         return fail(ERROR_INVALID_PARAMETER, "no data for a non-empty value");
     }
     Value value{name, type, std::string(reinterpret_cast<const char*>(data), data ? dataSize : 0)};
-    return modifyHive(target.root, [&](Key& tree) {
+    return modifyHive(lock, target.root, [&](Key& tree) {
         Key* found = nullptr;
         if (const LONG rc = liveKey(tree, target, found); rc != ERROR_SUCCESS) {
             return rc;
         }
-        setValue(*found, std::move(value));
+        found->setValue(std::move(value));
         return succeed();
     });
 }
 
 LONG RegDeleteValue(HKEY key, const char* valueName) {
-    std::lock_guard lock(g_mutex);
+    std::unique_lock lock(g_mutex);
     Target target;
     if (const LONG rc = resolveFor(key, KEY_SET_VALUE, target); rc != ERROR_SUCCESS) {
         return rc;
     }
     const std::string name = valueName ? valueName : "";
-    return modifyHive(target.root, [&](Key& tree) {
+    return modifyHive(lock, target.root, [&](Key& tree) {
         Key* found = nullptr;
         if (const LONG rc = liveKey(tree, target, found); rc != ERROR_SUCCESS) {
             return rc;
         }
-        auto& list = found->values;
-        const auto it =
-            std::find_if(list.begin(), list.end(), [&](const Value& v) { return equalsIgnoreCase(v.name, name); });
-        if (it == list.end()) {
+        if (!found->removeValue(name)) {
             return fail(ERROR_FILE_NOT_FOUND, "the value \"" + cleanLine(name) + "\" does not exist");
         }
-        list.erase(it);
         return succeed();
     });
 }
 
 LONG RegDeleteKey(HKEY key, const char* subKey) {
-    std::lock_guard lock(g_mutex);
+    std::unique_lock lock(g_mutex);
     if (!subKey || !*subKey) {
         return fail(ERROR_INVALID_PARAMETER, "no subkey named for deletion");
     }
@@ -763,18 +893,17 @@ LONG RegDeleteKey(HKEY key, const char* subKey) {
     if (const LONG rc = needAccess(target, WRITE_RIGHTS); rc != ERROR_SUCCESS) {
         return rc;
     }
-    return modifyHive(target.root, [&](Key& tree) {
+    return modifyHive(lock, target.root, [&](Key& tree) {
         std::vector<std::string> parentPath(target.path.begin(), target.path.end() - 1);
         Key* parent = findPath(tree, parentPath);
-        Key* victim = parent ? findChild(*parent, target.path.back()) : nullptr;
+        Key* victim = parent ? parent->child(target.path.back()) : nullptr;
         if (!victim) {
             return fail(ERROR_FILE_NOT_FOUND, fullName(target.root, target.path) + " does not exist");
         }
         if (!victim->subkeys.empty()) {
             return fail(ERROR_ACCESS_DENIED, fullName(target.root, target.path) + " still has subkeys");
         }
-        auto& list = parent->subkeys;
-        list.erase(list.begin() + (victim - list.data()));
+        parent->removeChild(target.path.back());
         return succeed();
     });
 }
@@ -794,7 +923,7 @@ LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* /*r
     if (index >= found->subkeys.size()) {
         return fail(ERROR_NO_MORE_ITEMS, describe(ERROR_NO_MORE_ITEMS));
     }
-    if (const LONG rc = copyName(found->subkeys[index].name, name, nameSize); rc != ERROR_SUCCESS) {
+    if (const LONG rc = copyName(found->subkeys[index]->name, name, nameSize); rc != ERROR_SUCCESS) {
         return rc;
     }
     if (classSize) {
@@ -860,7 +989,7 @@ LONG RegQueryInfoKey(HKEY key, char* keyClass, DWORD* classSize, DWORD* /*reserv
     }
     DWORD longestKey = 0;
     for (const auto& child : found->subkeys) {
-        longestKey = std::max(longestKey, static_cast<DWORD>(child.name.size()));
+        longestKey = std::max(longestKey, static_cast<DWORD>(child->name.size()));
     }
     DWORD longestName = 0;
     DWORD longestData = 0;
@@ -907,7 +1036,7 @@ Result<T> readTyped(HKEY root, std::string_view path, std::string_view name,
     if (rc != ERROR_SUCCESS) {
         return toError(rc, what);
     }
-    const Value* value = findValue(*key, name);
+    const Value* value = key->value(name);
     if (!value) {
         t_lastError.clear();
         return toError(ERROR_FILE_NOT_FOUND, what);
@@ -960,7 +1089,7 @@ Result<Value> readValue(HKEY root, std::string_view path, std::string_view name)
 }
 
 Status writeValue(HKEY root, std::string_view path, const Value& value) {
-    std::lock_guard lock(g_mutex);
+    std::unique_lock lock(g_mutex);
     Target base;
     Target target;
     LONG rc = resolve(root, base);
@@ -975,16 +1104,15 @@ Status writeValue(HKEY root, std::string_view path, const Value& value) {
         rc = checkValueName(value.name);
     }
     if (rc == ERROR_SUCCESS) {
-        rc = modifyHive(target.root, [&](Key& tree) {
+        rc = modifyHive(lock, target.root, [&](Key& tree) {
             if (!findPath(tree, base.path)) {
                 return fail(ERROR_KEY_DELETED, fullName(base.root, base.path) + " has been deleted");
             }
-            bool created = false;
-            Key& key = createPath(tree, target.path, created);
-            if (created && (base.access & KEY_CREATE_SUB_KEY) == 0) {
+            if (!findPath(tree, target.path) && (base.access & KEY_CREATE_SUB_KEY) == 0) {
                 return fail(ERROR_ACCESS_DENIED, "the key is not open for creating subkeys");
             }
-            setValue(key, value);
+            bool created = false;
+            createPath(tree, target.path, created).setValue(value);
             return succeed();
         });
     }
@@ -1022,7 +1150,7 @@ Result<std::vector<std::string>> subKeyNames(HKEY root, std::string_view path) {
     }
     std::vector<std::string> out;
     for (const auto& child : key->subkeys) {
-        out.push_back(child.name);
+        out.push_back(child->name);
     }
     return out;
 }
@@ -1046,25 +1174,21 @@ bool keyExists(HKEY root, std::string_view path) {
 }
 
 Status deleteValue(HKEY root, std::string_view path, std::string_view name) {
-    std::lock_guard lock(g_mutex);
+    std::unique_lock lock(g_mutex);
     Target target;
     LONG rc = resolveWithPath(root, path, target);
     if (rc == ERROR_SUCCESS) {
         rc = needAccess(target, KEY_SET_VALUE);
     }
     if (rc == ERROR_SUCCESS) {
-        rc = modifyHive(target.root, [&](Key& tree) {
+        rc = modifyHive(lock, target.root, [&](Key& tree) {
             Key* key = findPath(tree, target.path);
             if (!key) {
                 return fail(ERROR_FILE_NOT_FOUND, fullName(target.root, target.path) + " does not exist");
             }
-            auto& list = key->values;
-            const auto it =
-                std::find_if(list.begin(), list.end(), [&](const Value& v) { return equalsIgnoreCase(v.name, name); });
-            if (it == list.end()) {
+            if (!key->removeValue(name)) {
                 return fail(ERROR_FILE_NOT_FOUND, "the value does not exist");
             }
-            list.erase(it);
             return succeed();
         });
     }
@@ -1075,7 +1199,7 @@ Status deleteValue(HKEY root, std::string_view path, std::string_view name) {
 }
 
 Status deleteTree(HKEY root, std::string_view path) {
-    std::lock_guard lock(g_mutex);
+    std::unique_lock lock(g_mutex);
     Target base;
     Target target;
     LONG rc = resolve(root, base);
@@ -1089,14 +1213,12 @@ Status deleteTree(HKEY root, std::string_view path) {
         rc = needAccess(base, WRITE_RIGHTS);
     }
     if (rc == ERROR_SUCCESS) {
-        rc = modifyHive(target.root, [&](Key& tree) {
+        rc = modifyHive(lock, target.root, [&](Key& tree) {
             std::vector<std::string> parentPath(target.path.begin(), target.path.end() - 1);
             Key* parent = findPath(tree, parentPath);
-            Key* victim = parent ? findChild(*parent, target.path.back()) : nullptr;
-            if (!victim) {
+            if (!parent || !parent->removeChild(target.path.back())) {
                 return fail(ERROR_FILE_NOT_FOUND, fullName(target.root, target.path) + " does not exist");
             }
-            parent->subkeys.erase(parent->subkeys.begin() + (victim - parent->subkeys.data()));
             return succeed();
         });
     }
@@ -1109,12 +1231,12 @@ Status deleteTree(HKEY root, std::string_view path) {
 // ---- Import and export
 
 Status importRegText(std::string_view bytes) {
-    auto parsed = parseRegText(bytes);
+    auto parsed = parseRegText(bytes, TextOrigin::Windows);
     if (!parsed.ok()) {
         return parsed.error();
     }
-    std::lock_guard lock(g_mutex);
-    if (const LONG rc = applyImport(*parsed); rc != ERROR_SUCCESS) {
+    std::unique_lock lock(g_mutex);
+    if (const LONG rc = applyImport(lock, *parsed); rc != ERROR_SUCCESS) {
         return toError(rc, "cannot import");
     }
     return {};

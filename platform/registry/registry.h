@@ -5,6 +5,9 @@
 // so several processes share one registry. Typed helpers below serve C++ code that prefers results
 // with messages to buffers and sizes.
 //
+// A writer waits for another process's write (the registry folder's lock) at most
+// files::lockWaitLimit(), then fails with ERROR_CANTWRITE; readers never wait for it.
+//
 // Handles are opaque numbers valid in this process until RegCloseKey. Names of keys and values are
 // matched ignoring ASCII case and stored with the case they were created with. Subkeys enumerate
 // sorted by name ignoring case (as Windows does); values enumerate in the order they were created.
@@ -147,6 +150,27 @@ bool keyExists(HKEY root, std::string_view path);
 Status deleteValue(HKEY root, std::string_view path, std::string_view name);
 // Deletes the key with all its subkeys and values in one change; a missing key is ERROR_FILE_NOT_FOUND.
 Status deleteTree(HKEY root, std::string_view path);
+
+// Many changes, one write. While a WriteBatch lives, the changes this thread makes through the
+// calls above are made in memory under the registry's lock, and each changed file is written once
+// when the batch ends: at commit() or, without a report, in the destructor. Readers (here and in
+// other processes) never wait for a batch; other writers do, up to the lock wait limit. Reads on
+// this thread see the batch's changes at once, other processes when it ends. Batches nest; the
+// outermost one writes.
+class WriteBatch final {
+public:
+    WriteBatch();
+    ~WriteBatch();
+    WriteBatch(const WriteBatch&) = delete;
+    WriteBatch& operator=(const WriteBatch&) = delete;
+    // Writes the changed files and lets go of the lock. A failure is ERROR_CANTWRITE or
+    // ERROR_ACCESS_DENIED, and the files keep what they held before the batch.
+    Status commit();
+
+private:
+    bool m_done = false;
+    bool m_outermost = false;
+};
 
 // The folder holding the files: $REGISTRY_DIR, else $XDG_CONFIG_HOME/registry, else ~/.config/registry.
 std::string registryFolder();

@@ -9,8 +9,11 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <atomic>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -372,9 +375,12 @@ TEST_F(RegistryTest, CrashBeforeRenameKeepsTheOldFile) {
     EXPECT_EQ(status, 42);
     EXPECT_EQ(slurp(m_dir / "user.reg"), before);
     EXPECT_EQ(readString(HKEY_CURRENT_USER, "Software\\Crash", "v").valueOr(""), "old");
-    // The lock died with the child: the next write goes through.
+    // The lock died with the child: the next write goes through and removes the child's leftover copy.
     ASSERT_TRUE(writeString(HKEY_CURRENT_USER, "Software\\Crash", "v", "later").ok());
     EXPECT_EQ(readString(HKEY_CURRENT_USER, "Software\\Crash", "v").valueOr(""), "later");
+    for (const auto& entry : fs::directory_iterator(m_dir)) {
+        EXPECT_EQ(entry.path().filename(), "user.reg"); // no temporary copy, no lock file
+    }
 }
 
 TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
@@ -474,6 +480,118 @@ TEST_F(RegistryTest, DeleteTreeRemovesEveryLevel) {
     EXPECT_EQ(deleteTree(HKEY_CLASSES_ROOT, "CLSID\\{1}").error().code, ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(readString(HKEY_CLASSES_ROOT, "CLSID\\{1}", "").error().code, ERROR_FILE_NOT_FOUND);
     EXPECT_TRUE(fs::exists(m_dir / "classes.reg"));
+}
+
+// Holds the registry folder's lock the way a writer in another process does.
+class ForeignWriter final {
+public:
+    explicit ForeignWriter(const fs::path& folder) : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY)) {
+        EXPECT_EQ(::flock(m_fd, LOCK_EX), 0);
+    }
+    ~ForeignWriter() { release(); }
+    void release() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+private:
+    int m_fd;
+};
+
+TEST_F(RegistryTest, AStuckWriterElsewhereNeitherBlocksReadersNorWritersForever) {
+    ASSERT_TRUE(writeString(HKEY_CURRENT_USER, "Software\\Stuck", "v", "before").ok());
+    ForeignWriter stuck(m_dir);
+
+    // A writer of this process waits for it (with a long limit) ...
+    std::atomic<bool> writing{false};
+    std::thread writer([&] {
+        writing = true;
+        EXPECT_TRUE(writeString(HKEY_CURRENT_USER, "Software\\Stuck", "v", "after").ok());
+    });
+    while (!writing) {
+        std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // let it reach the wait
+    // ... while readers go on.
+    EXPECT_EQ(readString(HKEY_CURRENT_USER, "Software\\Stuck", "v").valueOr(""), "before");
+    EXPECT_TRUE(keyExists(HKEY_CURRENT_USER, "Software\\Stuck"));
+    stuck.release();
+    writer.join();
+    EXPECT_EQ(readString(HKEY_CURRENT_USER, "Software\\Stuck", "v").valueOr(""), "after");
+
+    // A wait past the limit fails with a clear error and changes nothing.
+    const auto limit = platform::files::lockWaitLimit();
+    platform::files::setLockWaitLimit(std::chrono::milliseconds(100));
+    ForeignWriter again(m_dir);
+    auto refused = writeString(HKEY_CURRENT_USER, "Software\\Stuck", "v", "never");
+    platform::files::setLockWaitLimit(limit);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, ERROR_CANTWRITE);
+    EXPECT_EQ(refused.error().domain, platform::ErrorDomain::Win32);
+    EXPECT_NE(refused.error().message.find("locked"), std::string::npos) << refused.error().message;
+    EXPECT_EQ(readString(HKEY_CURRENT_USER, "Software\\Stuck", "v").valueOr(""), "after");
+}
+
+TEST_F(RegistryTest, ABatchWritesEachHiveOnce) {
+    int rewrites = 0;
+    platform::files::setBeforeRenameHook([&](const std::string& temp) {
+        rewrites += temp.find("user.reg") != std::string::npos ? 1 : 0;
+    });
+    {
+        WriteBatch batch;
+        for (int row = 0; row < 1000; ++row) {
+            const std::string key = "Software\\Rows\\Row" + std::to_string(row);
+            for (int column = 0; column < 20; ++column) {
+                ASSERT_TRUE(writeDword(HKEY_CURRENT_USER, key, "C" + std::to_string(column),
+                                       static_cast<DWORD>(row * 100 + column))
+                                .ok());
+            }
+        }
+        // This thread reads its own changes before they are written.
+        EXPECT_EQ(readDword(HKEY_CURRENT_USER, "Software\\Rows\\Row999", "c19").valueOr(0), 99919u);
+        EXPECT_EQ(rewrites, 0);
+        EXPECT_TRUE(batch.commit().ok());
+    }
+    platform::files::setBeforeRenameHook({});
+    EXPECT_EQ(rewrites, 1);
+    // Another process reads every value from the file.
+    EXPECT_EQ(inChild([] {
+                  for (int row = 0; row < 1000; row += 111) {
+                      auto v = readDword(HKEY_CURRENT_USER, "Software\\Rows\\Row" + std::to_string(row), "C7");
+                      if (!v.ok() || *v != static_cast<DWORD>(row * 100 + 7)) {
+                          return 1;
+                      }
+                  }
+                  return subKeyNames(HKEY_CURRENT_USER, "Software\\Rows").valueOr({}).size() == 1000 ? 0 : 2;
+              }),
+              0);
+}
+
+TEST_F(RegistryTest, WritesGoThroughASymlinkedHive) {
+    const fs::path elsewhere = m_dir.string() + "-real";
+    fs::create_directories(elsewhere);
+    fs::create_directories(m_dir);
+    {
+        std::ofstream(elsewhere / "user.reg") << "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Linked]\n\"a\"=\"1\"\n";
+    }
+    fs::create_symlink(elsewhere / "user.reg", m_dir / "user.reg");
+    ASSERT_TRUE(writeString(HKEY_CURRENT_USER, "Software\\Linked", "b", "2").ok());
+    EXPECT_TRUE(fs::is_symlink(m_dir / "user.reg"));
+    const std::string real = slurp(elsewhere / "user.reg");
+    EXPECT_NE(real.find("\"a\"=\"1\""), std::string::npos);
+    EXPECT_NE(real.find("\"b\"=\"2\""), std::string::npos);
+    fs::remove_all(elsewhere);
+}
+
+TEST_F(RegistryTest, NonAsciiNamesAndValuesStayUtf8) {
+    const std::string name = "Gr\xC3\xBC\xC3\x9F\xE2\x82\xAC";  // Grüß€
+    const std::string text = "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC"; // café 日本
+    ASSERT_TRUE(writeString(HKEY_CURRENT_USER, "Software\\" + name, name, text).ok());
+    EXPECT_NE(slurp(m_dir / "user.reg").find(name + "\"=\"" + text + "\""), std::string::npos);
+    EXPECT_EQ(inChild([&] { return readString(HKEY_CURRENT_USER, "Software\\" + name, name).valueOr("") == text ? 0 : 1; }),
+              0);
 }
 
 } // namespace

@@ -46,7 +46,7 @@ std::vector<char*> argumentVector(const std::string& program, const std::vector<
 platform::Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& arguments,
                               const posix_spawn_file_actions_t* actions) {
     if (program.empty()) {
-        return platform::makeError(EINVAL, "No program to start.");
+        return platform::makeError(platform::ErrorDomain::Errno, EINVAL, "No program to start.");
     }
     std::vector<std::string> owned;
     std::vector<char*> argv = argumentVector(program, arguments, owned);
@@ -55,7 +55,7 @@ platform::Result<pid_t> spawn(const std::string& program, const std::vector<std:
     const int result = search ? ::posix_spawnp(&pid, program.c_str(), actions, nullptr, argv.data(), environ)
                               : ::posix_spawn(&pid, program.c_str(), actions, nullptr, argv.data(), environ);
     if (result != 0) {
-        return platform::makeError(result, "Cannot start " + program + ": " + std::strerror(result));
+        return platform::makeError(platform::ErrorDomain::Errno, result, "Cannot start " + program + ": " + std::strerror(result));
     }
     return pid;
 }
@@ -99,26 +99,26 @@ platform::Result<int> runProgramAndWait(const std::string& program, const std::v
             break;
         }
         if (done < 0 && errno != EINTR) {
-            return platform::makeError(errno, "Cannot wait for " + program + ": " + std::strerror(errno));
+            return platform::makeError(platform::ErrorDomain::Errno, errno, "Cannot wait for " + program + ": " + std::strerror(errno));
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(*pid, SIGKILL);
             while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
             }
-            return platform::makeError(ETIMEDOUT, program + " did not finish in time and was stopped.");
+            return platform::makeError(platform::ErrorDomain::Errno, ETIMEDOUT, program + " did not finish in time and was stopped.");
         }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
     if (WIFSIGNALED(status)) {
-        return platform::makeError(EINTR, program + " was ended by signal " + std::to_string(WTERMSIG(status)) + ".");
+        return platform::makeError(platform::ErrorDomain::Errno, EINTR, program + " was ended by signal " + std::to_string(WTERMSIG(status)) + ".");
     }
     return WEXITSTATUS(status);
 }
 
 platform::Status XdgOpener::open(const std::string& target) {
     if (target.empty()) {
-        return platform::makeError(EINVAL, "Nothing to open.");
+        return platform::makeError(platform::ErrorDomain::Errno, EINVAL, "Nothing to open.");
     }
     // A relative file name that starts with '-' would read as an option.
     const std::string argument = target[0] == '-' ? "./" + target : target;
@@ -132,7 +132,7 @@ void setOpener(Opener* replacement) {
 
 platform::Status openDocument(const std::string& target) {
     if (target.empty()) {
-        return platform::makeError(EINVAL, "Nothing to open.");
+        return platform::makeError(platform::ErrorDomain::Errno, EINVAL, "Nothing to open.");
     }
     return opener().open(target);
 }
@@ -151,7 +151,7 @@ platform::Status showHelp() {
     const std::string path = helpFile();
     struct stat info {};
     if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return platform::makeError(ENOENT, "The help file " + path + " cannot be found.");
+        return platform::makeError(platform::ErrorDomain::Errno, ENOENT, "The help file " + path + " cannot be found.");
     }
     return opener().open(path);
 }

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QThread>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <typeindex>
 
 namespace platform::ui {
@@ -122,6 +124,27 @@ void setAppTitle(std::string_view title) {
 std::string appTitle() {
     std::lock_guard lock(g_titleMutex);
     return g_title;
+}
+
+namespace {
+// The thread that loaded the layer: the main thread, the UI thread while no Application exists.
+const std::thread::id g_mainThread = std::this_thread::get_id();
+} // namespace
+
+bool isUiThread() {
+    if (const QCoreApplication* app = QCoreApplication::instance()) {
+        return QThread::currentThread() == app->thread();
+    }
+    return std::this_thread::get_id() == g_mainThread;
+}
+
+void requireUiThread(const char* what) {
+    if (!isUiThread()) {
+        std::fprintf(stderr, "fatal: %s was used from a thread other than the UI thread; worker threads must "
+                             "post a message to a window instead\n", what);
+        std::fflush(stderr);
+        std::abort();
+    }
 }
 
 void DoEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }

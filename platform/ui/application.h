@@ -39,6 +39,13 @@ private:
 void setAppTitle(std::string_view title);
 std::string appTitle();
 
+// True on the UI thread: the thread that made the Application (the main thread when none exists
+// yet). Windows, controls and boxes belong to it; worker threads post messages instead.
+bool isUiThread();
+// Stops the program with a message naming `what` when called from any other thread: a window
+// touched by a worker thread would corrupt the window system's state.
+void requireUiThread(const char* what);
+
 // Runs every pending event (timers, sockets, window events, posted messages) and returns.
 // Re-entrant: a handler that calls it lets other handlers run in the middle of its work.
 void DoEvents();

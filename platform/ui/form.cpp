@@ -1,5 +1,6 @@
 #include "platform/ui/form.h"
 
+#include "platform/ui/application.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/internal.h"
 #include "platform/ui/qt_bridge.h"
@@ -70,13 +71,19 @@ struct Form::Impl {
     bool designSaved = false;
     QEventLoop* modalLoop = nullptr;
     QSize clientSize{360, 240};
+    // The window, for the form's calls: only the UI thread may touch it.
+    FormWindow* win() {
+        requireUiThread("a form");
+        return window.get();
+    }
 };
 
 Form::Form() : m_impl(std::make_unique<Impl>()) {
+    requireUiThread("a form");
     m_impl->window = std::make_unique<FormWindow>(*this);
     m_impl->client = new QWidget(m_impl->window.get());
-    m_impl->window->setCentralWidget(m_impl->client);
-    m_impl->window->resize(m_impl->clientSize);
+    m_impl->win()->setCentralWidget(m_impl->client);
+    m_impl->win()->resize(m_impl->clientSize);
 }
 
 Form::~Form() {
@@ -131,7 +138,7 @@ bool Form::Unload() {
         return true; // Form_Unload unloaded it itself
     }
     m_impl->loaded = false;
-    m_impl->window->hide();
+    m_impl->win()->hide();
     const std::vector<Control*> controls = m_impl->controls;
     for (Control* control : controls) {
         control->formUnloaded();
@@ -165,47 +172,48 @@ void Form::Show(ShowMode mode) {
 }
 
 void Form::Hide() {
-    m_impl->window->hide();
+    m_impl->win()->hide();
     if (m_impl->modalLoop) {
         m_impl->modalLoop->quit();
     }
 }
 
 bool Form::Loaded() const { return m_impl->loaded; }
-bool Form::Visible() const { return m_impl->window->isVisible(); }
+bool Form::Visible() const { return m_impl->win()->isVisible(); }
 
-std::string Form::Caption() const { return fromQ(m_impl->window->windowTitle()); }
-void Form::setCaption(std::string_view caption) { m_impl->window->setWindowTitle(toQ(caption)); }
+std::string Form::Caption() const { return fromQ(m_impl->win()->windowTitle()); }
+void Form::setCaption(std::string_view caption) { m_impl->win()->setWindowTitle(toQ(caption)); }
 
 void Form::Move(int left, int top, int width, int height) {
-    m_impl->window->move(toPixels(left), toPixels(top));
+    m_impl->win()->move(toPixels(left), toPixels(top));
     setSize(width, height);
 }
 
 void Form::setSize(int width, int height) {
-    m_impl->window->resize(toPixels(width), toPixels(height));
-    if (m_impl->window->property(internal::FIXED_BORDER_PROPERTY).toBool()) {
-        m_impl->window->setFixedSize(toPixels(width), toPixels(height));
+    FormWindow* window = m_impl->win();
+    window->resize(toPixels(width), toPixels(height));
+    if (window->property(internal::FIXED_BORDER_PROPERTY).toBool()) {
+        window->setFixedSize(toPixels(width), toPixels(height));
     }
 }
 
-int Form::Left() const { return toTwips(m_impl->window->x()); }
-int Form::Top() const { return toTwips(m_impl->window->y()); }
-int Form::Width() const { return toTwips(m_impl->window->width()); }
-int Form::Height() const { return toTwips(m_impl->window->height()); }
+int Form::Left() const { return toTwips(m_impl->win()->x()); }
+int Form::Top() const { return toTwips(m_impl->win()->y()); }
+int Form::Width() const { return toTwips(m_impl->win()->width()); }
+int Form::Height() const { return toTwips(m_impl->win()->height()); }
 
 void Form::centerOnScreen() {
-    QScreen* screen = m_impl->window->screen();
+    QScreen* screen = m_impl->win()->screen();
     if (!screen) {
         return;
     }
-    QRect frame = m_impl->window->frameGeometry();
+    QRect frame = m_impl->win()->frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
-    m_impl->window->move(frame.topLeft());
+    m_impl->win()->move(frame.topLeft());
 }
 
-void Form::setMaxButton(bool shown) { m_impl->window->setWindowFlag(Qt::WindowMaximizeButtonHint, shown); }
-void Form::setMinButton(bool shown) { m_impl->window->setWindowFlag(Qt::WindowMinimizeButtonHint, shown); }
+void Form::setMaxButton(bool shown) { m_impl->win()->setWindowFlag(Qt::WindowMaximizeButtonHint, shown); }
+void Form::setMinButton(bool shown) { m_impl->win()->setWindowFlag(Qt::WindowMinimizeButtonHint, shown); }
 
 void Form::PopupMenu(Menu& menu) {
     if (QMenu* popup = menu.submenu()) {
@@ -219,6 +227,11 @@ QWidget* controlWidget(Control& control) { return control.m_widget; }
 
 // ---- Control ----
 
+QWidget* Control::widget() const {
+    requireUiThread("a control");
+    return m_widget;
+}
+
 namespace {
 constexpr const char* CONTROL_PROPERTY = "platform.control";
 } // namespace
@@ -228,6 +241,7 @@ Control* controlOf(QWidget* widget) {
 }
 
 Control::Control(Form& form, QWidget* widget) : m_form(form), m_widget(widget) {
+    requireUiThread("a control");
     form.m_impl->controls.push_back(this);
     if (m_widget) {
         m_widget->setProperty(CONTROL_PROPERTY, QVariant::fromValue(static_cast<void*>(this)));

@@ -128,7 +128,8 @@ public:
 protected:
     // widget: the control's own widget (taken over), or nullptr for controls without one.
     Control(Form& form, QWidget* widget);
-    QWidget* widget() const { return m_widget; }
+    // The control's widget; calling from any thread but the UI thread stops the program.
+    QWidget* widget() const;
 
     // Hooks the form calls: the first load records design values; later loads restore them;
     // unloading lets a control stop what it runs (timers, connections). Restoring raises no events.

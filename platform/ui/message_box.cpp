@@ -5,11 +5,13 @@
 #include "platform/ui/internal.h"
 
 #include <QGuiApplication>
+#include <QCoreApplication>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <cstdio>
+#include <functional>
 #include <map>
 
 namespace platform::ui {
@@ -176,9 +178,27 @@ MessageBoxRequest makeMessageBoxRequest(std::string_view text, int style, std::s
     return request;
 }
 
+namespace {
+
+// Runs `work` on the UI thread and waits for it there. A box asked for by a worker thread (a decoder
+// reporting a fault) is shown by the UI thread, which owns every window; the worker waits for the
+// answer. The UI thread must not be waiting for that worker meanwhile.
+template <typename T>
+T onUiThread(const std::function<T()>& work) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || isUiThread()) {
+        return work(); // without an application there is no window to show it in, on any thread
+    }
+    T result{};
+    QMetaObject::invokeMethod(app, [&] { result = work(); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+} // namespace
+
 int MsgBox(std::string_view text, int style, std::string_view caption) {
     const MessageBoxRequest request = makeMessageBoxRequest(text, style, caption);
-    const int answer = responder().messageBox(request);
+    const int answer = onUiThread<int>([&] { return responder().messageBox(request); });
     for (int button : request.buttons) {
         if (button == answer) {
             return answer;
@@ -189,7 +209,8 @@ int MsgBox(std::string_view text, int style, std::string_view caption) {
 
 std::string InputBox(std::string_view prompt, std::string_view caption, std::string_view defaultText) {
     InputBoxRequest request{std::string(prompt), captionOr(caption), std::string(defaultText)};
-    return responder().inputBox(request).value_or(std::string());
+    return onUiThread<std::optional<std::string>>([&] { return responder().inputBox(request); })
+        .value_or(std::string());
 }
 
 int ScriptedResponder::messageBox(const MessageBoxRequest& request) {

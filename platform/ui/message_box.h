@@ -64,7 +64,8 @@ void setResponder(Responder* responder);
 // shown box back).
 Responder& dialogResponder();
 
-// Shows a box; style combines MsgStyle bits. Returns a MsgResult.
+// Shows a box; style combines MsgStyle bits. Returns a MsgResult. Called from a worker thread, the
+// box is shown by the UI thread and the worker waits for the answer.
 int MsgBox(std::string_view text, int style = vbOKOnly, std::string_view caption = {});
 // Asks for one line of text; returns "" when cancelled.
 std::string InputBox(std::string_view prompt, std::string_view caption = {}, std::string_view defaultText = {});

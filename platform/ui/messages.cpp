@@ -16,11 +16,12 @@ QEvent::Type messageEventType() {
 
 class MessageEvent final : public QEvent {
 public:
-    MessageEvent(unsigned message, std::uintptr_t wParam, std::intptr_t lParam)
-        : QEvent(messageEventType()), message(message), wParam(wParam), lParam(lParam) {}
+    MessageEvent(unsigned message, std::uintptr_t wParam, std::intptr_t lParam, std::shared_ptr<void> payload)
+        : QEvent(messageEventType()), message(message), wParam(wParam), lParam(lParam), payload(std::move(payload)) {}
     unsigned message;
     std::uintptr_t wParam;
     std::intptr_t lParam;
+    std::shared_ptr<void> payload; // freed with the event, delivered or not
 };
 
 class MessageSink final : public QObject {
@@ -50,6 +51,11 @@ struct MessageChannel {
 };
 
 bool MessagePort::PostMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) const {
+    return postOwned(message, wParam, lParam, nullptr);
+}
+
+bool MessagePort::postOwned(unsigned message, std::uintptr_t wParam, std::intptr_t lParam,
+                            std::shared_ptr<void> payload) const {
     if (!m_channel) {
         return false;
     }
@@ -57,8 +63,9 @@ bool MessagePort::PostMessage(unsigned message, std::uintptr_t wParam, std::intp
     if (!m_channel->sink) {
         return false;
     }
-    // Events posted to one receiver are delivered in the order they were posted.
-    QCoreApplication::postEvent(m_channel->sink, new MessageEvent(message, wParam, lParam));
+    // Events posted to one receiver are delivered in the order they were posted. Deleting the sink
+    // deletes the events still waiting, and their payloads with them.
+    QCoreApplication::postEvent(m_channel->sink, new MessageEvent(message, wParam, lParam, std::move(payload)));
     return true;
 }
 

@@ -448,6 +448,79 @@ TEST_F(UiTest, MessagesPostedFromAnotherThreadRunOnTheWindowThreadInOrder) {
     EXPECT_FALSE(port.PostMessage(WM_USER + 5)) << "a gone receiver takes no messages";
 }
 
+// A worker's result that counts how often it is freed.
+struct CountedResult {
+    explicit CountedResult(std::atomic<int>& freed, int value) : freed(freed), value(value) {}
+    ~CountedResult() { ++freed; }
+    std::atomic<int>& freed;
+    int value;
+};
+
+TEST_F(UiTest, OwnedPayloadsAreFreedWhetherDeliveredOrDropped) {
+    std::atomic<int> freed{0};
+    std::vector<int> seen;
+    auto receiver = std::make_unique<MessageReceiver>([&](unsigned, std::uintptr_t, std::intptr_t l) {
+        seen.push_back(reinterpret_cast<CountedResult*>(l)->value);
+    });
+    const MessagePort port = receiver->port();
+    std::thread worker([&] {
+        EXPECT_TRUE(port.PostMessage(WM_USER + 1, 0, std::make_unique<CountedResult>(freed, 7)));
+        EXPECT_TRUE(port.PostMessage(WM_USER + 1, 0, std::make_unique<CountedResult>(freed, 8)));
+    });
+    worker.join();
+    ASSERT_TRUE(spinUntil([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen, (std::vector<int>{7, 8}));
+    EXPECT_EQ(freed, 2); // freed once the handler returned
+
+    // Posted, but the receiver goes before the message runs.
+    EXPECT_TRUE(port.PostMessage(WM_USER + 1, 0, std::make_unique<CountedResult>(freed, 9)));
+    receiver.reset();
+    EXPECT_EQ(freed, 3);
+    // Posted after the receiver went.
+    EXPECT_FALSE(port.PostMessage(WM_USER + 1, 0, std::make_unique<CountedResult>(freed, 10)));
+    EXPECT_EQ(freed, 4);
+    EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST_F(UiTest, MessageBoxesFromWorkerThreadsAreShownByTheUiThread) {
+    ScriptedResponder responder;
+    ScopedResponder scoped(responder);
+    const auto uiThread = std::this_thread::get_id();
+    std::thread::id answeredOn;
+    responder.onMessageBox = [&](const MessageBoxRequest&) {
+        answeredOn = std::this_thread::get_id();
+        return static_cast<int>(vbNo);
+    };
+    responder.answerInput(std::string("typed"));
+    std::atomic<bool> done{false};
+    int answer = 0;
+    std::string input;
+    EXPECT_TRUE(isUiThread());
+    std::thread decoder([&] {
+        EXPECT_FALSE(isUiThread());
+        answer = MsgBox("The decoder stopped on part 3.", vbYesNo | vbCritical, "Decoder");
+        input = InputBox("Name?");
+        done = true;
+    });
+    ASSERT_TRUE(spinUntil([&] { return done.load(); }));
+    decoder.join();
+    EXPECT_EQ(answer, vbNo);
+    EXPECT_EQ(answeredOn, uiThread);
+    EXPECT_EQ(input, "typed");
+    ASSERT_EQ(responder.boxes().size(), 1u);
+    EXPECT_EQ(responder.boxes()[0].text, "The decoder stopped on part 3.");
+}
+
+TEST_F(UiTest, WindowsTouchedFromAWorkerThreadStopTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::thread worker([] { Closer form; });
+            worker.join();
+        },
+        "other than the UI thread");
+}
+
 TEST_F(UiTest, FormRendersToAPictureWithItsEmbeddedImage) {
     QImage red(8, 6, QImage::Format_RGB32);
     red.fill(Qt::red);

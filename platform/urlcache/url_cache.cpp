@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr DomainErrors makeError{ErrorDomain::Win32};
+
 constexpr std::string_view COOKIE_PREFIX = "Cookie:";
 
 // How each browser keeps its cookies: the table that tells the kind, the rows to read and the
