@@ -1,0 +1,156 @@
+#include "platform/gfx/dib_section.h"
+#include "platform/gfx/painter.h"
+
+#include <QGuiApplication>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+using namespace platform::gfx;
+
+namespace {
+
+// Text needs the font machinery of a GUI application (offscreen in tests).
+class GuiEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        m_app = std::make_unique<QGuiApplication>(m_argc, m_argv);
+    }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    int m_argc = 1;
+    char m_name[8] = "test";
+    char* m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QGuiApplication> m_app;
+};
+auto* const g_environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+TEST(Picture, BottomUpRowsPutTheFirstMemoryRowAtTheBottom) {
+    // Two rows of 2 pixels, 24 bits, stride padded to 8 bytes: first row blue, second red.
+    const unsigned char rows[16] = {255, 0, 0, 255, 0, 0, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0};
+    auto up = Picture::fromPixels(rows, 2, 2, 8, 24, Picture::RowOrder::BottomUp);
+    ASSERT_TRUE(up.ok());
+    EXPECT_EQ(up->pixel(1, 1), RGB(0, 0, 255));
+    EXPECT_EQ(up->pixel(0, 0), RGB(255, 0, 0));
+    auto down = Picture::fromPixels(rows, 2, 2, 8, 24, Picture::RowOrder::TopDown);
+    ASSERT_TRUE(down.ok());
+    EXPECT_EQ(down->pixel(0, 0), RGB(0, 0, 255));
+}
+
+TEST(Picture, RefusesRowsThatCannotHoldThePicture) {
+    const unsigned char rows[8] = {};
+    EXPECT_FALSE(Picture::fromPixels(rows, 4, 1, 8, 24, Picture::RowOrder::TopDown).ok()); // stride too small
+    EXPECT_FALSE(Picture::fromPixels(rows, 1, 1, 8, 16, Picture::RowOrder::TopDown).ok());
+    EXPECT_FALSE(Picture::fromPixels(nullptr, 1, 1, 8, 24, Picture::RowOrder::TopDown).ok());
+    const unsigned char junk[4] = {1, 2, 3, 4};
+    EXPECT_FALSE(Picture::fromBytes(junk, sizeof junk).ok());
+    EXPECT_FALSE(Picture::fromResource("no such picture").ok());
+}
+
+BITMAPINFOHEADER dibHeader(int width, int height, int bits, std::uint32_t compression = BI_RGB) {
+    BITMAPINFOHEADER header;
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biBitCount = static_cast<std::uint16_t>(bits);
+    header.biCompression = compression;
+    return header;
+}
+
+TEST(Picture, DibSectionsShowAsTheyWouldOnScreen) {
+    // 8 bits, bottom-up: the first row in memory is the picture's last.
+    const RGBQUAD colours[2] = {{0, 0, 255, 0}, {255, 0, 0, 0}}; // red, blue
+    auto palette = DibSection::create(dibHeader(2, 2, 8), colours, 2);
+    ASSERT_TRUE(palette.ok());
+    palette->scanLine(0)[0] = 1; // top-left blue
+    auto shown = Picture::fromDib(*palette);
+    ASSERT_TRUE(shown.ok());
+    EXPECT_EQ(shown->pixel(0, 0), RGB(0, 0, 255));
+    EXPECT_EQ(shown->pixel(1, 1), RGB(255, 0, 0));
+
+    // 1 bit: the highest bit is the leftmost pixel.
+    auto mono = DibSection::create(dibHeader(8, 1, 1), colours, 2);
+    ASSERT_TRUE(mono.ok());
+    mono->scanLine(0)[0] = 0x80;
+    EXPECT_EQ(Picture::fromDib(*mono)->pixel(0, 0), RGB(0, 0, 255));
+    EXPECT_EQ(Picture::fromDib(*mono)->pixel(1, 0), RGB(255, 0, 0));
+
+    // 16 bits 5-5-5, and 32 bits by bit-field masks.
+    auto high = DibSection::create(dibHeader(1, 1, 16));
+    ASSERT_TRUE(high.ok());
+    high->scanLine(0)[0] = 0x00;
+    high->scanLine(0)[1] = 0x7C; // red at full
+    EXPECT_EQ(Picture::fromDib(*high)->pixel(0, 0), RGB(255, 0, 0));
+    const std::uint32_t masks[3] = {0x000000FF, 0x0000FF00, 0x00FF0000}; // red in the low byte
+    auto fields = DibSection::create(dibHeader(1, 1, 32, BI_BITFIELDS), nullptr, 0, masks);
+    ASSERT_TRUE(fields.ok());
+    fields->scanLine(0)[0] = 200;
+    EXPECT_EQ(Picture::fromDib(*fields)->pixel(0, 0), RGB(200, 0, 0));
+
+    EXPECT_FALSE(Picture::fromDib(DibSection()).ok());
+}
+
+TEST(Painter, RectanglesLeaveTheirRightAndBottomEdgesOut) {
+    Picture picture(10, 10, RGB(255, 255, 255));
+    {
+        Painter painter(picture);
+        painter.fillRect({2, 2, 5, 5}, RGB(0, 0, 0));
+        painter.setPen(RGB(255, 0, 0));
+        painter.drawRect({6, 6, 9, 9});
+    }
+    EXPECT_EQ(picture.pixel(4, 4), RGB(0, 0, 0));
+    EXPECT_EQ(picture.pixel(5, 5), RGB(255, 255, 255));
+    EXPECT_EQ(picture.pixel(8, 8), RGB(255, 0, 0));
+    EXPECT_EQ(picture.pixel(9, 9), RGB(255, 255, 255));
+}
+
+TEST(Painter, EdgesShrinkTheRectangleAndBlendPictures) {
+    Picture picture(20, 20, RGB(255, 255, 255));
+    Rect inside;
+    {
+        Painter painter(picture);
+        inside = painter.drawEdge({0, 0, 20, 20}, EDGE_SUNKEN);
+        painter.setOpacity(0.5);
+        painter.fillRect(inside, RGB(0, 0, 0));
+    }
+    EXPECT_EQ(inside, (Rect{2, 2, 18, 18}));
+    EXPECT_EQ(picture.pixel(0, 0), GetSysColor(COLOR_BTNSHADOW));
+    EXPECT_EQ(picture.pixel(19, 19), GetSysColor(COLOR_BTNHIGHLIGHT));
+    const Color blended = picture.pixel(10, 10);
+    EXPECT_GT(GetRValue(blended), 100);
+    EXPECT_LT(GetRValue(blended), 155);
+    EXPECT_EQ(GetSysColor(9999), RGB(0, 0, 0));
+}
+
+TEST(Painter, DrawsTextPicturesAndSavesPng) {
+    Picture picture(120, 40, RGB(255, 255, 255));
+    Picture dot(2, 2, RGB(0, 255, 0));
+    {
+        Painter painter(picture);
+        painter.setTextColor(RGB(0, 0, 0));
+        EXPECT_GT(painter.textWidth("Thumbnail"), 0);
+        EXPECT_EQ(painter.elidedText("a rather long title for this cell", 40).substr(0, 1), "a");
+        painter.drawText({0, 0, 120, 20}, "Thumbnail", DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        painter.drawPicture({100, 30, 110, 40}, dot);
+    }
+    bool inked = false;
+    for (int x = 0; x < 120 && !inked; ++x) {
+        for (int y = 0; y < 20 && !inked; ++y) {
+            inked = picture.pixel(x, y) != RGB(255, 255, 255);
+        }
+    }
+    EXPECT_TRUE(inked);
+    EXPECT_EQ(picture.pixel(105, 35), RGB(0, 255, 0));
+    const std::string path = (std::filesystem::temp_directory_path() / "painter_test.png").string();
+    ASSERT_TRUE(picture.savePng(path).ok());
+    auto read = Picture::fromFile(path);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read->pixel(105, 35), RGB(0, 255, 0));
+    std::filesystem::remove(path);
+}
+
+} // namespace

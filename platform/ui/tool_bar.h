@@ -1,0 +1,106 @@
+#pragma once
+// A frame's tool bar on the command model: buttons with images from a strip, labels under or
+// beside the images, each button as wide as its image or label needs, buttons hidden at load that
+// stay available, and a customise dialog in which a person adds, removes, reorders and resets the
+// buttons. A floating bar refuses insertion and removal, as the customise rules say.
+
+#include "platform/ui/frame_window.h"
+#include "platform/ui/list_view.h"
+#include "platform/ui/window.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::ui {
+
+struct ToolButton {
+    int id = 0;     // the command; 0 is a separator
+    int image = -1; // index in the bar's images
+    std::string label;
+    std::string tip;
+    bool hiddenAtLoad = false;
+    enum class Style { Button, DropDown, Check } style = Style::Button;
+};
+
+enum class ToolTextMode { None, Right, Below };
+
+class ToolBar final {
+public:
+    ToolBar(FrameWindow& frame, std::string_view name);
+    ~ToolBar();
+    ToolBar(const ToolBar&) = delete;
+    ToolBar& operator=(const ToolBar&) = delete;
+
+    // Not owned; must outlive the bar.
+    void setImages(const ImageList& images);
+    // The known buttons in their resource order; the bar shows them but those hidden at load.
+    // That arrangement is what Reset brings back.
+    void load(std::vector<ToolButton> buttons);
+    void setTextMode(ToolTextMode mode);
+    ToolTextMode textMode() const;
+
+    // The bar's buttons in order by command id (0 for separators).
+    std::vector<int> arrangement() const;
+    // Puts these ids on the bar (0: a separator); ids no known button has are dropped.
+    void setArrangement(const std::vector<int>& ids);
+    // Known buttons that are not on the bar.
+    std::vector<int> availableButtons() const;
+    bool insertButton(int position, int id);
+    bool removeButton(int position);
+    bool moveButton(int from, int to);
+    void reset();
+    const ToolButton* knownButton(int id) const;
+
+    // Width in pixels of the bar's button at a position: the image button (image width + 7), in
+    // Right mode plus the label's width + 10, in Below mode the larger of the two; +16 for a
+    // drop-down button.
+    int buttonWidth(int position) const;
+
+    void setFloating(bool floating);
+    bool isFloating() const;
+    bool Visible() const;
+    void setVisible(bool visible);
+
+    // Shows the customise dialog modally.
+    void customize();
+    // Runs after every change of the arrangement.
+    std::function<void()> onChange;
+    // Presses the button of the command (tests); false when it is not on the bar or disabled.
+    bool click(int id);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+// The customise dialog: the available buttons on the left, the bar's on the right.
+class ToolBarCustomizer final : public Dialog {
+public:
+    explicit ToolBarCustomizer(ToolBar& bar);
+    ~ToolBarCustomizer() override;
+    ToolBar& bar() { return m_bar; }
+    // Adds available[index] before the bar position.
+    bool add(int availableIndex, int position);
+    bool remove(int position);
+    bool moveUp(int position);
+    bool moveDown(int position);
+    void reset();
+    // What the two lists show.
+    std::vector<std::string> availableTexts() const;
+    std::vector<std::string> barTexts() const;
+
+protected:
+    void OnInitDialog() override;
+
+private:
+    void refresh();
+    ToolBar& m_bar;
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace platform::ui
