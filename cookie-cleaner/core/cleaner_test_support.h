@@ -5,7 +5,10 @@
 
 #include "cookie-cleaner/core/cookie_cleaner.h"
 #include "platform/urlcache/store_test_support.h"
+#include "platform/registry/registry.h"
 #include "platform/urlcache/url_cache.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -40,6 +43,15 @@ public:
     bool shift = false;
     std::vector<std::string> events;
 };
+
+// Stores a list in the cleaner's registry key as the program writes it.
+inline void storeList(const std::string& subkey, const std::vector<std::string>& entries) {
+    namespace reg = platform::registry;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        ASSERT_TRUE(reg::writeString(reg::HKEY_CURRENT_USER, "Software\\Quorsoft\\Biscotel\\" + subkey,
+                                     std::to_string(i), entries[i]));
+    }
+}
 
 // A private registry folder, view folder and two fixture stores.
 class CleanerFixture {

@@ -29,12 +29,6 @@ std::vector<std::string> names(const CookieList& list) {
     return out;
 }
 
-void storeList(const std::string& subkey, const std::vector<std::string>& entries) {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        ASSERT_TRUE(reg::writeString(reg::HKEY_CURRENT_USER, std::string(KEY) + "\\" + subkey, std::to_string(i), entries[i]));
-    }
-}
-
 std::vector<std::string> storedList(const std::string& subkey) {
     std::vector<std::string> out;
     if (auto values = reg::values(reg::HKEY_CURRENT_USER, std::string(KEY) + "\\" + subkey)) {
