@@ -37,6 +37,8 @@ void StartupHost::closeProgress(ProgressKind kind) {
 }
 
 bool StartupHost::shiftPressedSinceLastQuery() {
+    // Key presses that reached the gathering window while the wait handled no event count too.
+    platform::ui::DoEvents();
     return (platform::ui::GetAsyncKeyState(platform::ui::VK_SHIFT) & 1) != 0;
 }
 
