@@ -3,6 +3,7 @@
 #include "cookie-cleaner/core/biscotel_strings.h"
 #include "platform/resources/resources.h"
 #include "platform/shell/shell.h"
+#include "platform/ui/window_icon.h"
 
 namespace biscotel {
 
@@ -34,6 +35,7 @@ void placeDialogUnits(Control& control, int x, int y, int width, int height) {
 }
 
 void sizeDialog(Form& dialog, int width, int height) {
+    (void)setWindowIcon(dialog, "biscotel.png");
     const gfx::Point size = dialogUnitsToPixels(width, height);
     dialog.setSize(size.x * TWIPS_PER_PIXEL, size.y * TWIPS_PER_PIXEL);
     dialog.setBorderStyle(BorderStyle::FixedDialog);

@@ -85,7 +85,7 @@ public:
 
 // Places a control at dialog units (x, y, width, height) of the dialog font.
 void placeDialogUnits(platform::ui::Control& control, int x, int y, int width, int height);
-// Sizes a dialog to dialog units and centres it on the screen.
+// Gives a dialog the application icon, sizes it to dialog units and centres it on the screen.
 void sizeDialog(platform::ui::Form& dialog, int width, int height);
 
 } // namespace biscotel

@@ -11,6 +11,7 @@
 #include "platform/ui/screenshot.h"
 #include "platform/ui/test_application.h"
 #include "platform/ui/testing_frames.h"
+#include "platform/ui/window_icon.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,7 @@ TEST_F(WindowsTest, MovesCountsTipsAndContextMenu) {
         EXPECT_EQ(dialog.m_refresh.ToolTipText(), "Rafraîchir la liste");
         EXPECT_EQ(dialog.m_keepList.box.ToolTipText(), "Double-cliquez sur un élément pour voir le contenu du cookie");
         EXPECT_EQ(dialog.m_ok.ToolTipText(), "");
+        EXPECT_TRUE(hasWindowIcon(dialog));
         (void)saveFormPicture(dialog, uit::picturePath("biscotel_main.png"));
 
         // Two cookies to the delete list, the rest kept.
@@ -220,6 +222,7 @@ TEST(SmallWindows, HelpShowsTheWholeTextAndProgressWindowsTheirMessages) {
 
     CScanProgressDlg scan;
     scan.Create();
+    EXPECT_TRUE(hasWindowIcon(scan));
     EXPECT_EQ(scan.m_message.Caption(), "Récupération des informations sur les cookies en cours...");
     EXPECT_EQ(scan.m_tip.Caption().rfind("Tip : Appuyez sur la touche MAJ", 0), 0u);
     (void)saveFormPicture(scan, uit::picturePath("biscotel_gathering.png"));
