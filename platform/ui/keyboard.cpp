@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QObject>
+#include <QPointer>
 
 namespace platform::ui {
 
@@ -40,8 +41,9 @@ protected:
 };
 
 PressWatcher* watcher() {
-    static PressWatcher* installed = nullptr;
-    if (installed == nullptr && QCoreApplication::instance() != nullptr) {
+    // Goes with the application that owns it; a later application gets a new one.
+    static QPointer<PressWatcher> installed;
+    if (installed.isNull() && QCoreApplication::instance() != nullptr) {
         installed = new PressWatcher;
         installed->setParent(QCoreApplication::instance());
         QCoreApplication::instance()->installEventFilter(installed);
