@@ -1,5 +1,6 @@
 #include "news-scanner/windows/main_frame.h"
 
+#include "news-scanner/windows/options_sheet.h"
 #include "news-scanner/windows/texts.h"
 #include "news-scanner/windows/tool_images.h"
 #include "platform/registry/registry.h"
@@ -185,6 +186,7 @@ void CMainFrame::buildMenus() {
     map.on(ID_STOP_SCAN, [this] { OnStopScan(); });
     map.on(ID_APP_EXIT, [this] { OnAppExit(); });
     map.on(ID_OPEN_WINDOW, [this] { OnOpenWindow(); });
+    map.on(ID_OPTIONS, [this] { OnOptions(); });
     map.on(ID_VIEW_NEWSGROUPS, [this] { newsgroupBar.setVisible(!newsgroupBar.Visible()); });
     map.on(ID_VIEW_PROGRESS, [this] { progressBar.setVisible(!progressBar.Visible()); });
     map.on(ID_VIEW_TOOLBAR, [this] { toolBar->bar.setVisible(!toolBar->bar.Visible()); });
@@ -260,6 +262,7 @@ void CMainFrame::FindViewer() {
 }
 
 bool CMainFrame::PrepareDownloadFolder() {
+    m_engine->GetOptions(&options);
     const std::string folder = fieldText(options.szDownloadFolder);
     if (!folder.empty() && folderTakesFiles(folder)) {
         return true;
@@ -455,7 +458,14 @@ void CMainFrame::onTimer(int id) {
     }
 }
 
-void CMainFrame::OnOptions() { ResetAutoScan(true); }
+void CMainFrame::OnOptions() {
+    {
+        COptionsSheet sheet(*m_engine);
+        sheet.Run();
+    }
+    m_engine->GetOptions(&options);
+    ResetAutoScan(true);
+}
 
 void CMainFrame::OnOpenWindow() {
     Show();
