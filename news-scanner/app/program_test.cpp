@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <csignal>
 #include <set>
+#include <thread>
 
 namespace pixhaul {
 namespace {
@@ -148,6 +150,43 @@ TEST(PixhaulProgram, ScanWithoutSubscriptionSaysSoAndFails) {
     std::string errors;
     EXPECT_EQ(runPixhaul(folder, {"--folder", folder / "data", "--scan", "--exit-after-scan"}, &errors), 1);
     EXPECT_NE(errors.find("No Subscribtion"), std::string::npos) << errors;
+}
+
+TEST(PixhaulProgram, SecondCopyBringsTheFirstForwardAndEnds) {
+    TestFolder folder;
+    seedSettings(folder, 9, false);
+    fs::create_directories(folder / "runtime");
+    fs::permissions(folder / "runtime", fs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", (folder / "runtime").c_str(), 1);
+    std::vector<std::string> argv{PIXHAUL, "--folder", folder / "data", "-platform", "offscreen"};
+    std::vector<char*> args;
+    for (auto& a : argv) {
+        args.push_back(a.data());
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, (folder / "first.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t first = 0;
+    ASSERT_EQ(::posix_spawn(&first, args[0], &actions, nullptr, args.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // The first copy holds its lock once it is up; a second copy then ends at once with 0.
+    int status = 0;
+    int second = -1;
+    for (int attempt = 0; attempt < 600 && second != 0; ++attempt) {
+        std::string errors;
+        second = runPixhaul(folder, {"--folder", folder / "data"}, &errors);
+        if (second != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(::waitpid(first, &status, WNOHANG), 0); // the first one still runs
+    // A termination request ends the first copy in order.
+    ::kill(first, SIGTERM);
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(folder / "first.err");
+    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(PixhaulCommandLine, SplashFlagsFolderAndScanOptions) {

@@ -379,6 +379,33 @@ TEST(Tray, MenuFollowsTheStateAndLeftClickShowsTheWindow) {
     EXPECT_TRUE(f.Visible());
 }
 
+TEST(MainFrame, CloseToTrayOnlyHidesAndTheSizeHasAMinimum) {
+    FrameRun run([](scanner::CScannerSettings& s) { s.options.bCloseToTray = 1; });
+    CMainFrame& f = *run.frame;
+    ui::setWindowRect(f, {0, 0, 300, 200});
+    EXPECT_GE(ui::windowRect(f).width(), 600);
+    EXPECT_GE(ui::windowRect(f).height(), 350);
+    EXPECT_FALSE(f.Unload()); // the close box
+    EXPECT_TRUE(f.Loaded());
+    // Hidden into the tray where the desktop has one, else minimised (offscreen has none).
+    EXPECT_EQ(f.Visible(), !ui::TrayIcon::isAvailable());
+    // The tray's left click hides a shown window and shows a hidden one.
+    if (f.Visible()) {
+        ui::testing::clickTray(f.tray, ui::TrayIcon::Click::Left);
+        EXPECT_FALSE(f.Visible());
+    }
+    ui::testing::clickTray(f.tray, ui::TrayIcon::Click::Left);
+    EXPECT_TRUE(f.Visible());
+    // Exit still ends the program, storing the layout.
+    ui::setWindowRect(f, {0, 0, 700, 500});
+    f.OnAppExit();
+    EXPECT_FALSE(f.Loaded());
+    scanner::CScannerSettings settings(run.folder.path(), nullptr);
+    settings.Load();
+    EXPECT_EQ(settings.options.nFrameWidth, ui::windowRect(f).width());
+    EXPECT_EQ(settings.options.bNewsgroupBarDocked, 1);
+}
+
 // ---- against a private INN ------------------------------------------------------------------
 
 const std::string INN_HELPER = std::string(SUITE_SCANNER_TESTDATA) + "/private_inn.py";
