@@ -43,7 +43,8 @@ bool spinUntil(const std::function<bool()>& condition, std::chrono::seconds limi
 
 // A frame over a fresh data folder; `prepare` may seed the settings before the frame reads them.
 struct FrameRun {
-    explicit FrameRun(const std::function<void(scanner::CScannerSettings&)>& prepare = nullptr) {
+    explicit FrameRun(const std::function<void(scanner::CScannerSettings&)>& prepare = nullptr,
+                      bool interactive = false) {
         fs::create_directories(folder / "tmp");
         ::setenv("TMPDIR", (folder / "tmp").c_str(), 1);
         if (prepare) {
@@ -54,7 +55,7 @@ struct FrameRun {
         }
         FrameSetup setup;
         setup.dataFolder = folder.path();
-        setup.interactive = false;
+        setup.interactive = interactive;
         frame = std::make_unique<CMainFrame>(std::move(setup));
         frame->Show();
         ui::DoEvents();
@@ -320,6 +321,35 @@ TEST(LogonDialog, EmptyPasswordKeepsItOpenAndCancelStops) {
     ui::testing::ScopedModalDriver driver([](ui::Dialog& d) { d.pressCancel(); });
     EXPECT_EQ(cancelled.DoModal(), ui::IDCANCEL);
     EXPECT_TRUE(p2.empty());
+}
+
+TEST(LogonDialog, AsksOncePerRunAndAgainAfterAServerChange) {
+    FrameRun run(
+        [](scanner::CScannerSettings& s) {
+            addServer(s, "other.example", 119);
+            addServer(s, "login.example", 119);
+            s.servers[1].bLogin = 1;
+            scanner::setField(s.servers[1].szUser, "reader");
+        },
+        true);
+    CMainFrame& f = *run.frame;
+    int asked = 0;
+    ui::testing::ScopedModalDriver driver([&](ui::Dialog& d) {
+        auto& logon = dynamic_cast<CLogonDialog&>(d);
+        ++asked;
+        logon.password.setText("secret");
+        logon.pressOK();
+    });
+    EXPECT_TRUE(f.Logon());
+    EXPECT_TRUE(f.Logon());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(f.szLogonUser, "reader");
+    EXPECT_EQ(f.szLogonPassword, "secret");
+    f.newsgroupPane.ChangeServer(0);
+    f.newsgroupPane.ChangeServer(1);
+    EXPECT_TRUE(f.szLogonPassword.empty());
+    EXPECT_TRUE(f.Logon());
+    EXPECT_EQ(asked, 2);
 }
 
 TEST(ToolBar, HiddenButtonsAndCustomiseDialog) {
