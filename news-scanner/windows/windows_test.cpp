@@ -6,6 +6,8 @@
 #include "news-scanner/scanner/scanner_test_support.h"
 #include "news-scanner/windows/main_frame.h"
 #include "news-scanner/windows/texts.h"
+#include "platform/registry/registry.h"
+#include "platform/shell/shell.h"
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/screenshot.h"
@@ -409,6 +411,37 @@ TEST(Tray, MenuFollowsTheStateAndLeftClickShowsTheWindow) {
     EXPECT_TRUE(f.Visible());
 }
 
+TEST(MainFrame, ViewerFromTheRegistryAndWebPagesFromSettings) {
+    TestFolder seed; // the registry store the frame will read
+    const std::string viewer = seed / "glimmet";
+    scanner::test::writeFile(viewer, "#!/bin/sh\n");
+    const char* key = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Glimmet.exe";
+    ASSERT_TRUE(platform::registry::writeString(platform::registry::HKEY_LOCAL_MACHINE, key, "", viewer).ok());
+    ASSERT_TRUE(platform::registry::writeString(platform::registry::HKEY_CURRENT_USER, scanner::PRODUCT_KEY,
+                                                "SupportPage", "https://support.example/pixhaul")
+                    .ok());
+    FrameSetup setup;
+    setup.dataFolder = seed.path();
+    setup.interactive = false;
+    CMainFrame f(std::move(setup));
+    EXPECT_TRUE(f.bViewerInstalled);
+    EXPECT_EQ(f.szViewerPath, viewer);
+    // A path to nothing is no viewer.
+    ASSERT_TRUE(platform::registry::writeString(platform::registry::HKEY_LOCAL_MACHINE, key, "", seed / "gone").ok());
+    f.FindViewer();
+    EXPECT_FALSE(f.bViewerInstalled);
+
+    platform::shell::RecordingOpener opener;
+    platform::shell::setOpener(&opener);
+    EXPECT_TRUE(ui::testing::chooseMenuCommand(f, ID_TECH_SUPPORT));
+    EXPECT_TRUE(ui::testing::chooseMenuCommand(f, ID_CHECK_UPDATES));
+    platform::shell::setOpener(nullptr);
+    ASSERT_EQ(opener.opened.size(), 2u);
+    EXPECT_EQ(opener.opened[0], "https://support.example/pixhaul");
+    EXPECT_EQ(opener.opened[1], updatePage());
+    f.OnAppExit();
+}
+
 TEST(MainFrame, CloseToTrayOnlyHidesAndTheSizeHasAMinimum) {
     FrameRun run([](scanner::CScannerSettings& s) { s.options.bCloseToTray = 1; });
     CMainFrame& f = *run.frame;
@@ -525,6 +558,31 @@ TEST(FrameWithInn, ServerAddedInTheDialogIsListedAndScanned) {
     EXPECT_TRUE(spinUntil([&] { return f.thumbnailsReceived() == 4; }));
     EXPECT_EQ(f.progressPane.valueShown(1), "4");
     run.picture("pixhaul_main_frame_scanned.png");
+
+    // Closing while a scan runs stops it in order: the pictures decoded before stay whole, and
+    // no article file or half-written picture is left behind.
+    for (const auto& e : fs::directory_iterator(group)) {
+        fs::remove(e.path());
+    }
+    f.engine().SetSubscribed("alt.binaries.pictures.test", false);
+    scanner::NewsgroupEntry* entry = f.engine().SetSubscribed("alt.binaries.pictures.test", true);
+    ASSERT_NE(entry, nullptr);
+    entry->nLastArticle = 0;
+    ASSERT_TRUE(ui::testing::chooseMenuCommand(f, ID_START_SCAN));
+    ui::DoEvents();
+    EXPECT_TRUE(f.bScanning);
+    f.OnAppExit();
+    EXPECT_FALSE(f.Loaded());
+    for (const auto& e : fs::recursive_directory_iterator(run.folder.path())) {
+        const std::string name = e.path().filename().string();
+        if (!e.is_regular_file() || e.path().string().find("/peer/") != std::string::npos) {
+            continue;
+        }
+        EXPECT_TRUE(name.rfind("SVE", 0) != 0 && name.find(".tmp-") == std::string::npos) << e.path();
+        if (e.path().parent_path() == fs::path(group)) {
+            EXPECT_EQ(readFile(e.path()), readFile(peer + "/expected/" + name)) << name;
+        }
+    }
 }
 
 } // namespace
