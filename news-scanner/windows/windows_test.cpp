@@ -16,6 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <set>
 #include <thread>
@@ -440,6 +445,46 @@ TEST(MainFrame, ViewerFromTheRegistryAndWebPagesFromSettings) {
     EXPECT_EQ(opener.opened[0], "https://support.example/pixhaul");
     EXPECT_EQ(opener.opened[1], updatePage());
     f.OnAppExit();
+}
+
+// A server that takes the connection and never says a word.
+struct SilentServer {
+    SilentServer() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(fd, 4), 0);
+        socklen_t n = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+    }
+    ~SilentServer() { ::close(fd); }
+    int fd = -1;
+    int port = 0;
+};
+
+TEST(UpdateDialog, CancelEndsTheUpdateAndClosesIt) {
+    SilentServer silent;
+    FrameRun run([&](scanner::CScannerSettings& s) { addServer(s, "127.0.0.1", silent.port); });
+    CMainFrame& f = *run.frame;
+    f.PrepareDownloadFolder();
+    ASSERT_TRUE(ui::testing::chooseMenuCommand(f, ID_UPDATE_LIST));
+    ASSERT_NE(f.updateDialog(), nullptr);
+    EXPECT_EQ(f.updateDialog()->countShown(), "0");
+    EXPECT_TRUE(f.updateDialog()->animation.isPlaying());
+    EXPECT_FALSE(f.newsgroupPane.servers.Enabled());
+    EXPECT_TRUE(f.newsgroupPane.editButton.Enabled());
+    f.updateDialog()->SetProgress("Receiving", 12);
+    EXPECT_EQ(f.updateDialog()->countShown(), "12");
+    EXPECT_EQ(f.updateDialog()->statusShown(), "Receiving");
+    f.updateDialog()->cancelButton.press();
+    ASSERT_TRUE(spinUntil([&] { return !f.bUpdating; }, std::chrono::seconds(30)));
+    EXPECT_EQ(f.updateDialog(), nullptr);
+    EXPECT_FALSE(f.bScanning);
+    EXPECT_TRUE(f.commands().isEnabled(ID_UPDATE_LIST));
+    EXPECT_TRUE(f.newsgroupPane.servers.Enabled());
 }
 
 TEST(MainFrame, CloseToTrayOnlyHidesAndTheSizeHasAMinimum) {
