@@ -1,0 +1,178 @@
+#include "service-watcher/core/history_database.h"
+
+#include "platform/data/database.h"
+#include "platform/core/base64.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+namespace watcher {
+
+namespace data = platform::data;
+
+namespace {
+
+constexpr std::string_view SECTION = "ConfigDatabase";
+
+// A text as a whole number, or Null when it is none (the field stays empty).
+data::Variant number(const std::string& text) {
+    if (text.empty()) {
+        return {};
+    }
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || value < INT32_MIN || value > INT32_MAX) {
+        return {};
+    }
+    return data::Variant(static_cast<long>(value));
+}
+
+data::Variant textField(const std::string& text, std::size_t width) {
+    if (text.empty()) {
+        return {};
+    }
+    return data::Variant(text.substr(0, width));
+}
+
+data::FieldDef field(std::string name, data::FieldKind kind) {
+    data::FieldDef def;
+    def.name = std::move(name);
+    def.kind = kind;
+    return def;
+}
+
+std::string newKey() {
+    std::random_device random;
+    std::string bytes;
+    for (int i = 0; i < 32; ++i) {
+        bytes += static_cast<char>(random() & 0xFF);
+    }
+    return platform::base64Encode(bytes);
+}
+
+} // namespace
+
+HistoryDatabase::HistoryDatabase() : m_workspace(std::make_unique<data::Workspace>()) {}
+HistoryDatabase::~HistoryDatabase() { OnCloseDocument(); }
+
+bool HistoryDatabase::IsOpen() const { return m_database && m_database->isOpen(); }
+
+data::Database* HistoryDatabase::GetDatabase() { return IsOpen() ? m_database.get() : nullptr; }
+
+platform::Status HistoryDatabase::OnNewDocument(WatcherProfile& profile, const std::string& startFolder) {
+    std::string path = profile.GetProfileString(SECTION, "DATABASE_FILE");
+    if (path.empty()) {
+        path = (std::filesystem::path(startFolder) / "Vantorix.mdb").string();
+        (void)profile.WriteProfileString(SECTION, "DATABASE_FILE", path);
+    }
+    std::string key = profile.GetSecret(SECTION, "DATABASE_KEY");
+    if (key.empty()) {
+        if (std::filesystem::exists(path)) {
+            return platform::makeError(3031, "The key of the history database " + path +
+                                                 " is missing from the profile (ConfigDatabase DATABASE_KEY)");
+        }
+        key = newKey();
+        if (auto stored = profile.WriteSecret(SECTION, "DATABASE_KEY", key); !stored) {
+            return stored;
+        }
+    }
+    return Open(path, key);
+}
+
+platform::Status HistoryDatabase::Open(const std::string& path, const std::string& key) {
+    OnCloseDocument();
+    m_path = path;
+    const std::string connect = ";pwd=" + key;
+    auto opened = std::filesystem::exists(path)
+                      ? m_workspace->openDatabase(path, data::OpenMode::Exclusive, data::Access::ReadWrite, connect)
+                      : m_workspace->createDatabase(path, connect);
+    if (!opened) {
+        return opened.error();
+    }
+    m_database = std::make_unique<data::Database>(std::move(*opened));
+    return ensureTable();
+}
+
+platform::Status HistoryDatabase::ensureTable() {
+    auto text = [](std::string name, int size) {
+        data::FieldDef field;
+        field.name = std::move(name);
+        field.size = size;
+        field.allowZeroLength = true;
+        return field;
+    };
+    if (!m_database->tableExists("HISTORY")) {
+        data::TableDef table{"HISTORY",
+                             {field("INDEX", data::FieldKind::Counter), text("HOST", 96), text("PROTOCOL", 12),
+                              field("PORT", data::FieldKind::Long), field("FREQUENCY", data::FieldKind::Long),
+                              field("TIME", data::FieldKind::Long), text("MESSAGE", 255),
+                              field("FAILURE", data::FieldKind::Boolean),
+                              field("DATESTAMP", data::FieldKind::Date)},
+                             {data::IndexDef{"INDEX", {"INDEX"}, true, true},
+                              data::IndexDef{"SERVICE", {"HOST", "PROTOCOL", "PORT"}, false, false}}};
+        return m_database->createTable(table);
+    }
+    auto fields = m_database->tableFields("HISTORY");
+    if (!fields) {
+        return fields.error();
+    }
+    for (const auto& field : *fields) {
+        if (field.name == "FREQUENCY") {
+            return {};
+        }
+    }
+    return m_database->appendField("HISTORY", field("FREQUENCY", data::FieldKind::Long));
+}
+
+void HistoryDatabase::OnCloseDocument() {
+    if (m_database) {
+        m_database->close();
+        m_database.reset();
+    }
+}
+
+platform::Status HistoryDatabase::RecordResults(const std::string& host, const std::string& protocol,
+                                                const std::string& port, const std::string& frequency,
+                                                const std::string& time, const std::string& message,
+                                                const std::string& failure) {
+    if (!IsOpen()) {
+        return platform::makeError(3420, "The history database is not open");
+    }
+    auto rs = m_database->openRecordset("HISTORY", data::RecordsetType::Table);
+    if (!rs) {
+        return rs.error();
+    }
+    const std::pair<const char*, data::Variant> fields[] = {
+        {"HOST", textField(host, HISTORY_HOST_CHARS)},
+        {"PROTOCOL", textField(protocol, HISTORY_PROTOCOL_CHARS)},
+        {"PORT", number(port)},
+        {"FREQUENCY", number(frequency)},
+        {"TIME", number(time)},
+        {"MESSAGE", textField(message, HISTORY_MESSAGE_CHARS)},
+        {"FAILURE", failure.empty() ? data::Variant() : data::Variant(failure != "0")},
+        {"DATESTAMP", data::Variant(data::oleNow())},
+    };
+    if (auto added = rs->addNew(); !added) {
+        return added;
+    }
+    for (const auto& [name, value] : fields) {
+        if (value.isNull()) {
+            continue;
+        }
+        if (auto set = rs->setField(name, value); !set) {
+            (void)rs->cancelUpdate();
+            return set;
+        }
+    }
+    return rs->update();
+}
+
+platform::Result<long> HistoryDatabase::ClearLog() {
+    if (!IsOpen()) {
+        return platform::makeError(3420, "The history database is not open");
+    }
+    return m_database->execute("DELETE FROM HISTORY");
+}
+
+} // namespace watcher

@@ -1,0 +1,338 @@
+// The engine and the result handlers: error levels, floating rows and their notifications,
+// history and pane lines; poll threads against real and scripted services through the event loop.
+
+#include "service-watcher/core/history_database.h"
+#include "service-watcher/core/monitor.h"
+#include "service-watcher/core/pager.h"
+#include "platform/telephony/modem_line.h"
+#include "service-watcher/core/watcher_peers_test_support.h"
+#include "service-watcher/core/watcher_profile.h"
+#include "platform/core/base64.h"
+#include "platform/data/database.h"
+#include "platform/ui/application.h"
+#include "platform/ui/messages.h"
+#include "platform/ui/test_application.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+
+auto* const g_application = ::testing::AddGlobalTestEnvironment(new platform::ui::testing::ApplicationEnvironment);
+
+namespace watcher {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using platform::net::test::ScriptedServer;
+namespace fs = std::filesystem;
+
+struct Sent {
+    std::string server, recipient, sender, subject, body;
+};
+
+class MonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_folder = platform::net::test::freshFolder("watcher-monitor");
+        setenv("REGISTRY_DIR", (m_folder / "registry").c_str(), 1);
+        setenv("SECRETS_DIR", (m_folder / "secrets").c_str(), 1);
+        ASSERT_TRUE(history.OnNewDocument(profile, m_folder.string()));
+        auto& n = watcher.notifications();
+        n.sendMail = [this](const std::string& server, const std::string& recipient, const std::string& sender,
+                            const std::string& subject, const std::string& body) {
+            mails.push_back({server, recipient, sender, subject, body});
+            return true;
+        };
+        n.traceRoute = [](const std::string& host) { return "Tracing Route to [" + host + "]\n"; };
+        n.page = [this](const std::string& digits) { pages.push_back(digits); };
+        n.playSound = [this](const std::string& file) {
+            sounds.push_back(file);
+            return file != "missing.wav";
+        };
+        n.messageBox = [this](const std::string& text) { boxes.push_back(text); };
+        watcher.SetPort(receiver.port());
+    }
+    void TearDown() override {
+        watcher.Shutdown();
+        history.OnCloseDocument();
+        unsetenv("REGISTRY_DIR");
+        unsetenv("SECRETS_DIR");
+        fs::remove_all(m_folder);
+    }
+
+    int addRow(const std::string& host, const std::string& protocol, int port, std::uint64_t data) {
+        const int row = hosts.InsertItem(hosts.GetItemCount(), host);
+        hosts.SetItemText(row, COL_PROTOCOL, protocol);
+        hosts.SetItemText(row, COL_PORT, std::to_string(port));
+        hosts.SetItemText(row, COL_FREQ, "1 sec");
+        hosts.SetItemText(row, COL_ENABLED, "1");
+        hosts.SetItemData(row, data);
+        return row;
+    }
+    CPollResult* result(std::string message, int ms = 0) {
+        results.push_back({std::move(message), ms, 0, 0, {}});
+        return &results.back();
+    }
+    long historyRows() {
+        auto rs = history.GetDatabase()->openRecordset("SELECT COUNT(*) AS N FROM HISTORY", platform::data::RecordsetType::Snapshot);
+        return rs ? rs->field("N")->toLong() : -1;
+    }
+    // Runs the event loop until done() or a generous bound.
+    template <typename F>
+    bool runUntil(F done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            platform::ui::DoEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    }
+
+    fs::path m_folder;
+    WatcherProfile profile;
+    HistoryDatabase history;
+    HostTable hosts;
+    MessagePane pane;
+    Watcher watcher{hosts, pane, profile, &history};
+    platform::ui::MessageReceiver receiver{
+        [this](unsigned m, std::uintptr_t w, std::intptr_t l) { watcher.HandleMessage(m, w, l); }};
+    std::vector<Sent> mails;
+    std::vector<std::string> pages, sounds, boxes;
+    std::deque<CPollResult> results;
+};
+
+TEST_F(MonitorTest, ErrorLevelWalkCountersAndTexts) {
+    addRow("www", "HTTP", 80, 7);
+    for (int expected : {1, 2, 3}) {
+        watcher.OnHostDown(7, result("Connect Failed"));
+        EXPECT_EQ(hosts.GetImage(0), expected);
+    }
+    for (int expected : {2, 1}) {
+        watcher.OnHostUp(7, result("HTTP/1.1 200 OK", 9));
+        EXPECT_EQ(hosts.GetImage(0), expected);
+    }
+    EXPECT_EQ(hosts.GetItemText(0, COL_RESPONSE_TIME), "<10 msec");
+    watcher.OnHostUp(7, result("x", 10)); // a one-character message leaves the column alone
+    EXPECT_EQ(hosts.GetItemText(0, COL_RESPONSE_TIME), "10 msec");
+    EXPECT_EQ(hosts.GetItemText(0, COL_MESSAGE), "HTTP/1.1 200 OK");
+    EXPECT_EQ(hosts.GetItemText(0, COL_POLLS), "6");
+    EXPECT_EQ(hosts.GetItemText(0, COL_FAILURES), "3");
+    EXPECT_EQ(hosts.GetItemText(0, COL_PERC_FAILURE), "50.00%");
+    EXPECT_EQ(Watcher::FailurePercentage(3, 1), "33.33%");
+    EXPECT_EQ(Watcher::FailurePercentage(0, 0), "0%");
+    for (int n = 0; n < 15; ++n) {
+        watcher.OnHostDown(7, result("down"));
+    }
+    EXPECT_EQ(hosts.GetImage(0), IMAGE_MAX_LEVEL);
+    EXPECT_EQ(hosts.GetItemText(0, COL_FAILURES), "18");
+    addRow("idle", "HTTP", 80, 8);
+    watcher.OnHostUp(8, result("up"));
+    EXPECT_EQ(hosts.GetImage(1), 0);
+    EXPECT_TRUE(mails.empty()); // float errors off: nothing notified
+    EXPECT_EQ(historyRows(), 22);
+    EXPECT_TRUE(pane.size() == 0); // no check box set
+    // A result whose row is gone still becomes a history row.
+    watcher.OnHostDown(99, result("late"));
+    EXPECT_EQ(historyRows(), 23);
+}
+
+TEST_F(MonitorTest, FloatingRowNotifiesOnceAndRecovers) {
+    addRow("first", "ECHO", 0, 1);
+    const int row = addRow("web", "HTTP", 8080, 2);
+    for (auto [column, text] : std::vector<std::pair<int, std::string>>{{COL_FLOAT_ERRS, "1"},
+                                                                          {COL_FLOAT_SENS, "3"},
+                                                                          {COL_NOTIFY_ENABLE, "1"},
+                                                                          {COL_NOTIFY_MAIL_ENABLE, "1"},
+                                                                          {COL_NOTIFY_SOUND_ENABLE, "1"},
+                                                                          {COL_NOTIFY_SOUND_FILE, "alarm.wav"},
+                                                                          {COL_NOTIFY_PAGER_ENABLE, "1"},
+                                                                          {COL_NOTIFY_PAGER_SEQUENCE, "555,1234#"},
+                                                                          {COL_NOTIFY_MAIL_ADDRESS, "ops@example.org"},
+                                                                          {COL_NOTIFY_MAIL_SERVER, "mail:2525"},
+                                                                          {COL_FLOAT_STAT, "0"}}) {
+        hosts.SetItemText(row, column, text);
+    }
+    ASSERT_TRUE(profile.WriteProfileString("ConfigNotificationDefaults", "EMAIL_FROM_ADDRESS", "watch@example.org"));
+    watcher.OnHostDown(2, result("Connect Failed"));
+    watcher.OnHostDown(2, result("Connect Failed"));
+    EXPECT_TRUE(mails.empty());
+    EXPECT_EQ(hosts.FindItemByData(2), 1);
+    watcher.OnHostDown(2, result("Connect Failed"));
+    EXPECT_EQ(hosts.FindItemByData(2), 0); // moved to the top
+    EXPECT_TRUE(hosts.GetCheck(0));
+    EXPECT_EQ(hosts.GetItemText(0, COL_FLOAT_STAT), "1");
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].subject, "HOST DOWN: web");
+    EXPECT_EQ(mails[0].server, "mail:2525");
+    EXPECT_EQ(mails[0].sender, "watch@example.org");
+    EXPECT_THAT(mails[0].body, StartsWith("Host: web\nProtocol: HTTP\nPort: 8080\n"));
+    EXPECT_THAT(mails[0].body, HasSubstr("Last Messge: Connect Failed\n"));
+    EXPECT_THAT(mails[0].body, HasSubstr("\n\nTracing Route to [web]\n"));
+    EXPECT_EQ(pages, std::vector<std::string>{"555,1234#"});
+    EXPECT_EQ(sounds, std::vector<std::string>{"alarm.wav"});
+    // The line of a checked row reaches the pane.
+    ASSERT_EQ(pane.size(), 1u);
+    EXPECT_EQ(pane.line(0).message, "HTTP//web:8080 Connect Failed");
+    EXPECT_EQ(pane.line(0).responseTime, "Error");
+    EXPECT_EQ(pane.line(0).image, IMAGE_MAX_LEVEL);
+
+    watcher.OnHostDown(2, result("Connect Failed"));
+    EXPECT_EQ(mails.size(), 1u); // already floating
+    hosts.SetItemText(0, COL_NICKNAME, "shop");
+    hosts.SetItemText(0, COL_NOTIFY_SOUND_FILE, "missing.wav");
+    watcher.OnHostUp(2, result("HTTP/1.1 200 OK", 4));
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_EQ(mails[1].subject, "HOST UP: shop (web)");
+    EXPECT_EQ(mails[1].body.find("Tracing"), std::string::npos);
+    EXPECT_EQ(hosts.GetItemText(0, COL_FLOAT_STAT), "0");
+    EXPECT_EQ(hosts.GetImage(0), 3);
+    EXPECT_EQ(pages.size(), 1u); // no pager call for a recovery
+    EXPECT_EQ(boxes, std::vector<std::string>{"Error playing sound file: missing.wav"});
+    ASSERT_EQ(pane.size(), 3u);
+    EXPECT_EQ(pane.line(0).responseTime, "4");
+}
+
+TEST_F(MonitorTest, HistoryFailuresShowOneBoxPerStreak) {
+    addRow("www", "HTTP", 80, 7);
+    history.OnCloseDocument();
+    watcher.OnHostDown(7, result("a"));
+    watcher.OnHostDown(7, result("b"));
+    EXPECT_EQ(boxes.size(), 1u);
+    ASSERT_TRUE(history.OnNewDocument(profile, m_folder.string()));
+    watcher.OnHostDown(7, result("c"));
+    history.OnCloseDocument();
+    watcher.OnHostDown(7, result("d"));
+    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_THAT(boxes[0], StartsWith("RecordResults"));
+}
+
+TEST_F(MonitorTest, SyslogDatagramsGoToTheRowOfTheirSender) {
+    const int a = addRow("router", "SYSLOG", 0, 0);
+    hosts.SetItemText(a, COL_ADDRESS, "10.0.0.1");
+    hosts.SetItemText(a, COL_ENABLED, "0");
+    watcher.OnMonitoringStart(); // no enabled row: the listener is not started
+    auto datagram = [this](int facility, int severity, std::string source) {
+        CPollResult* r = result("text");
+        r->facility = facility;
+        r->severity = severity;
+        r->source = std::move(source);
+        r->responseTime = 5;
+        return r;
+    };
+    watcher.OnSyslogMessage(1, datagram(16, 3, "10.0.0.1"));
+    EXPECT_EQ(hosts.GetItemText(a, COL_POLLS), "0");
+    watcher.OnMonitoringStop();
+
+    hosts.SetItemText(a, COL_ENABLED, "1");
+    hosts.SetItemText(a, COL_PORT, std::to_string(platform::net::test::freePort()));
+    watcher.OnMonitoringStart();
+    struct Case {
+        int facility, severity;
+        std::string message;
+        bool failure;
+    } cases[] = {
+        {16, 3, "[MAIL][3_ERROR]: text", true},
+        {56, 3, "[CISCO ASYNC][3_NORMAL]: text", false},
+        {104, 6, "[][6_INFO]: text", false},
+        {0, 0, "[KERNEL][0_EMERGENCY]: text", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const int failures = std::atoi(hosts.GetItemText(0, COL_FAILURES).c_str());
+        watcher.OnSyslogMessage(1, datagram(c.facility, c.severity, "10.0.0.1"));
+        EXPECT_EQ(hosts.GetItemText(0, COL_MESSAGE), c.message);
+        EXPECT_EQ(std::atoi(hosts.GetItemText(0, COL_FAILURES).c_str()), failures + (c.failure ? 1 : 0));
+    }
+    const std::string polls = hosts.GetItemText(0, COL_POLLS);
+    watcher.OnSyslogMessage(1, datagram(16, 3, "10.9.9.9")); // nobody's address
+    EXPECT_EQ(hosts.GetItemText(0, COL_POLLS), polls);
+}
+
+TEST_F(MonitorTest, PollThreadsReportThroughTheEventLoopAndStop) {
+    ScriptedServer daytime([](int fd) { ScriptedServer::sendAll(fd, "Thu Dec 17 06:00:00 2026\r\n"); });
+    ScriptedServer silent([](int fd) { ScriptedServer::readUntil(fd, "never"); });
+    addRow("127.0.0.1", "DAYTIME", daytime.port, 0);
+    addRow("127.0.0.1", "DAYTIME", silent.port, 1);
+    const int disabled = addRow("127.0.0.1", "DAYTIME", daytime.port, 2);
+    hosts.SetItemText(disabled, COL_ENABLED, "0");
+    addRow("127.0.0.1", "NO SUCH PROTOCOL", 1, 3);
+    std::vector<std::pair<bool, int>> timers;
+    watcher.onPublishTimers = [&](bool run, int seconds) { timers.emplace_back(run, seconds); };
+    ASSERT_TRUE(profile.WriteProfileInt("ConfigXML", "ENABLE", 1));
+    ASSERT_TRUE(profile.WriteProfileInt("ConfigXML", "FREQUENCY", 30));
+    watcher.OnMonitoringStart();
+    EXPECT_EQ(watcher.WorkerCount(), 3u);
+    EXPECT_EQ(timers, (std::vector<std::pair<bool, int>>{{true, 30}}));
+    EXPECT_EQ(hosts.GetItemText(0, COL_THREAD_STATUS), "Sleeping...");
+    EXPECT_EQ(hosts.GetItemText(disabled, COL_THREAD_STATUS), "Stopped...");
+    ASSERT_TRUE(runUntil([&] { return std::atoi(hosts.GetItemText(0, COL_POLLS).c_str()) >= 2; }));
+    EXPECT_EQ(hosts.GetItemText(0, COL_MESSAGE), "Thu Dec 17 06:00:00 2026");
+    EXPECT_EQ(hosts.GetImage(0), 0);
+    // The silent row is inside its test: Stop cancels it, and every thread ends and is joined.
+    ASSERT_TRUE(runUntil([&] { return hosts.GetItemText(1, COL_THREAD_STATUS) == "Working..."; }));
+    watcher.OnMonitoringStop();
+    EXPECT_EQ(hosts.GetItemText(1, COL_THREAD_STATUS), "Stopping...");
+    EXPECT_EQ(hosts.GetImage(1), IMAGE_STOPPING);
+    ASSERT_TRUE(runUntil([&] { return watcher.WorkerCount() == 0; }));
+    for (int row : {0, 1, 3}) {
+        EXPECT_EQ(hosts.GetItemText(row, COL_THREAD_STATUS), "Stopped...");
+        EXPECT_EQ(hosts.GetImage(row), IMAGE_IDLE);
+    }
+    EXPECT_EQ(hosts.GetItemText(3, COL_POLLS), "0"); // an unknown protocol is polled with no test
+    EXPECT_EQ(timers.back(), (std::pair<bool, int>{false, 0}));
+    EXPECT_GE(historyRows(), 2);
+
+    // Start again, then leave without waiting: Shutdown cancels and joins.
+    watcher.OnMonitoringStart();
+    EXPECT_EQ(watcher.WorkerCount(), 3u);
+    watcher.Shutdown();
+    EXPECT_EQ(watcher.WorkerCount(), 0u);
+}
+
+TEST_F(MonitorTest, OneSyslogListenerServesEverySyslogRow) {
+    SUITE_REQUIRE_PEER(test::LOGGER);
+    const int port = platform::net::test::freePort();
+    const int first = addRow("127.0.0.1", "SYSLOG", port, 0);
+    hosts.SetItemText(first, COL_ADDRESS, "127.0.0.1");
+    const int second = addRow("127.0.0.2", "SYSLOG", port, 1);
+    hosts.SetItemText(second, COL_ADDRESS, "127.0.0.2");
+    bool secondWorked = false;
+    hosts.onChanged = [&](int row) {
+        secondWorked = secondWorked || (row == second && hosts.GetItemText(second, COL_THREAD_STATUS) == "Working...");
+    };
+    watcher.OnMonitoringStart();
+    // The second row's thread has no test: it only toggles its status.
+    ASSERT_TRUE(runUntil([&] { return secondWorked; }));
+    std::string polls;
+    ASSERT_TRUE(runUntil([&] {
+        if (platform::net::test::runProgram({test::LOGGER, "-n", "127.0.0.1", "-P", std::to_string(port), "-d",
+                                             "--rfc3164", "-p", "local7.err", "-t", "pingrel", "link down"}) != 0) {
+            return false;
+        }
+        for (int i = 0; i < 20; ++i) {
+            platform::ui::DoEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return hosts.GetItemText(first, COL_POLLS) != "0";
+    }));
+    EXPECT_THAT(hosts.GetItemText(first, COL_MESSAGE), StartsWith("[CISCO ASYNC][3_NORMAL]: "));
+    EXPECT_THAT(hosts.GetItemText(first, COL_MESSAGE), HasSubstr("link down"));
+    EXPECT_EQ(hosts.GetItemText(second, COL_POLLS), "0");
+    watcher.OnMonitoringStop();
+    ASSERT_TRUE(runUntil([&] { return watcher.WorkerCount() == 0; }));
+}
+
+TEST(Pager, RefusesAnythingButDialCharactersAndMissingModems) {
+    const auto refused = PagerCall({"/dev/null"}, "555;ATH1\rATDT911");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, platform::telephony::errors::INVALID_ADDRESS);
+    const auto missing = PagerCall({"/nonexistent/ttyS9"}, "555,1234#", 0);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, platform::telephony::errors::NO_DEVICE);
+}
+
+} // namespace
+} // namespace watcher
