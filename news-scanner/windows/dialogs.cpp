@@ -33,15 +33,15 @@ CServerDialog::CServerDialog(scanner::CScannerSettings& settings, Mode mode,
       m_setLogon(std::move(setLogon)) {
     setCaption("Add Server");
     setBorderStyle(ui::BorderStyle::FixedDialog);
-    setSize(330 * PX, 290 * PX);
+    setSize(370 * PX, 290 * PX);
     const char* labels[] = {"Server name:", "Port:", "(119 is default server port)", "Server Timeout:",
                             "Username:", "Password:"};
     const int labelY[] = {12, 42, 42, 72, 162, 212};
-    const int labelX[] = {10, 10, 170, 10, 30, 30};
+    const int labelX[] = {10, 10, 165, 10, 30, 30};
     for (int i = 0; i < 6; ++i) {
         ui::Label& l = m_labels.emplace_back(*this);
         l.setCaption(labels[i]);
-        l.Move(labelX[i] * PX, labelY[i] * PX, 150 * PX, 18 * PX);
+        l.Move(labelX[i] * PX, labelY[i] * PX, 200 * PX, 18 * PX);
     }
     name.Move(110 * PX, 10 * PX, 200 * PX, 22 * PX);
     name.setMaxLength(static_cast<int>(FIELD_MAX));
