@@ -4,8 +4,9 @@
 //   bench-mail-store count FOLDER          prints the number of InMail rows
 //   bench-mail-store dump FOLDER OUTDIR    writes each InMail row's text to OUTDIR/<user>.<id>.eml
 //
-// The database password is the delivered one unless BENCH_DB_PASSWORD names another.
+// The database password is the installation's (tarvexmail.ini) unless BENCH_DB_PASSWORD names another.
 
+#include "mail-server/core/installation_settings.h"
 #include "mail-server/core/mail_database.h"
 #include "platform/data/database.h"
 
@@ -77,7 +78,11 @@ int main(int argc, char** argv) {
     }
     const char* password = std::getenv("BENCH_DB_PASSWORD");
     mail::MailDatabases dbs;
-    if (auto opened = mail::openMailDb(dbs, argv[2], password ? password : mail::DEFAULT_DATABASE_PASSWORD); !opened) {
+    auto installation = mail::loadInstallationSettings(argv[2]);
+    if (!password && !installation) {
+        return fail(installation.error().message);
+    }
+    if (auto opened = mail::openMailDb(dbs, argv[2], password ? password : installation->databasePassword); !opened) {
         return fail(opened.error().message);
     }
     const int status = command == "count" ? count(dbs.mailDb) : dump(dbs.mailDb, argv[3]);

@@ -17,7 +17,8 @@ void frmAdmin::Form_Load() {
 void frmAdmin::Form_Unload(int&) {
     if (CallMode == 0) {
         CloseDatabases(m_forms.ctx.dbs);
-        EndProgram(0);
+        // Head-less, nobody could configure the server: the start has failed.
+        EndProgram(m_forms.ctx.headless ? 1 : 0);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "mail-server/app/command_line.h"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 
@@ -18,6 +19,10 @@ std::vector<std::string> arguments(int argc, char** argv) {
         args.emplace_back(argv[i]);
     }
     return args;
+}
+
+bool wantsHelp(const std::vector<std::string>& args) {
+    return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
 }
 
 std::string executableFolder() {

@@ -13,6 +13,9 @@ namespace mail::app {
 // The arguments after the program name.
 std::vector<std::string> arguments(int argc, char** argv);
 
+// True when the arguments ask for the usage text ("--help" or "-h").
+bool wantsHelp(const std::vector<std::string>& args);
+
 // The folder of the running executable; "." when it cannot be found.
 std::string executableFolder();
 

@@ -1,6 +1,7 @@
 // The programs as processes: tarvexmail-setup making and extending a database, and two copies
 // of tarvexmail on one folder, the first of them killed.
 
+#include "mail-server/core/installation_settings.h"
 #include "mail-server/core/mail_database.h"
 #include "platform/data/database.h"
 
@@ -154,29 +155,39 @@ protected:
 
     void write(const std::string& name, const std::string& text) { std::ofstream(m_dir / name) << text; }
 
-    std::optional<int> setup(const std::vector<std::string>& args, std::string* errors = nullptr) {
-        std::vector<std::string> command{TARVEXMAIL_SETUP};
+    std::optional<int> setup(const std::vector<std::string>& args, std::string* errors = nullptr,
+                             std::string* output = nullptr) {
+        return runProgram(TARVEXMAIL_SETUP, args, errors, output);
+    }
+
+    std::optional<int> runProgram(const char* program, const std::vector<std::string>& args, std::string* errors,
+                                  std::string* output) {
+        std::vector<std::string> command{program};
         command.insert(command.end(), args.begin(), args.end());
-        Process process(command, m_dir / "setup.err");
+        Process process(command, m_dir / "program.err");
         auto status = process.wait();
         if (errors) {
             *errors = process.errorText();
         }
+        if (output) {
+            *output = process.outputText();
+        }
         return status;
     }
 
-    std::unique_ptr<Process> server(const std::string& name, int pop3, int smtp) {
+    std::unique_ptr<Process> server(const std::string& name, int pop3, int smtp,
+                                    const std::string& listenAddress = "127.0.0.1") {
         return std::make_unique<Process>(
             std::vector<std::string>{TARVEXMAIL, "--folder", (m_dir / "data").string(), "--pop3-port",
                                      std::to_string(pop3), "--smtp-port", std::to_string(smtp), "--listen-address",
-                                     "127.0.0.1", "-platform", "offscreen"},
+                                     listenAddress, "-platform", "offscreen"},
             m_dir / (name + ".err"));
     }
 
     bool normalShutdown() {
         Workspace ws;
         auto db = ws.openDatabase((m_dir / "data" / mail::MAIL_DB_FILE).string(), OpenMode::Shared, Access::ReadWrite,
-                                  mail::connectString(mail::DEFAULT_DATABASE_PASSWORD));
+                                  mail::connectString(mail::loadInstallationSettings((m_dir / "data").string())->databasePassword));
         EXPECT_TRUE(db) << db.error().message;
         auto rs = db->openRecordset("Options", RecordsetType::Table);
         EXPECT_TRUE(rs);
@@ -192,12 +203,13 @@ TEST_F(ProgramsTest, SetupMakesTheDatabaseOnceAndAddsUsersAfterwards) {
     struct Case {
         std::vector<std::string> args;
         int status;
-        const char* says;
+        std::string says;
     } cases[] = {
         {{"--folder", data, "--admin", "admin"}, 2, "go together"},
         {{"--admin", "admin"}, 2, "--folder is required"},
         {{"--folder", data, "--admin-password", "secret"}, 2, "unknown option"},
         {{"--folder", data, "--users", (m_dir / "missing").string()}, 1, "cannot read"},
+        {{"--folder", data, "--users", (m_dir / "users").string()}, 1, "there is no mail database in " + data},
         {{"--folder", data, "--admin", "admin", "--admin-password-file", (m_dir / "admin-password").string(),
           "--users", (m_dir / "users").string()},
          0,
@@ -212,8 +224,28 @@ TEST_F(ProgramsTest, SetupMakesTheDatabaseOnceAndAddsUsersAfterwards) {
         EXPECT_EQ(setup(c.args, &errors), c.status);
         EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
     }
+    // A users file others may read works, with a warning; a private one without.
     write("more-users", "bob\tbob@example.org\tbobpw\n");
+    fs::permissions(m_dir / "more-users", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     EXPECT_EQ(setup({"--folder", data, "--users", (m_dir / "more-users").string()}, &errors), 0) << errors;
+    EXPECT_NE(errors.find("warning: " + (m_dir / "more-users").string() + " holds passwords"), std::string::npos)
+        << errors;
+    write("private-users", "carol\tcarol@example.org\tcarolpw\n");
+    fs::permissions(m_dir / "private-users", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(setup({"--folder", data, "--users", (m_dir / "private-users").string()}, &errors), 0) << errors;
+    EXPECT_EQ(errors, "");
+}
+
+TEST_F(ProgramsTest, HelpPrintsTheUsage) {
+    for (const char* program : {TARVEXMAIL, TARVEXMAIL_SETUP}) {
+        SCOPED_TRACE(program);
+        std::string output;
+        std::string errors;
+        EXPECT_EQ(runProgram(program, {"--help"}, &errors, &output), 0) << errors;
+        EXPECT_EQ(output.rfind("usage: ", 0), 0u) << output;
+        EXPECT_EQ(runProgram(program, {"--no-such-option"}, &errors, &output), 2);
+        EXPECT_NE(errors.find("usage: "), std::string::npos) << errors;
+    }
 }
 
 TEST_F(ProgramsTest, SecondCopyIsRefusedAndAKilledRunLeavesTheShutdownFlagFalse) {
@@ -229,9 +261,20 @@ TEST_F(ProgramsTest, SecondCopyIsRefusedAndAKilledRunLeavesTheShutdownFlagFalse)
     ASSERT_TRUE(client.connect(pop3)) << first->errorText();
     EXPECT_EQ(client.line().rfind("+OK", 0), 0u);
 
-    auto second = server("second", freePort(), freePort());
-    EXPECT_EQ(second->wait(), 1);
-    EXPECT_NE(second->errorText().find("Tarvex Mail is already running"), std::string::npos) << second->errorText();
+    // Also with another runtime folder (a start outside scripts/run): the data folder's lock decides.
+    for (const bool otherRuntime : {false, true}) {
+        SCOPED_TRACE(otherRuntime);
+        const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+        fs::create_directories(m_dir / "runtime");
+        if (otherRuntime) {
+            ::setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
+        }
+        auto second = server("second", freePort(), freePort());
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        EXPECT_EQ(second->wait(), 1);
+        EXPECT_NE(second->errorText().find("Tarvex Mail is already running"), std::string::npos)
+            << second->errorText();
+    }
     EXPECT_EQ(client.ask("USER alice").rfind("+OK", 0), 0u) << "the first copy is untouched";
     EXPECT_EQ(client.ask("PASS alicepw").rfind("+OK", 0), 0u);
 
@@ -254,6 +297,204 @@ TEST_F(ProgramsTest, SecondCopyIsRefusedAndAKilledRunLeavesTheShutdownFlagFalse)
     // Head-less, the event log is echoed on standard output.
     EXPECT_NE(third->outputText().find(" > Server Started "), std::string::npos) << third->outputText();
     EXPECT_EQ(third->errorText().find("This plugin does not support"), std::string::npos) << third->errorText();
+}
+
+// A listening socket on 127.0.0.1 that keeps its port taken.
+struct TakenPort {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    TakenPort() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd, 1), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~TakenPort() { ::close(fd); }
+};
+
+TEST_F(ProgramsTest, AServerThatCannotServeEndsWithAnError) {
+    const std::string data = (m_dir / "data").string();
+    // Not configured (no administrator): head-less, nobody can configure it.
+    ASSERT_EQ(setup({"--folder", data, "--create"}), 0);
+    auto unconfigured = server("unconfigured", freePort(), freePort());
+    EXPECT_EQ(unconfigured->wait(), 1) << unconfigured->errorText();
+    fs::remove_all(data);
+
+    ASSERT_EQ(setup({"--folder", data, "--admin", "admin", "--admin-password-file",
+                     (m_dir / "admin-password").string()}),
+              0);
+    TakenPort pop3;
+    TakenPort smtp;
+    struct Case {
+        const char* name;
+        int pop3;
+        int smtp;
+        const char* address;
+    } cases[] = {
+        {"both ports taken", pop3.port, smtp.port, "127.0.0.1"},
+        {"an address of no interface", freePort(), freePort(), "192.0.2.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stopped = server("stopped", c.pop3, c.smtp, c.address);
+        EXPECT_EQ(stopped->wait(), 1) << stopped->errorText();
+        EXPECT_NE(stopped->outputText().find("The POP3 service cannot listen on port " + std::to_string(c.pop3)),
+                  std::string::npos)
+            << stopped->outputText();
+        EXPECT_NE(stopped->outputText().find("Neither POP3 nor SMTP can listen; the server stops"), std::string::npos)
+            << stopped->outputText();
+    }
+    // One service is enough to run.
+    const int smtpPort = freePort();
+    auto half = server("half", pop3.port, smtpPort);
+    LineClient client;
+    ASSERT_TRUE(client.connect(smtpPort)) << half->errorText();
+    EXPECT_EQ(client.line().rfind("220 ", 0), 0u);
+    ::kill(half->pid, SIGTERM);
+    EXPECT_EQ(half->wait(), 0) << half->errorText();
+}
+
+TEST_F(ProgramsTest, HeadlessServerKeepsAMailLogAndSays421WhenStopped) {
+    const std::string data = (m_dir / "data").string();
+    ASSERT_EQ(setup({"--folder", data, "--admin", "admin", "--admin-password-file",
+                     (m_dir / "admin-password").string(), "--users", (m_dir / "users").string()}),
+              0);
+    const int pop3 = freePort();
+    const int smtp = freePort();
+    auto running = server("logging", pop3, smtp);
+
+    LineClient mail;
+    ASSERT_TRUE(mail.connect(smtp)) << running->errorText();
+    EXPECT_EQ(mail.line().rfind("220 ", 0), 0u);
+    EXPECT_EQ(mail.ask("HELO client.example").rfind("250 ", 0), 0u);
+    const auto send = [&mail](const std::string& header) {
+        EXPECT_EQ(mail.ask("MAIL FROM:<Bob@Outside.Example>").rfind("250 ", 0), 0u);
+        EXPECT_EQ(mail.ask("RCPT TO:<alice@example.org>").rfind("250 ", 0), 0u);
+        EXPECT_EQ(mail.ask("DATA").rfind("354 ", 0), 0u);
+        return mail.ask(header + "Subject: hi\r\n\r\nhello\r\n.").substr(0, 4);
+    };
+    EXPECT_EQ(send(""), "250 ");
+    std::string loop;
+    for (int i = 0; i < 101; ++i) {
+        loop += "Received: from hop" + std::to_string(i) + "\r\n";
+    }
+    EXPECT_EQ(send(loop), "554 ");
+
+    LineClient pop;
+    ASSERT_TRUE(pop.connect(pop3));
+    pop.line();
+    pop.ask("USER alice");
+    EXPECT_EQ(pop.ask("PASS not-the-password").rfind("-ERR", 0), 0u);
+    EXPECT_EQ(pop.ask("PASS alicepw").rfind("+OK", 0), 0u);
+    EXPECT_EQ(pop.ask("QUIT").rfind("+OK", 0), 0u);
+
+    // Stopped with a session open: the client hears 421 before the close.
+    ::kill(running->pid, SIGTERM);
+    EXPECT_EQ(mail.line().rfind("421 ", 0), 0u);
+    EXPECT_EQ(mail.line(), "");
+    EXPECT_EQ(running->wait(), 0) << running->errorText();
+
+    const std::string log = running->outputText();
+    for (const std::string expected : {
+             "SMTP from 127.0.0.1: <Bob@Outside.Example> to <alice@example.org>: accepted, ",
+             "SMTP from 127.0.0.1: <Bob@Outside.Example> to <alice@example.org>: refused: more than 100 Received:",
+             "POP3 from 127.0.0.1: failed log-in as alice",
+             "POP3 from 127.0.0.1: alice logged in, 1 messages",
+             "Server Stopped ",
+         }) {
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+    }
+    EXPECT_EQ(log.find("not-the-password"), std::string::npos) << "no password in the log";
+    EXPECT_EQ(log.find("alicepw"), std::string::npos) << "no password in the log";
+}
+
+// The data folder on a small file system of its own (tmpfs in a private mount namespace): mail
+// fills it, deleting mail still works, and the compaction that cannot copy says the disk is full.
+TEST_F(ProgramsTest, MailCanBeDeletedOnAFullDisk) {
+    const fs::path small = m_dir / "small";
+    fs::create_directories(small);
+    const std::string data = (small / "data").string();
+    const fs::path pidFile = m_dir / "first.pid";
+    const int pop3 = freePort();
+    const int smtp = freePort();
+    const std::string serve = std::string(TARVEXMAIL) + " --folder '" + data + "' --pop3-port " + std::to_string(pop3) +
+                              " --smtp-port " + std::to_string(smtp) + " --listen-address 127.0.0.1 -platform offscreen";
+    // The first server is killed by the test; the second then starts on the same full disk.
+    const std::string script = "mount -t tmpfs -o size=24m tmpfs '" + small.string() + "' && " + TARVEXMAIL_SETUP +
+                               " --folder '" + data + "' --admin admin --admin-password-file '" +
+                               (m_dir / "admin-password").string() + "' --users '" + (m_dir / "users").string() +
+                               "' && { " + serve + " & echo $! > '" + pidFile.string() + "'; wait; exec " + serve + "; }";
+    Process servers({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script}, m_dir / "full.err");
+
+    LineClient mail;
+    ASSERT_TRUE(mail.connect(smtp)) << servers.errorText();
+    mail.line();
+    mail.ask("HELO client.example");
+    std::string body;
+    for (int i = 0; i < 1000; ++i) {
+        body += std::string(998, 'x') + "\r\n";
+    }
+    int accepted = 0;
+    std::string last;
+    for (int i = 0; i < 40; ++i) {
+        mail.ask("MAIL FROM:<bob@example.org>");
+        mail.ask("RCPT TO:<alice@example.org>");
+        mail.ask("DATA");
+        last = mail.ask("Subject: " + std::to_string(i) + "\r\n\r\n" + body + ".");
+        if (last.rfind("250 ", 0) != 0) {
+            break;
+        }
+        ++accepted;
+    }
+    EXPECT_EQ(last.rfind("451 ", 0), 0u) << "the disk fills: " << last;
+    ASSERT_GT(accepted, 2);
+
+    // Killed, the next start compacts first, which cannot copy the database on this disk.
+    std::ifstream pidText(pidFile);
+    pid_t first = 0;
+    pidText >> first;
+    ASSERT_GT(first, 0);
+    ::kill(first, SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto starts = [&] {
+        const std::string log = servers.outputText();
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = log.find("Server Started", at)) != std::string::npos; ++at) {
+            ++n;
+        }
+        return n;
+    };
+    while (starts() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+
+    LineClient pop;
+    ASSERT_TRUE(pop.connect(pop3)) << servers.errorText();
+    pop.line();
+    pop.ask("USER alice");
+    ASSERT_EQ(pop.ask("PASS alicepw").rfind("+OK", 0), 0u);
+    for (int n = 1; n <= accepted; ++n) {
+        EXPECT_EQ(pop.ask("DELE " + std::to_string(n)).rfind("+OK", 0), 0u);
+    }
+    EXPECT_EQ(pop.ask("QUIT"), "+OK Closing Connection\r\n") << "deleting works on the full disk";
+    LineClient check;
+    ASSERT_TRUE(check.connect(pop3));
+    check.line();
+    check.ask("USER alice");
+    check.ask("PASS alicepw");
+    EXPECT_EQ(check.ask("STAT"), "+OK 0 0\r\n");
+    check.ask("QUIT");
+    ::kill(servers.pid, SIGTERM);
+    EXPECT_EQ(servers.wait(), 0) << servers.errorText();
+    const std::string log = servers.outputText();
+    EXPECT_NE(log.find("space reserve was released"), std::string::npos) << log;
+    EXPECT_NE(log.find("Mail database not compacted"), std::string::npos) << log;
+    EXPECT_NE(log.find("Not enough space on disk"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Syntax error"), std::string::npos) << log;
 }
 
 } // namespace

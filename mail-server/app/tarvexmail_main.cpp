@@ -63,6 +63,10 @@ platform::Result<Options> parse(const std::vector<std::string>& args) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (mail::app::wantsHelp(mail::app::arguments(argc, argv))) {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
     platform::keepLargeBuffersInHeap();
     // The window system takes its own options (-platform ...) out of argv first.
     platform::ui::Application app(argc, argv);
@@ -73,6 +77,7 @@ int main(int argc, char** argv) {
     }
 
     mail::ServerContext ctx;
+    ctx.headless = app.isOffscreen();
     mail::MailForms forms(ctx);
     auto main = std::make_unique<mail::frmMain>(forms);
     auto appTimer = std::make_unique<mail::frmAppTimer>(forms);

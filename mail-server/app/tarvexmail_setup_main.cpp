@@ -1,12 +1,14 @@
 // tarvexmail-setup: makes the delivered mail database of a new installation, or adds users to an
 // existing one. Passwords come from files, never from the command line.
 //
-//   tarvexmail-setup --folder DIR [--admin NAME --admin-password-file FILE] [--users FILE]
+//   tarvexmail-setup --folder DIR [--admin NAME --admin-password-file FILE | --create] [--users FILE]
 //                    [--database-password-file FILE]
 //
-// Without "MailServ.Mdb" in DIR it is created (with the administrator and the users); with one
-// there, only --users is allowed and adds those users. An existing database is never replaced.
-// The users file has one user a line: name, e-mail address, password, separated by tabs.
+// Without "MailServ.Mdb" in DIR it is created when --admin (or --create, for a database whose
+// administrator is set later) is given, with the administrator and the users; with one there,
+// only --users is allowed and adds those users. An existing database is never replaced. The
+// users file has one user a line: name, e-mail address, password, separated by tabs. Without
+// --database-password-file a new database gets a random key, stored protected in tarvexmail.ini.
 
 #include "mail-server/app/command_line.h"
 #include "mail-server/core/delivery.h"
@@ -21,7 +23,7 @@
 namespace {
 
 constexpr const char* USAGE =
-    "usage: tarvexmail-setup --folder DIR [--admin NAME --admin-password-file FILE] [--users FILE]\n"
+    "usage: tarvexmail-setup --folder DIR [--admin NAME --admin-password-file FILE | --create] [--users FILE]\n"
     "                        [--database-password-file FILE]\n";
 
 struct Options {
@@ -30,6 +32,7 @@ struct Options {
     std::string adminPasswordFile;
     std::string usersFile;
     std::string databasePasswordFile;
+    bool create = false;
 };
 
 platform::Result<Options> parse(const std::vector<std::string>& args) {
@@ -47,6 +50,8 @@ platform::Result<Options> parse(const std::vector<std::string>& args) {
             s = reader.value(o.usersFile);
         } else if (reader.is("--database-password-file")) {
             s = reader.value(o.databasePasswordFile);
+        } else if (reader.is("--create")) {
+            o.create = true;
         } else {
             s = reader.unknown();
         }
@@ -70,6 +75,13 @@ platform::Result<std::vector<mail::UserEntry>> readUsers(const std::string& path
     }
     std::ostringstream text;
     text << in.rdbuf();
+    // The file holds passwords: others should not read it.
+    const auto permissions = std::filesystem::status(path).permissions();
+    if ((permissions & (std::filesystem::perms::group_read | std::filesystem::perms::others_read)) !=
+        std::filesystem::perms::none) {
+        std::fprintf(stderr, "tarvexmail-setup: warning: %s holds passwords and other users may read it\n",
+                     path.c_str());
+    }
     auto users = mail::parseUserList(text.str());
     if (!users) {
         return platform::Error{users.error().code, path + ": " + users.error().message};
@@ -95,6 +107,12 @@ platform::Status run(const Options& o) {
         }
         return mail::addUsers(o.folder, users);
     }
+    if (o.admin.empty() && !o.create) {
+        // A mistyped folder must not quietly become a new installation.
+        return platform::Error{platform::data::jet::FILE_NOT_FOUND,
+                               "there is no mail database in " + o.folder +
+                                   "; give --admin (or --create) to make a new one"};
+    }
     mail::DeliveryRequest request;
     request.folder = o.folder;
     request.users = std::move(users);
@@ -118,6 +136,10 @@ platform::Status run(const Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (mail::app::wantsHelp(mail::app::arguments(argc, argv))) {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
     auto options = parse(mail::app::arguments(argc, argv));
     if (!options) {
         std::fprintf(stderr, "tarvexmail-setup: %s\n%s", options.error().message.c_str(), USAGE);

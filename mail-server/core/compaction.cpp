@@ -184,10 +184,11 @@ Status failed(ServerContext& ctx, const std::string& what, const Error& error) {
 Status CompactMailDatabase(ServerContext& ctx) { return CompactMailDatabase(ctx, [](CompactionStep) {}); }
 
 Status CompactMailDatabase(ServerContext& ctx, const CompactionHook& afterStep) {
-    // A POP3 session keeps the ids of its mailbox view, and a distribution pass its current row:
-    // renumbering under them would delete or change the wrong messages.
-    if (!ctx.heldMailboxes.empty() || ctx.distributing) {
-        return failed(ctx, "refused", Error{jet::FILE_IN_USE, "mailboxes or the distribution are in use"});
+    // A POP3 session keeps the ids of its mailbox view, a distribution pass its current row and the
+    // provider session the outbox ids it read: renumbering under them would delete or change the
+    // wrong messages.
+    if (!ctx.heldMailboxes.empty() || ctx.distributing || ctx.providerSession) {
+        return failed(ctx, "refused", Error{jet::FILE_IN_USE, "mailboxes, the distribution or the provider session are in use"});
     }
     if (!ctx.dbs.mailDb.isOpen()) {
         if (auto s = reopenMailDb(ctx.dbs); !s) {

@@ -223,6 +223,7 @@ TEST_F(CompactionTest, FailsAndKeepsEverythingWhileTheFileIsInUse) {
         {"a POP3 session holds a mailbox", [&] { m_ctx->heldMailboxes.insert("alice"); },
          [&] { m_ctx->heldMailboxes.clear(); }},
         {"a distribution runs", [&] { m_ctx->distributing = true; }, [&] { m_ctx->distributing = false; }},
+        {"a provider session runs", [&] { m_ctx->providerSession = true; }, [&] { m_ctx->providerSession = false; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -5,6 +5,7 @@
 #include "mail-server/core/message_text.h"
 #include "platform/data/database.h"
 #include "platform/core/text.h"
+#include "platform/secrets/data_protection.h"
 #include "platform/secrets/password_hash.h"
 
 #include <filesystem>
@@ -195,6 +196,7 @@ Status deliverDatabase(const DeliveryRequest& request) {
         return hashed.error();
     }
     std::string password;
+    bool storePassword = request.databasePassword.has_value();
     if (request.databasePassword) {
         password = *request.databasePassword;
     } else {
@@ -203,6 +205,15 @@ Status deliverDatabase(const DeliveryRequest& request) {
             return installation.error();
         }
         password = installation->databasePassword;
+        if (password == DEFAULT_DATABASE_PASSWORD) {
+            // A key everybody knows protects nothing: each new database gets its own.
+            auto generated = platform::secrets::newRandomSecret();
+            if (!generated) {
+                return generated.error();
+            }
+            password = std::move(*generated);
+            storePassword = true;
+        }
     }
 
     std::error_code ec;
@@ -226,7 +237,7 @@ Status deliverDatabase(const DeliveryRequest& request) {
         auto db = workspace.openDatabase(path, OpenMode::Shared, Access::ReadWrite, connectString(password));
         status = db ? addInTransaction(workspace, *db, *hashed) : Status(db.error());
     }
-    if (status && request.databasePassword) {
+    if (status && storePassword) {
         status = storeDatabasePassword(request.folder, password);
     }
     workspace.close();

@@ -123,6 +123,9 @@ frmMain::frmMain(MailForms& forms)
     cmdClose.setCaption("Close");
     tmrSplash.setInterval(SWEEP_INTERVAL_MS);
     tmrSplash.setEnabled(false);
+    tmrEventLog.setInterval(EVENT_LOG_DELAY_MS);
+    tmrEventLog.setEnabled(false);
+    tmrEventLog.onTimer = [this] { ShowEventLog(); };
 
     cmdControlPanel.onClick = [this] { cmdControlPanel_Click(); };
     cmdClearText.onClick = [this] { cmdClearText_Click(); };
@@ -145,11 +148,14 @@ frmMain::~frmMain() {
 }
 
 void frmMain::Form_Load() {
+    // What the start-up noted before the log existed follows "Server Started".
+    std::vector<std::string> earlier = std::move(m_ctx.pendingEvents);
+    m_ctx.pendingEvents.clear();
     m_ctx.eventSink = [this](const std::string& text) { NoteThisEvent(text); };
     m_ctx.pop3Slots.fill();
     m_ctx.smtpSlots.fill();
     // Emptied before the compaction, so that what the compaction reports stays in the log.
-    Text1.setText("");
+    clearEventLog();
 
     auto normal = takeNormalShutdown(m_ctx.dbs.mailDb);
     if (!normal) {
@@ -166,9 +172,19 @@ void frmMain::Form_Load() {
 
     m_ctx.serverBanner = SERVER_BANNER;
     StartServer();
+    if (Winsock1.State() != net::SocketState::Listening && Winsock2.State() != net::SocketState::Listening) {
+        // A server with no service is no server: it ends with an error, as other mail servers do.
+        m_ctx.NoteThisEvent(NO_LISTENER_TEXT);
+        Unload();
+        EndProgram(1);
+        return;
+    }
     m_ctx.NoteThisEvent("Server Started " + localTime("%Y-%m-%d %H:%M:%S"));
     for (const auto& note : StartupNotes) {
         m_ctx.NoteThisEvent(note);
+    }
+    for (const auto& line : earlier) {
+        m_ctx.NoteThisEvent(line);
     }
     StartupNotes.clear();
     platform::shell::setHelpFile((std::filesystem::path(m_ctx.dbs.folder) / HELP_FILE).string());
@@ -196,6 +212,7 @@ void frmMain::loadFailed(const platform::Error& error) {
 void frmMain::StartServer() {
     startListener(Winsock1, Pop3Port, "POP3");
     startListener(Winsock2, SmtpPort, "SMTP");
+    m_ctx.smtpListener = {ListenAddress, Winsock2.State() == net::SocketState::Listening ? Winsock2.LocalPort() : 0};
 }
 
 void frmMain::startListener(net::Winsock& listener, int port, const char* kind) {
@@ -243,7 +260,7 @@ void frmMain::acceptSession(SessionSlots& slots, std::array<std::unique_ptr<Sess
 
 void frmMain::Winsock_Error(long number) {
     if (number == net::errors::NETWORK_RESET) {
-        Text1.setText("");
+        clearEventLog();
     }
 }
 
@@ -273,8 +290,8 @@ void frmMain::reapSessions() {
 
 void frmMain::NoteThisEvent(const std::string& text) {
     const std::string line = localTime("%H:%M:%S") + " > " + text;
-    Text1.setText(keepNewest(line + "\r\n" + Text1.Text(), EVENT_LOG_LIMIT));
-    Text1.Refresh();
+    m_eventLog = keepNewest(line + "\r\n" + m_eventLog, EVENT_LOG_LIMIT);
+    tmrEventLog.setEnabled(true);
     if (EchoEvents) {
         std::printf("%s\n", platform::cleanLine(line, EVENT_LOG_LIMIT).c_str());
         std::fflush(stdout);
@@ -283,7 +300,18 @@ void frmMain::NoteThisEvent(const std::string& text) {
 
 void frmMain::cmdControlPanel_Click() { m_forms.login->Show(); }
 
-void frmMain::cmdClearText_Click() { Text1.setText(""); }
+void frmMain::ShowEventLog() {
+    tmrEventLog.setEnabled(false);
+    Text1.setText(m_eventLog);
+    Text1.Refresh();
+}
+
+void frmMain::clearEventLog() {
+    m_eventLog.clear();
+    ShowEventLog();
+}
+
+void frmMain::cmdClearText_Click() { clearEventLog(); }
 
 void frmMain::cmdClose_Click() {
     Unload();
@@ -308,6 +336,7 @@ void frmMain::mnuQuit_Click() { Unload(); }
 
 void frmMain::Form_Unload(int&) {
     tmrSplash.setEnabled(false);
+    m_ctx.NoteThisEvent("Server Stopped " + localTime("%Y-%m-%d %H:%M:%S"));
     if (auto s = setNormalShutdown(m_ctx.dbs.mailDb); !s) {
         LogError(s.error().code, s.error().message, "Main", "Unload");
     }
@@ -316,7 +345,7 @@ void frmMain::Form_Unload(int&) {
     Winsock2.Close();
     for (int n = 1; n <= MAX_SESSIONS; ++n) {
         if (m_ctx.smtpSlots.inUse(n) && SmtpSessions[n]) {
-            SmtpSessions[n]->Unload();
+            SmtpSessions[n]->ServerShutdown();
         }
         if (m_ctx.pop3Slots.inUse(n) && Pop3Sessions[n]) {
             Pop3Sessions[n]->Unload();

@@ -30,6 +30,8 @@ inline constexpr std::chrono::seconds POP3_IDLE_LIMIT{600};
 inline constexpr std::chrono::seconds SMTP_IDLE_LIMIT{300};
 // The event log keeps its newest lines within this many characters.
 inline constexpr std::size_t EVENT_LOG_LIMIT = 65535;
+inline constexpr int EVENT_LOG_DELAY_MS = 250;
+inline constexpr const char* NO_LISTENER_TEXT = "Neither POP3 nor SMTP can listen; the server stops";
 inline constexpr const char* SUPPORT_LINK_TITLE = "Need Support? Click HERE";
 inline constexpr const char* POP3_BUSY_REPLY = "-ERR Server busy, too many connections; try again later\r\n";
 inline constexpr const char* SMTP_BUSY_REPLY = "421 Service not available, too many connections; try again later\r\n";
@@ -53,8 +55,12 @@ public:
     // The clock of the idle sweep (tests move it on).
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 
-    // Writes one line on top of the event log: the time of day, " > ", the text.
+    // Writes one line on top of the event log: the time of day, " > ", the text. The box shows
+    // new lines within EVENT_LOG_DELAY_MS (so a busy server does not redraw it for every
+    // message); standard output, when echoed, gets each line at once.
     void NoteThisEvent(const std::string& text);
+    // Shows lines not yet in the box now.
+    void ShowEventLog();
     // The sweep of the timer tmrSplash: unloads sessions idle past their limit.
     void tmrSplash_Timer();
 
@@ -72,6 +78,7 @@ public:
     platform::ui::CommandButton cmdClearText{*this};
     platform::ui::CommandButton cmdClose{*this};
     platform::ui::Timer tmrSplash{*this};
+    platform::ui::Timer tmrEventLog{*this}; // shows new event-log lines in Text1
     platform::net::Winsock Winsock1; // POP3 listener
     platform::net::Winsock Winsock2; // SMTP listener
     platform::ui::Menu mnuPOP{*this, "Menu"};
@@ -111,10 +118,12 @@ private:
     // Destroys sessions that have unloaded (posted from their unload, run later).
     void reapSessions();
     void loadFailed(const platform::Error& error);
+    void clearEventLog();
 
     MailForms& m_forms;
     ServerContext& m_ctx;
     platform::ui::MessageReceiver m_reaper;
+    std::string m_eventLog; // the log as Text1 shows it once tmrEventLog has run
     // Unloaded sessions whose slot was taken again before they were destroyed.
     std::vector<std::unique_ptr<platform::ui::Form>> m_retired;
 };

@@ -22,6 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -64,6 +69,49 @@ struct Client {
         return pumpUntil([&] { return received.find(text) != std::string::npos; });
     }
 };
+
+// A client on a plain socket that reads only when told to, so the server meets a slow reader.
+class RawClient {
+public:
+    explicit RawClient(int port, int receiveBuffer = 0) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0) {
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    ~RawClient() { ::close(m_fd); }
+    void send(const std::string& bytes) { EXPECT_EQ(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+    // Reads (serving the server's events meanwhile) until the text has arrived.
+    bool readUntil(const std::string& text, std::chrono::seconds limit = 120s) {
+        return pumpUntil([&] {
+            char buffer[65536];
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                received.append(buffer, static_cast<std::size_t>(n));
+            }
+            return received.find(text) != std::string::npos;
+        }, limit);
+    }
+    std::string received;
+
+private:
+    int m_fd = -1;
+};
+
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return 0;
+}
 
 [[maybe_unused]] auto* const g_environment =
     ::testing::AddGlobalTestEnvironment(new platform::ui::testing::ApplicationEnvironment);
@@ -150,7 +198,7 @@ public:
     // A connection of the test's own to the database, beside the server's.
     Database openDb() {
         auto db = m_ws.openDatabase((m_folder / mail::MAIL_DB_FILE).string(), OpenMode::Shared, Access::ReadWrite,
-                                    mail::connectString(mail::DEFAULT_DATABASE_PASSWORD));
+                                    mail::connectString(mail::loadInstallationSettings(m_folder.string())->databasePassword));
         EXPECT_TRUE(db) << db.error().message;
         return std::move(*db);
     }
@@ -171,8 +219,18 @@ public:
         return rs ? *rs->field(column) : Variant();
     }
 
+    void addMessageFor(const std::string& user, const std::string& text) {
+        Database db = openDb();
+        mail::InMailRow row;
+        row.data = text;
+        row.userName = Variant(user);
+        row.size = static_cast<long>(text.size());
+        ASSERT_TRUE(mail::addInMail(db, row));
+    }
+
     std::vector<std::string> logLines() {
         std::vector<std::string> lines;
+        p->main.ShowEventLog();
         const std::string text = p->main.Text1.Text();
         for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
             lines.push_back(text.substr(start, end - start));
@@ -233,6 +291,23 @@ TEST_F(ServerTest, ConfiguredStartDistributesThenServesAndLogsTheStart) {
     EXPECT_TRUE(smtp.waitFor("220 "));
 }
 
+TEST_F(ServerTest, StartUpDistributionLinesReachTheLog) {
+    {
+        Database db = openDb();
+        ASSERT_TRUE(db.execute("UPDATE Users SET User_Fwd_Address = 'not an address' WHERE User_Name = 'alice'"));
+        mail::InMailRow fetched;
+        fetched.data = "From: bob@example.net\r\nTo: alice@example.org\r\nSubject: hi\r\n\r\nHello\r\n";
+        fetched.size = static_cast<long>(fetched.data.size());
+        ASSERT_TRUE(mail::addInMail(db, fetched));
+    }
+    ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("not forwarded: invalid address \"not an address\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("Server Started"), std::string::npos) << lines[1];
+    EXPECT_TRUE(p->ctx.pendingEvents.empty());
+}
+
 TEST_F(ServerTest, AnyMissingLinkSettingOrAdministratorOpensTheControlPanel) {
     for (const char* column : {"DUN_Name", "DUN_UserName", "DUN_Password", "SMTP_Server", "System_Admin"}) {
         SCOPED_TRACE(column);
@@ -288,6 +363,7 @@ TEST_F(ServerTest, StartFailuresShowTheirReasonAndEnd) {
 
 TEST_F(ServerTest, ReplacedSettingsAndEmptyAliasesAreHandledAtStart) {
     setOption("Dial_Interval", Variant(40000L));
+    setOption("DUN_Schedule_Type", Variant("R"));
     setOption("Send_Receive", Variant());
     {
         Database db = openDb();
@@ -296,10 +372,12 @@ TEST_F(ServerTest, ReplacedSettingsAndEmptyAliasesAreHandledAtStart) {
     }
     ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
     EXPECT_EQ(p->ctx.settings.SendReceive, 1);
-    EXPECT_EQ(p->ctx.settings.DialInterval, 0);
+    EXPECT_EQ(p->ctx.settings.DialInterval, mail::DIAL_INTERVAL_UNUSABLE);
+    EXPECT_FALSE(p->appTimer.Timer1.Enabled() && p->appTimer.Timer1.Interval() > 0)
+        << "an unusable interval turns the repeating dial off, never into a daily one";
     const auto lines = logLines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find("Dial interval out of range"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("Dial interval out of range; repeating dial is off"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("Server Started"), std::string::npos) << lines[1];
 
     Database db = openDb();
@@ -363,6 +441,8 @@ TEST_F(ServerTest, EventLogPutsTheNewestLineOnTopAndKeepsWithinItsLimit) {
     for (int i = 0; i < 100; ++i) {
         p->ctx.NoteThisEvent(longText + std::to_string(i));
     }
+    EXPECT_TRUE(pumpUntil([&] { return p->main.Text1.Text().find(longText + "99") != std::string::npos; }))
+        << "the box shows new lines by itself";
     const std::string log = p->main.Text1.Text();
     EXPECT_LE(log.size(), mail::EVENT_LOG_LIMIT);
     EXPECT_EQ(log.substr(log.size() - 2), "\r\n") << "only whole lines are kept";
@@ -444,6 +524,70 @@ TEST_F(ServerTest, SweepClosesOnlySessionsIdlePastTheirLimit) {
         << "unloaded sessions are destroyed afterwards";
 }
 
+// The sweep measures the client's progress: whole lines received and output taken. A slow reader
+// of a long message stays; a client trickling bytes that never make a line goes.
+TEST_F(ServerTest, SweepKeepsSlowReadersAndDropsTricklers) {
+    const std::string big = "Subject: big\r\n\r\n" + std::string(8 * 1024 * 1024, 'x') + "\r\n";
+    addMessageFor("alice", big);
+    ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
+    RawClient reader(pop3Port(), 4096);
+    reader.send("USER alice\r\nPASS alicepw\r\n");
+    ASSERT_TRUE(reader.readUntil("+OK User Password is Valid\r\n"));
+    Client trickler(smtpPort());
+    ASSERT_TRUE(trickler.waitFor("220 "));
+
+    reader.send("RETR 1\r\n");
+    const auto start = std::chrono::steady_clock::now();
+    // Two seconds in which the reader takes nothing and the trickler sends a byte now and then.
+    for (auto next = start; std::chrono::steady_clock::now() < start + 2s;) {
+        ui::DoEvents();
+        if (std::chrono::steady_clock::now() >= next) {
+            ASSERT_TRUE(trickler.socket.SendData("n"));
+            next += 100ms;
+        }
+    }
+    ASSERT_TRUE(reader.readUntil("\r\n.\r\n")) << "the whole message arrives";
+    EXPECT_TRUE(reader.received.ends_with("+OK " + std::to_string(big.size()) + " octets\r\n" + big + ".\r\n"));
+
+    p->main.now = [&] { return start + 2s + 299s; };
+    p->main.tmrSplash_Timer();
+    EXPECT_FALSE(p->ctx.smtpSlots.inUse(1)) << "bytes without a line are no activity";
+    p->main.now = [&] { return start + 2s + 599s; };
+    p->main.tmrSplash_Timer();
+    EXPECT_TRUE(p->ctx.pop3Slots.inUse(1)) << "taking the message is activity";
+}
+
+// A client that sends commands and never reads makes the server hold back, not queue replies.
+TEST_F(ServerTest, AClientThatNeverReadsCannotGrowTheServer) {
+    const std::string text = "Subject: big\r\n\r\n" + std::string(2 * 1024 * 1024, 'y') + "\r\n";
+    addMessageFor("alice", text);
+    ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
+    RawClient greedy(pop3Port());
+    greedy.send("USER alice\r\nPASS alicepw\r\n");
+    ASSERT_TRUE(greedy.readUntil("+OK User Password is Valid\r\n"));
+    const long before = residentKiB();
+    std::string retrieves;
+    for (int i = 0; i < 40; ++i) {
+        retrieves += "RETR 1\r\n";
+    }
+    greedy.send(retrieves + "QUIT\r\n");
+    // The server runs as long as it has anything to do for the client, which reads nothing.
+    for (int i = 0; i < 2000; ++i) {
+        ui::DoEvents();
+    }
+    const long grown = residentKiB() - before;
+    EXPECT_LT(grown, 40 * 1024) << "KiB held for a client that reads nothing";
+    // Read at last, everything arrives in order.
+    ASSERT_TRUE(greedy.readUntil("+OK Closing Connection\r\n"));
+    std::size_t messages = 0;
+    for (std::size_t at = 0; (at = greedy.received.find("+OK " + std::to_string(text.size()) + " octets\r\n", at)) !=
+                             std::string::npos;
+         ++at) {
+        ++messages;
+    }
+    EXPECT_EQ(messages, 40u);
+}
+
 TEST_F(ServerTest, BusyPortIsLoggedWhileTheOtherServiceRuns) {
     net::Winsock squatter;
     squatter.SetListenAddress("127.0.0.1");
@@ -462,17 +606,75 @@ TEST_F(ServerTest, BusyPortIsLoggedWhileTheOtherServiceRuns) {
     EXPECT_TRUE(pop3.waitFor("+OK"));
 }
 
+// A provider's POP3 server that hands out its first message and then never answers the RETR of
+// the second, so a provider session is reliably under way when the window closes.
+class StallingProvider {
+public:
+    static constexpr const char* FIRST = "From: far@far.example\r\nTo: alice@example.org\r\nSubject: one\r\n\r\nfirst\r\n";
+
+    StallingProvider() {
+        m_listener.SetListenAddress("127.0.0.1");
+        m_listener.SetLocalPort(0);
+        m_listener.onConnectionRequest = [this](long id) { accept(id); };
+        EXPECT_TRUE(m_listener.Listen());
+    }
+    int port() const { return m_listener.LocalPort(); }
+    bool stalled = false; // the second RETR has come
+
+private:
+    void accept(long id) {
+        auto socket = std::make_unique<net::Winsock>();
+        net::Winsock* s = socket.get();
+        EXPECT_TRUE(s->Accept(id));
+        (void)s->SendData("+OK provider ready\r\n");
+        s->onDataArrival = [this, s](long) {
+            m_pending += s->GetData();
+            for (std::size_t end; (end = m_pending.find("\r\n")) != std::string::npos;) {
+                answer(*s, m_pending.substr(0, end));
+                m_pending.erase(0, end + 2);
+            }
+        };
+        m_connections.push_back(std::move(socket));
+    }
+    void answer(net::Winsock& s, const std::string& command) {
+        const std::string size = std::to_string(std::string(FIRST).size());
+        if (command == "STAT") {
+            (void)s.SendData("+OK 2 " + std::to_string(2 * std::stoul(size)) + "\r\n");
+        } else if (command.rfind("LIST ", 0) == 0) {
+            (void)s.SendData("+OK " + command.substr(5) + " " + size + "\r\n");
+        } else if (command == "RETR 1") {
+            (void)s.SendData(std::string("+OK\r\n") + FIRST + ".\r\n");
+        } else if (command == "RETR 2") {
+            stalled = true;
+        } else {
+            (void)s.SendData("+OK\r\n");
+        }
+    }
+    net::Winsock m_listener;
+    std::vector<std::unique_ptr<net::Winsock>> m_connections;
+    std::string m_pending;
+};
+
 TEST_F(ServerTest, QuitAndCloseRunTheShutdown) {
     for (bool close : {false, true}) {
         SCOPED_TRACE(close ? "Close" : "Quit");
         fresh();
+        StallingProvider provider;
+        {
+            Database db = openDb();
+            ASSERT_TRUE(db.execute("INSERT INTO POP3 (Server_ID, Server_Address, Username, Password) VALUES (1, ?, 'u', 'p')",
+                                   {Variant("127.0.0.1:" + std::to_string(provider.port()))}));
+        }
+        setOption("SMTP_Server", Variant("127.0.0.1:" + std::to_string(provider.port()))); // the link check
+        setOption("Send_Receive", Variant(3L));                                              // fetch only
         ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
         Client pop3(pop3Port());
         Client smtp(smtpPort());
         ASSERT_TRUE(pop3.waitFor("+OK"));
         ASSERT_TRUE(smtp.waitFor("220 "));
         p->main.mnuDialNow.trigger();
-        ASSERT_TRUE(p->rasDial.Loaded());
+        ASSERT_TRUE(pumpUntil([&] { return provider.stalled; })) << "the provider session fetches";
+        ASSERT_TRUE(p->ispClient.Loaded()) << "closed in the middle of the provider session";
 
         if (close) {
             p->main.cmdClose.press();
@@ -493,6 +695,22 @@ TEST_F(ServerTest, QuitAndCloseRunTheShutdown) {
         EXPECT_FALSE(p->rasDial.Loaded());
         EXPECT_FALSE(p->ispClient.Loaded());
         EXPECT_TRUE(pumpUntil([&] { return pop3.closed && smtp.closed; }));
+
+        // The message fetched before the end waits, without an owner, for the next start.
+        const auto owners = [&] {
+            std::vector<std::string> names;
+            Database db = openDb();
+            auto rs = db.openRecordset("SELECT User_Name FROM InMail", RecordsetType::Snapshot);
+            for (; rs && !rs->eof(); (void)rs->moveNext()) {
+                names.push_back(rs->field(0)->isNull() ? "(none)" : rs->field(0)->toText());
+            }
+            return names;
+        };
+        EXPECT_EQ(owners(), std::vector<std::string>{"(none)"});
+        p.reset();
+        p = std::make_unique<Program>();
+        ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
+        EXPECT_EQ(owners(), std::vector<std::string>{"alice"});
     }
 }
 
@@ -520,7 +738,7 @@ TEST_F(ServerTest, MenuAndButtonsReachTheOtherWindows) {
 
 TEST_F(ServerTest, MainWindowPicture) {
     {
-        std::ofstream(m_folder / mail::INSTALLATION_FILE) << "[Server]\nSupportUrl=https://help.example.org/\n";
+        std::ofstream(m_folder / mail::INSTALLATION_FILE, std::ios::app) << "[Server]\nSupportUrl=https://help.example.org/\n";
     }
     ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
     p->ctx.NoteThisEvent("A session ended");

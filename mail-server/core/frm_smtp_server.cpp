@@ -25,7 +25,7 @@ SmtpServerSettings sessionSettings(const ServerContext& ctx) {
 
 frmSMTPServer::frmSMTPServer(ServerContext& ctx)
     : m_ctx(ctx), m_backend(std::make_unique<SmtpStoreBackend>(ctx)),
-      Winsock1(ctx, "SMTPServerWinsock1", "SMTP Server Error: ", SMTP_MAX_TEXT_LINE, platform::net::LineEnd::CrLf,
+      Winsock1(*this, ctx, "SMTPServerWinsock1", "SMTP Server Error: ", SMTP_MAX_TEXT_LINE, platform::net::LineEnd::CrLf,
                {[this](const platform::net::Line& line) {
                     return line.tooLong ? m_session->onLineTooLong() : m_session->onLine(line.text);
                 },
@@ -38,9 +38,28 @@ void frmSMTPServer::Form_Load() {
         Unload();
         return;
     }
-    m_session = std::make_unique<SmtpServerSession>(*m_backend, sessionSettings(m_ctx), Winsock1.peerAddress(),
+    if (!Winsock1.admit(m_ctx.smtpPeers, "421 Too many connections from your address\r\n")) {
+        return;
+    }
+    auto settings = sessionSettings(m_ctx);
+    settings.eventLog = [this](const std::string& line) { m_ctx.NoteThisEvent(line); };
+    settings.holdMemory = [this](long long delta) {
+        if (delta > 0 && m_ctx.messageMemory + delta > m_ctx.messageMemoryLimit) {
+            return false;
+        }
+        m_ctx.messageMemory += delta;
+        return true;
+    };
+    m_session = std::make_unique<SmtpServerSession>(*m_backend, std::move(settings), Winsock1.peerAddress(),
                                                     [] { return std::chrono::system_clock::now(); });
     Winsock1.send(m_session->start());
+}
+
+void frmSMTPServer::ServerShutdown() {
+    if (m_session) {
+        Winsock1.send(m_session->onShutdown());
+    }
+    Unload();
 }
 
 void frmSMTPServer::Form_Unload(int&) {

@@ -27,6 +27,9 @@ public:
     int MyIndex = 0;      // the slot in ctx.smtpSlots
     std::function<void(int slot)> onUnloaded;
 
+    // The server stops: the client is told so with 421 (RFC 5321 3.8), then the session unloads.
+    void ServerShutdown();
+
     // When bytes last arrived (or the load), for the owner's sweep of idle sessions.
     std::chrono::steady_clock::time_point lastActivity() const { return Winsock1.lastActivity(); }
 

@@ -30,6 +30,7 @@ protected:
     void writeIni(const std::string& text) { std::ofstream(m_folder / mail::INSTALLATION_FILE) << text; }
 
     std::string folder() const { return m_folder.string(); }
+    std::string installedPassword() const { return mail::loadInstallationSettings(folder())->databasePassword; }
 
     fs::path m_folder;
 };
@@ -126,7 +127,7 @@ TEST_F(InstallationTest, DeliveredDatabaseIsConfiguredWithHashedPasswords) {
 
     Workspace ws;
     auto db = ws.openDatabase((m_folder / mail::MAIL_DB_FILE).string(), OpenMode::Shared, Access::ReadWrite,
-                              mail::connectString(mail::DEFAULT_DATABASE_PASSWORD));
+                              mail::connectString(installedPassword()));
     ASSERT_TRUE(db) << db.error().message;
     auto loaded = mail::loadServerSettings(*db);
     ASSERT_TRUE(loaded);
@@ -177,6 +178,38 @@ TEST_F(InstallationTest, DatabasePasswordGoesProtectedIntoTheSettingsFile) {
     EXPECT_FALSE(loaded->settings.configured()) << "no administrator yet";
 }
 
+TEST_F(InstallationTest, EachNewDatabaseGetsItsOwnRandomKey) {
+    mail::DeliveryRequest request;
+    request.folder = folder();
+    ASSERT_TRUE(mail::deliverDatabase(request));
+    const std::string first = installedPassword();
+    std::ifstream ini(m_folder / mail::INSTALLATION_FILE);
+    const std::string iniText((std::istreambuf_iterator<char>(ini)), {});
+    EXPECT_NE(iniText.find("Password=sbx1:"), std::string::npos) << "stored protected";
+    EXPECT_EQ(iniText.find(first), std::string::npos);
+    Workspace ws;
+    EXPECT_FALSE(ws.openDatabase((m_folder / mail::MAIL_DB_FILE).string(), OpenMode::Shared, Access::ReadWrite,
+                                 mail::connectString(mail::DEFAULT_DATABASE_PASSWORD)));
+    EXPECT_TRUE(ws.openDatabase((m_folder / mail::MAIL_DB_FILE).string(), OpenMode::Shared, Access::ReadWrite,
+                                mail::connectString(first)));
+
+    fs::remove_all(m_folder);
+    fs::create_directories(m_folder);
+    ASSERT_TRUE(mail::deliverDatabase(request));
+    EXPECT_NE(installedPassword(), first);
+    EXPECT_NE(installedPassword(), mail::DEFAULT_DATABASE_PASSWORD);
+
+    // A database of an older installation, made with the known key and no stored password,
+    // still opens: the known key is the fallback.
+    fs::remove_all(m_folder);
+    fs::create_directories(m_folder);
+    mail::DeliveredOptions options;
+    ASSERT_TRUE(mail::createMailDatabase(ws, (m_folder / mail::MAIL_DB_FILE).string(),
+                                         mail::DEFAULT_DATABASE_PASSWORD, options));
+    EXPECT_EQ(installedPassword(), mail::DEFAULT_DATABASE_PASSWORD);
+    EXPECT_TRUE(mail::addUsers(folder(), {{"bob", "bob@example.org", "pw"}}));
+}
+
 TEST_F(InstallationTest, AddingUsersIsAllOrNone) {
     mail::DeliveryRequest request;
     request.folder = folder();
@@ -197,7 +230,7 @@ TEST_F(InstallationTest, AddingUsersIsAllOrNone) {
         EXPECT_EQ(static_cast<bool>(mail::addUsers(folder(), c.users)), c.added);
         Workspace ws;
         auto db = ws.openDatabase((m_folder / mail::MAIL_DB_FILE).string(), OpenMode::Shared, Access::ReadWrite,
-                                  mail::connectString(mail::DEFAULT_DATABASE_PASSWORD));
+                                  mail::connectString(installedPassword()));
         ASSERT_TRUE(db);
         auto count = db->openRecordset("SELECT COUNT(*) FROM Users", RecordsetType::Snapshot);
         ASSERT_TRUE(count);

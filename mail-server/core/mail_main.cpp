@@ -6,6 +6,7 @@
 #include "mail-server/core/installation_settings.h"
 #include "mail-server/core/mail_forms.h"
 #include "mail-server/core/server_context.h"
+#include "mail-server/core/space_reserve.h"
 #include "platform/data/database.h"
 #include "platform/sync/sync.h"
 #include "platform/ui/application.h"
@@ -66,6 +67,9 @@ Status openServer(ServerContext& ctx, const std::string& folder, std::vector<std
     if (!loaded) {
         return loaded.error();
     }
+    if (auto reserved = makeSpaceReserve(folder); !reserved) {
+        notes.push_back("No space reserve for deleting mail on a full disk: " + reserved.error().message);
+    }
     ctx.settings = std::move(loaded->settings);
     notes = std::move(loaded->warnings);
     return {};
@@ -91,15 +95,29 @@ std::string instanceName(const std::string& folder) {
 
 StartOutcome Main(MailForms& forms, const std::string& folder, platform::sync::SingleInstance& instance) {
     ui::setAppTitle(PROGRAM_TITLE);
+    ServerContext& ctx = forms.ctx;
+    // The lock inside the data folder decides, whatever the environment of either server; the
+    // single-instance claim then only brings an earlier copy's window forward.
+    auto folderLock =
+        platform::files::FileLock::tryAcquire((std::filesystem::path(folder) / FOLDER_LOCK_FILE).string());
+    if (folderLock && !*folderLock) {
+        ui::MsgBox(ALREADY_RUNNING_TEXT, ui::vbCritical);
+        EndProgram(1);
+        return StartOutcome::AlreadyRunning;
+    }
+    if (folderLock) {
+        ctx.folderLock = std::move(**folderLock);
+    }
     auto first = instance.claim();
     if (first && !*first) {
         ui::MsgBox(ALREADY_RUNNING_TEXT, ui::vbCritical);
         EndProgram(1);
         return StartOutcome::AlreadyRunning;
     }
-    ServerContext& ctx = forms.ctx;
     std::vector<std::string> notes;
-    Status opened = first ? openServer(ctx, folder, notes) : Status(first.error());
+    Status opened = !folderLock ? Status(folderLock.error())
+                    : first     ? openServer(ctx, folder, notes)
+                                : Status(first.error());
     if (!opened) {
         ui::MsgBox(opened.error().message, ui::vbCritical, START_FAILED_CAPTION);
         CloseDatabases(ctx.dbs);

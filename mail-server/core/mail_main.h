@@ -16,6 +16,8 @@ namespace mail {
 struct MailForms;
 
 inline constexpr const char* PROGRAM_TITLE = "Tarvex Mail";
+// The lock file inside the data folder that one running server holds.
+inline constexpr const char* FOLDER_LOCK_FILE = "tarvexmail.lock";
 inline constexpr const char* ALREADY_RUNNING_TEXT = "Tarvex Mail is already running";
 inline constexpr const char* START_FAILED_CAPTION = "Cannot Start Tarvex Mail";
 inline constexpr const char* NOT_CONFIGURED_TEXT =

@@ -115,6 +115,82 @@ def limits(smtp_port, pop3_port):
     out("pop3_quit", ask(b"QUIT"))
     out("pop3_closed", repr(g.readline()))
 
+def replies(sock):
+    sock.setblocking(True)
+    sock.settimeout(120)
+    data = b""
+    while True:
+        piece = sock.recv(65536)
+        if not piece:
+            return data.count(b"-ERR Invalid Password\r\n")
+        data += piece
+
+def waiting_replies(sock):
+    sock.setblocking(False)
+    try:
+        return sock.recv(65536, socket.MSG_PEEK).count(b"-ERR")
+    except BlockingIOError:
+        return 0
+
+def guessing(pop3_port, smtp_port):
+    flood = socket.create_connection(("127.0.0.1", pop3_port), timeout=120)
+    flood.sendall(b"USER alice\r\n" + b"".join(b"PASS guess%d\r\n" % i for i in range(200)))
+    guessers = []
+    for i in range(50):
+        g = socket.create_connection(("127.0.0.1", pop3_port), timeout=120)
+        g.sendall(b"USER bob\r\nPASS a\r\nPASS b\r\nPASS c\r\nPASS d\r\n")
+        guessers.append(g)
+    # Another client meanwhile: a delivery and a POP3 greeting.
+    s = smtplib.SMTP("127.0.0.1", smtp_port, local_hostname="client.test", timeout=120)
+    s.sendmail("alice@home.test", ["bob@home.test"], b"Subject: prompt\r\n\r\nprompt\r\n")
+    out("delivery", s.quit()[0])
+    p = poplib.POP3("127.0.0.1", pop3_port, timeout=120)
+    out("greeting", p.getwelcome().decode())
+    p.quit()
+    out("guessers_finished_first", sum(1 for g in guessers if waiting_replies(g) >= 3))
+    out("flood_replies", replies(flood))
+    out("guesser_replies", sorted(set(replies(g) for g in guessers)))
+
+def exact_sizes(smtp_port, pop3_port):
+    s = socket.create_connection(("127.0.0.1", smtp_port), timeout=60)
+    f = s.makefile("rb")
+    f.readline()
+    for line in (b"HELO client.test", b"MAIL FROM:<alice@home.test>", b"RCPT TO:<bob@home.test>", b"DATA"):
+        s.sendall(line + b"\r\n")
+        f.readline()
+    s.sendall(b"Subject: ends in CR CR LF\r\r\nX-Bare: lf\nand\rcr\r\n\r\nbody\nline\r\n.\r\n")
+    out("stored", f.readline().decode().split()[0])
+    s.close()
+    p = poplib.POP3("127.0.0.1", pop3_port, timeout=60)
+    p.user("bob"); p.pass_("b0b pw")
+    listed = int(p.list(1).split()[2])
+    resp, lines, octets = p.retr(1)
+    served = b"".join(l + b"\r\n" for l in lines)
+    out("listed", listed)
+    out("served", len(served))
+    out("header_lines", [l.decode() for l in p.top(1, 0)[1]])
+    p.quit()
+
+def peer_limit(pop3_port, smtp_port):
+    for name, port in (("pop3", pop3_port), ("smtp", smtp_port)):
+        held = [socket.create_connection(("127.0.0.1", port), timeout=60) for i in range(3)]
+        out(name, [h.makefile("rb").readline().decode().rstrip("\r\n")[:4] for h in held])
+        third = held[2].recv(100)
+        out(name + "_third_closed", third == b"")
+        held[0].close()
+        # Once the server has seen the close, the address may connect again.
+        import time
+        for attempt in range(400):
+            again = socket.create_connection(("127.0.0.1", port), timeout=60)
+            reply = again.makefile("rb").readline().decode()[:4]
+            if reply in ("+OK ", "220 "):
+                break
+            again.close()
+            time.sleep(0.05)
+        out(name + "_after_close", reply)
+        for h in held[1:] + [again]:
+            h.close()
+
 globals()[sys.argv[1]](*[int(a) if a.isdigit() else a for a in sys.argv[2:]] if sys.argv[1] != "several" else [int(sys.argv[2])])
 )PY";
 
@@ -355,6 +431,42 @@ TEST_F(MailSessionsTest, LinesPastTheLimitsAreRefusedWithoutHarm) {
     // Neither the refused message nor the one cut off by the drop was stored or counted.
     EXPECT_TRUE(rows("SELECT InMailID FROM InMail").empty());
     EXPECT_TRUE(rows("SELECT Total_Mails_Sent FROM ServerUsage WHERE Total_Mails_Sent > 0").empty());
+}
+
+TEST_F(MailSessionsTest, OneAddressCannotHoldEverySlot) {
+    // As for an outside address: loopback itself is exempt.
+    ctx.pop3Peers = PeerConnections([](const std::string&) { return false; }, 2);
+    ctx.smtpPeers = PeerConnections([](const std::string&) { return false; }, 2);
+    auto got = python("peer_limit " + std::to_string(m_server->pop3Port()) + " " + std::to_string(m_server->smtpPort()));
+    EXPECT_EQ(got["pop3"], "['+OK ', '+OK ', '-ERR']");
+    EXPECT_EQ(got["smtp"], "['220 ', '220 ', '421 ']");
+    EXPECT_EQ(got["pop3_third_closed"], "True");
+    EXPECT_EQ(got["smtp_third_closed"], "True");
+    EXPECT_EQ(got["pop3_after_close"], "+OK ");
+    EXPECT_EQ(got["smtp_after_close"], "220 ");
+}
+
+TEST_F(MailSessionsTest, ListSizesAreExactForBareCrAndLf) {
+    auto got = python("exact_sizes " + std::to_string(m_server->smtpPort()) + " " + std::to_string(m_server->pop3Port()));
+    EXPECT_EQ(got["stored"], "250");
+    EXPECT_EQ(got["listed"], got["served"]);
+    // The header ends at the empty line only; the CR CR LF line did not end it early.
+    const std::string header = got["header_lines"];
+    EXPECT_NE(header.find("'Subject: ends in CR CR LF', 'X-Bare: lf', 'and', 'cr', ''"), std::string::npos) << header;
+}
+
+TEST_F(MailSessionsTest, PasswordGuessingNeitherStallsOthersNorGoesOn) {
+    // One connection pipelines 200 guesses, 50 more guess three times and more; a delivery and a
+    // greeting on other connections meanwhile are answered before any guesser has its third
+    // answer, and every guessing connection is closed after three failures.
+    auto got = python("guessing " + std::to_string(m_server->pop3Port()) + " " + std::to_string(m_server->smtpPort()));
+    EXPECT_EQ(got["delivery"], "221");
+    EXPECT_EQ(got["greeting"], "+OK POP3 Tarvex Mail Server Ver 1.0Ready");
+    EXPECT_EQ(got["guessers_finished_first"], "0");
+    EXPECT_EQ(got["flood_replies"], "3");
+    EXPECT_EQ(got["guesser_replies"], "[3]");
+    ASSERT_TRUE(m_server->settle());
+    EXPECT_EQ(rows("SELECT InMailID FROM InMail WHERE User_Name = 'bob'").size(), 1U);
 }
 
 } // namespace

@@ -391,6 +391,27 @@ bool isValidAddress(std::string_view address) {
     return (isDotAtom(local) || isQuotedLocalPart(local)) && isDomain(address.substr(at + 1));
 }
 
+void appendNormalizedLine(std::string_view line, std::string& out) {
+    while (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '\r' && line[i] != '\n') {
+            continue;
+        }
+        out.append(line.substr(start, i - start));
+        out.append("\r\n");
+        // A CR LF inside a line cannot come from a CR LF split; should one appear, it stays one.
+        if (line[i] == '\r' && i + 1 < line.size() && line[i + 1] == '\n') {
+            ++i;
+        }
+        start = i + 1;
+    }
+    out.append(line.substr(start));
+    out.append("\r\n");
+}
+
 void DotStuffer::feed(std::string_view text, std::string& out) {
     for (char c : text) {
         if (m_pendingCr) {

@@ -86,6 +86,11 @@ std::string dotStuff(std::string_view message);
 // One received text line without its line end, with a transparency dot removed.
 std::string_view dotUnstuffLine(std::string_view line);
 
+// Appends one received text line (without its CR LF, already unstuffed) and CR LF to out, so that
+// what is stored is exactly what is served: CRs just before the line's end are dropped (a header
+// line ending in CR CR LF stays one line), and every other bare CR or LF inside it becomes CR LF.
+void appendNormalizedLine(std::string_view line, std::string& out);
+
 // Stuffed wire text back to the message: one leading dot off each line, CR LF line ends, up to
 // the terminating "." line (which is not part of the result) or the end of the text.
 std::string dotUnstuff(std::string_view wireText);

@@ -175,6 +175,31 @@ TEST(DotStuffing, NormalisesLineEndsAcrossPieces) {
     EXPECT_EQ(out, "a\r\n..b\r\n..c\r\nd\r\n.\r\n");
 }
 
+TEST(LineEnds, ReceivedLinesAreStoredAsTheyAreServed) {
+    struct Case {
+        const char* line;
+        const char* stored;
+    } cases[] = {
+        {"plain", "plain\r\n"},
+        {"", "\r\n"},
+        {"Subject: x\r", "Subject: x\r\n"},         // CR CR LF: still one header line
+        {"Subject: x\r\r", "Subject: x\r\n"},
+        {"one\ntwo", "one\r\ntwo\r\n"},             // bare LF
+        {"one\rtwo", "one\r\ntwo\r\n"},             // bare CR
+        {"\n", "\r\n\r\n"},
+        {"a\r\nb", "a\r\nb\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.line)));
+        std::string stored = "before\r\n";
+        appendNormalizedLine(c.line, stored);
+        EXPECT_EQ(stored, std::string("before\r\n") + c.stored);
+        // Served text is the stored text, stuffed: nothing changes size but the dots.
+        const std::string wire = dotStuff(stored);
+        EXPECT_EQ(dotUnstuff(wire), stored);
+    }
+}
+
 TEST(DotStuffing, UnstuffStopsAtTheEndLine) {
     EXPECT_EQ(dotUnstuff("..a\r\n.\r\nafter\r\n"), ".a\r\n");
     EXPECT_EQ(dotUnstuffLine(".."), ".");

@@ -63,6 +63,12 @@ void Pop3ServerSession::release() {
     }
 }
 
+void Pop3ServerSession::log(const std::string& what) const {
+    if (m_settings.eventLog) {
+        m_settings.eventLog("POP3 from " + platform::cleanLine(m_settings.peerAddress, 100) + ": " + what);
+    }
+}
+
 SessionOutput Pop3ServerSession::start() {
     SessionOutput out;
     reply(out, "+OK POP3 " + m_settings.banner + "Ready");
@@ -127,27 +133,75 @@ void Pop3ServerSession::pass(std::string_view argument, SessionOutput& out) {
         return;
     }
     // The password is the rest of the line, blanks included.
-    const auto owner = m_backend.authenticate(*m_userName, argument);
-    if (!owner) {
+    m_inPass = true;
+    m_backend.authenticate(*m_userName, argument,
+                           [this, alive = std::weak_ptr<bool>(m_alive)](AuthenticationResult result) {
+                               if (alive.expired()) {
+                                   return;
+                               }
+                               if (m_inPass) {
+                                   m_immediate = std::move(result);
+                                   return;
+                               }
+                               SessionOutput late = passChecked(std::move(result));
+                               if (m_lateOutput) {
+                                   m_lateOutput(std::move(late));
+                               }
+                           });
+    m_inPass = false;
+    if (!m_immediate) {
+        out.paused = true;
+        return;
+    }
+    SessionOutput checked = passChecked(std::move(*m_immediate));
+    m_immediate.reset();
+    for (auto& text : checked.send) {
+        out.send.push_back(std::move(text));
+    }
+    out.closeAfterSend = checked.closeAfterSend;
+    out.delay = checked.delay;
+}
+
+SessionOutput Pop3ServerSession::passChecked(AuthenticationResult result) {
+    SessionOutput out;
+    if (m_state != State::Authorization) {
+        return out;
+    }
+    if (!result.owner) {
+        // Guessing is slowed by the delay and ended after a few tries (the client may reconnect,
+        // and the delay grows per peer address).
+        out.delay = result.replyDelay;
         reply(out, "-ERR Invalid Password");
-        return;
+        const std::string user = m_userName ? platform::cleanLine(*m_userName, 100) : std::string();
+        if (++m_failedLogins >= POP3_MAX_FAILED_LOGINS) {
+            m_state = State::Closed;
+            out.closeAfterSend = true;
+            log("failed log-in as " + user + "; closed after " + std::to_string(m_failedLogins) + " failures");
+        } else {
+            log("failed log-in as " + user);
+        }
+        return out;
     }
-    if (!m_backend.lockMailbox(*owner)) {
+    const std::string owner = std::move(*result.owner);
+    if (!m_backend.lockMailbox(owner)) {
+        log(platform::cleanLine(owner, 100) + " refused: the mailbox is in use by another session");
         reply(out, "-ERR Mailbox is in use by another session");
-        return;
+        return out;
     }
-    m_owner = *owner;
+    m_owner = owner;
     m_locked = true;
     auto view = m_backend.listMailbox(m_owner);
     if (!view) {
         release();
         reply(out, "-ERR Mailbox cannot be opened");
-        return;
+        return out;
     }
     m_view = std::move(view.value());
     m_deleted.assign(m_view.size(), false);
     m_state = State::Transaction;
+    log(platform::cleanLine(owner, 100) + " logged in, " + std::to_string(m_view.size()) + " messages");
     reply(out, "+OK User Password is Valid");
+    return out;
 }
 
 void Pop3ServerSession::auth(std::string_view, SessionOutput& out) { reply(out, "-ERR Unrecognized Authentication"); }
@@ -220,31 +274,40 @@ bool Pop3ServerSession::sendMessage(std::size_t index, std::optional<std::size_t
         reply(out, "-ERR Message cannot be read");
         return false;
     }
-    std::string_view whole = text.value();
+    // The text goes out in pieces as the connection drains (SessionOutput::stream).
+    struct Sending {
+        std::string text;
+        std::size_t at = 0;
+        std::size_t end = 0;
+        DotStuffer stuffer;
+    };
+    auto sending = std::make_shared<Sending>();
+    sending->text = std::move(text.value());
+    sending->end = sending->text.size();
     if (bodyLines) {
-        whole = messageTop(whole, *bodyLines);
+        sending->end = messageTop(sending->text, *bodyLines).size();
         reply(out, "+OK Top of message follows");
     } else {
         reply(out, "+OK " + std::to_string(m_view[index].size) + " octets");
     }
-    // Stuffing at most doubles a piece (every octet a line end or a leading dot), so pieces are
-    // added to a chunk while their worst case still fits, with room for a line end held over
-    // from the piece before (2) and the terminating line (5).
-    constexpr std::size_t INPUT_PIECE = 4096;
-    DotStuffer stuffer;
-    do {
-        std::string chunk;
+    out.stream = [sending](std::string& chunk) {
+        // Stuffing at most doubles a piece (every octet a line end or a leading dot), so pieces
+        // are added to a chunk while their worst case still fits, with room for a line end held
+        // over from the piece before (2) and the terminating line (5).
+        constexpr std::size_t INPUT_PIECE = 4096;
         chunk.reserve(POP3_SEND_CHUNK);
-        while (!whole.empty() && chunk.size() + 2 * INPUT_PIECE + 7 <= POP3_SEND_CHUNK) {
-            const auto piece = whole.substr(0, INPUT_PIECE);
-            stuffer.feed(piece, chunk);
-            whole.remove_prefix(piece.size());
+        const std::string_view whole(sending->text.data(), sending->end);
+        while (sending->at < whole.size() && chunk.size() + 2 * INPUT_PIECE + 7 <= POP3_SEND_CHUNK) {
+            const auto piece = whole.substr(sending->at, INPUT_PIECE);
+            sending->stuffer.feed(piece, chunk);
+            sending->at += piece.size();
         }
-        if (whole.empty()) {
-            stuffer.finish(chunk);
+        if (sending->at < whole.size()) {
+            return true;
         }
-        out.send.push_back(std::move(chunk));
-    } while (!whole.empty());
+        sending->stuffer.finish(chunk);
+        return false;
+    };
     return true;
 }
 

@@ -7,8 +7,11 @@
 #include "mail-server/core/session_output.h"
 #include "platform/core/result.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +24,8 @@ namespace mail {
 constexpr std::size_t POP3_MAX_LINE = 255;
 // Size of the pieces a retrieved message is sent in.
 constexpr std::size_t POP3_SEND_CHUNK = 64 * 1024;
+// Failed PASS commands after which the session is closed.
+constexpr int POP3_MAX_FAILED_LOGINS = 3;
 
 // One message of a mailbox view. The unique id (1 to 70 characters 0x21..0x7E, RFC 1939 7) stays
 // the same for the message across sessions and database compaction; the size is the octets of the
@@ -31,13 +36,23 @@ struct MailboxEntry {
     std::uint64_t size = 0;
 };
 
+// The outcome of a password check.
+struct AuthenticationResult {
+    // The mailbox owner's name when the password is right for the user name, otherwise nothing
+    // (an unknown user and a wrong password alike).
+    std::optional<std::string> owner;
+    // How long to wait before answering a failure (it grows with a peer's failed attempts).
+    std::chrono::milliseconds replyDelay{0};
+};
+
 // The session's view of the users and their mailboxes.
 class Pop3Backend {
 public:
     virtual ~Pop3Backend() = default;
-    // The mailbox owner's name when the password is right for the user name, otherwise nothing
-    // (an unknown user and a wrong password alike).
-    virtual std::optional<std::string> authenticate(std::string_view userName, std::string_view password) = 0;
+    // Checks the password and calls done once with the outcome: at once, or later from the event
+    // loop while the session waits (the hash comparison is slow and runs off the event loop).
+    virtual void authenticate(std::string_view userName, std::string_view password,
+                              std::function<void(AuthenticationResult)> done) = 0;
     // Takes the mailbox for this session; false while another session holds it.
     virtual bool lockMailbox(const std::string& owner) = 0;
     virtual void unlockMailbox(const std::string& owner) = 0;
@@ -53,6 +68,11 @@ public:
 
 struct Pop3ServerSettings {
     std::string banner = "Tarvex Mail Server Ver 1.0";
+    // The client's address, for the mail-log lines.
+    std::string peerAddress;
+    // Where the session's mail-log lines go (log-ins and failed log-ins, never a password);
+    // none: dropped.
+    std::function<void(const std::string&)> eventLog;
 };
 
 class Pop3ServerSession final {
@@ -63,6 +83,10 @@ public:
     ~Pop3ServerSession();
     Pop3ServerSession(const Pop3ServerSession&) = delete;
     Pop3ServerSession& operator=(const Pop3ServerSession&) = delete;
+
+    // Where a reply that comes after its command's onLine returned goes (the PASS reply once the
+    // password check is done). Its output is handled as onLine's would be.
+    void setLateOutput(std::function<void(SessionOutput)> handler) { m_lateOutput = std::move(handler); }
 
     // The greeting, sent once the connection is accepted.
     SessionOutput start();
@@ -101,8 +125,11 @@ private:
     // The index into the view of a live message number, or nothing.
     std::optional<std::size_t> messageIndex(std::string_view number) const;
     bool sendMessage(std::size_t index, std::optional<std::size_t> bodyLines, SessionOutput& out);
+    // The reply to PASS once its check is done.
+    SessionOutput passChecked(AuthenticationResult result);
     void release();
     static void reply(SessionOutput& out, std::string_view text);
+    void log(const std::string& what) const;
 
     Pop3Backend& m_backend;
     Pop3ServerSettings m_settings;
@@ -113,6 +140,12 @@ private:
     std::vector<MailboxEntry> m_view;       // fixed at PASS
     std::vector<bool> m_deleted;            // marks, parallel to m_view
     std::set<std::int64_t> m_retrieved;
+    int m_failedLogins = 0;
+    std::function<void(SessionOutput)> m_lateOutput;
+    bool m_inPass = false;                           // inside the backend's authenticate call
+    std::optional<AuthenticationResult> m_immediate; // a check that finished inside that call
+    // Checks finishing after the session is gone see the token expired.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace mail

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -21,14 +23,21 @@ struct StoredMessage {
 
 class FakePop3Backend final : public Pop3Backend {
 public:
-    std::optional<std::string> authenticate(std::string_view user, std::string_view password) override {
+    void authenticate(std::string_view user, std::string_view password,
+                      std::function<void(AuthenticationResult)> done) override {
+        AuthenticationResult result;
+        result.replyDelay = failureDelay;
         if (user == "bob" && password == "pass word") {
-            return std::string("bob");
+            result.owner = "bob";
         }
         if (user == "ann" && password == "secret") {
-            return std::string("ann");
+            result.owner = "ann";
         }
-        return std::nullopt;
+        if (deferChecks) {
+            pending.push_back([done = std::move(done), result] { done(result); });
+        } else {
+            done(result);
+        }
     }
     bool lockMailbox(const std::string& owner) override { return locks.insert(owner).second; }
     void unlockMailbox(const std::string& owner) override { locks.erase(owner); }
@@ -68,13 +77,30 @@ public:
     };
     std::set<std::string> locks;
     bool failRemove = false;
+    // Checks that finish later, as the server's worker pool does: run by the test.
+    bool deferChecks = false;
+    std::vector<std::function<void()>> pending;
+    std::chrono::milliseconds failureDelay{0};
     std::vector<std::vector<std::int64_t>> removeCalls;
     std::vector<std::size_t> retrieved;
 };
 
+// Every piece of an output, its stream included.
+std::vector<std::string> pieces(const SessionOutput& out) {
+    std::vector<std::string> all = out.send;
+    if (out.stream) {
+        for (bool more = true; more;) {
+            std::string piece;
+            more = out.stream(piece);
+            all.push_back(std::move(piece));
+        }
+    }
+    return all;
+}
+
 std::string joined(const SessionOutput& out) {
     std::string all;
-    for (const auto& piece : out.send) {
+    for (const auto& piece : pieces(out)) {
         all += piece;
     }
     return all;
@@ -159,6 +185,58 @@ TEST(Pop3ServerSession, LoginRefusesAlikeAndGuardsTheMailbox) {
     EXPECT_EQ(fresh.run({"PASS pass word"}), Lines{"-ERR Send USER first\r\n"});
 }
 
+TEST(Pop3ServerSession, GuessingIsDelayedAndEndedAfterThreeFailures) {
+    FakePop3Backend backend;
+    backend.failureDelay = std::chrono::milliseconds(750);
+    Dialogue d(backend);
+    for (int attempt = 1; attempt <= POP3_MAX_FAILED_LOGINS; ++attempt) {
+        SCOPED_TRACE(attempt);
+        d.session.onLine("USER bob");
+        const auto out = d.session.onLine("PASS guess " + std::to_string(attempt));
+        EXPECT_EQ(joined(out), "-ERR Invalid Password\r\n");
+        EXPECT_EQ(out.delay, std::chrono::milliseconds(750));
+        EXPECT_EQ(out.closeAfterSend, attempt == POP3_MAX_FAILED_LOGINS);
+    }
+    // The right password after that is never checked.
+    EXPECT_TRUE(d.session.onLine("PASS pass word").send.empty());
+    EXPECT_EQ(d.session.state(), Pop3ServerSession::State::Closed);
+    EXPECT_TRUE(backend.locks.empty());
+
+    // One typo does not end the session.
+    Dialogue honest(backend);
+    EXPECT_EQ(honest.run({"USER bob", "PASS typo", "PASS pass word"})[2], "+OK User Password is Valid\r\n");
+    EXPECT_EQ(backend.locks, (std::set<std::string>{"bob"}));
+}
+
+TEST(Pop3ServerSession, PassWaitsForALateCheck) {
+    FakePop3Backend backend;
+    backend.deferChecks = true;
+    std::vector<SessionOutput> late;
+    Dialogue d(backend);
+    d.session.setLateOutput([&](SessionOutput out) { late.push_back(std::move(out)); });
+    d.session.onLine("USER bob");
+    const auto out = d.session.onLine("PASS pass word");
+    EXPECT_TRUE(out.paused);
+    EXPECT_TRUE(out.send.empty());
+    ASSERT_EQ(backend.pending.size(), 1u);
+    backend.pending[0]();
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(joined(late[0]), "+OK User Password is Valid\r\n");
+    EXPECT_FALSE(late[0].paused);
+    EXPECT_EQ(d.run({"STAT"})[0].substr(0, 5), "+OK 2");
+
+    // A check that ends after its session is gone changes nothing.
+    {
+        Dialogue gone(backend);
+        gone.session.setLateOutput([&](SessionOutput out) { late.push_back(std::move(out)); });
+        gone.run({"USER ann", "PASS secret"});
+    }
+    ASSERT_EQ(backend.pending.size(), 2u);
+    backend.pending[1]();
+    EXPECT_EQ(late.size(), 1u);
+    EXPECT_EQ(backend.locks, (std::set<std::string>{"bob"}));
+}
+
 TEST(Pop3ServerSession, OneSessionPerMailbox) {
     FakePop3Backend backend;
     {
@@ -239,8 +317,10 @@ TEST(Pop3ServerSession, BigMessagesGoOutInChunks) {
     Dialogue d(backend);
     d.login();
     const auto out = d.session.onLine("RETR 1");
-    ASSERT_GT(out.send.size(), 3u);
-    for (const auto& piece : out.send) {
+    ASSERT_TRUE(out.stream) << "the text is made as the connection drains, never queued whole";
+    const auto all = pieces(out);
+    ASSERT_GT(all.size(), 3u);
+    for (const auto& piece : all) {
         EXPECT_LE(piece.size(), POP3_SEND_CHUNK);
     }
     std::string expected = "+OK " + std::to_string(big.size()) + " octets\r\n";
@@ -252,7 +332,11 @@ TEST(Pop3ServerSession, BigMessagesGoOutInChunks) {
         start = end + 1;
     }
     expected += ".\r\n";
-    EXPECT_EQ(joined(out), expected);
+    std::string sent;
+    for (const auto& piece : all) {
+        sent += piece;
+    }
+    EXPECT_TRUE(sent == expected) << "the pieces differ from the stuffed message";
 }
 
 TEST(Pop3ServerSession, EmptyMailbox) {

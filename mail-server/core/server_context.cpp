@@ -1,5 +1,7 @@
 #include "mail-server/core/server_context.h"
 
+#include "platform/net/networks.h"
+
 namespace mail {
 
 void SessionSlots::fill() {
@@ -31,11 +33,41 @@ void SessionSlots::release(int slot) {
     }
 }
 
+PeerConnections::PeerConnections()
+    : m_exempt([](const std::string& peer) { return platform::net::isLoopbackAddress(peer); }) {}
+
+bool PeerConnections::take(const std::string& peer) {
+    if (m_exempt && m_exempt(peer)) {
+        return true;
+    }
+    int& count = m_counts[peer];
+    if (count >= m_limit) {
+        if (count == 0) {
+            m_counts.erase(peer);
+        }
+        return false;
+    }
+    ++count;
+    return true;
+}
+
+void PeerConnections::release(const std::string& peer) {
+    const auto found = m_counts.find(peer);
+    if (found != m_counts.end() && --found->second <= 0) {
+        m_counts.erase(found);
+    }
+}
+
 void ServerContext::NoteThisEvent(const std::string& text) {
     lastEventText = text;
     if (eventSink) {
         eventSink(text);
+        return;
     }
+    if (pendingEvents.size() >= MAX_PENDING_EVENTS) {
+        pendingEvents.erase(pendingEvents.begin());
+    }
+    pendingEvents.push_back(text);
 }
 
 } // namespace mail

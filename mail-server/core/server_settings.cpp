@@ -117,8 +117,9 @@ Result<LoadedSettings> loadServerSettings(Database& db) {
     if (interval && *interval >= 0) {
         s.DialInterval = static_cast<int>(*interval);
     } else {
-        s.DialInterval = 0;
-        loaded.warnings.push_back("Dial interval out of range; it is read as 0");
+        // Read as 0 it would turn into a daily dial: the repeating schedule stays off instead.
+        s.DialInterval = DIAL_INTERVAL_UNUSABLE;
+        loaded.warnings.push_back("Dial interval out of range; repeating dial is off until it is set again");
     }
     auto onStartup = rs->field("Dial_On_Startup");
     s.DialOnStartup = onStartup && onStartup->toBool();

@@ -14,6 +14,8 @@ class Database;
 namespace mail {
 
 inline constexpr long DEFAULT_MAX_SIZE = 800000;
+// DialInterval when the stored value cannot be used (reported at load): no repeating dial.
+inline constexpr int DIAL_INTERVAL_UNUSABLE = -1;
 
 struct ServerSettings {
     std::string AdminName;
@@ -23,7 +25,7 @@ struct ServerSettings {
     std::string DunPassword;
     std::string DunScheduleType = "0";
     std::string SmtpServer;
-    int DialInterval = 0;
+    int DialInterval = 0; // minutes, or DIAL_INTERVAL_UNUSABLE
     bool DialOnStartup = false;
     int DunMaxRetries = 0;
     int SendReceive = 1;

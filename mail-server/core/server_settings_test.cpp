@@ -95,7 +95,7 @@ TEST_F(ServerSettingsTest, NumbersThatDoNotFitFailTheStartButADialIntervalOnlyWa
     set("Dial_Interval", Variant(100000L));
     auto loaded = mail::loadServerSettings(m_dbs.mailDb);
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->settings.DialInterval, 0);
+    EXPECT_EQ(loaded->settings.DialInterval, mail::DIAL_INTERVAL_UNUSABLE) << "never 0, which dials daily";
     EXPECT_EQ(loaded->warnings.size(), 1u);
 
     ASSERT_TRUE(m_dbs.mailDb.execute("UPDATE Options SET Max_Size = 3000000000.0"));

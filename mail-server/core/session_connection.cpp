@@ -1,13 +1,33 @@
 #include "mail-server/core/session_connection.h"
 
+#include <utility>
+
 namespace mail {
 
 using platform::net::SocketState;
 
-SessionConnection::SessionConnection(ServerContext& ctx, std::string objectTag, std::string errorPrefix,
-                                     std::size_t maxLine, platform::net::LineEnd lineEnd, Handlers handlers)
-    : m_ctx(ctx), m_objectTag(std::move(objectTag)), m_errorPrefix(std::move(errorPrefix)), m_handlers(std::move(handlers)), m_lines(maxLine, lineEnd) {
+namespace {
+
+constexpr unsigned WM_CONTINUE_LINES = platform::ui::WM_USER + 1;
+
+} // namespace
+
+SessionConnection::SessionConnection(platform::ui::Form& form, ServerContext& ctx, std::string objectTag,
+                                     std::string errorPrefix, std::size_t maxLine, platform::net::LineEnd lineEnd,
+                                     Handlers handlers)
+    : m_ctx(ctx), m_objectTag(std::move(objectTag)), m_errorPrefix(std::move(errorPrefix)),
+      m_handlers(std::move(handlers)), m_lines(maxLine, lineEnd), m_delay(form),
+      m_continuation([this](unsigned message, std::uintptr_t, std::intptr_t) {
+          if (message == WM_CONTINUE_LINES) {
+              m_continuing = false;
+              answerLines();
+              updateReceiving();
+          }
+      }) {
+    m_delay.setEnabled(false);
+    m_delay.onTimer = [this] { delayElapsed(); };
     m_socket.onDataArrival = [this](long) { dataArrival(); };
+    m_socket.onSendComplete = [this] { sendComplete(); };
     m_socket.onClose = [this] { end(); };
     m_socket.onError = [this](long number, const std::string& description) {
         LogError(number, description, m_objectTag, "Error");
@@ -26,9 +46,18 @@ bool SessionConnection::accept(long requestId) {
     return m_socket.State() == SocketState::Connected;
 }
 
-bool SessionConnection::send(const SessionOutput& output) {
+bool SessionConnection::send(SessionOutput output) {
     if (m_ended) {
         return false;
+    }
+    if (output.delay.count() > 0) {
+        m_held = std::move(output);
+        m_waiting = true;
+        m_delay.setInterval(static_cast<int>(m_held.delay.count()));
+        m_held.delay = std::chrono::milliseconds(0);
+        m_delay.setEnabled(true);
+        updateReceiving();
+        return true;
     }
     for (const auto& text : output.send) {
         if (auto s = m_socket.SendData(text); !s) {
@@ -36,27 +65,127 @@ bool SessionConnection::send(const SessionOutput& output) {
             return false;
         }
     }
+    if (output.stream) {
+        m_stream = std::move(output.stream);
+        m_closeAfterStream = output.closeAfterSend;
+        pumpStream();
+        return !m_ended;
+    }
     if (output.closeAfterSend) {
         end();
         return false;
     }
+    m_waiting = output.paused;
     return true;
 }
 
-void SessionConnection::dataArrival() {
+void SessionConnection::resume(SessionOutput output) {
+    m_waiting = false;
+    if (send(std::move(output)) && !blocked()) {
+        continueLater();
+    }
+    updateReceiving();
+}
+
+void SessionConnection::delayElapsed() {
+    m_delay.setEnabled(false);
+    resume(std::move(m_held));
+}
+
+void SessionConnection::pumpStream() {
+    while (m_stream && !m_ended && m_socket.BytesToSend() <= OUTPUT_HIGH_WATER) {
+        std::string piece;
+        const bool more = m_stream(piece);
+        if (!piece.empty() && !m_socket.SendData(piece)) {
+            end();
+            return;
+        }
+        if (!more) {
+            m_stream = nullptr;
+            if (m_closeAfterStream) {
+                end();
+                return;
+            }
+        }
+    }
+}
+
+void SessionConnection::sendComplete() {
+    // The client takes what it is sent: progress, even while it sends nothing.
     m_lastActivity = std::chrono::steady_clock::now();
+    pumpStream();
+    if (!blocked() && m_lines.pending() > 0) {
+        continueLater();
+    }
+    updateReceiving();
+}
+
+void SessionConnection::dataArrival() {
     m_lines.feed(m_socket.GetData());
+    if (!m_continuing) {
+        answerLines();
+    }
+    updateReceiving();
+}
+
+bool SessionConnection::blocked() const {
+    return m_ended || m_waiting || m_stream || m_socket.BytesToSend() > OUTPUT_HIGH_WATER;
+}
+
+void SessionConnection::updateReceiving() {
+    if (!m_ended) {
+        m_socket.SetReceivePaused(m_waiting || m_stream || m_socket.BytesToSend() > OUTPUT_HIGH_WATER ||
+                                  m_lines.pending() > INPUT_HIGH_WATER);
+    }
+}
+
+void SessionConnection::answerLines() {
     // Pipelined lines are answered one after the other; a reply that ends the conversation
     // drops whatever followed it.
-    while (!m_ended) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!blocked()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - start > TURN_BUDGET) {
+            continueLater();
+            return;
+        }
         auto line = m_lines.next();
-        if (!line || !send(m_handlers.line(*line))) {
+        if (!line) {
+            return;
+        }
+        // Only whole lines count as the client's activity, not bytes trickling in.
+        m_lastActivity = now;
+        if (!send(m_handlers.line(*line))) {
             return;
         }
     }
 }
 
+void SessionConnection::continueLater() {
+    if (!m_continuing && !m_ended) {
+        m_continuing = true;
+        m_continuation.PostMessage(WM_CONTINUE_LINES);
+    }
+}
+
+bool SessionConnection::admit(PeerConnections& peers, std::string_view busyReply) {
+    m_peer = peerAddress();
+    if (!peers.take(m_peer)) {
+        SessionOutput busy;
+        busy.send.emplace_back(busyReply);
+        busy.closeAfterSend = true;
+        send(std::move(busy));
+        return false;
+    }
+    m_counted = &peers;
+    return true;
+}
+
 void SessionConnection::close() {
+    if (auto* counted = std::exchange(m_counted, nullptr)) {
+        counted->release(m_peer);
+    }
+    m_delay.setEnabled(false);
     if (m_socket.State() != SocketState::Closed) {
         m_socket.Close();
     }

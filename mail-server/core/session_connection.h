@@ -7,12 +7,22 @@
 #include "mail-server/core/session_output.h"
 #include "platform/net/line_splitter.h"
 #include "platform/net/winsock.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/messages.h"
 
 #include <chrono>
 #include <functional>
 #include <string>
 
 namespace mail {
+
+// The longest a connection answers waiting lines in one turn of the event loop; past it the other
+// connections' events run before it goes on.
+inline constexpr std::chrono::milliseconds TURN_BUDGET{5};
+// Unsent output past which the connection answers no more lines and reads nothing until it drains.
+inline constexpr long OUTPUT_HIGH_WATER = 256 * 1024;
+// Received bytes not yet answered past which the connection reads nothing more for a while.
+inline constexpr std::size_t INPUT_HIGH_WATER = 256 * 1024;
 
 class SessionConnection final {
 public:
@@ -25,20 +35,39 @@ public:
 
     // objectTag: the error hook's tag of the socket ("SMTPServerWinsock1"); errorPrefix: the start
     // of the event-log line of a socket error ("SMTP Server Error: ").
-    SessionConnection(ServerContext& ctx, std::string objectTag, std::string errorPrefix, std::size_t maxLine,
-                      platform::net::LineEnd lineEnd, Handlers handlers);
+    // form: the session window, which carries the timer of delayed replies.
+    SessionConnection(platform::ui::Form& form, ServerContext& ctx, std::string objectTag, std::string errorPrefix,
+                      std::size_t maxLine, platform::net::LineEnd lineEnd, Handlers handlers);
 
     // Accepts the connection; false (and nothing sent) when it is no longer there.
     bool accept(long requestId);
     std::string peerAddress() const { return m_socket.RemoteHostIP(); }
-    // Sends the texts; closes after them when asked. False when the conversation has ended.
-    bool send(const SessionOutput& output);
+    // Counts the connection among its address's in peers until it closes. When the address holds
+    // too many already, sends busyReply, ends the conversation and returns false.
+    bool admit(PeerConnections& peers, std::string_view busyReply);
+    // Sends the texts (after their delay) and then the stream as the connection drains; closes
+    // after them when asked; a paused output stops the answering of lines until resume. False
+    // when the conversation has ended.
+    bool send(SessionOutput output);
+    // The late answer of a paused output: sent as send would, then the waiting lines go on.
+    void resume(SessionOutput output);
     // Ends the connection (what was sent still goes out first).
     void close();
+    // When the client last completed a line or took output: the idle sweep's measure, so that a
+    // slow reader of a long message stays and a client trickling bytes without lines does not.
     std::chrono::steady_clock::time_point lastActivity() const { return m_lastActivity; }
 
 private:
     void dataArrival();
+    void sendComplete();
+    // Answers waiting lines for at most TURN_BUDGET before it yields to the event loop.
+    void answerLines();
+    // Sends pieces of the stream while the unsent output stays below OUTPUT_HIGH_WATER.
+    void pumpStream();
+    bool blocked() const;
+    void updateReceiving();
+    void continueLater();
+    void delayElapsed();
     void end();
 
     ServerContext& m_ctx;
@@ -47,6 +76,15 @@ private:
     Handlers m_handlers;
     platform::net::Winsock m_socket;
     platform::net::LineSplitter m_lines;
+    platform::ui::Timer m_delay;
+    platform::ui::MessageReceiver m_continuation;
+    SessionOutput m_held;         // the output waiting for its delay
+    std::function<bool(std::string&)> m_stream; // the long text being sent
+    bool m_closeAfterStream = false;
+    PeerConnections* m_counted = nullptr; // where this connection is counted, until it closes
+    std::string m_peer;
+    bool m_waiting = false;       // for a delay or a late answer: no line is answered
+    bool m_continuing = false;    // a continuation is posted
     bool m_ended = false;
     std::chrono::steady_clock::time_point m_lastActivity = std::chrono::steady_clock::now();
 };

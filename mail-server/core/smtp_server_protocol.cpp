@@ -27,30 +27,54 @@ struct PathArgument {
 };
 
 // Parses "KEYWORD:<path> params" (RFC 5321 4.1.2); a blank after the colon and a path without
-// brackets are tolerated, as many clients send them.
+// brackets are tolerated, as many clients send them. The address keeps its case (RFC 5321 2.4:
+// only the receiving host may interpret the local part); a quoted local part may hold blanks and
+// '>'; a source route ("@relay,@relay:") before the mailbox is dropped (RFC 5321 C). A path that
+// is only a route or an '@' is malformed, never the null path.
 PathArgument parsePath(std::string_view argument, std::string_view keyword) {
     PathArgument result;
     if (argument.size() < keyword.size() || !platform::equalsIgnoreCase(argument.substr(0, keyword.size()), keyword)) {
         return result;
     }
     std::string_view rest = platform::trim(argument.substr(keyword.size()));
-    std::string_view path;
+    std::string_view inner;
     if (!rest.empty() && rest.front() == '<') {
-        const auto close = rest.find('>');
+        bool quoted = false;
+        std::size_t close = std::string_view::npos;
+        for (std::size_t i = 1; i < rest.size(); ++i) {
+            if (quoted && rest[i] == '\\') {
+                ++i;
+            } else if (rest[i] == '"') {
+                quoted = !quoted;
+            } else if (!quoted && rest[i] == '>') {
+                close = i;
+                break;
+            }
+        }
         if (close == std::string_view::npos) {
             return result;
         }
-        path = rest.substr(0, close + 1);
+        inner = rest.substr(1, close - 1);
         rest.remove_prefix(close + 1);
+        if (!inner.empty() && inner.front() == '@') {
+            const auto colon = inner.find(':');
+            if (colon == std::string_view::npos) {
+                return result;
+            }
+            inner = inner.substr(colon + 1);
+            if (inner.empty()) {
+                return result;
+            }
+        }
     } else {
         const auto blank = rest.find(' ');
-        path = rest.substr(0, blank);
+        inner = rest.substr(0, blank);
         rest.remove_prefix(blank == std::string_view::npos ? rest.size() : blank);
+        if (inner.empty() || inner.front() == '@' || inner.find_first_of("<>\"") != std::string_view::npos) {
+            return result;
+        }
     }
-    if (path.empty() || path.find_first_of(" \t\"") != std::string_view::npos) {
-        return result;
-    }
-    result.address = StringToAddress(path);
+    result.address = std::string(inner);
     rest = platform::trim(rest);
     while (!rest.empty()) {
         const auto blank = rest.find(' ');
@@ -59,6 +83,15 @@ PathArgument parsePath(std::string_view argument, std::string_view keyword) {
     }
     result.ok = true;
     return result;
+}
+
+// RFC 5321 2.4: the local part is compared as given, the domain ignoring case.
+bool sameMailbox(std::string_view a, std::string_view b) {
+    const auto atA = a.rfind('@');
+    const auto atB = b.rfind('@');
+    return a.substr(0, atA) == b.substr(0, atB) &&
+           platform::equalsIgnoreCase(a.substr(atA == std::string_view::npos ? a.size() : atA),
+                                      b.substr(atB == std::string_view::npos ? b.size() : atB));
 }
 
 bool hasControls(std::string_view text) {
@@ -89,6 +122,8 @@ SmtpServerSession::SmtpServerSession(SmtpBackend& backend, SmtpServerSettings se
       m_clock(std::move(clock)) {
     m_trusted = m_backend.isTrustedPeer(m_peerAddress);
 }
+
+SmtpServerSession::~SmtpServerSession() { dropText(); }
 
 void SmtpServerSession::reply(SessionOutput& out, std::string_view text) {
     std::string line(text);
@@ -155,10 +190,31 @@ void SmtpServerSession::onDisconnect() {
     m_state = State::Closed;
 }
 
+SessionOutput SmtpServerSession::onShutdown() {
+    SessionOutput out;
+    if (m_state != State::Closed) {
+        resetTransaction();
+        m_state = State::Closed;
+        reply(out, "421 " + m_settings.hostName + " Service shutting down, closing transmission channel");
+        out.closeAfterSend = true;
+    }
+    return out;
+}
+
+void SmtpServerSession::dropText() {
+    m_transaction.text = std::string();
+    if (m_heldMemory > 0 && m_settings.holdMemory) {
+        m_settings.holdMemory(-static_cast<long long>(m_heldMemory));
+    }
+    m_heldMemory = 0;
+}
+
 void SmtpServerSession::resetTransaction() {
+    dropText();
     m_transaction = SmtpTransaction{};
     m_recipientCount = 0;
     m_tooBig = false;
+    m_noMemory = false;
     m_lineTooLong = false;
     if (m_state != State::Closed) {
         m_state = greeted() ? State::Ready : State::Greeting;
@@ -263,12 +319,20 @@ void SmtpServerSession::rcpt(std::string_view argument, SessionOutput& out) {
         if (!known) {
             locals.push_back({address, *user});
         }
+    } else if (postmaster) {
+        reply(out, "550 No postmaster mailbox here");
+        return;
     } else if (m_trusted) {
         auto& remotes = m_transaction.remoteRecipients;
-        if (std::find(remotes.begin(), remotes.end(), address) == remotes.end()) {
+        if (std::none_of(remotes.begin(), remotes.end(),
+                         [&address](const std::string& r) { return sameMailbox(r, address); })) {
             remotes.push_back(address);
         }
     } else {
+        if (m_settings.eventLog) {
+            m_settings.eventLog("SMTP from " + platform::cleanLine(m_peerAddress, 100) + ": recipient <" +
+                                platform::cleanLine(address, 254) + "> refused: relaying not permitted");
+        }
         reply(out, "550 Relay not permitted");
         return;
     }
@@ -291,25 +355,47 @@ void SmtpServerSession::onDataLine(std::string_view line, SessionOutput& out) {
         finishData(out);
         return;
     }
-    if (m_tooBig) {
+    if (m_tooBig || m_noMemory) {
         return;
     }
-    const auto text = dotUnstuffLine(line);
-    if (m_transaction.text.size() + text.size() + 2 > m_settings.maxMessageSize) {
+    appendNormalizedLine(dotUnstuffLine(line), m_transaction.text);
+    if (m_transaction.text.size() > m_settings.maxMessageSize) {
         // Keep reading to the end line, but hold no more of the text.
         m_tooBig = true;
-        m_transaction.text = std::string();
+        dropText();
         return;
     }
-    m_transaction.text += text;
-    m_transaction.text += "\r\n";
+    // The memory the text takes is accounted in steps, and refused once the server's share for
+    // messages in transit is used up (many large messages at once).
+    constexpr std::size_t MEMORY_STEP = 256 * 1024;
+    const std::size_t held = m_transaction.text.capacity();
+    if (m_settings.holdMemory && held > m_heldMemory) {
+        const std::size_t wanted = held + MEMORY_STEP;
+        if (!m_settings.holdMemory(static_cast<long long>(wanted - m_heldMemory))) {
+            m_noMemory = true;
+            dropText();
+            return;
+        }
+        m_heldMemory = wanted;
+    }
 }
 
 void SmtpServerSession::finishData(SessionOutput& out) {
     if (m_tooBig) {
+        logTransaction("refused: larger than " + std::to_string(m_settings.maxMessageSize) + " octets");
         reply(out, "552 Message size exceeds fixed maximum message size");
+    } else if (m_noMemory) {
+        logTransaction("refused for now: the server holds too many messages in transit");
+        reply(out, "452 Insufficient system storage; try again later");
     } else if (m_lineTooLong) {
+        logTransaction("refused: a line too long");
         reply(out, "500 Line too long");
+    } else if (headerValues(m_transaction.text, "Received").size() > SMTP_MAX_RECEIVED_FIELDS) {
+        // The message goes round in a loop. The refusal makes the sending side return it to its
+        // sender.
+        logTransaction("refused: more than " + std::to_string(SMTP_MAX_RECEIVED_FIELDS) +
+                       " Received: fields (a mail loop)");
+        reply(out, "554 Too many Received: fields; the message is in a mail loop");
     } else {
         const auto now = m_clock();
         m_transaction.peerAddress = m_peerAddress;
@@ -320,12 +406,39 @@ void SmtpServerSession::finishData(SessionOutput& out) {
                                    "])\r\n\tby " + m_settings.hostName + " with SMTP; " + formatDate(now) + "\r\n";
         if (m_backend.storeMessage(m_transaction)) {
             ++m_acceptedMessages;
+            logTransaction("accepted, " + std::to_string(m_transaction.traceField.size() + m_transaction.text.size()) +
+                           " octets");
             reply(out, "250 JAA00778 Message accepted for delivery");
         } else {
+            logTransaction("refused: it could not be stored");
             reply(out, "451 Requested action aborted: local error in processing");
         }
     }
     resetTransaction();
+}
+
+void SmtpServerSession::logTransaction(std::string_view what) {
+    if (!m_settings.eventLog) {
+        return;
+    }
+    std::string line = "SMTP from " + platform::cleanLine(m_peerAddress, 100) + ": <" +
+                       platform::cleanLine(m_transaction.sender, 254) + "> to ";
+    std::string recipients;
+    const auto add = [&recipients](std::string_view address) {
+        recipients += (recipients.empty() ? "<" : ", <") + platform::cleanLine(address, 254) + ">";
+    };
+    for (const auto& local : m_transaction.localRecipients) {
+        add(local.address);
+    }
+    for (const auto& remote : m_transaction.remoteRecipients) {
+        add(remote);
+    }
+    if (m_transaction.autoResponder == AutoResponderChange::Set) {
+        add(m_settings.autoResponderSetAddress);
+    } else if (m_transaction.autoResponder == AutoResponderChange::Remove) {
+        add(m_settings.autoResponderRemoveAddress);
+    }
+    m_settings.eventLog(line + recipients + ": " + std::string(what));
 }
 
 void SmtpServerSession::rset(std::string_view, SessionOutput& out) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ constexpr std::size_t SMTP_MAX_TEXT_LINE = 65536;
 constexpr std::size_t SMTP_DEFAULT_MAX_MESSAGE = 20 * 1024 * 1024;
 // RFC 5321 4.5.3.1.8: at least 100 recipients must be accepted; more get 452.
 constexpr std::size_t SMTP_MAX_RECIPIENTS = 100;
+
+// RFC 5321 6.3: a message that already carries more Received: fields than this is in a loop.
+constexpr std::size_t SMTP_MAX_RECEIVED_FIELDS = 100;
 
 // What an autoresponder-setting message does to its sender's autoresponder.
 enum class AutoResponderChange { None, Set, Remove };
@@ -75,6 +79,11 @@ struct SmtpServerSettings {
     std::string autoResponderSetAddress;           // lower case; empty turns the feature off
     std::string autoResponderRemoveAddress;
     std::size_t maxMessageSize = SMTP_DEFAULT_MAX_MESSAGE;
+    // Where the session's mail-log lines go (messages accepted and refused); none: dropped.
+    std::function<void(const std::string&)> eventLog;
+    // Asks to hold delta more octets of message text in memory (a negative delta gives them
+    // back); false refuses, and the message gets 452. None: no limit beyond maxMessageSize.
+    std::function<bool(long long delta)> holdMemory;
 };
 
 class SmtpServerSession final {
@@ -82,6 +91,10 @@ public:
     enum class State { Greeting, Ready, MailGiven, RecipientsGiven, ReceivingData, Closed };
 
     SmtpServerSession(SmtpBackend& backend, SmtpServerSettings settings, std::string peerAddress, Clock clock);
+    // Gives back the memory of an unfinished message.
+    ~SmtpServerSession();
+    SmtpServerSession(const SmtpServerSession&) = delete;
+    SmtpServerSession& operator=(const SmtpServerSession&) = delete;
 
     // The greeting, sent once the connection is accepted.
     SessionOutput start();
@@ -91,6 +104,8 @@ public:
     SessionOutput onLineTooLong();
     // The peer went away: the open transaction is dropped and nothing is stored.
     void onDisconnect();
+    // The server stops: the open transaction is dropped and the client told with 421.
+    SessionOutput onShutdown();
 
     State state() const { return m_state; }
     std::size_t acceptedMessages() const { return m_acceptedMessages; }
@@ -119,8 +134,12 @@ private:
     void onDataLine(std::string_view line, SessionOutput& out);
     void finishData(SessionOutput& out);
     void resetTransaction();
+    // Drops the text and gives its memory back.
+    void dropText();
     bool greeted() const;
     void reply(SessionOutput& out, std::string_view text);
+    // A mail-log line about the transaction ("SMTP from PEER: <sender> to <a>, <b>: what").
+    void logTransaction(std::string_view what);
 
     SmtpBackend& m_backend;
     SmtpServerSettings m_settings;
@@ -132,6 +151,8 @@ private:
     SmtpTransaction m_transaction;
     std::size_t m_recipientCount = 0;
     bool m_tooBig = false;
+    bool m_noMemory = false;        // the server's memory for messages ran short: 452
+    std::size_t m_heldMemory = 0;   // octets of text accounted through holdMemory
     bool m_lineTooLong = false;
     std::size_t m_acceptedMessages = 0;
 };

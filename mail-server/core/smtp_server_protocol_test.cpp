@@ -1,8 +1,11 @@
 #include "mail-server/core/smtp_server_protocol.h"
 
+#include "platform/core/text.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,11 +18,12 @@ class FakeSmtpBackend final : public SmtpBackend {
 public:
     bool isTrustedPeer(std::string_view peer) override { return peer == "127.0.0.1"; }
     std::optional<std::string> findLocalUser(std::string_view address) override {
-        const auto it = users.find(std::string(address));
-        if (it == users.end()) {
-            return std::nullopt;
+        for (const auto& [known, user] : users) {
+            if (platform::equalsIgnoreCase(known, address)) {
+                return user;
+            }
         }
-        return it->second;
+        return std::nullopt;
     }
     platform::Status storeMessage(const SmtpTransaction& transaction) override {
         if (failStore) {
@@ -30,7 +34,11 @@ public:
     }
     void recordSentMails(std::size_t count) override { sentMails.push_back(count); }
 
-    std::map<std::string, std::string> users = {{"bob@home", "bob"}, {"ann@home", "ann"}, {"b.alias@home", "bob"}};
+    std::map<std::string, std::string> users = {{"bob@home", "bob"},
+                                                {"ann@home", "ann"},
+                                                {"b.alias@home", "bob"},
+                                                {"postmaster", "ann"},
+                                                {"\"john doe\"@home", "john"}};
     bool failStore = false;
     std::vector<SmtpTransaction> stored;
     std::vector<std::size_t> sentMails;
@@ -110,6 +118,13 @@ TEST(SmtpServerSession, AnswersEachCommandByState) {
           "MAIL FROM:<ann@home> BODY=8BITMIME", "MAIL FROM:<ann@home> SIZE=x", "MAIL FROM:<ann@home>",
           "RCPT TO:<>", "RCPT TO:<bob>", "RCPT TO:<bob@home> NOTIFY=NEVER", "DATA now"},
          {"501", "250", "501", "501", "501", "555", "501", "250", "501", "501", "555", "503"}},
+        {"malformed paths are never the null sender", "127.0.0.1",
+         {"HELO pc", "MAIL FROM:<@>", "MAIL FROM:@", "MAIL FROM:<@relay.example:>", "MAIL FROM:<\"open@home",
+          "MAIL FROM:<@relay.example:ann@home>"},
+         {"250", "501", "501", "501", "501", "250"}},
+        {"postmaster from anyone, quoted local parts", "10.0.0.9",
+         {"HELO pc", "MAIL FROM:<\"x > y\"@out.example>", "RCPT TO:<PostMaster>", "RCPT TO:<\"john doe\"@home>"},
+         {"250", "250", "250", "250"}},
         {"declared size too big", "127.0.0.1", {"HELO pc", "MAIL FROM:<ann@home> SIZE=201"}, {"250", "552"}},
         {"null sender from an untrusted peer to a local user", "10.0.0.9",
          {"HELO pc", "MAIL FROM:<>", "RCPT TO:<Bob@Home>"}, {"250", "250", "250"}},
@@ -137,17 +152,17 @@ TEST(SmtpServerSession, StoresTwoMessagesPerConnectionWithCleanEnvelopes) {
     Dialogue d;
     EXPECT_EQ(d.run({"EHLO client.home", "MAIL FROM:<Ann@Home> SIZE=50", "RCPT TO:<bob@home>",
                      "RCPT TO: <b.alias@home>", "RCPT TO:<ann@home>", "RCPT TO:<Far@Out.Example>",
-                     "RCPT TO:<far@out.example>", "DATA", "Subject: one", "", "..leading dot", ".", "mail from:<ann@home>",
+                     "RCPT TO:<Far@out.example>", "DATA", "Subject: one", "", "..leading dot", ".", "mail from:<ann@home>",
                      "rcpt to:<bob@home>", "data", "second", "."}),
               (Lines{"250- 250- 250", "250", "250", "250", "250", "250", "250", "354", "", "", "", "250", "250",
                      "250", "354", "", "250"}));
     ASSERT_EQ(d.backend.stored.size(), 2u);
     const auto& first = d.backend.stored[0];
-    EXPECT_EQ(first.sender, "ann@home");
+    EXPECT_EQ(first.sender, "Ann@Home") << "kept as given";
     ASSERT_EQ(first.localRecipients.size(), 2u);  // bob once, though named by address and alias
     EXPECT_EQ(first.localRecipients[0].userName, "bob");
     EXPECT_EQ(first.localRecipients[1].userName, "ann");
-    EXPECT_EQ(first.remoteRecipients, (Lines{"far@out.example"}));
+    EXPECT_EQ(first.remoteRecipients, (Lines{"Far@Out.Example"})) << "one copy, the first spelling";
     EXPECT_EQ(first.text, "Subject: one\r\n\r\n.leading dot\r\n");
     EXPECT_EQ(first.traceField, "Received: from client.home ([127.0.0.1])\r\n"
                                 "\tby mail.home with SMTP; Tue, 17 Dec 2024 02:17:05 +0000\r\n");
@@ -250,6 +265,84 @@ TEST(SmtpServerSession, HeloNameCannotAddTraceLines) {
     d.run({"MAIL FROM:<ann@home>", "RCPT TO:<bob@home>", "DATA", "x", "."});
     ASSERT_EQ(d.backend.stored.size(), 1u);
     EXPECT_EQ(d.backend.stored[0].traceField.find('\x01'), std::string::npos);
+}
+
+TEST(SmtpServerSession, KeepsTheCaseAndQuotesOfEnvelopeAddresses) {
+    Dialogue d;
+    d.backend.users.erase("postmaster");
+    EXPECT_EQ(d.run({"HELO pc", "MAIL FROM:<\"Ann Smith\"@Home>", "RCPT TO:<John.Doe@Out.Example>",
+                     "RCPT TO:<\"x y\"@out.example>", "RCPT TO:<postmaster>", "DATA", "hi", "."}),
+              (Lines{"250", "250", "250", "250", "550", "354", "", "250"}));
+    ASSERT_EQ(d.backend.stored.size(), 1u);
+    EXPECT_EQ(d.backend.stored[0].sender, "\"Ann Smith\"@Home");
+    EXPECT_EQ(d.backend.stored[0].remoteRecipients, (Lines{"John.Doe@Out.Example", "\"x y\"@out.example"}));
+}
+
+TEST(SmtpServerSession, MessagesInTransitShareABoundedMemory) {
+    long long held = 0;
+    const long long limit = 6 * 1024 * 1024;
+    auto bounded = settings();
+    bounded.maxMessageSize = SMTP_DEFAULT_MAX_MESSAGE;
+    bounded.holdMemory = [&](long long delta) {
+        if (delta > 0 && held + delta > limit) {
+            return false;
+        }
+        held += delta;
+        return true;
+    };
+    FakeSmtpBackend backend;
+    const auto session = [&] { return std::make_unique<SmtpServerSession>(backend, bounded, "127.0.0.1", [] { return FIXED_TIME; }); };
+    const auto begin = [](SmtpServerSession& s) {
+        for (const char* line : {"HELO pc", "MAIL FROM:<ann@home>", "RCPT TO:<bob@home>", "DATA"}) {
+            s.onLine(line);
+        }
+    };
+    const std::string line(999, 'z');
+    const auto feed = [&](SmtpServerSession& s, std::size_t octets) {
+        for (std::size_t n = 0; n < octets; n += line.size() + 2) {
+            s.onLine(line);
+        }
+    };
+    auto first = session();
+    auto second = session();
+    begin(*first);
+    begin(*second);
+    feed(*first, 3500 * 1024);
+    feed(*second, 3500 * 1024);
+    EXPECT_LE(held, limit);
+    EXPECT_EQ(codes(second->onLine(".")), "452") << "no room while the first is held";
+    EXPECT_EQ(codes(first->onLine(".")), "250");
+    EXPECT_EQ(held, 0) << "both gave their memory back";
+
+    begin(*second);
+    feed(*second, 3500 * 1024);
+    EXPECT_EQ(codes(second->onLine(".")), "250");
+    begin(*first);
+    feed(*first, 1024 * 1024);
+    first.reset(); // dropped mid-message
+    EXPECT_EQ(held, 0);
+    EXPECT_EQ(backend.stored.size(), 2u);
+}
+
+TEST(SmtpServerSession, RefusesAMessageThatHasLoopedTooOften) {
+    for (const std::size_t fields : {SMTP_MAX_RECEIVED_FIELDS, SMTP_MAX_RECEIVED_FIELDS + 1}) {
+        SCOPED_TRACE(fields);
+        FakeSmtpBackend backend;
+        auto wide = settings();
+        wide.maxMessageSize = SMTP_DEFAULT_MAX_MESSAGE;
+        SmtpServerSession session(backend, wide, "127.0.0.1", [] { return FIXED_TIME; });
+        Lines lines = {"HELO pc", "MAIL FROM:<ann@home>", "RCPT TO:<bob@home>", "DATA"};
+        for (std::size_t i = 0; i < fields; ++i) {
+            lines.push_back("Received: from hop" + std::to_string(i) + " by mail.home; today");
+        }
+        lines.insert(lines.end(), {"Subject: round and round", "", "body", "."});
+        std::string last;
+        for (const auto& line : lines) {
+            last = codes(session.onLine(line));
+        }
+        EXPECT_EQ(last, fields > SMTP_MAX_RECEIVED_FIELDS ? "554" : "250");
+        EXPECT_EQ(backend.stored.size(), fields > SMTP_MAX_RECEIVED_FIELDS ? 0U : 1U);
+    }
 }
 
 TEST(SmtpServerSession, TooManyRecipients) {

@@ -1,11 +1,15 @@
 #include "mail-server/core/store_backends.h"
 
 #include "mail-server/core/forwarding.h"
+#include "mail-server/core/password_checks.h"
+#include "mail-server/core/space_reserve.h"
 #include "platform/core/text.h"
 #include "platform/net/networks.h"
 #include "platform/secrets/password_hash.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 namespace mail {
 
@@ -109,34 +113,77 @@ Status addServerUsage(Database& db, UsageCounter counter, std::size_t count) {
 
 // ---- SMTP -----------------------------------------------------------------------------------
 
-bool SmtpStoreBackend::isTrustedPeer(std::string_view peerAddress) {
+bool isTrustedAddress(std::string_view peerAddress, const std::vector<platform::net::NetworkPrefix>& ownNetworks,
+                      const std::vector<std::string>& trustedNetworks) {
     if (platform::net::isLoopbackAddress(peerAddress)) {
         return true;
     }
-    for (const auto& network : platform::net::localNetworks()) {
-        if (platform::net::addressInNetwork(peerAddress, network.address + "/" + std::to_string(network.prefixLength))) {
+    // Ranges that never route on the public Internet: {range, its prefix length}.
+    static constexpr std::pair<std::string_view, int> PRIVATE_RANGES[] = {
+        {"10.0.0.0/8", 8}, {"172.16.0.0/12", 12}, {"192.168.0.0/16", 16},
+        {"169.254.0.0/16", 16}, {"fc00::/7", 7}, {"fe80::/10", 10},
+    };
+    for (const auto& network : ownNetworks) {
+        const bool isPrivate = std::any_of(std::begin(PRIVATE_RANGES), std::end(PRIVATE_RANGES), [&](const auto& range) {
+            return network.prefixLength >= range.second && platform::net::addressInNetwork(network.address, range.first);
+        });
+        if (isPrivate &&
+            platform::net::addressInNetwork(peerAddress, network.address + "/" + std::to_string(network.prefixLength))) {
             return true;
         }
     }
-    const auto& trusted = m_ctx.installation.trustedNetworks;
-    return std::any_of(trusted.begin(), trusted.end(), [peerAddress](const std::string& network) {
+    return std::any_of(trustedNetworks.begin(), trustedNetworks.end(), [peerAddress](const std::string& network) {
         return platform::net::addressInNetwork(peerAddress, platform::trim(network));
     });
+}
+
+bool SmtpStoreBackend::isTrustedPeer(std::string_view peerAddress) {
+    return isTrustedAddress(peerAddress, platform::net::localNetworks(), m_ctx.installation.trustedNetworks);
 }
 
 std::optional<std::string> SmtpStoreBackend::findLocalUser(std::string_view address) {
     if (address.empty()) {
         return std::nullopt;
     }
-    auto user = lookUp(m_ctx.dbs.mailDb, "SELECT User_Name FROM Users WHERE User_Email = ?", {Variant(address)});
+    Database& db = m_ctx.dbs.mailDb;
+    auto user = lookUp(db, "SELECT User_Name FROM Users WHERE User_Email = ?", {Variant(address)});
     if (!user) {
         LogError(user.error().code, user.error().message, "SMTPServer", "findLocalUser");
         return std::nullopt;
     }
-    if (user->isNull()) {
+    if (!user->isNull()) {
+        return std::string(platform::trim(user->toText()));
+    }
+    // RFC 5321 4.5.1: postmaster, alone or at one of our domains, reaches the administrator.
+    const auto at = address.rfind('@');
+    const auto local = address.substr(0, at);
+    if (!platform::equalsIgnoreCase(local, "postmaster") ||
+        (at != std::string_view::npos && !isOwnDomain(address.substr(at + 1)))) {
         return std::nullopt;
     }
-    return std::string(platform::trim(user->toText()));
+    auto admin = lookUp(db, "SELECT User_Name FROM Users WHERE User_Name = ?",
+                        {Variant(platform::trim(m_ctx.settings.AdminName))});
+    if (!admin || admin->isNull()) {
+        return std::nullopt;
+    }
+    return std::string(platform::trim(admin->toText()));
+}
+
+bool SmtpStoreBackend::isOwnDomain(std::string_view domain) {
+    const std::string& hostName = m_ctx.installation.hostName;
+    if (platform::equalsIgnoreCase(domain, "localhost") || (!hostName.empty() && platform::equalsIgnoreCase(domain, hostName)) ||
+        platform::equalsIgnoreCase(domain, platform::net::localHostName())) {
+        return true;
+    }
+    auto rs = m_ctx.dbs.mailDb.openRecordset("SELECT User_Email FROM Users", RecordsetType::Snapshot);
+    for (; rs && !rs->eof(); (void)rs->moveNext()) {
+        const std::string email(platform::trim(rs->field(0).valueOr(Variant()).toText()));
+        const auto at = email.rfind('@');
+        if (at != std::string::npos && platform::equalsIgnoreCase(std::string_view(email).substr(at + 1), domain)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 Status SmtpStoreBackend::storeMessage(const SmtpTransaction& transaction) {
@@ -242,47 +289,76 @@ void SmtpStoreBackend::recordSentMails(std::size_t count) {
 
 // ---- POP3 -----------------------------------------------------------------------------------
 
-std::optional<std::string> Pop3StoreBackend::authenticate(std::string_view userName, std::string_view password) {
+void Pop3StoreBackend::authenticate(std::string_view userName, std::string_view password,
+                                    std::function<void(AuthenticationResult)> done) {
     namespace secrets = platform::secrets;
-    Database& db = m_ctx.dbs.mailDb;
-    auto rs = db.openRecordset("SELECT User_Name, User_Password FROM Users WHERE User_Name = ?", RecordsetType::Snapshot,
-                               {Variant(platform::trim(userName))});
-    if (!rs || rs->eof()) {
-        (void)secrets::verifyPassword(decoyHash(), password);
-        return std::nullopt;
-    }
-    auto name = rs->field(0);
-    auto stored = rs->field(1);
-    if (!name || !stored || stored->isNull() || stored->toText().empty()) {
-        (void)secrets::verifyPassword(decoyHash(), password);
-        return std::nullopt;
-    }
-    const std::string owner(platform::trim(name->toText()));
-    const std::string storedText = stored->toText();
-    bool rehash = false;
-    if (secrets::isPasswordHash(storedText)) {
-        if (!secrets::verifyPassword(storedText, password)) {
-            return std::nullopt;
+    // What the worker compares: the user's hash, or the decoy for an unknown user (so unknown
+    // users take as long), and a plain password of an older version compared exactly.
+    struct Check {
+        std::optional<std::string> owner;
+        Variant name;
+        std::string stored;
+        bool plain = false;
+        bool rehash = false;
+        std::string password;
+        std::string newHash; // made by the worker when the stored value must be replaced
+    };
+    auto check = std::make_shared<Check>();
+    check->password = std::string(password);
+    check->stored = decoyHash();
+    auto rs = m_ctx.dbs.mailDb.openRecordset("SELECT User_Name, User_Password FROM Users WHERE User_Name = ?",
+                                             RecordsetType::Snapshot, {Variant(platform::trim(userName))});
+    if (rs && !rs->eof()) {
+        auto name = rs->field(0);
+        auto stored = rs->field(1);
+        if (name && stored && !stored->isNull() && !stored->toText().empty()) {
+            check->owner = std::string(platform::trim(name->toText()));
+            check->name = name.value();
+            check->stored = stored->toText();
+            check->plain = !secrets::isPasswordHash(check->stored);
+            check->rehash = check->plain || secrets::needsRehash(check->stored);
         }
-        rehash = secrets::needsRehash(storedText);
-    } else {
-        // A plain password of an older version: compared exactly, then stored as a hash.
-        (void)secrets::verifyPassword(decoyHash(), password);
-        if (!sameText(storedText, password)) {
-            return std::nullopt;
-        }
-        rehash = true;
     }
-    if (rehash) {
-        if (auto hash = secrets::hashPassword(password)) {
-            if (auto n = db.execute("UPDATE Users SET User_Password = ? WHERE User_Name = ?",
-                                    {Variant(*hash), name.value()});
-                !n) {
-                LogError(n.error().code, n.error().message, "POP3Server", "authenticate");
+    if (!m_ctx.passwordChecks) {
+        m_ctx.passwordChecks = std::make_shared<PasswordCheckPool>();
+    }
+    std::shared_ptr<PasswordCheckPool> pool = m_ctx.passwordChecks;
+    pool->submit(
+        [check] {
+            bool matched = false;
+            if (check->plain) {
+                (void)secrets::verifyPassword(decoyHash(), check->password);
+                matched = sameText(check->stored, check->password);
+            } else {
+                matched = secrets::verifyPassword(check->stored, check->password);
             }
-        }
-    }
-    return owner;
+            matched = matched && check->owner.has_value();
+            if (matched && check->rehash) {
+                check->newHash = secrets::hashPassword(check->password).valueOr(std::string());
+            }
+            return matched;
+        },
+        [this, alive = std::weak_ptr<bool>(m_alive), pool, check, done = std::move(done)](bool matched) {
+            if (alive.expired()) {
+                return;
+            }
+            AuthenticationResult result;
+            if (!matched) {
+                result.replyDelay = pool->noteFailure(m_peer);
+                done(std::move(result));
+                return;
+            }
+            pool->noteSuccess(m_peer);
+            if (!check->newHash.empty()) {
+                if (auto n = m_ctx.dbs.mailDb.execute("UPDATE Users SET User_Password = ? WHERE User_Name = ?",
+                                                      {Variant(check->newHash), check->name});
+                    !n) {
+                    LogError(n.error().code, n.error().message, "POP3Server", "authenticate");
+                }
+            }
+            result.owner = check->owner;
+            done(std::move(result));
+        });
 }
 
 bool Pop3StoreBackend::lockMailbox(const std::string& owner) {
@@ -360,22 +436,37 @@ Result<std::string> Pop3StoreBackend::readMessage(const std::string& owner, std:
 
 Status Pop3StoreBackend::removeMessages(const std::string& owner, const std::vector<std::int64_t>& ids) {
     Database& db = m_ctx.dbs.mailDb;
+    const auto remove = [&](std::int64_t id) -> Status {
+        const auto uid = m_uniqueIds.find(id);
+        if (uid == m_uniqueIds.end()) {
+            return Error{platform::data::jet::NO_CURRENT_RECORD, "The message is not in the mailbox."};
+        }
+        auto n = db.execute("DELETE FROM InMail WHERE InMailID = ? AND User_Name = ? AND Msg_Uid = ?",
+                            {Variant(static_cast<long>(id)), Variant(owner), Variant(uid->second)});
+        return n ? Status{} : Status{n.error()};
+    };
     Status status = inTransaction(m_ctx, [&]() -> Status {
         for (const auto id : ids) {
-            const auto uid = m_uniqueIds.find(id);
-            if (uid == m_uniqueIds.end()) {
-                return Error{platform::data::jet::NO_CURRENT_RECORD, "The message is not in the mailbox."};
-            }
-            if (auto n = db.execute("DELETE FROM InMail WHERE InMailID = ? AND User_Name = ? AND Msg_Uid = ?",
-                                    {Variant(static_cast<long>(id)), Variant(owner), Variant(uid->second)});
-                !n) {
-                return n.error();
+            if (auto s = remove(id); !s) {
+                return s;
             }
         }
         return {};
     });
+    // On a full disk the space held back for this lets users free space. Deleted text is
+    // overwritten through the database's log, so one message at a time needs the least room.
+    if (!status && status.error().code == platform::data::jet::DISK_FULL && releaseSpaceReserve(m_ctx.dbs.folder)) {
+        m_ctx.NoteThisEvent("The disk is full: the space reserve was released so that mail can be deleted");
+        status = {};
+        for (const auto id : ids) {
+            if (auto s = inTransaction(m_ctx, [&] { return remove(id); }); !s && status) {
+                status = s;
+            }
+        }
+    }
     if (!status) {
         LogError(status.error().code, status.error().message, "POP3Server", "removeMessages");
+        m_ctx.NoteThisEvent("POP3 Server Error: deleted messages not removed: " + status.error().message);
     }
     return status;
 }

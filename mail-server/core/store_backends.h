@@ -6,10 +6,13 @@
 #include "mail-server/core/pop3_server_protocol.h"
 #include "mail-server/core/server_context.h"
 #include "mail-server/core/smtp_server_protocol.h"
+#include "platform/net/networks.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,13 +26,21 @@ enum class UsageCounter { MailsSent, MailsReceived };
 // Adds count to today's row of ServerUsage, making the row when the day has none.
 platform::Status addServerUsage(platform::data::Database& db, UsageCounter counter, std::size_t count);
 
+// Whether a peer may relay: loopback, a subnet of the machine's own in a private or link-local
+// range (RFC 1918, RFC 4193, RFC 3927, fe80::/10) or one of the configured trusted networks
+// ("address/prefix"). A machine's public subnet (a hosting provider's, say) is not trusted unless
+// configured.
+bool isTrustedAddress(std::string_view peerAddress, const std::vector<platform::net::NetworkPrefix>& ownNetworks,
+                      const std::vector<std::string>& trustedNetworks);
+
 class SmtpStoreBackend final : public SmtpBackend {
 public:
     explicit SmtpStoreBackend(ServerContext& ctx) : m_ctx(ctx) {}
 
-    // Loopback, the machine's own subnets and the installation's trusted networks.
+    // isTrustedAddress with the machine's networks and the installation's trusted networks.
     bool isTrustedPeer(std::string_view peerAddress) override;
-    // The user whose User_Email is this address, ignoring case.
+    // The user whose User_Email is this address, ignoring case; postmaster (alone or at one of
+    // our domains) is the administrator.
     std::optional<std::string> findLocalUser(std::string_view address) override;
     // One transaction: a mailbox row per local recipient, an outbox row per outside recipient,
     // the autoresponder change and the autoresponder replies. Nothing stays after a failure.
@@ -37,6 +48,8 @@ public:
     void recordSentMails(std::size_t count) override;
 
 private:
+    // The host name, "localhost" or the domain of a user's address.
+    bool isOwnDomain(std::string_view domain);
     platform::Status storeRows(const SmtpTransaction& transaction);
     platform::Status changeAutoResponder(const SmtpTransaction& transaction);
 
@@ -47,9 +60,14 @@ class Pop3StoreBackend final : public Pop3Backend {
 public:
     explicit Pop3StoreBackend(ServerContext& ctx) : m_ctx(ctx) {}
 
-    // Checks the password against the user's stored hash; a plain password left by an older
-    // version is compared once and replaced by its hash.
-    std::optional<std::string> authenticate(std::string_view userName, std::string_view password) override;
+    // The client's address, for the growing delay after its failed log-ins.
+    void setPeerAddress(std::string address) { m_peer = std::move(address); }
+
+    // Checks the password against the user's stored hash on ctx's password-check pool (done runs
+    // later from the event loop); a plain password left by an older version is compared once and
+    // replaced by its hash. A failure's reply delay grows with the peer's failed log-ins.
+    void authenticate(std::string_view userName, std::string_view password,
+                      std::function<void(AuthenticationResult)> done) override;
     // One holder per mailbox through ctx.heldMailboxes.
     bool lockMailbox(const std::string& owner) override;
     void unlockMailbox(const std::string& owner) override;
@@ -63,7 +81,10 @@ public:
 
 private:
     ServerContext& m_ctx;
+    std::string m_peer;
     std::map<std::int64_t, std::string> m_uniqueIds; // of the last listing
+    // Checks finishing after the backend is gone see the token expired.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace mail

@@ -1,9 +1,14 @@
 #include "mail-server/core/store_backends.h"
 
+#include "mail-server/core/password_checks.h"
 #include "mail-server/core/session_test_support.h"
+
+#include <iterator>
 
 namespace mail::test {
 namespace {
+
+auto* const g_application = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
 
 class StoreBackendsTest : public MailFixture {
 protected:
@@ -15,6 +20,14 @@ protected:
         t.traceField = "Received: from client ([127.0.0.1])\r\n\tby mail.home.test with SMTP; now\r\n";
         t.text = "Subject: hello\r\n\r\nbody line\r\n";
         return t;
+    }
+    // Runs a password check through the worker pool to its end.
+    AuthenticationResult check(Pop3StoreBackend& backend, const std::string& user, const std::string& password) {
+        std::optional<AuthenticationResult> result;
+        backend.authenticate(user, password, [&](AuthenticationResult r) { result = std::move(r); });
+        EXPECT_FALSE(result) << "the check ran on the event loop";
+        EXPECT_TRUE(spinUntil([&] { return result.has_value(); }));
+        return result.value_or(AuthenticationResult{});
     }
     long counter(const char* name) {
         return std::stol(rows("SELECT LastId FROM IdNos WHERE IdName = ?", {Variant(name)}).at(0).at(0));
@@ -100,6 +113,59 @@ TEST_F(StoreBackendsTest, TrustedPeersAreLoopbackOwnSubnetsAndConfiguredNetworks
     }
 }
 
+TEST(TrustedPeers, OnlyPrivateOwnSubnetsAndConfiguredNetworksMayRelay) {
+    // A hosted machine: a public subnet, a container bridge, a home network, IPv6 unique-local and
+    // link-local subnets, and an interface whose prefix is wider than any private range.
+    const std::vector<platform::net::NetworkPrefix> own = {
+        {"127.0.0.1", 8},     {"203.0.113.10", 24}, {"172.17.0.1", 16}, {"192.168.1.5", 24},
+        {"fd12:3456::1", 64}, {"fe80::1", 64},      {"10.1.2.3", 4},    {"2001:db8::5", 64},
+    };
+    const std::vector<std::string> configured = {" 198.51.100.0/24 "};
+    struct Case {
+        const char* peer;
+        bool trusted;
+    } cases[] = {
+        {"127.0.0.1", true},      {"::1", true},
+        {"203.0.113.77", false},  // the machine's public subnet
+        {"2001:db8::9", false},
+        {"172.17.0.2", true},     {"192.168.1.200", true}, {"::ffff:192.168.1.9", true},
+        {"fd12:3456::99", true},  {"fe80::2", true},
+        {"10.9.9.9", false},      {"12.0.0.1", false},     // 10.1.2.3/4 reaches past 10/8
+        {"198.51.100.20", true},  // configured
+        {"192.168.2.1", false},   {"8.8.8.8", false},      {"not an address", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.peer);
+        EXPECT_EQ(isTrustedAddress(c.peer, own, configured), c.trusted);
+    }
+}
+
+TEST_F(StoreBackendsTest, PostmasterAtOurDomainsIsTheAdministrator) {
+    addUser("admin", Variant("x"), "admin@localhost");
+    SmtpStoreBackend backend(ctx);
+    EXPECT_EQ(backend.findLocalUser("postmaster"), std::nullopt) << "no administrator set yet";
+    ctx.settings.AdminName = "admin";
+    struct Case {
+        const char* address;
+        std::optional<std::string> user;
+    } cases[] = {
+        {"postmaster", "admin"},
+        {"PostMaster@HOME.test", "admin"},       // the domain of a user's address
+        {"postmaster@mail.home.test", "admin"},  // the host name
+        {"postmaster@localhost", "admin"},
+        {"postmaster@elsewhere.example", std::nullopt},
+        {"postmasters@home.test", std::nullopt},
+        {"ALICE@home.test", "alice"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(backend.findLocalUser(c.address), c.user);
+    }
+    // A user whose own address is postmaster@... keeps it.
+    addUser("pm", Variant("x"), "postmaster@home.test");
+    EXPECT_EQ(backend.findLocalUser("Postmaster@home.test"), "pm");
+}
+
 TEST_F(StoreBackendsTest, DailyCountersAreAddedToTodaysRow) {
     SmtpStoreBackend smtp(ctx);
     Pop3StoreBackend pop3(ctx);
@@ -134,11 +200,45 @@ TEST_F(StoreBackendsTest, PasswordsAreCheckedAgainstHashesAndOldPlainOnesUpgrade
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.user) + "/" + c.password);
-        EXPECT_EQ(backend.authenticate(c.user, c.password), c.owner);
+        EXPECT_EQ(check(backend, c.user, c.password).owner, c.owner);
     }
     const auto stored = rows("SELECT User_Password FROM Users WHERE User_Name = 'carol'").at(0).at(0);
     EXPECT_TRUE(platform::secrets::isPasswordHash(stored));
     EXPECT_TRUE(platform::secrets::verifyPassword(stored, "Plain-Pw"));
+}
+
+TEST_F(StoreBackendsTest, FailedLoginsDelayTheirPeerMoreAndMore) {
+    Pop3StoreBackend guesser(ctx);
+    guesser.setPeerAddress("192.0.2.7");
+    Pop3StoreBackend other(ctx);
+    other.setPeerAddress("192.0.2.8");
+    std::vector<std::chrono::milliseconds> delays;
+    for (int i = 0; i < 3; ++i) {
+        delays.push_back(check(guesser, "alice", "guess").replyDelay);
+    }
+    EXPECT_EQ(delays, (std::vector<std::chrono::milliseconds>{LOGIN_FAILURE_DELAYS[0], LOGIN_FAILURE_DELAYS[1],
+                                                              LOGIN_FAILURE_DELAYS[2]}));
+    // Another peer starts at the first step; a success forgets the peer's failures.
+    EXPECT_EQ(check(other, "bob", "guess").replyDelay, LOGIN_FAILURE_DELAYS[0]);
+    EXPECT_EQ(check(guesser, "alice", "alice-pw").owner, "alice");
+    EXPECT_EQ(check(guesser, "alice", "guess").replyDelay, LOGIN_FAILURE_DELAYS[0]);
+}
+
+TEST(PasswordCheckPool, RemembersFailuresForAWhileAndForAFewPeers) {
+    PasswordCheckPool pool(1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(pool.noteFailure("a", start), LOGIN_FAILURE_DELAYS[0]);
+    for (std::size_t i = 1; i < std::size(LOGIN_FAILURE_DELAYS) + 2; ++i) {
+        EXPECT_EQ(pool.noteFailure("a", start), LOGIN_FAILURE_DELAYS[std::min(i, std::size(LOGIN_FAILURE_DELAYS) - 1)]);
+    }
+    EXPECT_EQ(pool.noteFailure("a", start + LOGIN_FAILURE_MEMORY + std::chrono::seconds(1)), LOGIN_FAILURE_DELAYS[0]);
+    // Past the peer limit the oldest peer is forgotten, never the newest.
+    for (std::size_t i = 0; i < LOGIN_FAILURE_PEERS + 1; ++i) {
+        pool.noteFailure("peer" + std::to_string(i), start + std::chrono::seconds(2) + std::chrono::milliseconds(i));
+    }
+    EXPECT_EQ(pool.noteFailure("peer0", start + std::chrono::seconds(9)), LOGIN_FAILURE_DELAYS[0]);
+    EXPECT_EQ(pool.noteFailure("peer" + std::to_string(LOGIN_FAILURE_PEERS), start + std::chrono::seconds(9)),
+              LOGIN_FAILURE_DELAYS[1]);
 }
 
 TEST_F(StoreBackendsTest, MailboxListsLiveRowsInOrderAndReadsOnlyWhatItListed) {

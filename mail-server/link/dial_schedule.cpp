@@ -1,5 +1,6 @@
 #include "mail-server/link/dial_schedule.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace mail {
@@ -9,6 +10,8 @@ namespace {
 // The range of dates the stored date-time values cover: 1 January 100 to 31 December 9999.
 constexpr double OLE_DATE_MIN = -657434.0;
 constexpr double OLE_DATE_MAX = 2958466.0;
+constexpr double MINUTES_PER_DAY = 24.0 * 60.0;
+constexpr double HALF_SECOND = 0.5 / (24.0 * 3600.0);
 
 } // namespace
 
@@ -25,30 +28,24 @@ int weekDayOf(platform::data::OleDate date) {
     return static_cast<int>(((day + 6) % 7 + 7) % 7) + 1;
 }
 
-ClockTime repeatingDueTime(int intervalMinutes, ClockTime last) {
-    int minute = last.minute + intervalMinutes % 60;
-    int hour = last.hour + intervalMinutes / 60;
-    if (minute >= 60) {
-        minute -= 60;
-        hour += 1;
-    }
-    return {hour % 24, minute};
-}
-
-bool repeatingDialDue(int intervalMinutes, ClockTime last, ClockTime now) {
+std::optional<platform::data::OleDate> repeatingDueAt(int intervalMinutes, platform::data::OleDate from) {
     if (intervalMinutes < 0) {
-        return false;
+        return std::nullopt;
     }
-    return repeatingDueTime(intervalMinutes, last) == now;
+    return platform::data::OleDate{from.value + intervalMinutes / MINUTES_PER_DAY};
 }
 
-bool absoluteDialDue(const std::vector<ClockTime>& times, ClockTime now) {
-    for (const ClockTime& time : times) {
-        if (time == now) {
-            return true;
-        }
-    }
-    return false;
+bool repeatingDialDue(std::optional<platform::data::OleDate> due, platform::data::OleDate now) {
+    // Half a second of slack for the rounding of day fractions.
+    return due && now.value >= due->value - HALF_SECOND;
+}
+
+bool absoluteDialDue(const std::vector<ClockTime>& times, std::optional<ClockTime> lastTick, ClockTime now) {
+    const auto minuteOf = [](ClockTime t) { return t.hour * 60 + t.minute; };
+    const int after = lastTick ? minuteOf(*lastTick) : -1;
+    return std::any_of(times.begin(), times.end(), [&](ClockTime time) {
+        return minuteOf(time) > after && minuteOf(time) <= minuteOf(now);
+    });
 }
 
 platform::Result<std::optional<ClockTime>> scheduleTimeFromField(const platform::data::Variant& value) {

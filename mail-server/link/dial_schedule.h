@@ -24,13 +24,15 @@ ClockTime clockTimeOf(platform::data::OleDate date);
 // The weekday of a date, Sunday = 1 through Saturday = 7.
 int weekDayOf(platform::data::OleDate date);
 
-// The minute at which a repeating dial counted from last is due. Only the time of day counts:
-// an interval of a day or more acts as its remainder modulo a day.
-ClockTime repeatingDueTime(int intervalMinutes, ClockTime last);
-// True when a repeating dial is due at now: an exact match of hour and minute.
-bool repeatingDialDue(int intervalMinutes, ClockTime last, ClockTime now);
-// True when now is one of the day's dial times (hour and minute; seconds are not looked at).
-bool absoluteDialDue(const std::vector<ClockTime>& times, ClockTime now);
+// When a repeating dial counted from `from` (the scheduler's start or the end of the last
+// session) is due. Nothing for a negative interval: no repeating dial.
+std::optional<platform::data::OleDate> repeatingDueAt(int intervalMinutes, platform::data::OleDate from);
+// True at the first tick at or after the due time: a tick that comes late (the timer drifts, a
+// session outlasts the minute) still dials, so no due dial waits for the next day.
+bool repeatingDialDue(std::optional<platform::data::OleDate> due, platform::data::OleDate now);
+// True when one of the day's dial times (hour and minute) came after the last tick and is not
+// after now; without a last tick today, every time up to now counts.
+bool absoluteDialDue(const std::vector<ClockTime>& times, std::optional<ClockTime> lastTick, ClockTime now);
 
 // A stored dial time (the Time field of a DialSchedule row): nothing for an empty field (it never
 // matches), the minute of the clock for a date-time value, an error for anything else (text,

@@ -28,18 +28,19 @@ void frmAppTimer::Form_Load() {
     m_ended = false;
     if (ScheduleType == "R") {
         if (Interval < 0 || Interval > MAX_DIAL_INTERVAL) {
-            m_forms.ctx.NoteThisEvent("Dial interval " + std::to_string(Interval) +
-                                      " is out of range; repeating dial is off until it is set again");
+            if (Interval != DIAL_INTERVAL_UNUSABLE) { // that one was reported when it was read
+                m_forms.ctx.NoteThisEvent("Dial interval " + std::to_string(Interval) +
+                                          " is out of range; repeating dial is off until it is set again");
+            }
             return;
         }
-        const ClockTime now = clockTimeOf(Now());
-        LastDialHour = now.hour;
-        LastDialMinute = now.minute;
+        countFromNow();
         Timer1.setInterval(SCHEDULER_TICK_MS);
         Timer1.setEnabled(true);
     } else if (ScheduleType == "A") {
         Timer1.setInterval(SCHEDULER_TICK_MS);
         Timer1.setEnabled(true);
+        m_lastTick = clockTimeOf(Now());
         if (readSchedule(Now()) == ScheduleRead::NoRows) {
             // No dial today: the scheduler stays unloaded until a restart loads it again.
             m_unloadingItself = true;
@@ -91,14 +92,15 @@ frmAppTimer::ScheduleRead frmAppTimer::readSchedule(platform::data::OleDate toda
     return ScheduleRead::Times;
 }
 
-bool frmAppTimer::CheckDialTime(int& interval) {
-    const ClockTime now = clockTimeOf(Now());
-    if (!repeatingDialDue(interval, {LastDialHour, LastDialMinute}, now)) {
-        return false;
-    }
+void frmAppTimer::countFromNow() {
+    m_countedFrom = Now();
+    const ClockTime now = clockTimeOf(m_countedFrom);
     LastDialHour = now.hour;
     LastDialMinute = now.minute;
-    return true;
+}
+
+bool frmAppTimer::CheckDialTime(int& interval) {
+    return repeatingDialDue(repeatingDueAt(interval, m_countedFrom), Now());
 }
 
 void frmAppTimer::Timer1_Timer() {
@@ -107,11 +109,13 @@ void frmAppTimer::Timer1_Timer() {
         due = CheckDialTime(Interval);
     } else if (ScheduleType == "A") {
         const platform::data::OleDate now = Now();
-        // A server that runs past midnight dials at the new day's times.
+        // A server that runs past midnight dials at the new day's times, from the day's start.
         if (dayNumberOf(now) != m_scheduleDay) {
             readSchedule(now);
+            m_lastTick.reset();
         }
-        due = absoluteDialDue(ScheduleTimes, clockTimeOf(now));
+        due = absoluteDialDue(ScheduleTimes, m_lastTick, clockTimeOf(now));
+        m_lastTick = clockTimeOf(now);
     }
     if (!due) {
         return;
@@ -132,6 +136,12 @@ void frmAppTimer::RestartScheduler() {
         return;
     }
     if (ScheduleType == "R" || ScheduleType == "A") {
+        // Counted from the end of the link: times that passed during it are not made up for.
+        countFromNow();
+        m_lastTick = clockTimeOf(Now());
+        if (dayNumberOf(Now()) != m_scheduleDay && ScheduleType == "A") {
+            readSchedule(Now());
+        }
         Timer1.setInterval(SCHEDULER_TICK_MS);
         Timer1.setEnabled(true);
     }

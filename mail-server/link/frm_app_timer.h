@@ -1,9 +1,10 @@
 #pragma once
 // The dial scheduler: a hidden window whose timer ticks once a minute and loads the link window
 // when a dial is due. Schedule types: "R" dials every Interval minutes, counted from the
-// scheduler's start and then from each dial; "A" dials at the times of today's rows of
-// DialSchedule; any other type never dials by itself. While a link is being made the timer is
-// stopped (interval 0); whoever ends the link calls RestartScheduler.
+// scheduler's start and then from the end of each link; "A" dials at the times of today's rows of
+// DialSchedule. A dial is made at the first tick at or after its time, so a late tick never skips
+// it. Any other type never dials by itself. While a link is being made the timer is stopped
+// (interval 0); whoever ends the link calls RestartScheduler.
 
 #include "mail-server/link/dial_schedule.h"
 #include "platform/data/variant.h"
@@ -11,6 +12,7 @@
 #include "platform/ui/form.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,7 @@ public:
     std::string ScheduleType; // "A", "R" or anything else (compared exactly)
     platform::ui::Timer Timer1{*this};
 
-    // The minute from which the next repeating dial is counted.
+    // The minute from which the next repeating dial is counted (the start or the last link's end).
     int LastDialHour = 0;
     int LastDialMinute = 0;
     // Today's dial times for type "A" (ScheduleTimeCount is their number).
@@ -39,8 +41,7 @@ public:
     // The clock the scheduler reads; tests put a clock of their own here.
     std::function<platform::data::OleDate()> Now = [] { return platform::data::oleNow(); };
 
-    // True when the repeating dial is due at the current minute; then the last dial time
-    // becomes the current minute.
+    // True when the repeating dial is due (its time has come, however late the tick).
     bool CheckDialTime(int& interval);
 
     // Starts the scheduler again after a link or a session ended: the timer runs again, and a
@@ -60,7 +61,12 @@ private:
     ScheduleRead readSchedule(platform::data::OleDate today);
 
     MailForms& m_forms;
+    // Counts the next repeating dial from now.
+    void countFromNow();
+
     long long m_scheduleDay = 0; // the date whose times ScheduleTimes holds
+    platform::data::OleDate m_countedFrom{};           // type "R": the start or the last link's end
+    std::optional<ClockTime> m_lastTick;               // type "A": the last tick of the schedule's day
     bool m_ended = false;
     bool m_unloadingItself = false;
 };

@@ -10,6 +10,8 @@
 #include "platform/core/text.h"
 #include "platform/net/networks.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 
 namespace mail {
@@ -28,13 +30,17 @@ public:
         InMailRow row;
         row.data = std::move(text);
         row.size = listedSize;
-        return inTransaction([&]() -> platform::Status {
+        auto stored = inTransaction([&]() -> platform::Status {
             auto id = addInMail(m_ctx.dbs.mailDb, row);
             if (!id) {
                 return id.error();
             }
             return {};
         });
+        if (stored) {
+            ++fetched;
+        }
+        return stored;
     }
 
     platform::Result<std::string> messageText(long id) override {
@@ -58,7 +64,10 @@ public:
                                        {Variant(id)});
     }
 
-    void markSent(long id) override { deleteRow(id); }
+    void markSent(long id) override {
+        deleteRow(id);
+        ++sent;
+    }
     void dropUnsendable(long id) override { deleteRow(id); }
 
     std::string returnToSender(const OutboxEntry& row, const std::string& reason) override {
@@ -98,6 +107,10 @@ public:
     }
 
     void setHostName(std::string name) { m_hostName = std::move(name); }
+
+    // Messages of this session: sent from the outbox and fetched from the provider.
+    std::size_t sent = 0;
+    std::size_t fetched = 0;
 
 private:
     template <typename Work> platform::Status inTransaction(Work work) {
@@ -202,9 +215,12 @@ std::string frmISPClient::heloName() const {
 }
 
 void frmISPClient::Form_Load() {
+    m_forms.ctx.providerSession = true;
     m_sending = false;
     m_fetching = false;
     m_store->setHostName(heloName());
+    m_store->sent = 0;
+    m_store->fetched = 0;
     const auto& settings = m_forms.ctx.settings;
     if (settings.SendReceive == 3) {
         GetAllMailsFromISP();
@@ -232,6 +248,9 @@ void frmISPClient::Form_Unload(int& Cancel) {
     m_smtp.reset();
     m_sending = false;
     m_fetching = false;
+    note("Provider session ended: " + std::to_string(m_store->sent) + " sent, " + std::to_string(m_store->fetched) +
+         " fetched");
+    m_forms.ctx.providerSession = false;
     if (auto distributed = DistributeMails(m_forms.ctx); !distributed) {
         LogError(distributed.error().code, distributed.error().message, "ISPClient", "Form_Unload");
     }
@@ -270,6 +289,53 @@ std::vector<OutboxEntry> frmISPClient::readOutbox() {
 
 // ---- SMTP send ----
 
+bool isOwnListener(const ListenerAddress& listener, std::string_view server, int defaultPort) {
+    if (listener.port == 0) {
+        return false;
+    }
+    std::string_view host = platform::trim(server);
+    int port = defaultPort;
+    std::string_view portText;
+    if (host.starts_with('[')) {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos) {
+            return false;
+        }
+        if (host.substr(close + 1).starts_with(':')) {
+            portText = host.substr(close + 2);
+        }
+        host = host.substr(1, close - 1);
+    } else if (const auto colon = host.find(':'); colon != std::string_view::npos && host.rfind(':') == colon) {
+        portText = host.substr(colon + 1);
+        host = host.substr(0, colon);
+    }
+    if (!portText.empty()) {
+        const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+        if (ec != std::errc{} || end != portText.data() + portText.size()) {
+            return false;
+        }
+    }
+    if (port != listener.port) {
+        return false;
+    }
+    const bool loopbackName = platform::equalsIgnoreCase(host, "localhost") ||
+                              platform::toLowerAscii(host).ends_with(".localhost") ||
+                              platform::equalsIgnoreCase(host, "localhost.localdomain");
+    const bool everyInterface = listener.address.empty() || listener.address == "0.0.0.0" || listener.address == "::";
+    if (loopbackName || platform::net::isLoopbackAddress(host)) {
+        return everyInterface || platform::net::isLoopbackAddress(listener.address);
+    }
+    if (!everyInterface) {
+        return host == listener.address;
+    }
+    if (platform::equalsIgnoreCase(host, platform::net::localHostName())) {
+        return true;
+    }
+    const auto networks = platform::net::localNetworks();
+    return std::any_of(networks.begin(), networks.end(),
+                       [host](const platform::net::NetworkPrefix& n) { return n.address == host; });
+}
+
 void frmISPClient::SendAllMailsToISP() {
     m_sending = true;
     m_smtp = std::make_unique<SmtpSendClient>(heloName(), readOutbox(), *m_store);
@@ -278,6 +344,12 @@ void frmISPClient::SendAllMailsToISP() {
     Winsock2.SetConnectTimeout(ConnectTimeout);
     Winsock2.SetInactivityTimeout(InactivityTimeout);
     const std::string host(platform::trim(m_forms.ctx.settings.SmtpServer));
+    if (isOwnListener(m_forms.ctx.smtpListener, host, SMTP_PORT)) {
+        note("Outbox not sent: the provider's SMTP server " + platform::cleanLine(host, 100) +
+             " is this mail server; set the provider's SMTP server in the control panel");
+        sendDone();
+        return;
+    }
     auto connected = host.empty() ? platform::Status(platform::makeError(11001, "no SMTP server is set"))
                                   : Winsock2.Connect(host, SMTP_PORT);
     if (!connected) {

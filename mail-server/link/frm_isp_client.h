@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mail {
@@ -29,6 +30,12 @@ inline constexpr int SMTP_PORT = 25;
 inline constexpr int PROVIDER_CONNECT_TIMEOUT_MS = 60000;
 // RFC 5321 4.5.3.2 asks for minutes per reply; the same serves POP3.
 inline constexpr int PROVIDER_INACTIVITY_TIMEOUT_MS = 300000;
+
+struct ListenerAddress;
+
+// True when server ("host" or "host:port", port defaultPort when none is given) names the
+// listener of this machine: sending the outbox there would put every message back into it.
+bool isOwnListener(const ListenerAddress& listener, std::string_view server, int defaultPort);
 
 class frmISPClient final : public platform::ui::Form {
 public:

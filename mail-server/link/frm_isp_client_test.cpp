@@ -76,7 +76,9 @@ protected:
     // Runs one provider session to its end (the window unloads itself).
     void runSession() {
         isp().Load();
+        EXPECT_TRUE(!isp().Loaded() || ctx.providerSession) << "the compaction must wait for the session";
         ASSERT_TRUE(spinUntil([this] { return !isp().Loaded(); })) << "the session did not end";
+        EXPECT_FALSE(ctx.providerSession);
         EXPECT_TRUE(appTimer().Loaded()) << "the scheduler was not restarted";
     }
 
@@ -150,9 +152,7 @@ std::string message(const std::string& subject, const std::string& body) {
 }
 
 TEST_F(ProviderSessionTest, FetchStoresWhatFitsByteForByteAndDeletesOnlyThat) {
-    if (!havePop3Peer()) {
-        GTEST_SKIP() << "dovecot-pop3d is not installed (scripts/setup installs it)";
-    }
+    REQUIRE_PEERS(havePop3Peer(), "dovecot-pop3d");
     DovecotPeer dovecot;
     ASSERT_TRUE(dovecot.start({{"Ann.Provider", "Mixed.Case-Pw"}, {"bob", "Bob-Pw"}}));
     const Lines messages = {
@@ -206,9 +206,7 @@ TEST_F(ProviderSessionTest, FetchStoresWhatFitsByteForByteAndDeletesOnlyThat) {
 }
 
 TEST_F(ProviderSessionTest, RefusedLoginAndDeadHostLeaveTheNextAccountGoingOn) {
-    if (!havePop3Peer()) {
-        GTEST_SKIP() << "dovecot-pop3d is not installed (scripts/setup installs it)";
-    }
+    REQUIRE_PEERS(havePop3Peer(), "dovecot-pop3d");
     DovecotPeer dovecot;
     ASSERT_TRUE(dovecot.start({{"ann", "Right-Pw"}}));
     ASSERT_TRUE(dovecot.save("ann", message("kept", "text\r\n")));
@@ -230,9 +228,7 @@ TEST_F(ProviderSessionTest, RefusedLoginAndDeadHostLeaveTheNextAccountGoingOn) {
 }
 
 TEST_F(ProviderSessionTest, FetchedMailReachesTheLocalMailboxWhenTheSessionEnds) {
-    if (!havePop3Peer()) {
-        GTEST_SKIP() << "dovecot-pop3d is not installed (scripts/setup installs it)";
-    }
+    REQUIRE_PEERS(havePop3Peer(), "dovecot-pop3d");
     DovecotPeer dovecot;
     ASSERT_TRUE(dovecot.start({{"ann", "Pw"}}));
     const std::string text = message("for ann", ".dot\r\n8-bit \xe4\r\n");
@@ -251,13 +247,60 @@ TEST_F(ProviderSessionTest, FetchedMailReachesTheLocalMailboxWhenTheSessionEnds)
 TEST_F(ProviderSessionTest, ReceiveOnlyWithoutAccountsEndsAtOnce) {
     ctx.settings.SendReceive = 3;
     runSession();
-    EXPECT_EQ(log, (Lines{"POP3 host not configured"}));
+    EXPECT_EQ(log, (Lines{"POP3 host not configured", "Provider session ended: 0 sent, 0 fetched"}));
+}
+
+TEST_F(ProviderSessionTest, OutboxIsNeverSentToThisServerItself) {
+    platform::net::Winsock ownSmtp;
+    int connections = 0;
+    ownSmtp.SetListenAddress("127.0.0.1");
+    ownSmtp.SetLocalPort(0);
+    ownSmtp.onConnectionRequest = [&](long) { ++connections; };
+    ASSERT_TRUE(ownSmtp.Listen());
+    ctx.smtpListener = {"", ownSmtp.LocalPort()};
+    queue("ann@home.example", "bob@far.example", "Subject: a\r\n\r\nonce\r\n");
+    ctx.settings.SendReceive = 2;
+    ctx.settings.SmtpServer = "localhost:" + std::to_string(ownSmtp.LocalPort());
+
+    runSession();
+
+    EXPECT_EQ(connections, 0);
+    EXPECT_EQ(outbox().size(), 1u) << "the row waits for a corrected setting";
+    EXPECT_TRUE(logged("Outbox not sent: the provider's SMTP server localhost:" + std::to_string(ownSmtp.LocalPort()) +
+                       " is this mail server"));
+}
+
+TEST(OwnListener, NamesThisServerOnlyWithItsPort) {
+    const ListenerAddress everywhere{"", 2525};
+    const ListenerAddress loopback{"127.0.0.1", 2525};
+    const ListenerAddress elsewhere{"192.0.2.1", 2525};
+    struct Case {
+        const ListenerAddress& listener;
+        const char* server;
+        int defaultPort;
+        bool own;
+    } cases[] = {
+        {everywhere, "localhost:2525", 25, true},
+        {everywhere, "LOCALHOST", 2525, true},
+        {everywhere, "127.0.0.2:2525", 25, true},
+        {everywhere, "[::1]:2525", 25, true},
+        {everywhere, "localhost", 25, false},
+        {everywhere, "localhost:25", 2525, false},
+        {everywhere, "smtp.provider.example:2525", 25, false},
+        {everywhere, "localhost:x", 2525, false},
+        {loopback, "localhost:2525", 25, true},
+        {elsewhere, "localhost:2525", 25, false},
+        {elsewhere, "192.0.2.1:2525", 25, true},
+        {ListenerAddress{"", 0}, "localhost", 25, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server);
+        EXPECT_EQ(isOwnListener(c.listener, c.server, c.defaultPort), c.own);
+    }
 }
 
 TEST_F(ProviderSessionTest, OutboxArrivesByteForByteAndARefusedRecipientGetsANotice) {
-    if (!haveSmtpPeer()) {
-        GTEST_SKIP() << "python3-aiosmtpd is not installed (scripts/setup installs it)";
-    }
+    REQUIRE_PEERS(haveSmtpPeer(), "python3-aiosmtpd");
     SmtpPeer smtp;
     ASSERT_TRUE(smtp.start("accept"));
     const std::string first =
@@ -291,12 +334,11 @@ TEST_F(ProviderSessionTest, OutboxArrivesByteForByteAndARefusedRecipientGetsANot
     EXPECT_NE(rows[0].data.find("550"), std::string::npos);
     EXPECT_NE(rows[0].data.find("Message-ID: <c1@home.example>"), std::string::npos);
     EXPECT_TRUE(logged("Mail to refused@far.example returned to ann"));
+    EXPECT_TRUE(logged("Provider session ended: 3 sent, 0 fetched"));
 }
 
 TEST_F(ProviderSessionTest, ARowOutOfTriesGoesBackToItsSender) {
-    if (!haveSmtpPeer()) {
-        GTEST_SKIP() << "python3-aiosmtpd is not installed (scripts/setup installs it)";
-    }
+    REQUIRE_PEERS(haveSmtpPeer(), "python3-aiosmtpd");
     SmtpPeer smtp;
     ASSERT_TRUE(smtp.start("accept"));
     queue("ann@home.example", "bob@far.example", "Subject: old\r\n\r\nold\r\n", MAX_SEND_TRIES);
@@ -314,9 +356,7 @@ TEST_F(ProviderSessionTest, ARowOutOfTriesGoesBackToItsSender) {
 }
 
 TEST_F(ProviderSessionTest, ConnectionDroppedMidDataLeavesTheRowForTheNextTry) {
-    if (!haveSmtpPeer()) {
-        GTEST_SKIP() << "python3-aiosmtpd is not installed (scripts/setup installs it)";
-    }
+    REQUIRE_PEERS(haveSmtpPeer(), "python3-aiosmtpd");
     SmtpPeer smtp;
     ASSERT_TRUE(smtp.start("drop"));
     queue("ann@home.example", "bob@far.example", "Subject: a\r\n\r\ntext\r\n");
@@ -328,7 +368,9 @@ TEST_F(ProviderSessionTest, ConnectionDroppedMidDataLeavesTheRowForTheNextTry) {
     EXPECT_EQ(outbox(), (std::vector<std::pair<std::string, long>>{{"bob@far.example", 1}}));
     EXPECT_TRUE(inMail().empty());
     EXPECT_TRUE(logged("The SMTP server closed the connection"));
-    EXPECT_EQ(log.back(), "POP3 host not configured");
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "POP3 host not configured");
+    EXPECT_EQ(log.back(), "Provider session ended: 0 sent, 0 fetched");
 }
 
 // A server that takes the connection and never says a word: the time-outs end each connection

@@ -125,7 +125,7 @@ protected:
     std::string m_closedLan;
 };
 
-TEST_F(LinkWindowsTest, RepeatingScheduleDialsEveryIntervalCountedFromEachDial) {
+TEST_F(LinkWindowsTest, RepeatingScheduleDialsEveryIntervalCountedFromEachLinksEnd) {
     m_ctx.settings.DunName = "proxy";
     m_ctx.settings.SmtpServer = m_openLan;
     m_appTimer.ScheduleType = "R";
@@ -133,12 +133,19 @@ TEST_F(LinkWindowsTest, RepeatingScheduleDialsEveryIntervalCountedFromEachDial) 
     m_appTimer.Load();
     EXPECT_EQ(m_appTimer.Timer1.Interval(), SCHEDULER_TICK_MS);
 
+    // Started at 10:15; each step may end the link at a later time.
     struct Step {
         DateParts at;
         bool dials;
+        DateParts linkEnds;
     } steps[] = {
-        {{2024, 1, 7, 11, 44, 0}, false}, {{2024, 1, 7, 11, 45, 30}, true}, {{2024, 1, 7, 13, 14, 0}, false},
-        {{2024, 1, 7, 13, 15, 0}, true},  {{2024, 1, 7, 23, 59, 0}, false}, {{2024, 1, 8, 14, 45, 0}, true},
+        {{2024, 1, 7, 11, 44, 0}, false, {}},
+        {{2024, 1, 7, 11, 45, 30}, true, {2024, 1, 7, 11, 50, 0}},  // a session of five minutes
+        {{2024, 1, 7, 13, 19, 59}, false, {}},
+        {{2024, 1, 7, 13, 20, 1}, true, {2024, 1, 7, 13, 21, 0}},   // a tick that drifted
+        {{2024, 1, 7, 14, 50, 0}, false, {}},
+        {{2024, 1, 7, 23, 59, 0}, true, {2024, 1, 8, 0, 1, 0}},     // no tick at 14:51: late, not skipped
+        {{2024, 1, 8, 1, 31, 0}, true, {2024, 1, 8, 1, 32, 0}},
     };
     for (const auto& step : steps) {
         m_now = makeOleDate(step.at);
@@ -147,7 +154,8 @@ TEST_F(LinkWindowsTest, RepeatingScheduleDialsEveryIntervalCountedFromEachDial) 
         EXPECT_EQ(m_rasDial.Loaded(), step.dials);
         EXPECT_EQ(m_appTimer.Timer1.Interval(), step.dials ? 0 : SCHEDULER_TICK_MS);
         if (step.dials) {
-            // The end of the link restarts the scheduler.
+            // The end of the link restarts the scheduler, counting from then.
+            m_now = makeOleDate(step.linkEnds);
             m_rasDial.Unload();
             EXPECT_EQ(m_appTimer.Timer1.Interval(), SCHEDULER_TICK_MS);
             EXPECT_TRUE(m_appTimer.Timer1.Enabled());
@@ -319,13 +327,20 @@ TEST_F(LinkWindowsTest, DialNowAndDisconnectDriveTheChain) {
     EXPECT_EQ(m_rasDial.RasDial1.ProcessId(), pid);
     EXPECT_EQ(m_handOvers, 1);
 
-    // Disconnect: hang up and run the scheduler again.
+    // Disconnect: hang up; the link's end itself runs the scheduler again, counting from then.
+    ASSERT_EQ(m_appTimer.Timer1.Interval(), 0);
+    m_now = makeOleDate({2024, 1, 7, 11, 20, 0});
     m_rasDial.Unload();
-    m_appTimer.Timer1.setInterval(SCHEDULER_TICK_MS);
     EXPECT_TRUE(spinUntil([pid] { return processGone(pid); }));
     EXPECT_TRUE(m_appTimer.Loaded());
     EXPECT_EQ(m_appTimer.Timer1.Interval(), SCHEDULER_TICK_MS);
     EXPECT_TRUE(m_appTimer.Timer1.Enabled());
+    m_now = makeOleDate({2024, 1, 7, 12, 19, 0});
+    tick();
+    EXPECT_FALSE(m_rasDial.Loaded());
+    m_now = makeOleDate({2024, 1, 7, 12, 20, 0});
+    tick();
+    EXPECT_TRUE(m_rasDial.Loaded()) << "due an interval after the link ended";
 }
 
 TEST_F(LinkWindowsTest, DisconnectDuringTheRetryPauseEndsTheBringUp) {

@@ -237,8 +237,7 @@ void Pop3FetchClient::onTextLine(std::string_view line, ClientOutput& out) {
         m_buffer.shrink_to_fit();
         return;
     }
-    m_buffer.append(text);
-    m_buffer.append("\r\n");
+    appendNormalizedLine(text, m_buffer);
 }
 
 } // namespace mail

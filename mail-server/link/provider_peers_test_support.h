@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -211,6 +212,24 @@ public:
 private:
     fs::path m_folder;
 };
+
+// True under CI (CI=true), where scripts/setup has installed every peer: a missing one is a fault.
+inline bool underCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string_view(ci) == "true";
+}
+
+// Skips the test when a real peer it needs is missing on a developer's machine; under CI the
+// test fails instead, so a peer lost from the set-up cannot hide behind skipped tests.
+#define REQUIRE_PEERS(available, what)                                                              \
+    do {                                                                                            \
+        if (!(available)) {                                                                         \
+            if (::mail::test::underCi()) {                                                          \
+                FAIL() << what << " is missing under CI (scripts/setup installs it)";              \
+            }                                                                                       \
+            GTEST_SKIP() << what << " is not installed (scripts/setup installs it)";               \
+        }                                                                                           \
+    } while (false)
 
 inline bool havePop3Peer() {
     return fs::exists(DOVECOT) && fs::exists(DOVEADM);

@@ -17,9 +17,8 @@ auto* const g_application = ::testing::AddGlobalTestEnvironment(new ApplicationE
 class ProviderRoadTest : public MailFixture {};
 
 TEST_F(ProviderRoadTest, MessageGoesUpstreamAndComesBackIntact) {
-    if (!havePop3Peer() || !haveSmtpPeer() || !fs::exists("/usr/bin/curl")) {
-        GTEST_SKIP() << "dovecot-pop3d, python3-aiosmtpd or curl is not installed (scripts/setup installs them)";
-    }
+    REQUIRE_PEERS(havePop3Peer() && haveSmtpPeer() && fs::exists("/usr/bin/curl"),
+                  "dovecot-pop3d, python3-aiosmtpd or curl");
     DovecotPeer dovecot;
     ASSERT_TRUE(dovecot.start({{"Alice.Far", "Far-Pw.9"}}));
     SmtpPeer upstream;

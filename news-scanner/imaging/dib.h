@@ -12,6 +12,11 @@
 #include <memory>
 #include <vector>
 
+namespace platform::gfx {
+class Painter;
+struct Rect;
+} // namespace platform::gfx
+
 namespace imaging {
 
 using platform::gfx::BITMAPCOREHEADER;
@@ -96,6 +101,9 @@ public:
     platform::Result<platform::gfx::DibSection> CreateDibSection() const;
     // One packed block: header, colour count × 4 bytes of table, pixels. Empty for an empty Dib.
     std::vector<std::uint8_t> ToGlobal() const;
+    // Draws the picture at the rectangle's corner when the rectangle has its size, else stretched
+    // into the rectangle; false for an empty Dib or one the painter cannot take (dib_draw.cpp).
+    bool Draw(platform::gfx::Painter& painter, const platform::gfx::Rect& rect) const;
 
 private:
     std::unique_ptr<DibInfo> m_info;

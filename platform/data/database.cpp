@@ -103,6 +103,10 @@ Error mapError(sqlite3* db, int rc, std::string_view what = {}) {
     case SQLITE_CANTOPEN:
         return makeError(jet::FILE_NOT_FOUND, "Could not open file: " + message);
     case SQLITE_ERROR:
+        // A failed copy (the compaction's export) reports a full disk this way.
+        if (message.find("disk is full") != std::string::npos) {
+            return makeError(jet::DISK_FULL, "Not enough space on disk: " + message);
+        }
         if (message.rfind("no such table: ", 0) == 0) {
             return makeError(jet::TABLE_NOT_FOUND,
                              "The database engine cannot find the input table or query '" + field("table: ") + "'.");

@@ -304,6 +304,25 @@ Result<FileLock> FileLock::acquireFolder(const std::string& folder) {
     return lockDescriptor(fd, "the folder " + folder);
 }
 
+Result<std::optional<FileLock>> FileLock::tryAcquire(const std::string& lockPath) {
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return errnoError(errno, "cannot open the lock file " + lockPath, ERROR_WRITE_FAULT_CODE);
+    }
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        if (err == EINTR) {
+            continue;
+        }
+        ::close(fd);
+        if (err == EWOULDBLOCK) {
+            return std::optional<FileLock>();
+        }
+        return errnoError(err, "cannot lock " + lockPath, ERROR_WRITE_FAULT_CODE);
+    }
+    return std::optional<FileLock>(FileLock(fd));
+}
+
 FileLock::FileLock(FileLock&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {

@@ -66,6 +66,8 @@ public:
     // A lock on a folder itself: every writer of the folder's shared files takes it, and no lock
     // file is left beside them.
     static Result<FileLock> acquireFolder(const std::string& folder);
+    // Takes the lock only when nobody holds it: nothing when another holder has it.
+    static Result<std::optional<FileLock>> tryAcquire(const std::string& lockPath);
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;
     FileLock(const FileLock&) = delete;

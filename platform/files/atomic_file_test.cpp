@@ -119,4 +119,19 @@ TEST_F(AtomicFileTest, MoveFileReplacesTheTargetWhole) {
     EXPECT_EQ(readFile(to)->value(), "new contents");
 }
 
+TEST_F(AtomicFileTest, TryAcquireNeverWaitsForAHeldLock) {
+    const auto lockPath = path("folder.lock");
+    auto first = FileLock::tryAcquire(lockPath);
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(first->has_value());
+    auto second = FileLock::tryAcquire(lockPath);
+    ASSERT_TRUE(second.ok());
+    EXPECT_FALSE(second->has_value());
+    first->reset();
+    auto third = FileLock::tryAcquire(lockPath);
+    ASSERT_TRUE(third.ok());
+    EXPECT_TRUE(third->has_value());
+    EXPECT_FALSE(FileLock::tryAcquire(path("missing/folder.lock")).ok());
+}
+
 } // namespace

@@ -239,6 +239,7 @@ public:
         m_remoteIp = addressText(socket->peerAddress());
         m_remotePort = socket->peerPort();
         if (socket->state() == QAbstractSocket::ConnectedState) {
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             adopt(socket);
             connected();
             // Bytes that came before the accept are announced like any later ones.
@@ -316,6 +317,25 @@ public:
 
     std::size_t bytesReceived() const { return m_received.size(); }
 
+    long bytesToSend() const { return m_socket ? static_cast<long>(m_socket->bytesToWrite()) : 0; }
+
+    void setReceivePaused(bool paused) {
+        if (paused == m_receivePaused) {
+            return;
+        }
+        m_receivePaused = paused;
+        if (m_socket) {
+            m_socket->setReadBufferSize(paused ? RECEIVE_PAUSE_BUFFER : 0);
+        }
+        if (!paused) {
+            QTimer::singleShot(0, this, [this] {
+                if (m_socket && !m_receivePaused && m_socket->bytesAvailable() > 0) {
+                    readAvailable();
+                }
+            });
+        }
+    }
+
     std::string takeData() { return std::exchange(m_received, std::string()); }
 
     // Stops listening, look-ups, time-outs and the connection; the state becomes Closed.
@@ -334,6 +354,7 @@ public:
         }
         release(Release::Drain);
         m_received.clear();
+        m_receivePaused = false;
         m_state = SocketState::Closed;
     }
 
@@ -432,6 +453,9 @@ private:
     void adopt(QTcpSocket* socket) {
         socket->setParent(this);
         m_socket = socket;
+        if (m_receivePaused) {
+            socket->setReadBufferSize(RECEIVE_PAUSE_BUFFER);
+        }
         QObject::connect(socket, &QIODevice::readyRead, this, [this] { readAvailable(); });
         QObject::connect(socket, &QIODevice::bytesWritten, this, [this](qint64) { written(); });
         QObject::connect(socket, &QAbstractSocket::errorOccurred, this,
@@ -453,7 +477,7 @@ private:
     }
 
     void readAvailable() {
-        if (!m_socket) {
+        if (!m_socket || m_receivePaused) {
             return;
         }
         const QByteArray bytes = m_socket->readAll();
@@ -534,6 +558,11 @@ private:
             return;
         }
         QObject::disconnect(socket, nullptr, this, nullptr);
+        if (mode == Release::Drain && socket->state() == QAbstractSocket::ConnectedState) {
+            // Hands what the kernel takes over at once, so a last reply goes out even when the
+            // program ends right after the close; only the rest waits for the event loop.
+            socket->flush();
+        }
         if (mode == Release::Drain && socket->state() == QAbstractSocket::ConnectedState &&
             socket->bytesToWrite() > 0) {
             socket->setParent(nullptr);
@@ -560,6 +589,7 @@ private:
     int m_lookupId = -1;
     quint16 m_pendingPort = 0;
     std::string m_received;
+    bool m_receivePaused = false;
     QTimer m_connectTimer;
     QTimer m_idleTimer;
     int m_depth = 0; // handlers of the owner now running
@@ -627,6 +657,12 @@ std::string Winsock::LocalIP() const {
 
 long Winsock::BytesReceived() const {
     return static_cast<long>(m_impl->bytesReceived());
+}
+long Winsock::BytesToSend() const {
+    return m_impl->bytesToSend();
+}
+void Winsock::SetReceivePaused(bool paused) {
+    m_impl->setReceivePaused(paused);
 }
 
 } // namespace platform::net

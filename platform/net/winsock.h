@@ -31,6 +31,9 @@ enum class SocketState : int {
 
 // How long an announced connection waits for Accept before it is closed.
 constexpr int DEFAULT_REQUEST_TIMEOUT_MS = 10000;
+// While receiving is paused, at most this many received bytes wait inside the control; past it
+// the peer is held back by TCP's flow control.
+constexpr long RECEIVE_PAUSE_BUFFER = 64 * 1024;
 
 class Winsock final {
 public:
@@ -65,7 +68,8 @@ public:
 
     // Starts listening on LocalPort. ADDRESS_IN_USE when the port is taken.
     Status Listen();
-    // Takes over the connection announced with requestId (by any listener of this thread).
+    // Takes over the connection announced with requestId (by any listener of this thread). Small
+    // replies go out at once (no Nagle delay: TCP_NODELAY).
     Status Accept(long requestId);
     // Starts a connection; the outcome arrives as onConnect or onError. The host is a name or
     // an address; "host:port" or "[v6-address]:port" overrides port.
@@ -75,6 +79,12 @@ public:
     // Everything received and not yet taken; empties the receive buffer.
     std::string GetData();
     long BytesReceived() const;
+    // Bytes passed to SendData that have not yet gone to the network.
+    long BytesToSend() const;
+    // Pauses the reading of what the peer sends (no onDataArrival meanwhile), or resumes it;
+    // bytes that came in the pause are announced after the resume. Servers use it to stop a
+    // client that sends faster than they answer.
+    void SetReceivePaused(bool paused);
     // Ends listening or the connection. Bytes already passed to SendData still go out before the
     // connection's end reaches the peer (so a last reply followed by Close arrives whole);
     // received bytes not yet taken are dropped. No event follows.

@@ -4,7 +4,10 @@
 #include "platform/secrets/secret_files.h"
 #include "platform/secrets/secrets_error.h"
 
+#include <sodium.h>
+
 #include <cstdlib>
+#include <vector>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -116,6 +119,19 @@ Result<std::string> DataProtector::unprotect(std::string_view stored, LegacyForm
         return tooLarge();
     }
     return plain;
+}
+
+Result<std::string> newRandomSecret(std::size_t bytes) {
+    if (!sodiumReady()) {
+        return makeError(SECRETS_CRYPTO, "the crypto library cannot start");
+    }
+    std::vector<unsigned char> random(bytes);
+    randombytes_buf(random.data(), random.size());
+    std::string hex(2 * bytes + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), random.data(), random.size());
+    sodium_memzero(random.data(), random.size());
+    hex.pop_back();
+    return hex;
 }
 
 Result<std::string> protect(std::string_view plain) {

@@ -55,6 +55,10 @@ private:
     std::string m_folder;
 };
 
+// A new random secret of the given number of bytes, as lower-case hexadecimal text (for generated
+// passwords and keys). Fails only when the crypto library cannot start.
+Result<std::string> newRandomSecret(std::size_t bytes = 32);
+
 // The same with the default folder.
 Result<std::string> protect(std::string_view plain);
 Result<std::string> unprotect(std::string_view stored, LegacyForm legacy = LegacyForm::Plain);

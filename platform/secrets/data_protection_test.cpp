@@ -277,4 +277,15 @@ TEST_F(DataProtection, ProcessesStartingAtOnceAgreeOnOneKey) {
     }
 }
 
+TEST_F(DataProtection, RandomSecretsAreFreshHexText) {
+    auto first = newRandomSecret();
+    auto second = newRandomSecret();
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(first->size(), 64u);
+    EXPECT_EQ(first->find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(newRandomSecret(4)->size(), 8u);
+}
+
 } // namespace

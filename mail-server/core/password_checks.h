@@ -1,0 +1,81 @@
+#pragma once
+// Password checks off the event loop: a few worker threads run the slow hash comparisons, and
+// each result comes back to the thread that made the pool, through its event loop, so sessions
+// never wait for one another's checks. The pool also keeps the failed log-ins per peer address,
+// from which the delay before a failure's reply grows.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform::ui {
+class MessageReceiver;
+}
+
+namespace mail {
+
+// Failed log-ins of one peer address are remembered this long after the last one.
+inline constexpr std::chrono::minutes LOGIN_FAILURE_MEMORY{15};
+// The most peer addresses remembered; past it the oldest are forgotten.
+inline constexpr std::size_t LOGIN_FAILURE_PEERS = 4096;
+// The delay before the reply to the n-th failed log-in of a peer (the last one for every later).
+inline constexpr std::chrono::milliseconds LOGIN_FAILURE_DELAYS[] = {
+    std::chrono::milliseconds(250), std::chrono::milliseconds(500), std::chrono::milliseconds(1000),
+    std::chrono::milliseconds(2000), std::chrono::milliseconds(4000), std::chrono::milliseconds(8000)};
+
+class PasswordCheckPool final {
+public:
+    // workers 0: one per core, at least one.
+    explicit PasswordCheckPool(unsigned workers = 0);
+    // Stops the workers; checks not yet done are dropped and their done handlers never run.
+    ~PasswordCheckPool();
+    PasswordCheckPool(const PasswordCheckPool&) = delete;
+    PasswordCheckPool& operator=(const PasswordCheckPool&) = delete;
+
+    // Runs check on a worker; done(its result) runs later on this pool's thread, from the event
+    // loop (never inside this call).
+    void submit(std::function<bool()> check, std::function<void(bool matched)> done);
+
+    unsigned workerCount() const { return static_cast<unsigned>(m_workers.size()); }
+
+    // Notes a failed log-in from the peer; returns the delay before its reply.
+    std::chrono::milliseconds noteFailure(const std::string& peer,
+                                          std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    // A successful log-in from the peer forgets its failures.
+    void noteSuccess(const std::string& peer);
+
+private:
+    struct Job {
+        std::uint64_t id;
+        std::function<bool()> check;
+    };
+    struct Failures {
+        std::size_t count = 0;
+        std::chrono::steady_clock::time_point last;
+    };
+
+    void work();
+    void finished(std::uint64_t id, bool matched);
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Job> m_queue;
+    bool m_stopping = false;
+    std::vector<std::thread> m_workers;
+    std::unique_ptr<platform::ui::MessageReceiver> m_results;
+    // Below: only on the pool's own thread.
+    std::uint64_t m_nextId = 1;
+    std::map<std::uint64_t, std::function<void(bool)>> m_waiting;
+    std::map<std::string, Failures> m_failures;
+};
+
+} // namespace mail

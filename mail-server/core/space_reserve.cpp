@@ -1,0 +1,41 @@
+#include "mail-server/core/space_reserve.h"
+
+#include "platform/data/database.h"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+namespace mail {
+
+namespace fs = std::filesystem;
+
+platform::Status makeSpaceReserve(const std::string& folder) {
+    const fs::path path = fs::path(folder) / SPACE_RESERVE_FILE;
+    std::error_code ec;
+    if (fs::file_size(path, ec) == SPACE_RESERVE_BYTES && !ec) {
+        return {};
+    }
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        // Zeros written out, so the file system really allocates the room.
+        const std::vector<char> zeros(64 * 1024, '\0');
+        for (std::size_t written = 0; out && written < SPACE_RESERVE_BYTES; written += zeros.size()) {
+            out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+        }
+        out.flush();
+        if (out) {
+            return {};
+        }
+    }
+    fs::remove(path, ec);
+    return platform::Error{platform::data::jet::DISK_FULL, "Not enough space on disk for the space reserve."};
+}
+
+bool releaseSpaceReserve(const std::string& folder) {
+    std::error_code ec;
+    return fs::remove(fs::path(folder) / SPACE_RESERVE_FILE, ec);
+}
+
+} // namespace mail

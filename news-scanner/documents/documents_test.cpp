@@ -1,0 +1,392 @@
+// Documents, sources, the page decoder and encoding.
+
+#include "documents_test_support.h"
+
+#include "news-scanner/documents/document_picture_reader.h"
+#include "news-scanner/documents/image_encoding.h"
+
+#include "platform/shell/shell.h"
+
+#include <fstream>
+
+namespace imaging::test {
+namespace {
+
+TEST(FitSize, FitsIntoTheBoxWithoutEnlarging) {
+    struct Case {
+        int tw, th, nw, nh, w, h;
+    };
+    const Case cases[] = {
+        {0, 0, 640, 480, 640, 480}, {100, 100, 640, 480, 100, 75}, {1000, 1000, 640, 480, 640, 480},
+        {1, 1, 640, 10, 1, 1},      {100, 100, 0, 480, 0, 0},     {100, 100, 640, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const FitSize fit = ComputeFitSize(c.tw, c.th, c.nw, c.nh);
+        EXPECT_EQ(fit.width, c.w) << c.tw << "x" << c.th << " of " << c.nw << "x" << c.nh;
+        EXPECT_EQ(fit.height, c.h) << c.tw << "x" << c.th << " of " << c.nw << "x" << c.nh;
+    }
+}
+
+TEST(Sources, RequireMakesEverythingAvailable) {
+    const std::uint8_t bytes[10] = {};
+    MemorySource source(bytes, sizeof bytes);
+    EXPECT_TRUE(source.Require(0));
+    EXPECT_TRUE(source.Require(10));
+    EXPECT_FALSE(source.Require(11));
+    EXPECT_EQ(source.AvailableSize(), 10u);
+    int flag = 7;
+    EXPECT_EQ(source.GetFileName(&flag), nullptr);
+    EXPECT_EQ(flag, 7);
+    std::uint32_t available = 0;
+    EXPECT_EQ(ImageSourceRequireCallback(&source, 4, &available), 1);
+    EXPECT_EQ(available, 10u);
+}
+
+TEST_F(DocumentTest, FileSourcesReadSlicesAndCloseToNothing) {
+    const std::string path = save("bytes.bin", {1, 2, 3, 4, 5, 6});
+    FileSource slice(path, 2, 3);
+    ASSERT_EQ(slice.Open(), 1);
+    ASSERT_EQ(slice.TotalSize(), 3u);
+    EXPECT_EQ(slice.Data()[0], 3);
+    slice.Close();
+    EXPECT_EQ(slice.Data(), nullptr);
+    EXPECT_EQ(slice.AvailableSize(), 0u);
+    ASSERT_EQ(slice.Open(), 1); // a slice keeps its length across a close
+    EXPECT_EQ(slice.TotalSize(), 3u);
+
+    FileSource empty(save("empty.bin", {}));
+    EXPECT_EQ(empty.Open(), 0);
+    FileSource missing((m_root / "missing").string());
+    EXPECT_EQ(missing.Open(), 0);
+}
+
+TEST_F(DocumentTest, ShortcutsAreFollowedExceptForDownloadedFiles) {
+    const fixtures::Picture p = fixtures::Pattern(5, 4, 3);
+    const std::string picture = save("target.bmp", fixtures::WriteBmp(p, 24, false));
+    const fs::path link = m_root / "link.bmp";
+    fs::create_symlink(picture, link);
+    std::ofstream(m_root / "entry.desktop") << "[Desktop Entry]\nType=Link\nURL=file://" << picture << "\n";
+    std::ofstream(m_root / "plain.desktop") << "[Desktop Entry]\nType=Application\nExec=true\n";
+
+    EXPECT_TRUE(open(link.string())->Probe());
+    EXPECT_TRUE(open((m_root / "entry.desktop").string())->Probe());
+    auto downloaded = ImageDocument::ForDownloadedFile(link.string());
+    downloaded->SetPlugInManager(m_pim.get());
+    EXPECT_FALSE(downloaded->Probe());
+    EXPECT_EQ(downloaded->GetLastResult(), IMG_NO_SOURCE);
+
+    std::string target = "x";
+    EXPECT_LT(ResolveShortcut((m_root / "plain.desktop").string(), target), 0);
+    EXPECT_EQ(target, "");
+    EXPECT_EQ(ResolveShortcut(picture, target), -1);
+    EXPECT_EQ(ResolveShortcut(link.string(), target), 0);
+    EXPECT_EQ(target, picture);
+}
+
+TEST_F(DocumentTest, AMissingFileIsTriedOnce) {
+    auto doc = open((m_root / "missing.png").string());
+    EXPECT_FALSE(doc->Probe());
+    EXPECT_EQ(doc->GetLastResult(), IMG_NO_SOURCE);
+    EXPECT_EQ(doc->GetFormatId(), 0u);
+    EXPECT_EQ(doc->GetWidth(), 0);
+    EXPECT_EQ(doc->GetZoomToFit(), 1.0);
+    EXPECT_FALSE(doc->DecodeStep(10, nullptr));
+    EXPECT_EQ(doc->GetLastResult(), IMG_WRONG_STATE);
+    EXPECT_EQ(doc->DecodeFinish(false), IMG_WRONG_STATE);
+}
+
+TEST_F(DocumentTest, QueriesOpenLazilyAndPagesAreSelected) {
+    const fixtures::Picture p = fixtures::Pattern(40, 30, 1);
+    auto doc = open(save("grey.png", fixtures::WritePng(p, {})));
+    EXPECT_EQ(doc->GetNativeWidth(), 40);
+    EXPECT_EQ(doc->GetNativeHeight(), 30);
+    EXPECT_EQ(doc->GetFormatName(), "PNG");
+    EXPECT_EQ(doc->GetDepthName(), "256 grayscale");
+    EXPECT_EQ(doc->SelectPage(1), IMG_NO_PAGE);
+    EXPECT_EQ(doc->GetCurrentPage(), 0);
+    doc->CountPages();
+    EXPECT_TRUE(doc->AllPagesCounted());
+    EXPECT_EQ(doc->GetPageCount(), 1);
+    EXPECT_EQ(FormatImageDescription(*m_pim, "/x/Grey.PNG", doc->GetFormatId(), 40, 30, 8, 3, true, false),
+              "grey.png (3@40x30x256 png)");
+    EXPECT_EQ(FormatImageDescription(*m_pim, "/x/Grey.PNG", doc->GetFormatId(), 0, 30, 8, 1, true, false), "grey.png ");
+    EXPECT_TRUE(IsImageFileName(*m_pim, "a/b.JPG"));
+    EXPECT_FALSE(IsImageFileName(*m_pim, "a/b"));
+}
+
+TEST_F(DocumentTest, DecodingShrinksReducesAndRotates) {
+    const fixtures::Picture p = fixtures::Pattern(120, 80, 3);
+    auto doc = open(save("p.bmp", fixtures::WriteBmp(p, 24, false)));
+    DecodeOptions options;
+    options.width = 60;
+    options.height = 60;
+    options.bitsPerPixel = 8;
+    ASSERT_TRUE(doc->Decode(options));
+    EXPECT_EQ(doc->GetWidth(), 60);
+    EXPECT_EQ(doc->GetHeight(), 40);
+    EXPECT_EQ(doc->GetBitsPerPixel(), 8);
+    EXPECT_TRUE(doc->GetPalette());
+    EXPECT_NEAR(doc->GetZoomToFit(), 0.5, 1e-9);
+    EXPECT_EQ(doc->GetDecodeProgress(), 10000);
+    EXPECT_TRUE(doc->IsDecodeComplete());
+    EXPECT_EQ(doc->GetDecodedRect(), (Rect {0, 0, 60, 40}));
+    ASSERT_TRUE(doc->RotatePage(90));
+    EXPECT_EQ(doc->GetWidth(), 40);
+    ASSERT_TRUE(doc->RotatePage(-90));
+    EXPECT_EQ(doc->GetRotation(), 0);
+    EXPECT_EQ(doc->GetWidth(), 60);
+    BitmapPtr bitmap = doc->DetachBitmap();
+    EXPECT_TRUE(bitmap);
+    EXPECT_FALSE(doc->DetachBitmap());
+}
+
+TEST_F(DocumentTest, StepwiseDecodingReportsBandsAndMatchesOneCall) {
+    const fixtures::Picture p = fixtures::Pattern(50, 37, 3);
+    const std::string path = save("p.png", fixtures::WritePng(p, {}));
+    for (bool topDown : {false, true}) {
+        SCOPED_TRACE(topDown);
+        DecodeOptions options;
+        options.topDown = topDown;
+        auto doc = open(path);
+        ASSERT_TRUE(doc->DecodeStart(options));
+        EXPECT_EQ(doc->GetDecodeTime(), 0);
+        std::vector<Rect> rects;
+        ASSERT_TRUE(doc->DecodeStep(10, &rects));
+        ASSERT_EQ(rects.size(), 1u);
+        EXPECT_EQ(rects[0], (Rect {0, 0, 50, 10})); // the module gives rows from the top
+        EXPECT_EQ(doc->GetDecodedRect(), (Rect {0, 0, 50, 10}));
+        EXPECT_FALSE(doc->IsDecodeComplete());
+        while (doc->GetDecodeProgress() < 10000) {
+            ASSERT_TRUE(doc->DecodeStep(10, &rects));
+        }
+        EXPECT_EQ(doc->DecodeFinish(false), 1);
+        EXPECT_TRUE(doc->IsDecodeComplete());
+        EXPECT_EQ(doc->GetBitmap()->bottomUp(), !topDown);
+        EXPECT_EQ(CountDifferences(*doc->GetBitmap(), p.width, p.height, RgbOf(p)), 0);
+    }
+
+    // Reduced while streaming: the size of the fit, 8 bits through the fixed colour cube.
+    DecodeOptions small;
+    small.width = 25;
+    small.height = 25;
+    small.bitsPerPixel = 8;
+    auto doc = open(path);
+    ASSERT_TRUE(doc->DecodeStart(small));
+    while (doc->IsDecoding() && doc->GetDecodeProgress() < 10000) {
+        ASSERT_TRUE(doc->DecodeStep(100, nullptr));
+    }
+    doc->DecodeFinish(false);
+    ASSERT_TRUE(doc->GetBitmap());
+    EXPECT_EQ(doc->GetBitmap()->width(), 25);
+    EXPECT_EQ(doc->GetBitmap()->height(), 19);
+    EXPECT_EQ(doc->GetBitmap()->bitCount(), 8);
+    EXPECT_EQ(doc->GetBitmap()->colorTable().size(), 240u);
+
+    DecodeOptions wrongMode;
+    wrongMode.bitsPerPixel = 16;
+    wrongMode.paletteMode = 2;
+    auto other = open(path);
+    EXPECT_FALSE(other->DecodeStart(wrongMode));
+    EXPECT_EQ(other->GetLastResult(), IMG_PALETTE_MODE);
+    EXPECT_FALSE(other->IsDecoding());
+}
+
+TEST_F(DocumentTest, MedianCutTakesASecondPassOneRowAStep) {
+    const fixtures::Picture p = fixtures::Pattern(30, 20, 3);
+    const std::string path = save("p.png", fixtures::WritePng(p, {}));
+    for (bool fixed : {false, true}) {
+        SCOPED_TRACE(fixed);
+        DecodeOptions options;
+        options.bitsPerPixel = 8;
+        options.paletteMode = 3;
+        options.fixedPalette = fixed;
+        auto doc = open(path);
+        ASSERT_TRUE(doc->DecodeStart(options));
+        ASSERT_TRUE(doc->DecodeStep(100, nullptr));
+        if (fixed) { // the fixed palette decodes in one pass with the one-pass quantiser
+            EXPECT_EQ(doc->GetDecodeProgress(), 10000);
+            EXPECT_EQ(doc->GetBitmap()->colorTable().size(), 240u);
+            continue;
+        }
+        EXPECT_EQ(doc->GetDecodeProgress(), 5000);
+        int steps = 0;
+        std::vector<Rect> rects;
+        while (doc->GetDecodeProgress() < 10000) {
+            ASSERT_TRUE(doc->DecodeStep(100, &rects));
+            ++steps;
+            EXPECT_EQ(doc->GetDecodedRect(), (Rect {0, 0, 30, steps}));
+        }
+        EXPECT_EQ(steps, 20);
+        ASSERT_EQ(rects.size(), 1u);
+        EXPECT_EQ(rects[0], (Rect {0, 0, 30, 20}));
+        doc->DecodeFinish(false);
+        ASSERT_TRUE(doc->GetBitmap());
+        EXPECT_LE(doc->GetPalette()->entries.size(), 236u);
+        EXPECT_EQ(CountDifferences(*doc->GetBitmap(), p.width, p.height, RgbOf(p), 48), 0);
+    }
+}
+
+TEST_F(DocumentTest, APlugInWithoutBandsIsFedBackBottomUp) {
+    fs::create_directories(m_root / "plugins");
+    fs::permissions(m_root / "plugins", fs::perms::owner_all);
+    fs::copy_file(fs::path(PIXHAUL_TEST_MODULES) / "dec_alpha.qvx", m_root / "plugins" / "dec_alpha.qvx");
+    pixhaul::PIM pim;
+    pim.SetHost(pixhaul::PlugInHostParams {});
+    pim.ScanFolder(QVX_KIND_ALL, (m_root / "plugins").string());
+    ASSERT_FALSE(pim.List(QVX_KIND_IDP)->empty());
+    ImageDocument doc(save("alpha.jpg", {'A', 0, 0, 0}));
+    doc.SetPlugInManager(&pim);
+    ASSERT_TRUE(doc.DecodeStart(DecodeOptions {})) << doc.GetLastResult();
+    std::vector<Rect> rects;
+    ASSERT_TRUE(doc.DecodeStep(100, &rects));
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_EQ(rects[0], (Rect {0, 0, 1, 1}));
+    EXPECT_EQ(doc.GetDecodeProgress(), 10000);
+    doc.DecodeFinish(false);
+    EXPECT_EQ(PixelAt(*doc.GetBitmap(), 0, 0), (std::array<int, 3> {0, 0, 255}));
+}
+
+// Bands the standard module never delivers, and faulty plug-in results, from the test decoders.
+TEST_F(DocumentTest, BandOrdersAndFaultyResultsOfOtherDecoders) {
+    struct Case {
+        const char* module;
+        int firstRc;                 // of DecodeStart, then of the steps
+        Rect firstRect;              // the first step's rectangle (one band a step)
+    };
+    const Case cases[] = {
+        {"band_columns_lr", 0, {0, 0, 1, 2}},   {"band_columns_rl", 0, {2, 0, 3, 2}},
+        {"band_any_row", 0, {0, 1, 3, 2}},      {"band_top_down_dib", 0, {0, 0, 3, 1}},
+        {"band_zero_rows", IMG_WRONG_STATE, {}}, {"band_bad_layout", IMG_WRONG_STATE, {}},
+        {"band_short_dib", IMG_BITMAP_FAILED, {}},
+    };
+    auto expected = [](int x, int y) { return std::array<int, 3> {x * 100, y * 100, 50}; };
+    for (const Case& c : cases) {
+        for (bool topDown : {false, true}) {
+            SCOPED_TRACE(std::string(c.module) + (topDown ? " top-down" : ""));
+            const fs::path folder = m_root / c.module;
+            fs::create_directories(folder);
+            fs::permissions(folder, fs::perms::owner_all);
+            // A loaded module stays mapped: it is copied once, never overwritten.
+            fs::copy_file(fs::path(PIXHAUL_BAND_MODULES) / (std::string(c.module) + ".qvx"), folder / "m.qvx",
+                          fs::copy_options::skip_existing);
+            pixhaul::PIM pim;
+            pim.SetHost(pixhaul::PlugInHostParams {});
+            pim.ScanFolder(QVX_KIND_ALL, folder.string());
+            ImageDocument doc(save("x.tst", {'T'}));
+            doc.SetPlugInManager(&pim);
+            DecodeOptions options;
+            options.topDown = topDown;
+            bool ok = doc.DecodeStart(options);
+            std::vector<Rect> rects;
+            for (int i = 0; ok && i < 10 && doc.GetDecodeProgress() < 10000; ++i) {
+                ok = doc.DecodeStep(1, &rects);
+            }
+            if (c.firstRc != 0) {
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(doc.GetLastResult(), c.firstRc);
+                EXPECT_FALSE(ImageDocument(save("y.tst", {'T'}), 0, 0).IsDecoding());
+                continue;
+            }
+            ASSERT_TRUE(ok) << doc.GetLastResult();
+            ASSERT_FALSE(rects.empty());
+            EXPECT_EQ(rects[0], c.firstRect);
+            doc.DecodeFinish(false);
+            ASSERT_TRUE(doc.GetBitmap());
+            EXPECT_EQ(doc.GetBitmap()->bottomUp(), !topDown);
+            EXPECT_EQ(CountDifferences(*doc.GetBitmap(), 3, 2, expected), 0);
+        }
+    }
+}
+
+TEST_F(DocumentTest, EncodingWritesBitmapsThroughTheModule) {
+    const fixtures::Picture p = fixtures::Pattern(21, 9, 3);
+    auto doc = open(save("p.png", fixtures::WritePng(p, {})));
+    for (int bits : {24, 8}) {
+        SCOPED_TRACE(bits);
+        DecodeOptions options;
+        options.bitsPerPixel = bits;
+        ASSERT_TRUE(doc->Decode(options));
+        const std::string out = (m_root / ("out" + std::to_string(bits) + ".bmp")).string();
+        int calls = 0;
+        auto progress = [](void* user, std::int32_t, std::int32_t) -> std::int32_t {
+            ++*static_cast<int*>(user);
+            return 1;
+        };
+        ASSERT_EQ(EncodeBitmap(*m_pim, *doc->GetBitmap(), FORMAT_ID_BMP, nullptr, out, progress, &calls), 0);
+        EXPECT_GT(calls, 0);
+        EXPECT_FALSE(fs::exists(out + ".part"));
+        auto back = open(out);
+        ASSERT_TRUE(back->Decode(DecodeOptions {}));
+        const BitmapPtr original = doc->GetBitmap();
+        EXPECT_EQ(CountDifferences(*back->GetBitmap(), p.width, p.height,
+                                   [&](int x, int y) { return PixelAt(*original, x, y); }),
+                  0);
+    }
+    const std::string nowhere = (m_root / "unknown.xyz").string();
+    EXPECT_EQ(EncodeBitmap(*m_pim, *doc->GetBitmap(), 0x5A5958, nullptr, nowhere, nullptr, nullptr), -1);
+    EXPECT_FALSE(fs::exists(nowhere));
+}
+
+TEST_F(DocumentTest, ThePictureReaderMakesThumbnailsOfDownloadedFiles) {
+    DocumentPictureReader reader(m_pim.get());
+    const fixtures::Picture p = fixtures::Pattern(200, 100, 3);
+    const std::string path = save("download.png", fixtures::WritePng(p, {}));
+    auto facts = reader.Read(path, 70, 50);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->width, 200);
+    EXPECT_EQ(facts->height, 100);
+    EXPECT_EQ(facts->bitsPerPixel, 24);
+    ASSERT_TRUE(facts->thumbnail);
+    EXPECT_EQ(facts->thumbnail->Width(), 70);
+    EXPECT_EQ(facts->thumbnail->Height(), 35);
+    EXPECT_FALSE(reader.Read(save("noise.png", {1, 2, 3}), 70, 50));
+}
+
+TEST_F(DocumentTest, SetDibMakesAOnePageDocument) {
+    const DibPtr dib = Dib::Create(5, 3, 4, 0);
+    ASSERT_TRUE(dib);
+    ImageDocument doc;
+    doc.SetPlugInManager(m_pim.get());
+    EXPECT_EQ(doc.SetDib(*dib), 1);
+    EXPECT_EQ(doc.GetFormatId(), FORMAT_FROM_DIB);
+    EXPECT_EQ(doc.GetPageCount(), 1);
+    EXPECT_TRUE(doc.IsPageReady());
+    ASSERT_TRUE(doc.GetPalette());
+    EXPECT_EQ(doc.GetPalette()->entries.size(), 16u);
+    EXPECT_EQ(doc.GetDepthName(), "16");
+}
+
+TEST_F(DocumentTest, TheToolThumbnailsAFolder) {
+    const fs::path in = m_root / "in";
+    const fs::path out = m_root / "out";
+    fs::create_directories(in);
+    fixtures::SaveFile((in / "a.jpg").string(), fixtures::WriteJpeg(fixtures::Pattern(300, 200, 3), 80, false));
+    fixtures::SaveFile((in / "b.png").string(), fixtures::WritePng(fixtures::Pattern(50, 90, 1), {}));
+    fixtures::SaveFile((in / "notes.txt").string(), {'h', 'i'});
+    const std::string tool = std::string(PIXHAUL_BIN_DIR) + "/pixhaul-imaging";
+    auto rc = platform::shell::runProgramAndWait(tool, {"thumbs", in.string(), "--size", "64", "--out", out.string()});
+    ASSERT_TRUE(rc);
+    EXPECT_EQ(rc.value(), 0);
+    auto a = open((out / "a.bmp").string());
+    EXPECT_EQ(a->GetNativeWidth(), 64);
+    EXPECT_EQ(a->GetNativeHeight(), 43);
+    auto b = open((out / "b.bmp").string());
+    EXPECT_EQ(b->GetNativeWidth(), 36);
+    EXPECT_EQ(b->GetNativeHeight(), 64);
+    EXPECT_FALSE(fs::exists(out / "notes.bmp"));
+
+    // A damaged picture makes the run fail; the others are still made.
+    fixtures::SaveFile((in / "c.bmp").string(), {'B', 'M', 0});
+    rc = platform::shell::runProgramAndWait(tool, {"thumbs", in.string(), "--size", "64", "--out", out.string()});
+    ASSERT_TRUE(rc);
+    EXPECT_EQ(rc.value(), 1);
+    const std::string single = (m_root / "single.bmp").string();
+    rc = platform::shell::runProgramAndWait(
+        tool, {"decode", (in / "a.jpg").string(), "--out", single, "--size", "100x100", "--stepwise"});
+    ASSERT_TRUE(rc);
+    EXPECT_EQ(rc.value(), 0);
+    EXPECT_EQ(open(single)->GetNativeWidth(), 100);
+}
+
+} // namespace
+} // namespace imaging::test

@@ -1,0 +1,205 @@
+// pixhaul-imaging: the scanner's picture library from the command line.
+//   pixhaul-imaging [--plugins DIR] plugins
+//   pixhaul-imaging [--plugins DIR] info FILE...
+//   pixhaul-imaging [--plugins DIR] decode FILE --out X.bmp [--size WxH] [--stepwise]
+//   pixhaul-imaging [--plugins DIR] thumbs DIR --size N --out DIR
+// Exit status 0 when everything asked for worked, 1 when something failed, 2 for a usage error.
+
+#include "news-scanner/documents/image_document.h"
+#include "news-scanner/documents/image_encoding.h"
+#include "platform/module/module.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace imaging;
+
+namespace {
+
+// Rows a stepwise decode asks for at a time (as a picture view does).
+constexpr int ROWS_PER_STEP = 100;
+// Pictures a thumbnail run takes from one folder at most.
+constexpr std::size_t MAX_THUMBNAIL_FILES = 100000;
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: pixhaul-imaging [--plugins DIR] plugins\n"
+                 "       pixhaul-imaging [--plugins DIR] info FILE...\n"
+                 "       pixhaul-imaging [--plugins DIR] decode FILE --out X.bmp [--size WxH] [--stepwise]\n"
+                 "       pixhaul-imaging [--plugins DIR] thumbs DIR --size N --out DIR\n");
+    return 2;
+}
+
+struct Args {
+    std::vector<std::string> words;
+    std::map<std::string, std::string> options;
+    bool stepwise = false;
+};
+
+bool Parse(int argc, char** argv, Args& args) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--stepwise") {
+            args.stepwise = true;
+        } else if (a == "--plugins" || a == "--out" || a == "--size") {
+            if (i + 1 >= argc) {
+                return false;
+            }
+            args.options[a] = argv[++i];
+        } else if (a.rfind("--", 0) == 0) {
+            return false;
+        } else {
+            args.words.push_back(a);
+        }
+    }
+    return !args.words.empty();
+}
+
+bool ParseSize(const std::string& text, int& width, int& height) {
+    char* end = nullptr;
+    const long w = std::strtol(text.c_str(), &end, 10);
+    long h = w;
+    if (*end == 'x' || *end == 'X') {
+        h = std::strtol(end + 1, &end, 10);
+    }
+    if (*end != 0 || w <= 0 || h <= 0 || w > 32767 || h > 32767) {
+        return false;
+    }
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return true;
+}
+
+std::string Error(const ImageDocument& doc) {
+    std::string text = doc.GetErrorText();
+    return text.empty() ? "error " + std::to_string(doc.GetLastResult()) : text;
+}
+
+int ListPlugIns(pixhaul::PIM& pim) {
+    for (const auto& plugIn : *pim.List(QVX_KIND_IDP)) {
+        auto decoder = std::static_pointer_cast<pixhaul::DecoderPlugIn>(plugIn);
+        std::printf("decoder %s\n", decoder->FileName().c_str());
+    }
+    for (const auto& plugIn : *pim.List(QVX_KIND_IEP)) {
+        std::printf("encoder %s\n", plugIn->FileName().c_str());
+    }
+    return 0;
+}
+
+int Info(pixhaul::PIM& pim, const std::vector<std::string>& files) {
+    int status = 0;
+    for (const std::string& file : files) {
+        ImageDocument doc(file);
+        doc.SetPlugInManager(&pim);
+        if (!doc.Probe()) {
+            std::printf("%s: %s\n", file.c_str(), Error(doc).c_str());
+            status = 1;
+            continue;
+        }
+        doc.CountPages();
+        std::printf("%s: %s %dx%d %s, %d page(s)\n", file.c_str(), doc.GetFormatName().c_str(), doc.GetNativeWidth(),
+                    doc.GetNativeHeight(), doc.GetDepthName().c_str(), doc.GetPageCount());
+    }
+    return status;
+}
+
+bool DecodeTo(pixhaul::PIM& pim, const std::string& file, const std::string& out, int width, int height,
+              bool stepwise) {
+    ImageDocument doc(file);
+    doc.SetPlugInManager(&pim);
+    DecodeOptions options;
+    options.width = width;
+    options.height = height;
+    bool ok = false;
+    if (stepwise) {
+        ok = doc.DecodeStart(options);
+        while (ok && doc.IsDecoding() && doc.GetDecodeProgress() < 10000) {
+            ok = doc.DecodeStep(ROWS_PER_STEP, nullptr);
+        }
+        if (doc.IsDecoding()) {
+            doc.DecodeFinish(false);
+        }
+    } else {
+        ok = doc.Decode(options);
+    }
+    BitmapPtr bitmap = doc.GetBitmap();
+    if (!ok || bitmap == nullptr) {
+        std::fprintf(stderr, "%s: %s\n", file.c_str(), Error(doc).c_str());
+        return false;
+    }
+    if (int rc = EncodeBitmap(pim, *bitmap, FORMAT_ID_BMP, nullptr, out, nullptr, nullptr); rc != 0) {
+        std::fprintf(stderr, "%s: cannot write %s (%d)\n", file.c_str(), out.c_str(), rc);
+        return false;
+    }
+    return true;
+}
+
+int Thumbs(pixhaul::PIM& pim, const std::string& folder, int size, const std::string& out) {
+    std::error_code ec;
+    fs::create_directories(out, ec);
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end && files.size() < MAX_THUMBNAIL_FILES;
+         it.increment(ec)) {
+        if (it->is_regular_file(ec) && IsImageFileName(pim, it->path().string())) {
+            files.push_back(it->path());
+        }
+    }
+    if (ec) {
+        std::fprintf(stderr, "%s: %s\n", folder.c_str(), ec.message().c_str());
+        return 1;
+    }
+    std::sort(files.begin(), files.end());
+    int status = 0;
+    for (const fs::path& file : files) {
+        const std::string target = (fs::path(out) / file.filename()).replace_extension(".bmp").string();
+        if (!DecodeTo(pim, file.string(), target, size, size, false)) {
+            status = 1;
+        }
+    }
+    std::printf("%zu thumbnails\n", files.size());
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Args args;
+    if (!Parse(argc, argv, args)) {
+        return Usage();
+    }
+    pixhaul::PIM pim;
+    pixhaul::PlugInHostParams params;
+    params.companyName = "Orvik Systems";
+    params.productName = "Pixhaul";
+    pim.SetHost(params);
+    const std::string folder = args.options.count("--plugins")
+                                   ? args.options["--plugins"]
+                                   : fs::path(platform::module::programFileName()).parent_path().string();
+    pim.ScanFolder(QVX_KIND_ALL, folder);
+
+    const std::string& command = args.words[0];
+    const std::vector<std::string> rest(args.words.begin() + 1, args.words.end());
+    if (command == "plugins") {
+        return ListPlugIns(pim);
+    }
+    if (command == "info" && !rest.empty()) {
+        return Info(pim, rest);
+    }
+    int width = 0, height = 0;
+    if (args.options.count("--size") && !ParseSize(args.options["--size"], width, height)) {
+        return Usage();
+    }
+    if (command == "decode" && rest.size() == 1 && args.options.count("--out")) {
+        return DecodeTo(pim, rest[0], args.options["--out"], width, height, args.stepwise) ? 0 : 1;
+    }
+    if (command == "thumbs" && rest.size() == 1 && args.options.count("--out") && width > 0) {
+        return Thumbs(pim, rest[0], width, args.options["--out"]);
+    }
+    return Usage();
+}

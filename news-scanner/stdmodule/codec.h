@@ -1,0 +1,94 @@
+#pragma once
+// The codecs of the standard module: each turns the bytes of one file format into frames of 8-bit
+// (palette or grey) or 24-bit blue-green-red rows, top row first. The entry points in
+// std_module.cpp pack frames into DIBs and hand rows out band by band.
+
+#include "news-scanner/plugins/qvx_abi.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace stdmodule {
+
+// The module's own result codes (explained by IDP_GetError).
+enum : std::int32_t {
+    ERR_NOT_MINE = -1000,    // the bytes are not a picture of this format
+    ERR_DAMAGED = -1001,     // the file is damaged or cut short
+    ERR_TOO_LARGE = -1002,   // the picture is larger than the limits
+    ERR_NO_MEMORY = -1003,
+    ERR_UNSUPPORTED = -1004, // a variant of the format this module does not read
+    ERR_WRITE = -1005,       // the output file could not be written
+    ERR_CANCELLED = -1006,
+    ERR_NO_PAGE = -9         // the page after the last one
+};
+
+// Largest side and pixel count of any picture or frame (the host's limits).
+constexpr std::int64_t MAX_SIDE = 32767;
+constexpr std::int64_t MAX_PIXELS = std::int64_t{1} << 27;
+// Frames of an animation kept at most.
+constexpr int MAX_FRAMES = 4096;
+// Scans of a progressive JPEG decoded at most (a file of endless tiny scans stalls the decoder).
+constexpr int MAX_JPEG_SCANS = 100;
+
+bool SizeOk(std::int64_t width, std::int64_t height);
+
+struct Frame {
+    int width = 0;
+    int height = 0;
+    int bitCount = 0;      // 8 or 24
+    bool grey = false;     // 8 bits with a grey ramp
+    std::vector<std::uint8_t> colors; // colour table entries (blue, green, red, 0), 4 bytes each
+    std::size_t stride = 0;           // bytes per row, padded to 4
+    std::vector<std::uint8_t> rows;   // top row first
+
+    // Allocates zeroed rows; false when the size is out of bounds or memory runs out.
+    bool Allocate(int w, int h, int bits);
+    std::uint8_t* Row(int y) { return rows.data() + stride * static_cast<std::size_t>(y); }
+    const std::uint8_t* Row(int y) const { return rows.data() + stride * static_cast<std::size_t>(y); }
+    void SetGreyRamp();
+};
+
+// A stream of rows for stepwise decoding, top row first.
+class RowStream {
+public:
+    virtual ~RowStream() = default;
+    // The next row into the stream's own buffer; 0 or an error code.
+    virtual std::int32_t NextRow(const std::uint8_t** row) = 0;
+};
+
+// One open picture.
+class Picture {
+public:
+    virtual ~Picture() = default;
+    QvxImageInfo info {};
+    virtual std::int32_t GetPageInfo(int page, QvxPageInfo* out) = 0;
+    // The page at the target size or larger (0 = native); the caller shrinks the rest.
+    virtual std::int32_t Decode(int page, int targetWidth, int targetHeight, Frame& out) = 0;
+    // Rows of the page one by one; the frame receives the size, depth and colour table. The
+    // default decodes the whole page first.
+    virtual std::int32_t StartRows(int page, int targetWidth, int targetHeight, Frame& shape,
+                                   std::unique_ptr<RowStream>& stream);
+};
+
+using Opener = std::int32_t (*)(const std::uint8_t* data, std::size_t size, std::unique_ptr<Picture>& out);
+
+std::int32_t OpenJpeg(const std::uint8_t* data, std::size_t size, std::unique_ptr<Picture>& out);
+std::int32_t OpenPng(const std::uint8_t* data, std::size_t size, std::unique_ptr<Picture>& out);
+std::int32_t OpenGif(const std::uint8_t* data, std::size_t size, std::unique_ptr<Picture>& out);
+std::int32_t OpenBmp(const std::uint8_t* data, std::size_t size, std::unique_ptr<Picture>& out);
+
+// Writes a bottom-up packed picture (header, table, rows) as a bitmap file; 0 or an error code.
+std::int32_t WriteBmp(const char* fileName, const void* header, const void* pixels,
+                      const QvxImageEncodeProgress* progress);
+
+constexpr std::uint32_t FourCC(char a, char b, char c, char d = 0) {
+    return std::uint32_t(std::uint8_t(a)) | std::uint32_t(std::uint8_t(b)) << 8 |
+           std::uint32_t(std::uint8_t(c)) << 16 | std::uint32_t(std::uint8_t(d)) << 24;
+}
+constexpr std::uint32_t FORMAT_JPEG = FourCC('J', 'P', 'G');
+constexpr std::uint32_t FORMAT_PNG = FourCC('P', 'N', 'G');
+constexpr std::uint32_t FORMAT_GIF = FourCC('G', 'I', 'F');
+constexpr std::uint32_t FORMAT_BMP = FourCC('B', 'M', 'P');
+
+} // namespace stdmodule
