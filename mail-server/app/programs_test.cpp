@@ -322,6 +322,8 @@ TEST_F(ProgramsTest, AServerThatCannotServeEndsWithAnError) {
     ASSERT_EQ(setup({"--folder", data, "--create"}), 0);
     auto unconfigured = server("unconfigured", freePort(), freePort());
     EXPECT_EQ(unconfigured->wait(), 1) << unconfigured->errorText();
+    EXPECT_NE(unconfigured->errorText().find("configure it with tarvexmail-setup"), std::string::npos)
+        << unconfigured->errorText();
     fs::remove_all(data);
 
     ASSERT_EQ(setup({"--folder", data, "--admin", "admin", "--admin-password-file",

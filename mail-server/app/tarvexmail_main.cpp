@@ -6,23 +6,16 @@
 // folder of this executable. The ports default to 110 and 25; the listeners bind every interface
 // unless an address is given.
 
-#include "mail-server/administration/frm_about.h"
-#include "mail-server/administration/frm_admin.h"
-#include "mail-server/administration/frm_login.h"
 #include "mail-server/app/command_line.h"
 #include "mail-server/core/frm_main.h"
 #include "mail-server/core/mail_forms.h"
 #include "mail-server/core/mail_main.h"
 #include "mail-server/core/server_context.h"
-#include "mail-server/link/frm_app_timer.h"
-#include "mail-server/link/frm_isp_client.h"
-#include "mail-server/link/frm_ras_dial.h"
 #include "platform/core/memory.h"
 #include "platform/sync/sync.h"
 #include "platform/ui/application.h"
 
 #include <cstdio>
-#include <memory>
 
 namespace {
 
@@ -79,30 +72,16 @@ int main(int argc, char** argv) {
     mail::ServerContext ctx;
     ctx.headless = app.isOffscreen();
     mail::MailForms forms(ctx);
-    auto main = std::make_unique<mail::frmMain>(forms);
-    auto appTimer = std::make_unique<mail::frmAppTimer>(forms);
-    auto rasDial = std::make_unique<mail::frmRASDial>(forms);
-    auto ispClient = std::make_unique<mail::frmISPClient>(forms);
-    auto login = std::make_unique<mail::frmLogin>(forms);
-    auto admin = std::make_unique<mail::frmAdmin>(forms);
-    auto about = std::make_unique<mail::frmAbout>(forms);
-    forms.main = main.get();
-    forms.appTimer = appTimer.get();
-    forms.rasDial = rasDial.get();
-    forms.ispClient = ispClient.get();
-    forms.login = login.get();
-    forms.admin = admin.get();
-    forms.about = about.get();
-    main->Pop3Port = options->pop3Port;
-    main->SmtpPort = options->smtpPort;
-    main->ListenAddress = options->listenAddress;
-    main->EchoEvents = app.isOffscreen();
+    forms.main->Pop3Port = options->pop3Port;
+    forms.main->SmtpPort = options->smtpPort;
+    forms.main->ListenAddress = options->listenAddress;
+    forms.main->EchoEvents = app.isOffscreen();
 
     platform::sync::SingleInstance instance(mail::instanceName(options->folder));
     // Asked to stop (Ctrl-C, the service manager): the same orderly shutdown as Quit.
     platform::ui::onTerminationRequest([&] {
-        if (main->Loaded()) {
-            main->Unload();
+        if (forms.main->Loaded()) {
+            forms.main->Unload();
         }
         app.quit();
     });

@@ -2,7 +2,7 @@
 
 #include "mail-server/core/installation_settings.h"
 #include "mail-server/core/mail_database.h"
-#include "mail-server/core/message_text.h"
+#include "mail-server/core/user_rules.h"
 #include "platform/data/database.h"
 #include "platform/core/text.h"
 #include "platform/secrets/data_protection.h"
@@ -25,34 +25,12 @@ namespace {
 
 constexpr long BAD_INPUT = 87;
 
-bool hasControlOrBlank(std::string_view text) {
-    for (unsigned char c : text) {
-        if (c <= ' ' || c == 0x7F) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool hasControl(std::string_view text) {
-    for (unsigned char c : text) {
-        if (c < ' ' || c == 0x7F) {
-            return true;
-        }
-    }
-    return false;
-}
-
+// The shared user rules, each refusal named with the line or user it came from.
 Status checkUser(const UserEntry& user, const std::string& where) {
-    if (user.name.empty() || user.name.size() > USER_NAME_WIDTH || hasControlOrBlank(user.name)) {
-        return Error{BAD_INPUT, where + "the user name must be 1 to " + std::to_string(USER_NAME_WIDTH) +
-                                    " characters without blanks."};
-    }
-    if (!isValidAddress(user.email)) {
-        return Error{BAD_INPUT, where + "\"" + user.email + "\" is no valid e-mail address."};
-    }
-    if (user.password.empty() || hasControl(user.password)) {
-        return Error{BAD_INPUT, where + "the password must not be empty or hold control characters."};
+    for (const Status& s : {checkLoginName(user.name), checkUserAddress(user.email), checkUserPassword(user.password)}) {
+        if (!s) {
+            return Error{BAD_INPUT, where + s.error().message + "."};
+        }
     }
     return {};
 }
@@ -95,14 +73,11 @@ Result<std::vector<HashedUser>> hashAll(const std::vector<UserEntry>& users) {
 
 Status insertUsers(Database& db, const std::vector<HashedUser>& users) {
     for (const auto& [user, hash] : users) {
-        auto existing = db.openRecordset("SELECT User_Name FROM Users WHERE User_Name = ? OR User_Email = ?",
-                                         RecordsetType::Snapshot, {Variant(user->name), Variant(user->email)});
-        if (!existing) {
-            return existing.error();
-        }
-        if (!existing->eof()) {
-            return Error{jet::DUPLICATE_KEY, "User " + user->name + ": the name or the address " + user->email +
-                                                 " is already in use."};
+        for (const Status& s : {checkLoginNameFree(db, user->name), checkAddressFree(db, user->email, user->name)}) {
+            if (!s) {
+                return Error{s.error().code, "User " + user->name + ": the name or the address " + user->email +
+                                                 " is already in use (" + s.error().message + ")."};
+            }
         }
         auto added = db.execute("INSERT INTO Users (User_Name, User_Password, User_FullName, User_Email, "
                                 "User_Fwd_Address, User_Fwd_Address_Int, User_AutoResp_ID) "

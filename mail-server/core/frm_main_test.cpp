@@ -314,15 +314,41 @@ TEST_F(ServerTest, AnyMissingLinkSettingOrAdministratorOpensTheControlPanel) {
         fresh();
         setOption(column, Variant("  "));
         ASSERT_EQ(start(), mail::StartOutcome::ControlPanelShown);
-        ASSERT_EQ(m_boxes.boxes().size(), 2u);
+        ASSERT_EQ(m_boxes.boxes().size(), 1u);
         EXPECT_EQ(m_boxes.boxes()[0].text, mail::NOT_CONFIGURED_TEXT);
         EXPECT_EQ(m_boxes.boxes()[0].icon, ui::MsgIcon::Information);
         EXPECT_EQ(m_boxes.boxes()[0].caption, "Tarvex Mail");
-        EXPECT_EQ(m_boxes.boxes()[1].text, mail::CONTROL_PANEL_MISSING_TEXT);
-        EXPECT_EQ(m_endCodes, std::vector<int>{0}) << "closing the start-up control panel ends the program";
         EXPECT_FALSE(p->main.Loaded());
+        if (std::string(column) != "System_Admin") {
+            // An administrator exists: the way into the panel is the login.
+            EXPECT_TRUE(p->login.Visible());
+            EXPECT_FALSE(p->admin.Loaded());
+            p->login.Unload();
+            p->admin.Show();
+        }
+        EXPECT_TRUE(p->admin.Visible());
+        EXPECT_EQ(p->admin.CallMode, 0);
+        EXPECT_TRUE(m_endCodes.empty());
+        p->admin.cmdShutDown.press();
+        EXPECT_EQ(m_endCodes, std::vector<int>{0}) << "closing the start-up control panel ends the program";
         EXPECT_FALSE(p->ctx.dbs.mailDb.isOpen()) << "the control panel closes the databases before the end";
     }
+}
+
+TEST_F(ServerTest, StartFromTheControlPanelClosesItAndRunsTheServer) {
+    setOption("System_Admin", Variant(""));
+    ASSERT_EQ(start(), mail::StartOutcome::ControlPanelShown);
+    p->admin.cmdStartServer.press();
+    EXPECT_TRUE(p->main.Loaded());
+    EXPECT_FALSE(p->admin.Loaded());
+    EXPECT_EQ(p->admin.CallMode, 1);
+    EXPECT_TRUE(m_endCodes.empty());
+    p->admin.Show();
+    p->admin.cmdStartServer.press();
+    EXPECT_TRUE(p->admin.Visible()) << "with the server running the panel stays";
+    p->admin.cmdShutDown.press();
+    EXPECT_TRUE(m_endCodes.empty());
+    EXPECT_TRUE(p->main.Loaded());
 }
 
 TEST_F(ServerTest, StartFailuresShowTheirReasonAndEnd) {
@@ -726,12 +752,11 @@ TEST_F(ServerTest, MenuAndButtonsReachTheOtherWindows) {
 
     p->main.mnuAbout.trigger();
     EXPECT_TRUE(p->about.Visible());
-    EXPECT_EQ(p->about.lblTitle.Caption(), "Tarvex Mail");
+    EXPECT_EQ(p->about.lblTitle.Caption(), "Tarvex Mail Server");
 
     p->main.cmdControlPanel.press();
-    ASSERT_EQ(m_boxes.boxes().size(), 1u);
-    EXPECT_EQ(m_boxes.boxes()[0].text, mail::CONTROL_PANEL_MISSING_TEXT);
-    EXPECT_FALSE(p->login.Loaded());
+    EXPECT_TRUE(m_boxes.boxes().empty());
+    EXPECT_TRUE(p->login.Visible());
     EXPECT_TRUE(p->main.Loaded());
     EXPECT_TRUE(m_endCodes.empty());
 }

@@ -1,6 +1,8 @@
 #include "mail-server/core/mail_main.h"
 
+#include "mail-server/administration/admin_account.h"
 #include "mail-server/administration/frm_admin.h"
+#include "mail-server/administration/frm_login.h"
 #include "mail-server/core/distribution.h"
 #include "mail-server/core/frm_main.h"
 #include "mail-server/core/installation_settings.h"
@@ -137,7 +139,12 @@ StartOutcome Main(MailForms& forms, const std::string& folder, platform::sync::S
     forms.main->StartupNotes = std::move(notes);
     ui::MsgBox(NOT_CONFIGURED_TEXT, ui::vbInformation);
     forms.admin->CallMode = 0;
-    forms.admin->Show();
+    // Whenever an administrator exists, the way into the control panel is the login.
+    if (administratorExists(ctx)) {
+        forms.login->Show();
+    } else {
+        forms.admin->Show();
+    }
     return StartOutcome::ControlPanelShown;
 }
 

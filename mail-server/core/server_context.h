@@ -98,7 +98,8 @@ struct ServerContext {
     // True while a distribution pass runs, so that none starts inside another.
     bool distributing = false;
     // True while the provider session runs: it holds outbox ids read at its start, so the
-    // compaction (which renumbers them) waits.
+    // compaction (which renumbers them) waits, and the administration deletes no mailbox or
+    // outbox row and restores no database meanwhile.
     bool providerSession = false;
     // Where event-log lines go; the main window sets it. Lines noted before it is set (the
     // start-up's distribution) wait in pendingEvents, the newest MAX_PENDING_EVENTS of them.

@@ -7,6 +7,7 @@
 #include "mail-server/core/server_context.h"
 #include "mail-server/link/frm_app_timer.h"
 #include "mail-server/link/frm_ras_dial.h"
+#include "mail-server/link/link_settings.h"
 #include "platform/core/text.h"
 #include "platform/net/networks.h"
 
@@ -408,7 +409,14 @@ void frmISPClient::GetAllMailsFromISP() {
             account.address =
                 std::string(platform::trim(rs->field("Server_Address").valueOr(Variant()).toText()));
             account.userName = rs->field("Username").valueOr(Variant()).toText();
-            account.password = rs->field("Password").valueOr(Variant()).toText();
+            // Stored protected (an older plain value reads as it is).
+            auto password = providerSecret(rs->field("Password").valueOr(Variant()).toText());
+            if (!password) {
+                LogError(password.error().code, "The stored password of the POP3 account at " + account.address +
+                         " cannot be read", "ISPClient", "GetAllMailsFromISP");
+                continue;
+            }
+            account.password = *password;
             m_accounts.push_back(std::move(account));
         }
     } else {

@@ -5,6 +5,7 @@
 #include "mail-server/core/server_context.h"
 #include "mail-server/link/frm_app_timer.h"
 #include "mail-server/link/frm_isp_client.h"
+#include "mail-server/link/link_settings.h"
 #include "platform/core/text.h"
 #include "platform/data/variant.h"
 
@@ -43,7 +44,14 @@ void frmRASDial::dialAttempt() {
     RasDial1.HangUp();
     RasDial1.EntryName = ctx.settings.DunName;
     RasDial1.UserName = ctx.settings.DunUserName;
-    RasDial1.Password = ctx.settings.DunPassword;
+    // Stored protected (an older plain value reads as it is).
+    auto password = providerSecret(ctx.settings.DunPassword);
+    if (!password) {
+        LogError(password.error().code, "The stored dial-up password cannot be read", "frmRASDial", "Load");
+        RasDial1_DialComplete(password.error().code);
+        return;
+    }
+    RasDial1.Password = *password;
     auto started = RasDial1.Dial();
     if (!started) {
         // A dial that cannot even start counts as a failed attempt.

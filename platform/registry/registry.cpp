@@ -147,10 +147,24 @@ std::mutex g_mutex;
 std::map<std::string, CachedHive> g_cache;
 std::map<std::uintptr_t, Handle> g_handles;
 std::uintptr_t g_nextHandle = 0x1000;
-thread_local std::string t_lastError;
+// The calling thread's last error text. A fixed buffer, never destroyed: static objects (a
+// program's plug-in manager) close keys after the main thread's thread-local strings are gone.
+constexpr std::size_t LAST_ERROR_MAX = 512;
+thread_local char t_lastErrorText[LAST_ERROR_MAX] = {};
+
+struct LastError {
+    void operator=(const std::string& text) {
+        const std::size_t n = std::min(text.size(), LAST_ERROR_MAX - 1);
+        text.copy(t_lastErrorText, n);
+        t_lastErrorText[n] = '\0';
+    }
+    void clear() { t_lastErrorText[0] = '\0'; }
+    bool empty() const { return t_lastErrorText[0] == '\0'; }
+    operator std::string() const { return t_lastErrorText; }
+} t_lastError;
 
 LONG fail(LONG code, std::string text) {
-    t_lastError = std::move(text);
+    t_lastError = text;
     return code;
 }
 
@@ -189,7 +203,7 @@ std::string describe(LONG code) {
 }
 
 Error toError(LONG code, std::string_view what) {
-    std::string text = t_lastError.empty() ? describe(code) : t_lastError;
+    std::string text = t_lastError.empty() ? describe(code) : std::string(t_lastError);
     return makeError(code, std::string(what) + ": " + text);
 }
 

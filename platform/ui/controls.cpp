@@ -639,6 +639,15 @@ PictureBox::PictureBox(Form& form) : Control(form, new ClickableLabel) {
 }
 
 platform::Status PictureBox::setPicture(std::string_view name) {
+    auto pixmap = resourcePixmap(name);
+    if (!pixmap) {
+        return pixmap.error();
+    }
+    static_cast<QLabel*>(widget())->setPixmap(*pixmap);
+    return {};
+}
+
+platform::Result<QPixmap> resourcePixmap(std::string_view name) {
     auto bytes = platform::resources::picture(name);
     if (!bytes) {
         return bytes.error();
@@ -647,8 +656,7 @@ platform::Status PictureBox::setPicture(std::string_view name) {
     if (!pixmap.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<uint>(bytes->size()))) {
         return platform::makeError(1, "The picture \"" + std::string(name) + "\" cannot be read.");
     }
-    static_cast<QLabel*>(widget())->setPixmap(pixmap);
-    return {};
+    return pixmap;
 }
 
 void PictureBox::setStretch(bool stretch) { static_cast<QLabel*>(widget())->setScaledContents(stretch); }

@@ -294,6 +294,19 @@ TEST_F(DataControls, LargeSourceIsReadAsItComesIntoView) {
     EXPECT_EQ(count("SELECT Count(*) FROM InMail"), 9997);
     EXPECT_EQ(count("SELECT Count(*) FROM InMail WHERE InMailID <= 3"), 0);
     EXPECT_EQ(testing::cellText(grid, 0, 0), "4");
+
+    // BeforeDelete sees each row current and may keep it, and the rows after it.
+    std::vector<long> asked;
+    grid.onBeforeDelete = [&](int& Cancel) {
+        asked.push_back(form.datInbox.Recordset().field("InMailID")->toLong());
+        Cancel = asked.back() == 5 ? 1 : 0;
+    };
+    testing::selectRows(grid, {0, 1, 2});
+    testing::pressKey(grid, testing::Key::Delete);
+    EXPECT_EQ(asked, (std::vector<long>{6, 5})) << "the rows go from the last selected up";
+    EXPECT_EQ(count("SELECT Count(*) FROM InMail WHERE InMailID IN (4, 5, 6)"), 2);
+    EXPECT_EQ(count("SELECT Count(*) FROM InMail WHERE InMailID = 6"), 0);
+    grid.onBeforeDelete = nullptr;
 }
 
 TEST_F(DataControls, GroupedSourceIsReadOnlyAndEmptyGridDoubleClickStillFires) {

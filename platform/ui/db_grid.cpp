@@ -434,6 +434,13 @@ void DBGrid::Impl::deleteRows(std::vector<long> rowsToDelete) {
             if (!moveTo(*it)) {
                 break;
             }
+            if (grid.onBeforeDelete) {
+                int cancel = 0;
+                grid.onBeforeDelete(cancel);
+                if (cancel != 0) {
+                    break;
+                }
+            }
             if (auto s = rs->deleteRecord(); !s) {
                 MsgBox(s.error().message, vbExclamation);
                 break;

@@ -72,6 +72,9 @@ public:
     Column Columns(int index);
 
     std::function<void(int& Cancel)> onBeforeUpdate;
+    // Before each selected row is deleted, with that row current (the data control's Recordset
+    // stands on it); a non-zero Cancel keeps it and the rows after it.
+    std::function<void(int& Cancel)> onBeforeDelete;
     std::function<void(int ColIndex)> onHeadClick;
     std::function<void()> onDblClick;
     // Each character typed into a cell; it may be replaced or swallowed.

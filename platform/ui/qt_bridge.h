@@ -3,9 +3,12 @@
 // hyperlink label, and tests): the Qt objects behind forms and controls. Program code never
 // includes this header.
 
+#include "platform/core/result.h"
 #include "platform/ui/form.h"
 
+#include <QPixmap>
 #include <QWidget>
+#include <string_view>
 
 namespace platform::ui {
 
@@ -17,6 +20,9 @@ QWidget* formClientArea(Form& form);
 QWidget* controlWidget(Control& control);
 // The control whose own widget this is, or nullptr.
 Control* controlOf(QWidget* widget);
+
+// A picture registered with platform/resources, by name, ready to show.
+platform::Result<QPixmap> resourcePixmap(std::string_view name);
 
 // A custom control passes its widget, made with formClientArea(form) as parent, to the
 // protected Control constructor; a control without a widget passes nullptr.

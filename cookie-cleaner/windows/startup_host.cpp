@@ -1,0 +1,49 @@
+#include "cookie-cleaner/windows/startup_host.h"
+
+#include "platform/ui/application.h"
+#include "platform/ui/keyboard.h"
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+namespace biscotel {
+
+namespace {
+
+// How long one pause of a wait lasts; the end of a wait is told by the clock alone.
+constexpr std::chrono::milliseconds PAUSE{50};
+
+} // namespace
+
+void StartupHost::showProgress(ProgressKind kind) {
+    auto& window = m_window[static_cast<int>(kind)];
+    if (kind == ProgressKind::Gathering) {
+        window = std::make_unique<CScanProgressDlg>();
+    } else {
+        window = std::make_unique<CDeleteProgressDlg>();
+    }
+    window->Create();
+    // Painted at once: the waits that follow handle no window event.
+    platform::ui::DoEvents();
+}
+
+void StartupHost::closeProgress(ProgressKind kind) {
+    auto& window = m_window[static_cast<int>(kind)];
+    if (window) {
+        window->EndDialog(platform::ui::IDCANCEL);
+        window.reset();
+    }
+}
+
+bool StartupHost::shiftPressedSinceLastQuery() {
+    // Key presses that reached the gathering window while the wait handled no event count too.
+    platform::ui::DoEvents();
+    return (platform::ui::GetAsyncKeyState(platform::ui::VK_SHIFT) & 1) != 0;
+}
+
+long long StartupHost::nowSeconds() { return static_cast<long long>(std::time(nullptr)); }
+
+void StartupHost::pause() { std::this_thread::sleep_for(PAUSE); }
+
+} // namespace biscotel

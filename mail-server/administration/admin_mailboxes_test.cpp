@@ -1,0 +1,165 @@
+// The status window and the mailbox viewers over a real mail database: counts, the two summary
+// grids, sorting by every column heading, the message as plain text, and deletions that wait
+// while a POP3 session or the provider session works on the rows.
+
+#include "mail-server/administration/admin_test_support.h"
+#include "mail-server/administration/frm_inbox.h"
+#include "mail-server/administration/frm_outbox.h"
+#include "mail-server/administration/frm_status.h"
+#include "mail-server/administration/frm_viewer.h"
+#include "mail-server/administration/user_accounts.h"
+#include "platform/ui/testing.h"
+
+namespace mail::test {
+namespace {
+
+namespace ui = platform::ui;
+namespace uit = platform::ui::testing;
+
+auto* const g_application = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
+class AdminMailboxesTest : public AdminFixture {
+protected:
+    long mail(const char* owner, const std::string& text, bool deleted = false) {
+        InMailRow row;
+        row.data = text;
+        row.size = static_cast<long>(text.size());
+        row.userName = owner ? Variant(owner) : Variant();
+        row.inDate = Variant(platform::data::oleNow());
+        auto id = addInMail(ctx.dbs.mailDb, row);
+        EXPECT_TRUE(id);
+        if (deleted) {
+            EXPECT_TRUE(ctx.dbs.mailDb.execute("UPDATE InMail SET Deleted = True WHERE InMailID = ?", {Variant(*id)}));
+        }
+        return *id;
+    }
+    void outMail(const std::string& from) {
+        ASSERT_TRUE(addOutMail(ctx.dbs.mailDb, {"far@away.example", from, "Subject: out\r\n\r\nx\r\n", platform::data::oleNow()}));
+    }
+    static std::vector<std::string> column(ui::DBGrid& grid, int col) {
+        std::vector<std::string> texts;
+        for (int r = 0; r < uit::gridRowCount(grid); ++r) {
+            texts.push_back(uit::cellText(grid, r, col));
+        }
+        return texts;
+    }
+};
+
+TEST_F(AdminMailboxesTest, StatusCountsUsersAndSummarisesMailboxesAndOutbox) {
+    mail("alice", "Subject: a\r\n\r\n1\r\n");
+    mail("alice", "Subject: b\r\n\r\n2\r\n");
+    mail("bob", "Subject: c\r\n\r\n3\r\n", true);
+    outMail("alice@home.test");
+    outMail(" alice@home.test");
+    frmStatus& form = windows->status();
+    form.Show();
+    EXPECT_EQ(form.txtUsers.Text(), "2");
+    EXPECT_FALSE(form.txtLogTable.Visible());
+    EXPECT_FALSE(form.cmdBackup.Visible());
+    EXPECT_EQ(column(form.dbgIn, 0), std::vector<std::string>{"alice"}) << "bob's only row is marked deleted";
+    EXPECT_EQ(column(form.dbgIn, 1), std::vector<std::string>{"2"});
+    EXPECT_EQ(uit::gridRowCount(form.dbgOut), 2) << "senders differing by a blank are two groups";
+    savePicture(form, "status");
+
+    mail("bob", "Subject: d\r\n\r\n4\r\n");
+    ASSERT_TRUE(ctx.dbs.mailDb.execute("DELETE FROM Users WHERE User_Name = 'bob'"));
+    EXPECT_EQ(uit::gridRowCount(form.dbgIn), 1) << "rows show after Refresh";
+    form.cmdRefresh.press();
+    EXPECT_EQ(form.txtUsers.Text(), "1");
+    EXPECT_EQ(uit::gridRowCount(form.dbgIn), 2);
+
+    uit::doubleClickRow(form.dbgIn, 1);
+    frmInbox& inbox = windows->inbox();
+    ASSERT_TRUE(inbox.Loaded());
+    EXPECT_EQ(inbox.UserName, "bob");
+    EXPECT_EQ(uit::gridRowCount(inbox.dbgInbox), 2) << "bob's rows, the deleted one included";
+    inbox.Unload();
+
+    ASSERT_TRUE(ctx.dbs.mailDb.execute("DELETE FROM InMail"));
+    form.cmdRefresh.press();
+    uit::doubleClickRow(form.dbgIn, 0);
+    EXPECT_EQ(lastBox(), "No Mails");
+}
+
+TEST_F(AdminMailboxesTest, InboxSortsByEachHeadingAndShowsTheMessageAsPlainText) {
+    const long second = mail("bob", "Subject: <b>bold</b>\r\n\r\n<script>x</script>\r\n");
+    mail("alice", "Subject: z\r\n\r\nzz\r\n");
+    mail(nullptr, "Subject: fetched\r\n\r\nnot yet distributed\r\n");
+    frmInbox& inbox = windows->inbox();
+    inbox.UserName = "";
+    inbox.Show();
+    ASSERT_EQ(uit::gridRowCount(inbox.dbgInbox), 3) << "every user's rows and the undistributed one";
+    savePicture(inbox, "inbox");
+    for (int col = 0; col < inbox.dbgInbox.ColumnCount(); ++col) {
+        const std::string field = inbox.dbgInbox.Columns(col).DataField();
+        SCOPED_TRACE(field);
+        uit::clickHeading(inbox.dbgInbox, col);
+        EXPECT_TRUE(answers.boxes().empty()) << lastBox();
+        ASSERT_EQ(uit::gridRowCount(inbox.dbgInbox), 3);
+        if (field == "Deleted") {
+            continue; // every row has the same value
+        }
+        std::vector<std::string> expected;
+        for (const auto& row : rows("SELECT InMailID FROM InMail ORDER BY [" + field + "]")) {
+            expected.push_back(row[0]);
+        }
+        EXPECT_EQ(column(inbox.dbgInbox, 0), expected);
+    }
+
+    int bobRow = -1;
+    for (int r = 0; r < 3; ++r) {
+        if (uit::cellText(inbox.dbgInbox, r, 0) == std::to_string(second)) {
+            bobRow = r;
+        }
+    }
+    ASSERT_GE(bobRow, 0);
+    Later reading([this] {
+        frmViewer& viewer = windows->viewer();
+        EXPECT_EQ(viewer.txtInMail.Text(), "Subject: <b>bold</b>\r\n\r\n<script>x</script>\r\n");
+        EXPECT_TRUE(viewer.txtInMail.Locked());
+        savePicture(viewer, "viewer");
+        viewer.Unload();
+    });
+    uit::doubleClickRow(inbox.dbgInbox, bobRow);
+    EXPECT_FALSE(windows->viewer().Loaded());
+}
+
+TEST_F(AdminMailboxesTest, DeletionsWaitForHeldMailboxesAndTheProviderSession) {
+    mail("alice", "Subject: a\r\n\r\n1\r\n");
+    mail("bob", "Subject: b\r\n\r\n2\r\n");
+    outMail("alice@home.test");
+    frmInbox& inbox = windows->inbox();
+    inbox.UserName = "alice";
+    inbox.Show();
+    ASSERT_EQ(uit::gridRowCount(inbox.dbgInbox), 1);
+
+    ctx.heldMailboxes.insert("alice");
+    uit::selectRows(inbox.dbgInbox, {0});
+    uit::pressKey(inbox.dbgInbox, uit::Key::Delete);
+    EXPECT_EQ(lastBox(), MAILBOX_BUSY_TEXT);
+    EXPECT_EQ(rows("SELECT * FROM InMail WHERE User_Name = 'alice'").size(), 1u);
+    ctx.heldMailboxes.clear();
+
+    ctx.providerSession = true;
+    frmOutbox& outbox = windows->outbox();
+    outbox.Show();
+    savePicture(outbox, "outbox");
+    uit::selectRows(outbox.DBGrid1, {0});
+    uit::pressKey(outbox.DBGrid1, uit::Key::Delete);
+    EXPECT_EQ(lastBox(), PROVIDER_BUSY_TEXT);
+    EXPECT_EQ(rows("SELECT * FROM OutMail").size(), 1u);
+    ctx.providerSession = false;
+
+    uit::selectRows(outbox.DBGrid1, {0});
+    uit::pressKey(outbox.DBGrid1, uit::Key::Delete);
+    EXPECT_TRUE(rows("SELECT * FROM OutMail").empty()) << "a deleted outbox row is never sent";
+    uit::selectRows(inbox.dbgInbox, {0});
+    uit::pressKey(inbox.dbgInbox, uit::Key::Delete);
+    EXPECT_TRUE(rows("SELECT * FROM InMail WHERE User_Name = 'alice'").empty());
+    EXPECT_EQ(rows("SELECT * FROM InMail WHERE User_Name = 'bob'").size(), 1u);
+    uit::doubleClickRow(inbox.dbgInbox, 0);
+    EXPECT_EQ(lastBox(), "No Mail");
+}
+
+} // namespace
+} // namespace mail::test

@@ -1,0 +1,289 @@
+#include "mail-server/administration/database_backup.h"
+
+#include "mail-server/administration/user_accounts.h"
+#include "mail-server/core/installation_settings.h"
+#include "mail-server/core/mail_database.h"
+#include "mail-server/core/server_context.h"
+#include "platform/files/atomic_file.h"
+#include "platform/ini/ini_file.h"
+#include "platform/shell/shell.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace mail {
+
+using platform::Error;
+using platform::Result;
+using platform::Status;
+using namespace platform::data;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr long BAD_INPUT = 87;
+constexpr long ARCHIVER_FAILED = 1;
+constexpr const char* ZIP = "zip";
+constexpr const char* UNZIP = "unzip";
+// The one entry of the archive.
+constexpr const char* ENTRY = "MailServ.Mdb";
+// Longest listing of the archive the restore reads.
+constexpr std::uintmax_t LISTING_LIMIT = 1 << 20;
+
+// A private folder (0700) inside the data folder, removed with everything in it at the end.
+class WorkFolder final {
+public:
+    explicit WorkFolder(const std::string& dataFolder) {
+        std::string pattern = (fs::path(dataFolder) / ".admin-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            m_path = pattern;
+        }
+    }
+    ~WorkFolder() {
+        if (!m_path.empty()) {
+            std::error_code ignored;
+            fs::remove_all(m_path, ignored);
+        }
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    bool ok() const { return !m_path.empty(); }
+    std::string file(const char* name) const { return (fs::path(m_path) / name).string(); }
+    // Keeps the folder (a restored database waits in it); the caller removes it.
+    std::string release() { return std::exchange(m_path, {}); }
+
+private:
+    std::string m_path;
+};
+
+Status run(const char* program, const std::vector<std::string>& arguments, const char* what,
+           const std::string& output = {}) {
+    platform::shell::RunOptions options;
+    options.standardOutputFile = output;
+    auto status = platform::shell::runProgramAndWait(program, arguments, options);
+    if (!status) {
+        return Error{status.error().code, std::string(what) + ": " + program + " could not run: " +
+                                              status.error().message};
+    }
+    if (*status != 0) {
+        return Error{ARCHIVER_FAILED, std::string(what) + ": " + program + " ended with status " +
+                                          std::to_string(*status)};
+    }
+    return {};
+}
+
+Status checkFolder(const std::string& folder) {
+    std::error_code ec;
+    if (folder.empty() || !fs::path(folder).is_absolute() || !fs::is_directory(folder, ec)) {
+        return Error{BAD_INPUT, "\"" + folder + "\" is no existing folder given by its full path"};
+    }
+    return {};
+}
+
+// The length of the entry in the archive's listing ("unzip -l"), or an error when it has none.
+Result<std::uintmax_t> entryLength(const std::string& listingPath) {
+    std::error_code ec;
+    if (fs::file_size(listingPath, ec) > LISTING_LIMIT) {
+        return Error{BAD_INPUT, "The archive lists too many entries"};
+    }
+    std::ifstream in(listingPath);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string length, date, time, name, extra;
+        if (words >> length >> date >> time >> name && !(words >> extra) &&
+            length.find_first_not_of("0123456789") == std::string::npos && name.size() == std::string(ENTRY).size()) {
+            return std::stoull(length);
+        }
+    }
+    return Error{BAD_INPUT, "The archive holds no mail database (" + std::string(ENTRY) + ")"};
+}
+
+// Every table and field of the schema is there and every table can be read through.
+Status checkSchema(Database& db) {
+    for (const auto& table : mailSchema()) {
+        auto fields = db.tableFields(table.name);
+        if (!fields) {
+            return Error{fields.error().code, "the table " + table.name + " is missing or damaged"};
+        }
+        for (const auto& wanted : table.fields) {
+            bool found = false;
+            for (const auto& have : *fields) {
+                found = found || have.name == wanted.name;
+            }
+            if (!found) {
+                return Error{BAD_INPUT, "the table " + table.name + " has no field " + wanted.name};
+            }
+        }
+        auto rs = db.openRecordset("SELECT * FROM [" + table.name + "]", RecordsetType::Snapshot);
+        if (!rs) {
+            return rs.error();
+        }
+        while (!rs->eof()) {
+            for (int i = 0; i < rs->fieldCount(); ++i) {
+                if (auto value = rs->field(i); !value) {
+                    return value.error();
+                }
+            }
+            if (auto s = rs->moveNext(); !s) {
+                return s;
+            }
+        }
+    }
+    return {};
+}
+
+Status serverIsQuiet(const ServerContext& ctx) {
+    if (!ctx.heldMailboxes.empty()) {
+        return Error{3218, MAILBOX_BUSY_TEXT};
+    }
+    if (ctx.distributing || ctx.providerSession) {
+        return Error{3218, PROVIDER_BUSY_TEXT};
+    }
+    return {};
+}
+
+} // namespace
+
+Result<std::string> backupFolder(const std::string& dataFolder, const std::string& entry, const std::string& typed) {
+    std::string folder = typed;
+    if (entry == "A" || entry == "B") {
+        const std::string key = "Drive" + entry;
+        folder = platform::ini::IniFile(installationFilePath(dataFolder)).readString(BACKUP_SECTION, key, "");
+        if (folder.empty()) {
+            return Error{BAD_INPUT, "Drive " + entry + " is not set up: give its folder as " + key + " in the [" +
+                                        BACKUP_SECTION + "] section of " + INSTALLATION_FILE};
+        }
+    }
+    if (auto s = checkFolder(folder); !s) {
+        return s.error();
+    }
+    return folder;
+}
+
+Status backupDatabase(ServerContext& ctx, const std::string& folder) {
+    if (auto s = checkFolder(folder); !s) {
+        return s;
+    }
+    WorkFolder work(ctx.dbs.folder);
+    if (!work.ok()) {
+        return Error{BAD_INPUT, "No work folder could be made in " + ctx.dbs.folder};
+    }
+    const std::string copy = work.file(ENTRY);
+    const std::string zipped = work.file(BACKUP_ARCHIVE);
+    if (auto s = ctx.dbs.mailDb.copyTo(copy); !s) {
+        return Error{s.error().code, "The database could not be copied: " + s.error().message};
+    }
+    if (auto s = run(ZIP, {"-q", "-j", "-X", zipped, copy}, "The archive could not be made"); !s) {
+        return s;
+    }
+    if (auto s = run(UNZIP, {"-t", "-q", zipped}, "The archive failed its test", work.file("test.out")); !s) {
+        return s;
+    }
+    // Copied beside the target under a private name, then renamed over it.
+    const std::string target = (fs::path(folder) / BACKUP_ARCHIVE).string();
+    const std::string partial = (fs::path(folder) / ".MailServ.Zip.partial").string();
+    std::error_code ec;
+    ::chmod(zipped.c_str(), 0600);
+    fs::copy_file(zipped, partial, fs::copy_options::overwrite_existing, ec);
+    if (!ec) {
+        fs::permissions(partial, fs::perms::owner_read | fs::perms::owner_write, ec);
+    }
+    if (ec) {
+        fs::remove(partial, ec);
+        return Error{platform::files::ERROR_WRITE_FAULT_CODE, "The archive could not be written to " + folder};
+    }
+    if (auto s = platform::files::moveFile(partial, target); !s) {
+        fs::remove(partial, ec);
+        return s;
+    }
+    return {};
+}
+
+RestoredDatabase::~RestoredDatabase() {
+    if (!m_folder.empty()) {
+        std::error_code ignored;
+        fs::remove_all(m_folder, ignored);
+    }
+}
+
+RestoredDatabase::RestoredDatabase(RestoredDatabase&& other) noexcept
+    : m_folder(std::exchange(other.m_folder, {})), m_path(std::exchange(other.m_path, {})) {}
+
+RestoredDatabase& RestoredDatabase::operator=(RestoredDatabase&& other) noexcept {
+    if (this != &other) {
+        RestoredDatabase dropped(std::move(*this));
+        m_folder = std::exchange(other.m_folder, {});
+        m_path = std::exchange(other.m_path, {});
+    }
+    return *this;
+}
+
+Result<RestoredDatabase> extractDatabase(ServerContext& ctx, const std::string& folder) {
+    if (auto s = serverIsQuiet(ctx); !s) {
+        return s.error();
+    }
+    if (auto s = checkFolder(folder); !s) {
+        return s.error();
+    }
+    const std::string archive = (fs::path(folder) / BACKUP_ARCHIVE).string();
+    std::error_code ec;
+    if (!fs::is_regular_file(archive, ec)) {
+        return Error{jet::FILE_NOT_FOUND, "There is no " + std::string(BACKUP_ARCHIVE) + " in " + folder};
+    }
+    WorkFolder work(ctx.dbs.folder);
+    if (!work.ok()) {
+        return Error{BAD_INPUT, "No work folder could be made in " + ctx.dbs.folder};
+    }
+    const std::string listing = work.file("listing.out");
+    if (auto s = run(UNZIP, {"-l", "-C", archive, ENTRY}, "The archive is damaged or holds no MailServ.Mdb", listing);
+        !s) {
+        return s.error();
+    }
+    auto length = entryLength(listing);
+    if (!length) {
+        return length.error();
+    }
+    const auto space = fs::space(ctx.dbs.folder, ec);
+    if (ec || *length > space.available) {
+        return Error{jet::DISK_FULL, "The data folder has no room for the archive's database"};
+    }
+    RestoredDatabase restored;
+    restored.m_path = work.file(ENTRY);
+    if (auto s = run(UNZIP, {"-p", "-C", archive, ENTRY}, "The database could not be extracted", restored.m_path);
+        !s) {
+        return s.error();
+    }
+    if (fs::file_size(restored.m_path, ec) != *length) {
+        return Error{BAD_INPUT, "The archive's database is damaged"};
+    }
+    {
+        Workspace workspace;
+        auto db = workspace.openDatabase(restored.m_path, OpenMode::Exclusive, Access::ReadOnly,
+                                         connectString(ctx.dbs.password));
+        Status checked = db ? checkSchema(*db) : Status(db.error());
+        if (db) {
+            db->close();
+        }
+        workspace.close();
+        if (!checked) {
+            return Error{checked.error().code,
+                         "The archive holds no mail database of this server that opens with its key (" +
+                             checked.error().message + ")"};
+        }
+    }
+    restored.m_folder = work.release();
+    return restored;
+}
+
+Status replaceLiveDatabase(const ServerContext& ctx, RestoredDatabase& restored) {
+    Workspace workspace;
+    Status status = workspace.replaceDatabase(restored.path(), ctx.dbs.mailDbPath, connectString(ctx.dbs.password));
+    workspace.close();
+    return status;
+}
+
+} // namespace mail

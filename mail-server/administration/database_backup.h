@@ -1,0 +1,62 @@
+#pragma once
+// Backup and restore of the mail database through the archivers zip and unzip (started by
+// argument vector and waited for). The archive is always "MailServ.Zip" with one entry,
+// "MailServ.Mdb", in an absolute folder that exists; the drive entries "A" and "B" are folders
+// set in tarvexmail.ini:
+//
+//   [Backup]
+//   DriveA=/media/backup
+//   DriveB=/srv/backups/mail
+//
+// Backup takes a consistent copy of the open database (other connections go on writing), zips it
+// in a private folder inside the data folder, tests the archive, and puts it in place with mode
+// 0600 in one rename, so an older archive is replaced only by a tested one. Restore extracts only
+// the entry "MailServ.Mdb" (no path from the archive is used) into a private folder in the data
+// folder, opens it with the database key and checks its tables; only a checked copy is put in
+// place of the database, with one atomic rename, after the server has shut down.
+
+#include "platform/core/result.h"
+
+#include <string>
+
+namespace mail {
+
+struct ServerContext;
+
+inline constexpr const char* BACKUP_ARCHIVE = "MailServ.Zip";
+inline constexpr const char* BACKUP_SECTION = "Backup";
+
+// The folder of a drive entry ("A", "B") from tarvexmail.ini, or the typed folder for "OTHER":
+// refused when unset, relative or not an existing folder.
+platform::Result<std::string> backupFolder(const std::string& dataFolder, const std::string& entry,
+                                           const std::string& typed);
+
+// Writes folder/MailServ.Zip from the open mail database.
+platform::Status backupDatabase(ServerContext& ctx, const std::string& folder);
+
+// A database taken out of an archive and checked, waiting in a private folder of the data folder
+// until it replaces the live one or is dropped (the destructor removes it).
+class RestoredDatabase final {
+public:
+    RestoredDatabase() = default;
+    ~RestoredDatabase();
+    RestoredDatabase(RestoredDatabase&& other) noexcept;
+    RestoredDatabase& operator=(RestoredDatabase&& other) noexcept;
+    const std::string& path() const { return m_path; }
+
+private:
+    friend platform::Result<RestoredDatabase> extractDatabase(ServerContext& ctx, const std::string& folder);
+    std::string m_folder;
+    std::string m_path;
+};
+
+// The restore's first half, with the server serving: refuses while a POP3 session holds a
+// mailbox, a distribution or the provider session runs; extracts and checks the archive's
+// database. Any failure leaves the live database untouched.
+platform::Result<RestoredDatabase> extractDatabase(ServerContext& ctx, const std::string& folder);
+
+// The second half, after the server's shutdown closed the databases: the checked copy takes the
+// live database's place in one rename.
+platform::Status replaceLiveDatabase(const ServerContext& ctx, RestoredDatabase& restored);
+
+} // namespace mail

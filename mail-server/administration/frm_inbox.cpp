@@ -1,0 +1,100 @@
+#include "mail-server/administration/frm_inbox.h"
+
+#include "mail-server/administration/admin_support.h"
+#include "mail-server/administration/admin_windows.h"
+#include "mail-server/administration/frm_viewer.h"
+#include "mail-server/administration/user_accounts.h"
+#include "mail-server/core/mail_database.h"
+#include "mail-server/core/server_context.h"
+#include "platform/core/text.h"
+#include "platform/ui/message_box.h"
+
+namespace mail {
+
+namespace ui = platform::ui;
+using namespace platform::data;
+
+frmInbox::frmInbox(AdminWindows& windows)
+    : datInbox(*this), dbgInbox(*this), lblHint(*this), m_windows(windows) {
+    setCaption("Tarvex Mail - Inbox");
+    setMaxButton(false);
+    setBorderStyle(ui::BorderStyle::FixedSingle);
+    setSize(9600, 5400);
+    datInbox.setVisible(false);
+    dbgInbox.Move(120, 120, 9360, 4560);
+    dbgInbox.setDataSource(datInbox);
+    dbgInbox.setAllowAddNew(false);
+    dbgInbox.setAllowUpdate(false);
+    dbgInbox.setAllowDelete(true);
+    lblHint.setCaption("Double-click on a mail to view the message");
+    lblHint.setFontBold(true);
+    lblHint.Move(120, 4800, 9360, 300);
+    dbgInbox.onHeadClick = [this](int column) { dbgInbox_HeadClick(column); };
+    dbgInbox.onDblClick = [this] { dbgInbox_DblClick(); };
+    dbgInbox.onBeforeDelete = [this](int& Cancel) { dbgInbox_BeforeDelete(Cancel); };
+}
+
+void frmInbox::Form_Load() {
+    centerOnScreen();
+    bindMailDatabase(m_windows.ctx, datInbox);
+    (void)setSource("");
+}
+
+platform::Status frmInbox::setSource(const std::string& orderBy) {
+    std::string sql = "SELECT * FROM InMail";
+    std::vector<Variant> params;
+    if (!UserName.empty()) {
+        sql += " WHERE User_Name = ?";
+        params.emplace_back(UserName);
+    }
+    if (!orderBy.empty()) {
+        // Only a field of the table, by its stored name, quoted as an identifier.
+        auto fields = m_windows.ctx.dbs.mailDb.tableFields("InMail");
+        if (!fields) {
+            return fields.error();
+        }
+        const FieldInfo* known = nullptr;
+        for (const auto& field : *fields) {
+            if (platform::toLowerAscii(field.name) == platform::toLowerAscii(orderBy)) {
+                known = &field;
+            }
+        }
+        if (!known) {
+            return platform::Error{jet::ITEM_NOT_FOUND, "Item not found in this collection."};
+        }
+        sql += " ORDER BY [" + known->name + "]";
+    }
+    datInbox.setRecordSource(sql, std::move(params));
+    return {};
+}
+
+void frmInbox::dbgInbox_HeadClick(int ColIndex) {
+    if (auto s = setSource(dbgInbox.Columns(ColIndex).DataField()); !s) {
+        ui::MsgBox(s.error().message, ui::vbExclamation);
+        return;
+    }
+    if (auto s = datInbox.Refresh(); !s) {
+        ui::MsgBox(s.error().message, ui::vbExclamation);
+    }
+}
+
+void frmInbox::dbgInbox_DblClick() {
+    Recordset& rows = datInbox.Recordset();
+    if (!rows.isOpen() || rows.recordCount().valueOr(0) == 0) {
+        ui::MsgBox("No Mail", ui::vbInformation, "Tarvex Mail");
+        return;
+    }
+    frmViewer& viewer = m_windows.viewer();
+    viewer.InMailID = dbgInbox.Columns("InMailID").Value().toLong();
+    viewer.Show(ui::ShowMode::Modal);
+}
+
+void frmInbox::dbgInbox_BeforeDelete(int& Cancel) {
+    auto owner = datInbox.Recordset().field("User_Name");
+    if (auto s = mailboxRowsMayChange(m_windows.ctx, owner ? owner->toText() : ""); !s) {
+        ui::MsgBox(s.error().message, ui::vbExclamation, "Cannot Delete");
+        Cancel = 1;
+    }
+}
+
+} // namespace mail

@@ -1,0 +1,37 @@
+#include "mail-server/administration/frm_outbox.h"
+
+#include "mail-server/administration/admin_support.h"
+#include "mail-server/administration/admin_windows.h"
+#include "mail-server/administration/user_accounts.h"
+#include "platform/ui/message_box.h"
+
+namespace mail {
+
+namespace ui = platform::ui;
+
+frmOutbox::frmOutbox(AdminWindows& windows) : datOutbox(*this), DBGrid1(*this), m_windows(windows) {
+    setCaption("Tarvex Mail - Outbox");
+    setMaxButton(false);
+    setBorderStyle(ui::BorderStyle::FixedSingle);
+    setSize(9600, 4800);
+    datOutbox.setVisible(false);
+    datOutbox.setRecordSource("OutMail");
+    DBGrid1.Move(120, 120, 9360, 4560);
+    DBGrid1.setDataSource(datOutbox);
+    DBGrid1.setAllowAddNew(false);
+    DBGrid1.setAllowUpdate(false);
+    DBGrid1.setAllowDelete(true);
+    DBGrid1.onBeforeDelete = [this](int& Cancel) {
+        if (auto s = outboxRowsMayChange(m_windows.ctx); !s) {
+            ui::MsgBox(s.error().message, ui::vbExclamation, "Cannot Delete");
+            Cancel = 1;
+        }
+    };
+}
+
+void frmOutbox::Form_Load() {
+    centerOnScreen();
+    bindMailDatabase(m_windows.ctx, datOutbox);
+}
+
+} // namespace mail

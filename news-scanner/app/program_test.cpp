@@ -1,0 +1,206 @@
+// pixhaul as a process: `pixhaul --folder DIR --scan --exit-after-scan` against a private INN
+// scans the subscribed group into the download folder and ends with status 0; without a
+// subscription it says so and ends with status 1.
+
+#include "news-scanner/app/scanner_app.h"
+#include "news-scanner/scanner/newsgroup_list.h"
+#include "news-scanner/scanner/scanner_settings.h"
+#include "news-scanner/scanner/scanner_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <csignal>
+#include <set>
+#include <thread>
+
+namespace pixhaul {
+namespace {
+
+namespace fs = std::filesystem;
+using scanner::test::readFile;
+using scanner::test::runProgram;
+using scanner::test::TestFolder;
+
+const std::string INN_HELPER = std::string(SUITE_SCANNER_TESTDATA) + "/private_inn.py";
+const char* const GROUP = "alt.binaries.pictures.test";
+
+// Runs pixhaul offscreen to its end; its exit status (-1 when it did not end normally).
+int runPixhaul(const TestFolder& folder, const std::vector<std::string>& arguments, std::string* errors) {
+    fs::create_directories(folder / "runtime");
+    fs::permissions(folder / "runtime", fs::perms::owner_all);
+    fs::create_directories(folder / "tmp");
+    // The child's own runtime and temporary folders (uulib's files go to TMPDIR).
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0) {
+            env.push_back(entry);
+        }
+    }
+    env.push_back("XDG_RUNTIME_DIR=" + (folder / "runtime"));
+    env.push_back("TMPDIR=" + (folder / "tmp"));
+    std::vector<char*> envp;
+    for (auto& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> argv{PIXHAUL};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    argv.insert(argv.end(), {"-platform", "offscreen"});
+    std::vector<char*> args;
+    for (auto& a : argv) {
+        args.push_back(a.data());
+    }
+    args.push_back(nullptr);
+    const std::string errorFile = folder / "pixhaul.err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return -1;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    *errors = readFile(errorFile);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The server and the subscribed group, as an earlier run would have left them.
+void seedSettings(const TestFolder& folder, int port, bool subscribe) {
+    const std::string data = folder / "data";
+    fs::create_directories(data);
+    scanner::CScannerSettings settings(data, nullptr);
+    settings.Load();
+    scanner::ServerInfo server;
+    scanner::setField(server.szName, "127.0.0.1");
+    server.nPort = port;
+    server.nTimeout = 30;
+    settings.servers = {server};
+    settings.options.nServerIndex = 0;
+    settings.options.nMinFreeMB = 1;
+    settings.options.bAutoScan = 0;
+    settings.Save();
+    scanner::CNewsgroupList list(data, nullptr);
+    ASSERT_TRUE(list.AddFromListLine(std::string(GROUP) + " 0 0 y"));
+    if (subscribe) {
+        ASSERT_NE(list.SetSubscribed(GROUP, true), nullptr);
+    }
+    list.Save("127.0.0.1");
+}
+
+bool innUsable() {
+    if (fs::exists("/usr/lib/news/bin/innd") && ::geteuid() == 0) {
+        return true;
+    }
+    if (std::getenv("CI") != nullptr) {
+        ADD_FAILURE() << "INN (inn2) is not installed or the test does not run as root";
+    }
+    return false;
+}
+
+TEST(PixhaulProgram, CommandLineScanFetchesTheSubscribedGroupAndEnds) {
+    if (!innUsable()) {
+        GTEST_SKIP() << "INN (inn2) is not installed or the test does not run as root";
+    }
+    TestFolder folder;
+    fs::permissions(folder.path(), fs::perms(0755)); // INN runs as user news
+    const std::string peer = folder / "peer";
+    fs::create_directories(peer);
+    ASSERT_EQ(runProgram({"/usr/bin/python3", INN_HELPER, "start", peer}), 0) << readFile(peer + "/inn/innd.out");
+    struct Stop {
+        std::string peer;
+        ~Stop() { runProgram({"/usr/bin/python3", INN_HELPER, "stop", peer}); }
+    } stop{peer};
+    ASSERT_EQ(runProgram({"/usr/bin/python3", INN_HELPER, "fixtures", peer}), 0);
+    ASSERT_EQ(runProgram({"/usr/bin/python3", INN_HELPER, "post", peer}), 0);
+    seedSettings(folder, std::stoi(readFile(peer + "/inn/port")), true);
+
+    std::string errors;
+    ASSERT_EQ(runPixhaul(folder, {"--folder", folder / "data", "--scan", "--exit-after-scan", "-Embedding"}, &errors),
+              0)
+        << errors;
+    const std::string group = folder / ("data/Download/" + std::string(GROUP));
+    std::set<std::string> found;
+    for (const auto& e : fs::directory_iterator(group)) {
+        found.insert(e.path().filename().string());
+    }
+    const std::set<std::string> expected = {"harbour.png", "logo.gif", "notes.txt", "sunset.bmp", "tiles.bmp"};
+    EXPECT_EQ(found, expected);
+    for (const auto& name : expected) {
+        EXPECT_EQ(readFile(group + "/" + name), readFile(peer + "/expected/" + name)) << name;
+    }
+    // The orderly shutdown stored the list with the group scanned to its last article.
+    const std::string list = readFile(folder / "data/127.0.0.1.ngl");
+    EXPECT_NE(list.find(std::string("\n") + GROUP + " 1 7\n"), std::string::npos) << list;
+    EXPECT_FALSE(readFile(folder / "data/Pixhaul.htf").empty());
+
+    // A second run finds nothing new and still ends well.
+    ASSERT_EQ(runPixhaul(folder, {"--folder", folder / "data", "--scan", "--exit-after-scan", "-Embedding"}, &errors),
+              0)
+        << errors;
+}
+
+TEST(PixhaulProgram, ScanWithoutSubscriptionSaysSoAndFails) {
+    TestFolder folder;
+    seedSettings(folder, 9, false);
+    std::string errors;
+    EXPECT_EQ(runPixhaul(folder, {"--folder", folder / "data", "--scan", "--exit-after-scan"}, &errors), 1);
+    EXPECT_NE(errors.find("No Subscribtion"), std::string::npos) << errors;
+}
+
+TEST(PixhaulProgram, SecondCopyBringsTheFirstForwardAndEnds) {
+    TestFolder folder;
+    seedSettings(folder, 9, false);
+    fs::create_directories(folder / "runtime");
+    fs::permissions(folder / "runtime", fs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", (folder / "runtime").c_str(), 1);
+    std::vector<std::string> argv{PIXHAUL, "--folder", folder / "data", "-platform", "offscreen"};
+    std::vector<char*> args;
+    for (auto& a : argv) {
+        args.push_back(a.data());
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, (folder / "first.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t first = 0;
+    ASSERT_EQ(::posix_spawn(&first, args[0], &actions, nullptr, args.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // The first copy holds its lock once it is up; a second copy then ends at once with 0.
+    int status = 0;
+    int second = -1;
+    for (int attempt = 0; attempt < 600 && second != 0; ++attempt) {
+        std::string errors;
+        second = runPixhaul(folder, {"--folder", folder / "data"}, &errors);
+        if (second != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(::waitpid(first, &status, WNOHANG), 0); // the first one still runs
+    // A termination request ends the first copy in order.
+    ::kill(first, SIGTERM);
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(folder / "first.err");
+    ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(PixhaulCommandLine, SplashFlagsFolderAndScanOptions) {
+    EXPECT_TRUE(parseCommandLine({}).splash);
+    EXPECT_TRUE(parseCommandLine({"picture.jpg", "-x"}).splash);
+    for (const char* flag : {"/Embedding", "-Embedding", "/Automation", "-Automation"}) {
+        EXPECT_FALSE(parseCommandLine({flag}).splash) << flag;
+    }
+    const CommandLine line = parseCommandLine({"--folder", "/srv/pix", "--scan", "--exit-after-scan"});
+    EXPECT_EQ(line.folder, "/srv/pix");
+    EXPECT_TRUE(line.scan);
+    EXPECT_TRUE(line.exitAfterScan);
+    EXPECT_FALSE(parseCommandLine({"--folder"}).error.empty());
+}
+
+} // namespace
+} // namespace pixhaul

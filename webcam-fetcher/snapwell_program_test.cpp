@@ -1,0 +1,69 @@
+// The program as a person starts it: a camera named on the command line, fetched on its schedule
+// through the proxy of the preferences, stopped by SIGTERM.
+
+#include "platform/net/peer_test_support.h"
+#include "webcam-fetcher/core/camera_server_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace peer = platform::net::test;
+namespace fs = std::filesystem;
+using snapwell::test::CameraServer;
+using snapwell::test::NGINX;
+using snapwell::test::TINYPROXY;
+
+std::vector<fs::path> pictures(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().extension() == ".jpg") {
+            found.push_back(it->path());
+        }
+    }
+    return found;
+}
+
+TEST(SnapwellProgram, FetchesOnItsScheduleThroughTheProxy) {
+    SUITE_REQUIRE_PEER(NGINX);
+    SUITE_REQUIRE_PEER(TINYPROXY);
+    CameraServer camera;
+    ASSERT_TRUE(camera.start()) << camera.log();
+    const fs::path folder = peer::freshFolder("snapwell-program");
+    peer::PeerProcess proxy;
+    const int proxyPort = snapwell::test::startTinyproxy(proxy, folder);
+    ASSERT_NE(proxyPort, 0) << proxy.log();
+
+    const fs::path data = folder / "data";
+    fs::create_directories(data);
+    peer::writeFile(data / "Snapwell.ini",
+                    "[Data]\nUseProxy=1\nProxyHost=127.0.0.1\nProxyPort=" + std::to_string(proxyPort) +
+                        "\n[_Sites_]\ns0=Harbour Cam\n[Harbour Cam]\nURL=" + camera.url("/cam.jpg") +
+                        "\nAutoUpdate=1\nInterval=1\nCheckDupe=0\nPrefix=Harbour\nPath=" +
+                        (data / "Pictures").string() + "\n");
+
+    peer::PeerProcess program;
+    ASSERT_TRUE(
+        program.start({SNAPWELL_PROGRAM, "--folder", data.string(), "Harbour Cam", "-platform", "offscreen"},
+                      folder / "program.out"));
+    // The command line fetches once, the countdown again every second: wait for three pictures.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pictures(data / "Pictures").size() < 3 && program.running() &&
+           std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GE(pictures(data / "Pictures").size(), 3u) << program.log();
+    const std::string proxyLog = peer::readFile(folder / "proxy.log");
+    EXPECT_NE(proxyLog.find("/cam.jpg"), std::string::npos) << "the pictures came through the proxy";
+
+    ASSERT_TRUE(program.running()) << program.log();
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_EQ(program.wait(), 0) << program.log();
+    const std::string ini = peer::readFile(data / "Snapwell.ini");
+    EXPECT_NE(ini.find("[Window]"), std::string::npos) << "closing writes the window's placement";
+    EXPECT_NE(ini.find("Filename=" + (data / "Pictures").string()), std::string::npos);
+    fs::remove_all(folder);
+}
+
+} // namespace
