@@ -1,0 +1,398 @@
+#include "service-watcher/windows/logs_dialogs.h"
+
+#include "service-watcher/windows/views.h"
+#include "platform/data/database.h"
+#include "platform/ui/application.h"
+#include "platform/ui/message_box.h"
+
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <ctime>
+
+namespace watcher::windows {
+
+namespace ui = platform::ui;
+namespace data = platform::data;
+
+namespace {
+
+constexpr int TRACE_MAX_TTL = 30;
+constexpr int PROBE_RECEIVE_FAILED = -5;
+constexpr long TIME_NOT_MEASURED = INT_MAX;
+
+std::string DateText(data::OleDate date) {
+    const data::DateParts parts = data::dateParts(date);
+    std::tm tm{};
+    tm.tm_year = parts.year - 1900;
+    tm.tm_mon = parts.month - 1;
+    tm.tm_mday = parts.day;
+    tm.tm_hour = parts.hour;
+    tm.tm_min = parts.minute;
+    tm.tm_sec = parts.second;
+    tm.tm_isdst = -1;
+    std::mktime(&tm);
+    char text[80];
+    std::strftime(text, sizeof text, "%c", &tm);
+    return text;
+}
+
+// The success and failure pictures of the row images.
+const ui::ImageList& LogImages() {
+    static const ui::ImageList images = [] {
+        ui::ImageList list(16, 16);
+        list.add(RowImages().image(IMAGE_HEALTHY));
+        list.add(RowImages().image(IMAGE_MAX_LEVEL));
+        return list;
+    }();
+    return images;
+}
+
+struct ProtocolPort {
+    const char* protocol;
+    const char* port;
+};
+constexpr ProtocolPort LOG_PROTOCOLS[] = {
+    {"ECHO", "7"},   {"HTTP", "80"},    {"FTP", "21"},  {"POP3", "110"},   {"IMAP4", "143"},           {"SMTP", "25"},
+    {"ESMTP", "25"}, {"NNTP", "119"},   {"TIME", "37"}, {"DNS", "53"},     {"TELNET", "23"},           {"DAYTIME", "13"},
+    {"QUOTE OF THE DAY", "17"}, {"CHARGEN", "19"}, {"WHOIS", "43"}, {"WHOIS++", "63"}, {"RWHOIS", "4321"}, {"TFTP", "69"},
+    {"SYSLOG", "514"},
+};
+
+void FillSorted(ui::ComboBox& combo, std::vector<std::string> items) {
+    std::sort(items.begin(), items.end());
+    combo.Clear();
+    for (const std::string& item : items) {
+        combo.AddItem(item);
+    }
+}
+
+} // namespace
+
+std::string LocalTimeText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S", &local);
+    return text;
+}
+
+platform::Result<std::vector<std::string>> HistoryHosts(data::Database& database) {
+    auto rs = database.openRecordset("SELECT HOST FROM HISTORY GROUP BY HOST", data::RecordsetType::Snapshot);
+    if (!rs) {
+        return rs.error();
+    }
+    std::vector<std::string> hosts;
+    while (!rs->eof()) {
+        auto host = rs->field("HOST");
+        if (!host) {
+            return host.error();
+        }
+        hosts.push_back(host->toText());
+        if (auto moved = rs->moveNext(); !moved) {
+            return moved.error();
+        }
+    }
+    return hosts;
+}
+
+platform::Result<LogHistory> QueryHistory(data::Database& database, const std::string& host, const std::string& protocol,
+                                          const std::string& port) {
+    LogHistory history;
+    long portNumber = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), portNumber);
+    if (port.empty() || error != std::errc() || end != port.data() + port.size()) {
+        return history;
+    }
+    auto rs = database.openRecordset(
+        "SELECT TIME, MESSAGE, FAILURE, DATESTAMP FROM HISTORY WHERE HOST = ? AND PROTOCOL = ? AND PORT = ? ORDER BY DATESTAMP",
+        data::RecordsetType::Snapshot, {data::Variant(host), data::Variant(protocol), data::Variant(portNumber)});
+    if (!rs) {
+        return rs.error();
+    }
+    double sum = 0;
+    long measured = 0;
+    long count = 0;
+    for (bool first = true; !rs->eof(); first = false) {
+        if (!first) {
+            if (auto moved = rs->moveNext(); !moved) {
+                return moved.error();
+            }
+            if (rs->eof()) {
+                break;
+            }
+        }
+        auto time = rs->field("TIME");
+        auto message = rs->field("MESSAGE");
+        auto failure = rs->field("FAILURE");
+        auto stamp = rs->field("DATESTAMP");
+        if (!time || !message || !failure || !stamp) {
+            return !time ? time.error() : !message ? message.error() : !failure ? failure.error() : stamp.error();
+        }
+        const long ms = time->toLong();
+        const bool failed = failure->toBool();
+        LogRow row;
+        row.message = message->toText();
+        row.image = failed ? LOG_IMAGE_FAILURE : LOG_IMAGE_SUCCESS;
+        row.response = ms == TIME_NOT_MEASURED ? "error" : std::to_string(ms) + " msec";
+        row.failure = failed ? "error" : "";
+        row.dateStamp = DateText(stamp->toDate());
+        history.rows.push_back(std::move(row));
+        ++count;
+        if (ms >= 0 && ms != TIME_NOT_MEASURED) {
+            sum += static_cast<double>(ms);
+            ++measured;
+        }
+    }
+    if (count == 0) {
+        return history;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%#3.2f msec", measured ? sum / static_cast<double>(measured) : 0.0);
+    history.average = text;
+    history.polls = std::to_string(count);
+    return history;
+}
+
+std::vector<HopRow> RunTraceRoute(const std::string& host, const HopProbe& probe, const NameLookup& lookup,
+                                  const std::function<void(const HopRow&)>& onRow, int& hops) {
+    std::vector<HopRow> rows;
+    hops = 0;
+    if (host.empty()) {
+        return rows;
+    }
+    for (int ttl = 1; ttl < TRACE_MAX_TTL; ++ttl) {
+        std::string node = host;
+        const int result = probe(node, ttl);
+        char ttlText[16];
+        std::snprintf(ttlText, sizeof ttlText, "%.02d", ttl);
+        HopRow row;
+        row.ttl = ttlText;
+        row.dateStamp = LocalTimeText();
+        hops = ttl;
+        if (result == PROBE_RECEIVE_FAILED) {
+            row.response = "Err";
+            row.host = "Err";
+            row.image = LOG_IMAGE_FAILURE;
+            rows.push_back(row);
+            if (onRow) {
+                onRow(row);
+            }
+            break;
+        }
+        const std::string name = lookup ? lookup(node) : std::string();
+        row.host = name.empty() ? node : name;
+        std::string timed = node;
+        const int ms = probe(timed, TRACE_MAX_TTL);
+        char response[32];
+        if (ms <= 10) {
+            std::snprintf(response, sizeof response, "<10 msec");
+        } else {
+            std::snprintf(response, sizeof response, "%.03d msec", ms);
+        }
+        row.response = response;
+        rows.push_back(row);
+        if (onRow) {
+            onRow(row);
+        }
+        if (result >= 0) {
+            break;
+        }
+    }
+    return rows;
+}
+
+CTraceRouteDlg::CTraceRouteDlg() : host(*this), hops(*this), perform(*this), ok(*this), list(*this) {
+    setCaption("Trace Route");
+    Move(0, 0, 9300, 6400);
+    host.Move(900, 200, 4000, 315);
+    perform.setCaption("Perform Trace Route");
+    perform.Move(5100, 160, 2200, 400);
+    list.Move(120, 700, 9000, 4600);
+    hops.setLocked(true);
+    hops.Move(900, 5450, 800, 315);
+    ok.setCaption("OK");
+    ok.setDefault(true);
+    ok.Move(7800, 5400, 1200, 400);
+    perform.onClick = [this] { OnPerformTraceRoute(); };
+    ok.onClick = [this] { OnOK(); };
+}
+
+void CTraceRouteDlg::OnInitDialog() {
+    list.setSmallImageList(&LogImages());
+    list.setFullRowSelect(true);
+    list.setSelectionMode(ui::SelectionMode::Multiple);
+    if (list.columnCount() == 0) {
+        list.InsertColumn(0, "TTL", 45);
+        list.InsertColumn(1, "Response", 75, ui::LVCFMT_RIGHT);
+        list.InsertColumn(2, "Host", 305);
+        list.InsertColumn(3, "Date Stamp", 150, ui::LVCFMT_RIGHT);
+    }
+    host.setText(m_strHost);
+}
+
+void CTraceRouteDlg::OnPerformTraceRoute() {
+    ui::BusyCursor busy;
+    list.DeleteAllItems();
+    m_strHost = host.Text();
+    int count = 0;
+    RunTraceRoute(m_strHost, probe, lookup,
+                  [this](const HopRow& hop) {
+                      const int row = list.InsertItem(list.GetItemCount(), hop.ttl, hop.image);
+                      list.SetItemText(row, 1, hop.response);
+                      list.SetItemText(row, 2, hop.host);
+                      list.SetItemText(row, 3, hop.dateStamp);
+                      list.SetSelected(row, true);
+                      list.EnsureVisible(row);
+                      ui::DoEvents();
+                  },
+                  count);
+    if (count > 0) {
+        hops.setText(std::to_string(count));
+    }
+}
+
+CViewLogsDlg::CViewLogsDlg(data::Database* database)
+    : host(*this, ui::ComboStyle::DropDownList), protocol(*this, ui::ComboStyle::DropDownList), port(*this), list(*this),
+      average(*this), polls(*this), ok(*this), m_database(database) {
+    setCaption("View Logs");
+    Move(0, 0, 9300, 5200);
+    host.Move(900, 160, 2900, 315);
+    protocol.Move(4900, 160, 2000, 315);
+    port.Move(7700, 160, 1300, 315);
+    list.Move(120, 600, 9000, 3400);
+    average.setLocked(true);
+    average.Move(2600, 4150, 1600, 315);
+    polls.setLocked(true);
+    polls.Move(5400, 4150, 1000, 315);
+    ok.setCaption("OK");
+    ok.Move(7800, 4100, 1200, 400);
+    ok.onClick = [this] { OnOK(); };
+}
+
+void CViewLogsDlg::OnInitDialog() {
+    list.setSmallImageList(&LogImages());
+    list.setFullRowSelect(true);
+    list.setSelectionMode(ui::SelectionMode::Multiple);
+    list.InsertColumn(0, "Message", 345);
+    list.InsertColumn(1, "Response", 75, ui::LVCFMT_RIGHT);
+    list.InsertColumn(2, "Failure", 45, ui::LVCFMT_RIGHT);
+    list.InsertColumn(3, "Date Stamp", 110, ui::LVCFMT_RIGHT);
+    std::vector<std::string> protocols, ports;
+    for (const ProtocolPort& entry : LOG_PROTOCOLS) {
+        protocols.emplace_back(entry.protocol);
+        ports.emplace_back(entry.port);
+    }
+    FillSorted(protocol, protocols);
+    FillSorted(port, ports);
+    protocol.setListIndex(1);
+    port.setListIndex(1);
+    if (m_database == nullptr) {
+        return;
+    }
+    auto hosts = HistoryHosts(*m_database);
+    if (!hosts) {
+        ui::MsgBox(hosts.error().message);
+        return;
+    }
+    FillSorted(host, *hosts);
+    if (hosts->empty()) {
+        return;
+    }
+    if (!m_strHost.empty() && !m_strProtocol.empty() && !m_strPort.empty()) {
+        average.setText("0 msec");
+        host.setText(m_strHost);
+        protocol.setText(m_strProtocol);
+        port.setText(m_strPort);
+    } else {
+        host.setListIndex(host.ListCount() > 1 ? 1 : 0);
+        protocol.setListIndex(1);
+    }
+    QueryHistory();
+    host.onClick = [this] { QueryHistory(); };
+    port.onClick = [this] { QueryHistory(); };
+    port.onChange = [this] { QueryHistory(); };
+    protocol.onClick = [this] {
+        for (const ProtocolPort& entry : {LOG_PROTOCOLS[0], LOG_PROTOCOLS[1], LOG_PROTOCOLS[2]}) {
+            if (protocol.Text() == entry.protocol) {
+                port.setText(entry.port);
+                return; // the port's change runs the query
+            }
+        }
+        QueryHistory();
+    };
+}
+
+void CViewLogsDlg::QueryHistory() {
+    m_strHost = host.Text();
+    m_strProtocol = protocol.Text();
+    m_strPort = port.Text();
+    list.DeleteAllItems();
+    if (m_database == nullptr) {
+        return;
+    }
+    auto history = watcher::windows::QueryHistory(*m_database, m_strHost, m_strProtocol, m_strPort);
+    if (!history) {
+        ui::MsgBox(history.error().message);
+        return;
+    }
+    if (history->rows.empty()) {
+        return;
+    }
+    list.beginUpdate();
+    for (std::size_t i = 0; i < history->rows.size(); ++i) {
+        const LogRow& row = history->rows[i];
+        const int index = list.InsertItem(list.GetItemCount(), row.message, row.image);
+        list.SetItemText(index, 1, row.response);
+        list.SetItemText(index, 2, row.failure);
+        list.SetItemText(index, 3, row.dateStamp);
+    }
+    list.endUpdate();
+    // Alternate rows highlighted.
+    for (int index = 0; index < list.GetItemCount(); index += 2) {
+        list.SetSelected(index, true);
+    }
+    average.setText(history->average);
+    polls.setText(history->polls);
+}
+
+CPingrelAboutDlg::CPingrelAboutDlg(std::string diskPath) : version(*this), m_diskPath(std::move(diskPath)), m_close(*this) {
+    setCaption("About Pingrel");
+    Move(0, 0, 6600, 4800);
+    version.setCaption("Pingrel Version 1.3");
+    version.Move(240, 160, 4000, 300);
+    m_close.setCaption("CLOSE");
+    m_close.setDefault(true);
+    m_close.Move(5000, 3900, 1300, 400);
+    m_close.onClick = [this] { OnOK(); };
+    CSystemStats stats;
+    stats.GatherMemory();
+    stats.GatherDisk(m_diskPath);
+    figures = {
+        {"Hard Drive Freespace", FormatMegabytes(stats.diskFree)},
+        {"Hard Drive Total Space", FormatMegabytes(stats.diskTotal)},
+        {"Available Physical Memory:", FormatMb(stats.memoryAvailable)},
+        {"Available Virtual Memory:", FormatMb(stats.memoryAvailable + stats.swapAvailable)},
+        {"Page File Available Memory:", FormatMb(stats.swapAvailable)},
+        {"Page File Memory:", FormatMb(stats.swapTotal)},
+        {"Physical Memory:", FormatMb(stats.memoryTotal)},
+        {"Virtual Memory:", FormatMb(stats.memoryTotal + stats.swapTotal)},
+    };
+    int row = 0;
+    for (const auto& [label, value] : figures) {
+        auto caption = std::make_unique<ui::Label>(*this);
+        caption->setCaption(label);
+        caption->Move(240, 600 + row * 380, 3200, 300);
+        auto text = std::make_unique<ui::Label>(*this);
+        text->setCaption(value);
+        text->Move(3600, 600 + row * 380, 2600, 300);
+        m_labels.push_back(std::move(caption));
+        m_labels.push_back(std::move(text));
+        ++row;
+    }
+}
+
+void CPingrelAboutDlg::OnInitDialog() {}
+
+} // namespace watcher::windows

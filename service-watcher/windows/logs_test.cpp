@@ -1,0 +1,149 @@
+// The View Logs, Trace Route and About dialogs driven offscreen.
+
+#include "service-watcher/core/history_database.h"
+#include "service-watcher/windows/logs_dialogs.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/screenshot.h"
+#include "platform/ui/testing_frames.h"
+#include "service-watcher/windows/windows_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace watcher::windows {
+namespace {
+
+namespace ui = platform::ui;
+
+auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ui::testing::ApplicationEnvironment);
+
+using LogsTest = support::ProfileFolderTest;
+
+// Runs the dialog modally, handing it to check once it is shown.
+template <typename D>
+void RunDialog(D& dialog, const std::function<void(D&)>& check) {
+    ui::testing::ScopedModalDriver driver([&](ui::Dialog&) {
+        check(dialog);
+        dialog.EndDialog(ui::IDOK);
+    });
+    dialog.DoModal();
+}
+
+TEST(TraceRoute, HopsUntilTheHostAnswersOrNothingComes) {
+    struct Case {
+        const char* name;
+        std::map<int, int> results; // ttl -> first probe's result (default -1: a router answered)
+        std::vector<std::string> ttls;
+        std::string lastResponse, lastHost;
+        int hops;
+    } cases[] = {
+        {"reached at 5", {{5, 12}}, {"01", "02", "03", "04", "05"}, "<10 msec", "target.example", 5},
+        {"silent at 3", {{3, -5}}, {"01", "02", "03"}, "Err", "Err", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTraceRouteDlg dialog;
+        dialog.m_strHost = "10.0.0.99";
+        dialog.probe = [&](std::string& host, int ttl) {
+            if (ttl == 30) {
+                return host == "10.0.0.2" ? 45 : host == "10.0.0.4" ? 123 : 3;
+            }
+            auto found = c.results.find(ttl);
+            host = "10.0.0." + std::to_string(ttl);
+            return found == c.results.end() ? -1 : found->second;
+        };
+        dialog.lookup = [](const std::string& address) { return address == "10.0.0.5" ? std::string("target.example") : ""; };
+        RunDialog<CTraceRouteDlg>(dialog, [&](CTraceRouteDlg& d) {
+            d.perform.onClick();
+            ASSERT_EQ(d.list.GetItemCount(), static_cast<int>(c.ttls.size()));
+            for (std::size_t i = 0; i < c.ttls.size(); ++i) {
+                EXPECT_EQ(d.list.GetItemText(static_cast<int>(i), 0), c.ttls[i]);
+                EXPECT_TRUE(d.list.IsSelected(static_cast<int>(i)));
+            }
+            EXPECT_EQ(d.list.GetItemText(1, 1), "045 msec");
+            EXPECT_EQ(d.list.GetItemText(1, 2), "10.0.0.2");
+            const int last = d.list.GetItemCount() - 1;
+            EXPECT_EQ(d.list.GetItemText(last, 1), c.lastResponse);
+            EXPECT_EQ(d.list.GetItemText(last, 2), c.lastHost);
+            EXPECT_EQ(d.hops.Text(), std::to_string(c.hops));
+            if (c.hops == 5) {
+                EXPECT_EQ(d.list.GetItemText(3, 1), "123 msec");
+                EXPECT_TRUE(ui::saveFormPicture(d, ui::testing::picturePath("watcher_trace_route.png")).ok());
+            }
+        });
+    }
+    // An empty host only clears the list.
+    CTraceRouteDlg empty;
+    int probes = 0;
+    empty.probe = [&](std::string&, int) { return ++probes, 0; };
+    RunDialog<CTraceRouteDlg>(empty, [](CTraceRouteDlg& d) { d.perform.onClick(); });
+    EXPECT_EQ(probes, 0);
+}
+
+TEST_F(LogsTest, ViewLogsQueriesOneServiceWithBoundValues) {
+    HistoryDatabase history;
+    ASSERT_TRUE(history.OnNewDocument(profile(), m_folder.string()));
+    auto record = [&](const char* host, const char* protocol, const char* port, const char* time, const char* failure) {
+        ASSERT_TRUE(history.RecordResults(host, protocol, port, "60", time, std::string("result ") + time, failure));
+    };
+    record("a.example", "HTTP", "80", "10", "0");
+    record("a.example", "HTTP", "80", "30", "1");
+    record("a.example", "HTTP", "80", "2147483647", "1");
+    record("a.example", "ECHO", "7", "5", "0");
+    record("b' OR '1'='1", "HTTP", "80", "1", "0");
+
+    CViewLogsDlg dialog(history.GetDatabase());
+    dialog.m_strHost = "a.example";
+    dialog.m_strProtocol = "HTTP";
+    dialog.m_strPort = "80";
+    RunDialog<CViewLogsDlg>(dialog, [](CViewLogsDlg& d) {
+        ASSERT_EQ(d.host.ListCount(), 2);
+        ASSERT_EQ(d.list.GetItemCount(), 3);
+        EXPECT_EQ(d.list.GetItemText(0, 1), "10 msec");
+        EXPECT_EQ(d.list.GetItemText(1, 2), "error");
+        EXPECT_EQ(d.list.GetItemImage(1), LOG_IMAGE_FAILURE);
+        EXPECT_EQ(d.list.GetItemText(2, 1), "error");
+        EXPECT_TRUE(d.list.IsSelected(0) && !d.list.IsSelected(1) && d.list.IsSelected(2));
+        EXPECT_EQ(d.average.Text(), "20.00 msec"); // the failed 30 ms counts, the unmeasured one not
+        EXPECT_EQ(d.polls.Text(), "3");
+        EXPECT_TRUE(ui::saveFormPicture(d, ui::testing::picturePath("watcher_view_logs.png")).ok());
+        d.protocol.setText("ECHO");
+        EXPECT_EQ(d.port.Text(), "7");
+        ASSERT_EQ(d.list.GetItemCount(), 1);
+        EXPECT_EQ(d.list.GetItemText(0, 0), "result 5");
+        d.port.setText("seven");
+        EXPECT_EQ(d.list.GetItemCount(), 0);
+    });
+    // A host text that looks like SQL matches only itself.
+    auto injected = QueryHistory(*history.GetDatabase(), "b' OR '1'='1", "HTTP", "80");
+    ASSERT_TRUE(injected) << injected.error().message;
+    EXPECT_EQ(injected->rows.size(), 1u);
+    history.OnCloseDocument();
+}
+
+TEST_F(LogsTest, AnEmptyHistoryRunsNoQuery) {
+    HistoryDatabase history;
+    ASSERT_TRUE(history.OnNewDocument(profile(), m_folder.string()));
+    CViewLogsDlg dialog(history.GetDatabase());
+    RunDialog<CViewLogsDlg>(dialog, [](CViewLogsDlg& d) {
+        EXPECT_EQ(d.host.ListCount(), 0);
+        EXPECT_EQ(d.list.GetItemCount(), 0);
+        EXPECT_EQ(d.polls.Text(), "");
+    });
+    history.OnCloseDocument();
+}
+
+TEST(About, ShowsTheMachinesFigures) {
+    CPingrelAboutDlg dialog("/");
+    ASSERT_EQ(dialog.figures.size(), 8u);
+    EXPECT_EQ(dialog.figures[0].first, "Hard Drive Freespace");
+    EXPECT_NE(dialog.figures[1].second, "0 MB");
+    EXPECT_NE(dialog.figures[6].second, "0.00 Mb");
+    RunDialog<CPingrelAboutDlg>(dialog, [](CPingrelAboutDlg& d) {
+        EXPECT_TRUE(ui::saveFormPicture(d, ui::testing::picturePath("watcher_about.png")).ok());
+    });
+}
+
+} // namespace
+} // namespace watcher::windows
