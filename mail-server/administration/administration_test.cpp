@@ -2,6 +2,13 @@
 // the about box, driven offscreen with scripted message boxes.
 
 #include "mail-server/administration/admin_account.h"
+#include "mail-server/administration/admin_windows.h"
+#include "mail-server/administration/frm_backup.h"
+#include "mail-server/administration/frm_log.h"
+#include "mail-server/administration/frm_restore.h"
+#include "mail-server/administration/frm_status.h"
+#include "mail-server/administration/frm_usage.h"
+#include "mail-server/administration/frm_users.h"
 #include "mail-server/administration/frm_about.h"
 #include "mail-server/administration/frm_admin.h"
 #include "mail-server/administration/frm_login.h"
@@ -142,6 +149,34 @@ TEST_F(AdministrationTest, WithoutADisplayAnUnconfiguredStartEndsWithAnError) {
     forms.admin->Show();
     EXPECT_EQ(endCodes, std::vector<int>{1});
     EXPECT_TRUE(boxTexts().empty()) << "nobody could answer a box";
+}
+
+TEST_F(AdministrationTest, ControlPanelReachesUsersMailboxesReportsAndBackup) {
+    frmAdmin& panel = *forms.admin;
+    panel.CallMode = 1;
+    panel.Show();
+    AdminWindows& windows = panel.adminWindows();
+    struct Case {
+        ui::CommandButton& button;
+        ui::Form& window;
+    } cases[] = {
+        {panel.cmdUsers, windows.users()},   {panel.cmdServerStats, windows.status()},
+        {panel.cmdUsage, windows.usage()},   {panel.cmdLog, windows.log()},
+        {panel.cmdBackup, windows.backup()}, {panel.cmdRestore, windows.restore()},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.button.Caption());
+        c.button.press();
+        EXPECT_TRUE(c.window.Visible());
+        c.button.press();
+        EXPECT_TRUE(c.window.Visible()) << "a second click shows the same window";
+    }
+    EXPECT_TRUE(boxTexts().empty());
+    savePicture(panel, "mail_control_panel_full");
+    panel.unloadAdminWindows();
+    for (auto& c : cases) {
+        EXPECT_FALSE(c.window.Loaded()) << c.button.Caption();
+    }
 }
 
 TEST_F(AdministrationTest, ControlPanelButtonsOpenTheirWindowsOnce) {

@@ -1,6 +1,13 @@
 #include "mail-server/administration/frm_admin.h"
 
+#include "mail-server/administration/admin_windows.h"
+#include "mail-server/administration/frm_backup.h"
+#include "mail-server/administration/frm_log.h"
 #include "mail-server/administration/frm_login.h"
+#include "mail-server/administration/frm_restore.h"
+#include "mail-server/administration/frm_status.h"
+#include "mail-server/administration/frm_usage.h"
+#include "mail-server/administration/frm_users.h"
 #include "mail-server/administration/frm_options.h"
 #include "mail-server/administration/settings_window.h"
 #include "mail-server/core/compaction.h"
@@ -35,11 +42,11 @@ void placeButton(ui::CommandButton& button, ui::Frame& frame, int row, const cha
 
 frmAdmin::frmAdmin(MailForms& forms)
     : Navlabel1(*this, navlabel::NAVLABEL_CLSID, "Navlabel1",
-                platform::com::PropertyBag{{"title", SUPPORT_LINK_TITLE}}, 240, 5520, 3000, 300),
+                platform::com::PropertyBag{{"title", SUPPORT_LINK_TITLE}}, 240, 7020, 3000, 300),
       m_forms(forms) {
     setCaption(CONTROL_PANEL_CAPTION);
     setMaxButton(false);
-    setSize(6900, 6000);
+    setSize(6900, 7800);
     (void)Picture1.setPicture(WINDOW_PICTURE);
     Picture1.Move(240, 120, 960, 960);
     lblProduct.Move(1320, 240, 3000, 375);
@@ -63,14 +70,25 @@ frmAdmin::frmAdmin(MailForms& forms)
     placeButton(Command1, fraServers, 0, "Outgoing SMTP Server", "For eg., smtp.provider.example");
     placeButton(Command2, fraServers, 1, "Incoming POP3 Server(s)");
 
-    fraOther.Move(3480, 1200, 3000, 2340);
+    fraOther.Move(3480, 1200, 3000, 3300);
     fraOther.setCaption("Users and Other Options");
-    placeButton(cmdMisc, fraOther, 0, "Miscellaneous Options");
-    placeButton(cmdCompact, fraOther, 1, "Compact Mail Database");
-    placeButton(cmdStartServer, fraOther, 2, "Start Tarvex Mail");
-    placeButton(cmdShutDown, fraOther, 3, "Close.....");
+    placeButton(cmdUsers, fraOther, 0, "User Maintenance");
+    placeButton(cmdMisc, fraOther, 1, "Miscellaneous Options");
+    placeButton(cmdServerStats, fraOther, 2, "Server Status");
+    placeButton(cmdCompact, fraOther, 3, "Compact Mail Database");
+    placeButton(cmdStartServer, fraOther, 4, "Start Tarvex Mail");
+    placeButton(cmdShutDown, fraOther, 5, "Close.....");
 
-    lblRestart.Move(240, 4800, 6400, 300);
+    fraReports.Move(240, 4680, 6240, 1380);
+    fraReports.setCaption("Reports and Backup");
+    placeButton(cmdUsage, fraReports, 0, "Usage Reports");
+    placeButton(cmdLog, fraReports, 1, "System Log");
+    placeButton(cmdBackup, fraReports, 0, "Backup Database");
+    placeButton(cmdRestore, fraReports, 1, "Restore Database");
+    cmdBackup.Move(3480, 300, 2520, 400);
+    cmdRestore.Move(3480, 780, 2520, 400);
+
+    lblRestart.Move(240, 6300, 6400, 300);
     lblRestart.setCaption(RESTART_NOTE);
     lblRestart.setFontBold(true);
 
@@ -79,11 +97,40 @@ frmAdmin::frmAdmin(MailForms& forms)
     cmdSchedule.onClick = [this] { m_forms.schedule->Show(); };
     Command1.onClick = [this] { m_forms.smtp->Show(); };
     Command2.onClick = [this] { m_forms.pop3->Show(); };
+    cmdUsers.onClick = [this] { adminWindows().users().Show(); };
     cmdMisc.onClick = [this] { m_forms.options->Show(); };
+    cmdServerStats.onClick = [this] { adminWindows().status().Show(); };
+    cmdUsage.onClick = [this] { adminWindows().usage().Show(); };
+    cmdLog.onClick = [this] { adminWindows().log().Show(); };
+    cmdBackup.onClick = [this] { adminWindows().backup().Show(); };
+    cmdRestore.onClick = [this] { adminWindows().restore().Show(); };
     cmdCompact.onClick = [this] { cmdCompact_Click(); };
     cmdStartServer.onClick = [this] { cmdStartServer_Click(); };
     cmdShutDown.onClick = [this] { Unload(); };
     centerOnScreen();
+}
+
+frmAdmin::~frmAdmin() = default;
+
+AdminWindows& frmAdmin::adminWindows() {
+    if (!m_adminWindows) {
+        m_adminWindows = std::make_unique<AdminWindows>(m_forms.ctx);
+        // A restore replaces the database only after the running server's orderly shutdown.
+        m_adminWindows->shutdownServer = [this] {
+            if (auto* server = m_forms.main.existing(); server != nullptr && server->Loaded()) {
+                server->Unload();
+            } else {
+                CloseDatabases(m_forms.ctx.dbs);
+            }
+        };
+    }
+    return *m_adminWindows;
+}
+
+void frmAdmin::unloadAdminWindows() {
+    if (m_adminWindows) {
+        m_adminWindows->unloadAll();
+    }
 }
 
 void frmAdmin::Form_Load() {
@@ -116,6 +163,7 @@ void frmAdmin::cmdStartServer_Click() { m_forms.main->Show(); }
 
 void frmAdmin::Form_Unload(int&) {
     if (CallMode == 0) {
+        unloadAdminWindows();
         CloseDatabases(m_forms.ctx.dbs);
         // Head-less, nobody could configure the server: the start has failed.
         EndProgram(m_forms.ctx.headless ? 1 : 0);

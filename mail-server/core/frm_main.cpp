@@ -340,6 +340,10 @@ void frmMain::Form_Unload(int&) {
     if (auto s = setNormalShutdown(m_ctx.dbs.mailDb); !s) {
         LogError(s.error().code, s.error().message, "Main", "Unload");
     }
+    // No administration grid may hold rows of the databases once they close.
+    if (auto* panel = m_forms.admin.existing()) {
+        panel->unloadAdminWindows();
+    }
     CloseDatabases(m_ctx.dbs);
     Winsock1.Close();
     Winsock2.Close();
