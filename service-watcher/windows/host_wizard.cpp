@@ -423,8 +423,8 @@ bool CPingrelPpgHostNotification::OnKillActive() {
 
 CPingrelPpgHostEnable::CPingrelPpgHostEnable(CPingrelPshHost& sheet)
     : HostPage(sheet, "Enable Polling", "ENABLE/DISABLE POLLING",
-               "Use this option to enable or disable polling on this host.  This option may be changed\n"
-               "easily from the HOST pull-down menu."),
+               "Use this option to enable or diable polling on this host.  This option may be changed\n"
+               "easly from the HOST pull-down menu."),
       enablePolling(*this) {
     enablePolling.setCaption("Enable Polling");
     Place(enablePolling, 0);
