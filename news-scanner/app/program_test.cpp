@@ -63,8 +63,18 @@ int runPixhaul(const TestFolder& folder, const std::vector<std::string>& argumen
     if (spawned != 0) {
         return -1;
     }
+    // A copy that is still running after a minute is ended, so the caller sees a failure
+    // instead of waiting for ever.
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    for (int waited = 0; ::waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+        if (waited == 1200) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            *errors = readFile(errorFile);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     *errors = readFile(errorFile);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -170,7 +180,22 @@ TEST(PixhaulProgram, SecondCopyBringsTheFirstForwardAndEnds) {
     pid_t first = 0;
     ASSERT_EQ(::posix_spawn(&first, args[0], &actions, nullptr, args.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
-    // The first copy holds its lock once it is up; a second copy then ends at once with 0.
+    // The first copy holds its lock once it is up and listens on its activation socket; only
+    // then is a second copy sure to be the second.
+    const auto listening = [&] {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder / "runtime", error)) {
+            if (fs::is_socket(entry.status())) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (int attempt = 0; attempt < 1200 && !listening(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(listening()) << readFile(folder / "first.err");
+    // A second copy then ends at once with 0.
     int status = 0;
     int second = -1;
     for (int attempt = 0; attempt < 600 && second != 0; ++attempt) {
