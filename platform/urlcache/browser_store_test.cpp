@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace platform::urlcache {
 namespace {
 
@@ -26,7 +29,19 @@ protected:
         ASSERT_TRUE(firefoxVisit(m_folder / "home", m_profile, m_server.url()));
         ASSERT_TRUE(chromiumVisit(m_folder / "home", m_userData, m_server.url()));
     }
-    void TearDown() override { fs::remove_all(m_folder); }
+    // A browser's helper processes may still be writing their profile for a moment after the
+    // browser ended: try the removal again rather than fail on a folder that just filled.
+    void TearDown() override {
+        std::error_code error;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            fs::remove_all(m_folder, error);
+            if (!error) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << "cannot remove " << m_folder << ": " << error.message();
+    }
 
     UrlCacheConfig config() const {
         return {{(m_profile / "cookies.sqlite").string(), chromiumStore(m_userData).string()},
