@@ -55,6 +55,24 @@ inline bool waitForFile(const fs::path& path, std::chrono::seconds limit = std::
     return fs::exists(path);
 }
 
+// What every private peer below shares: its folder and process, stopped and removed at the end.
+class PrivatePeer {
+public:
+    PrivatePeer() = default;
+    PrivatePeer(const PrivatePeer&) = delete;
+    PrivatePeer& operator=(const PrivatePeer&) = delete;
+    ~PrivatePeer() {
+        stop();
+        fs::remove_all(m_folder);
+    }
+    void stop() { m_process.stop(); }
+    int port = 0;
+
+protected:
+    fs::path m_folder;
+    PeerProcess m_process;
+};
+
 // One private xinetd with the services asked for; ports by service name.
 class XinetdPeer {
 public:
@@ -111,7 +129,7 @@ private:
 };
 
 // nginx answering HEAD / with 200, /moved with 301, and a password-protected server on a second port.
-class NginxPeer {
+class NginxPeer : public PrivatePeer {
 public:
     bool start() {
         m_folder = freshFolder("nginx-peer");
@@ -130,17 +148,7 @@ public:
         return m_process.start({NGINX, "-c", (m_folder / "nginx.conf").string(), "-p", f}, m_folder / "peer.log") &&
                m_process.waitForTcp(port);
     }
-    void stop() { m_process.stop(); }
     std::string accessLog() const { return readFile(m_folder / "access.log"); }
-    ~NginxPeer() {
-        stop();
-        fs::remove_all(m_folder);
-    }
-    int port = 0;
-
-private:
-    fs::path m_folder;
-    PeerProcess m_process;
 };
 
 // pyftpdlib with one user.
@@ -169,7 +177,7 @@ private:
 };
 
 // Dovecot serving POP3 and IMAP from a private configuration, users from a passwd file.
-class DovecotPeer {
+class DovecotPeer : public PrivatePeer {
 public:
     bool start(const std::string& user, const std::string& password) {
         m_folder = freshFolder("dovecot-peer");
@@ -201,22 +209,13 @@ public:
         // starting; wait until a log-in works.
         return true;
     }
-    void stop() { m_process.stop(); }
     std::string log() const { return readFile(m_folder / "dovecot.log"); }
-    ~DovecotPeer() {
-        stop();
-        fs::remove_all(m_folder);
-    }
     int pop3Port = 0;
     int imapPort = 0;
-
-private:
-    fs::path m_folder;
-    PeerProcess m_process;
 };
 
 // aiosmtpd printing every message it accepts to its log (its Debugging handler).
-class SmtpPeer {
+class SmtpPeer : public PrivatePeer {
 public:
     bool start() {
         m_folder = freshFolder("smtp-peer");
@@ -226,21 +225,11 @@ public:
                                m_folder / "peer.log") &&
                m_process.waitForTcp(port);
     }
-    void stop() { m_process.stop(); }
     std::string log() const { return m_process.log(); }
-    ~SmtpPeer() {
-        stop();
-        fs::remove_all(m_folder);
-    }
-    int port = 0;
-
-private:
-    fs::path m_folder;
-    PeerProcess m_process;
 };
 
 // dnsmasq answering from its command line only.
-class DnsmasqPeer {
+class DnsmasqPeer : public PrivatePeer {
 public:
     bool start(const std::vector<std::string>& records) {
         m_folder = freshFolder("dnsmasq-peer");
@@ -251,17 +240,7 @@ public:
         argv.insert(argv.end(), records.begin(), records.end());
         return m_process.start(argv, m_folder / "peer.log") && m_process.waitForTcp(port);
     }
-    void stop() { m_process.stop(); }
     std::string log() const { return m_process.log(); }
-    ~DnsmasqPeer() {
-        stop();
-        fs::remove_all(m_folder);
-    }
-    int port = 0;
-
-private:
-    fs::path m_folder;
-    PeerProcess m_process;
 };
 
 // tftpd-hpa serving a folder with one file.
