@@ -55,6 +55,10 @@ void setAlwaysOnTop(Form& form, bool onTop) {
 
 bool isAlwaysOnTop(Form& form) { return formWidget(form)->windowFlags().testFlag(Qt::WindowStaysOnTopHint); }
 
+void EnableWindow(Form& form, bool enabled) { formWidget(form)->setEnabled(enabled); }
+
+bool IsWindowEnabled(Form& form) { return formWidget(form)->isEnabled(); }
+
 void movePixels(Control& control, const gfx::Rect& rect) {
     if (QWidget* widget = controlWidget(control)) {
         widget->setGeometry(rect.left, rect.top, rect.width(), rect.height());

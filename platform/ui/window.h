@@ -23,6 +23,10 @@ void setMinimumSize(Form& form, int width, int height);
 // Keeps the window above the others ("Always On Top").
 void setAlwaysOnTop(Form& form, bool onTop);
 bool isAlwaysOnTop(Form& form);
+// Enables or disables the whole window: a disabled window takes no mouse or key input (an owner
+// while a modeless progress window works for it). Windows start enabled.
+void EnableWindow(Form& form, bool enabled);
+bool IsWindowEnabled(Form& form);
 // Places a control in pixels.
 void movePixels(Control& control, const gfx::Rect& rect);
 // Dialog units (a quarter of the font's average character width, an eighth of its height) of the
