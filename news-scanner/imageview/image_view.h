@@ -21,11 +21,15 @@
 namespace platform::ui {
 class TimerSet;
 }
+namespace platform::sync {
+class Event;
+}
 
 namespace imaging {
 
 struct ViewDecodeJob;
 struct ViewDocumentSlot;
+struct ViewProgress;
 
 // SetDocument flags.
 enum : unsigned {
@@ -170,13 +174,15 @@ private:
     struct PageFacts;
     PageFacts Facts() const;
     bool StartDecode(bool invalidate);
+    bool EnsureDecoding(bool invalidate);
     void HandleMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
-    void HandleProgress(struct ViewProgress& progress);
+    void HandleProgress(ViewProgress& progress);
     void ReportDecodeEnd(bool completed);
     void InvalidateBands(const std::vector<Rect>& bands);
     void StartFrameTimer(int page);
     void StopAutoScroll();
     void RefreshCursor();
+    platform::ui::CursorShape ChooseCursor(int keys, int x, int y);
     bool CanScroll() const { return m_scrollRange.x != 0 || m_scrollRange.y != 0; }
     void SetCapture();
     void ReleaseCapture();
@@ -187,6 +193,8 @@ private:
     std::shared_ptr<ImageDocument> m_document;
     std::shared_ptr<ViewDocumentSlot> m_slot;  // the document with the lock its decode steps take
     std::shared_ptr<ViewDecodeJob> m_job;      // the running decode thread, if any
+    std::shared_ptr<platform::sync::Event> m_go; // set by each paint; a decode thread waits on it
+    unsigned m_decodeGeneration = 0;           // counts decode starts; older reports are dropped
     bool m_ownsDocument = false;
     int m_shownPage = 0;
     double m_zoom = 1.0;
@@ -201,13 +209,13 @@ private:
     Rect m_selection;                    // picture pixels; empty when none
     platform::gfx::Point m_anchor{NO_POINT, NO_POINT};
     platform::gfx::Point m_lastMouse{NO_POINT, NO_POINT};
-    platform::gfx::Point m_cursorPos;    // last position the mouse was seen at
+    platform::gfx::Point m_cursorPos{NO_POINT, NO_POINT}; // where the mouse was last seen
+    int m_lastKeys = 0;
     bool m_panning = false;
     bool m_drawingBand = false;
     bool m_captured = false;
     bool m_waitingForFrame = false;
     bool m_hideSelection = false;        // the outline is left out while InvalidateSelection erases it
-    bool m_paintPending = false;
     platform::ui::CursorShape m_cursor = platform::ui::CursorShape::Arrow;
 
     platform::ui::MessagePort m_forwardTarget;

@@ -183,6 +183,10 @@ gfx::Point CustomControl::clientSize() const {
     const QSize size = canvasOf(*this)->viewport()->size();
     return {size.width(), size.height()};
 }
+gfx::Point CustomControl::clientToScreen(gfx::Point point) const {
+    const QPoint global = canvasOf(*this)->viewport()->mapToGlobal(QPoint(point.x, point.y));
+    return {global.x(), global.y()};
+}
 void CustomControl::setMouseTracking(bool on) { canvasOf(*this)->viewport()->setMouseTracking(on); }
 void CustomControl::setCursor(CursorShape shape) { canvasOf(*this)->viewport()->setCursor(toQCursor(shape)); }
 void CustomControl::SetCapture() {

@@ -29,6 +29,8 @@ public:
     void Invalidate(const gfx::Rect& area);
     void UpdateWindow();
     gfx::Point clientSize() const;
+    // A point of the drawing area in screen pixels.
+    gfx::Point clientToScreen(gfx::Point point) const;
     // Mouse moves arrive without a button held too.
     void setMouseTracking(bool on);
     // Shows the cursor over the control now (OnSetCursor decides it again at the next move).
