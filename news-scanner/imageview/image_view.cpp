@@ -163,12 +163,7 @@ ImageView::~ImageView() {
     StopDecodeThread();
     m_timers->KillAll();
     ReleaseCapture();
-    if (m_document && m_slot) {
-        std::lock_guard lock(m_slot->lock);
-        if (!m_document->IsDecoding()) {
-            m_document->Close(false);
-        }
-    }
+    DropDocument(m_document, m_slot, 0);
 }
 
 ImageDocument* ImageView::GetDocument() const { return m_document.get(); }
@@ -280,9 +275,13 @@ void ImageView::DropDocument(const std::shared_ptr<ImageDocument>& old, std::sha
         return;
     }
     std::unique_lock lock(oldSlot->lock, std::try_to_lock);
-    if (lock.owns_lock() && !old->IsDecoding()) {
-        old->Close(false);
+    if (!lock.owns_lock()) {
+        return;
     }
+    if (old->IsDecoding()) {
+        old->DecodeFinish(true); // the part decoded stays; the page counts as not ready
+    }
+    old->Close(false);
 }
 
 // ---- Decoding ----

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 namespace imaging {
 namespace {
 
+namespace fs = std::filesystem;
 auto* const g_application = ::testing::AddGlobalTestEnvironment(new platform::ui::testing::ApplicationEnvironment);
 
 using platform::gfx::Color;
@@ -191,6 +193,7 @@ TEST_F(ImageViewTest, FitsAPictureIntoTheBoxAndCentresItInTheWindow) {
     EXPECT_EQ(shown.pixel(700, 100), GREEN);
     EXPECT_EQ(shown.pixel(100, 300), BLUE);
     EXPECT_EQ(shown.pixel(700, 300), WHITE);
+    EXPECT_EQ(shown.pixel(100, 399), BLUE) << "the last row is decoded and painted too";
     SavePicture("pixhaul_imageview_fit.png");
 
     // A picture smaller than the box keeps its size, in the middle of the window.
@@ -259,7 +262,7 @@ TEST_F(ImageViewTest, AStopThatTimesOutLeavesTheDocumentToTheThread) {
     const std::weak_ptr<ImageDocument> watch = document;
     m_view->SetDocument(std::move(document));
     m_view->StartDecodeThread();
-    PumpFor(50);
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(GatePath() + ".held"); })) << "the thread is inside the step";
     m_view->SetDocument(nullptr);
     EXPECT_EQ(m_player.beeps, std::vector<int> {platform::sound::MB_ICONASTERISK}) << "the stop timed out";
     m_view.reset();

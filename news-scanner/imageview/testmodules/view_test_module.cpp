@@ -4,7 +4,7 @@
 // top-down, one per band, each after a short pause (a slow decoder). From row gateRow of frame
 // gateFrame on, a step hands back an empty band (nothing new) until the file gatePath exists, so a
 // test holds the decode half-way and lets it go on. With gateRow negative the step itself waits
-// for the gate (a decoder that hangs), at most a minute.
+// for the gate (a decoder that hangs), at most a minute, after making the file gatePath.held.
 
 #include "news-scanner/plugins/qvx_abi.h"
 
@@ -175,6 +175,10 @@ QVX_EXPORT int32_t IDP_PageDecodeStep(QvxPageDecodeLayout* layout, QvxPageDecode
     }
     if (s->page == image.gateFrame && !GateOpen(image)) {
         if (image.gateRow < 0) {
+            // Tells the test that the step is held now.
+            if (FILE* held = std::fopen((image.gatePath + ".held").c_str(), "w")) {
+                std::fclose(held);
+            }
             for (int waited = 0; !GateOpen(image) && waited < HANG_LIMIT_MS; waited += 2) {
                 std::this_thread::sleep_for(GATE_PAUSE);
             }
