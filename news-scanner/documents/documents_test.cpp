@@ -182,6 +182,24 @@ TEST_F(DocumentTest, StepwiseDecodingReportsBandsAndMatchesOneCall) {
     EXPECT_EQ(doc->GetBitmap()->bitCount(), 8);
     EXPECT_EQ(doc->GetBitmap()->colorTable().size(), 240u);
 
+    // Shrunk by a ratio the scaler's steps cannot hold exactly (1000 rows to 400): the last row
+    // is made too, not left black.
+    fixtures::Picture blue {10, 1000, 3, {}, {}, {}};
+    for (int i = 0; i < 10 * 1000; ++i) {
+        blue.pixels.insert(blue.pixels.end(), {0, 0, 255});
+    }
+    DecodeOptions shrink;
+    shrink.width = 10;
+    shrink.height = 400;
+    auto tall = open(save("tall.bmp", fixtures::WriteBmp(blue, 24, false)));
+    ASSERT_TRUE(tall->DecodeStart(shrink));
+    while (tall->IsDecoding() && tall->GetDecodeProgress() < 10000) {
+        ASSERT_TRUE(tall->DecodeStep(100, nullptr));
+    }
+    tall->DecodeFinish(false);
+    ASSERT_TRUE(tall->GetBitmap());
+    EXPECT_EQ(CountDifferences(*tall->GetBitmap(), 4, 400, [](int, int) { return std::array<int, 3> {0, 0, 255}; }), 0);
+
     DecodeOptions wrongMode;
     wrongMode.bitsPerPixel = 16;
     wrongMode.paletteMode = 2;

@@ -416,6 +416,15 @@ void PageDecoder::WriteTargetRow(const std::uint8_t* row, int memoryRow, int row
     std::memcpy(m_bitmap->bits() + m_bitmap->stride() * static_cast<std::size_t>(memoryRow), row, bytes);
 }
 
+namespace {
+
+// The scaler's steps are whole 1/4096 parts of a target row, cut down, so the source can run out
+// a little before the last target rows are complete: the last band is fed again until they are
+// (as ShrinkDib does). Each feed adds at least 1/4096 of a row, which bounds the loop.
+std::int64_t LastBandFeeds(int targetRows) { return static_cast<std::int64_t>(targetRows) * 4096 + 2; }
+
+} // namespace
+
 int PageDecoder::WriteColumnBand(const QvxPageDecodeBand& band) {
     const int width = m_request.width;
     if (m_rowsWritten >= width) {
@@ -423,6 +432,7 @@ int PageDecoder::WriteColumnBand(const QvxPageDecodeBand& band) {
     }
     const bool leftToRight = m_layout.bandOrder == QVX_BANDS_LEFT_RIGHT;
     const bool last = band.rowsDone == band.rowsAll;
+    std::int64_t feeds = 0;
     for (;;) {
         const std::uint8_t* column = band.pixels;
         bool produced = true;
@@ -435,7 +445,7 @@ int PageDecoder::WriteColumnBand(const QvxPageDecodeBand& band) {
             WriteTargetRow(column, target, m_rowsWritten);
             ++m_rowsWritten;
         }
-        if (!(last && produced && m_rowsWritten < width)) {
+        if (!last || m_rowsWritten >= width || ++feeds > LastBandFeeds(width)) {
             break;
         }
     }
@@ -461,6 +471,7 @@ int PageDecoder::WriteRowBand(const QvxPageDecodeBand& band, bool anyOrder) {
         return IMG_WRONG_STATE;
     }
     const bool last = band.rowsDone == band.rowsAll;
+    std::int64_t feeds = 0;
     for (;;) {
         const std::uint8_t* row = band.pixels;
         bool produced = true;
@@ -472,7 +483,7 @@ int PageDecoder::WriteRowBand(const QvxPageDecodeBand& band, bool anyOrder) {
             WriteTargetRow(row, memoryRowOf(m_rowsWritten), m_rowsWritten);
             ++m_rowsWritten;
         }
-        if (!(last && produced && m_rowsWritten < height)) {
+        if (!last || m_rowsWritten >= height || ++feeds > LastBandFeeds(height)) {
             break;
         }
     }

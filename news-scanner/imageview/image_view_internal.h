@@ -1,0 +1,39 @@
+#pragma once
+// What the picture view's source files share: the document slot that the view and its decode
+// thread share, the facts of the shown page, and conversions between the view's rectangles.
+
+#include "news-scanner/imageview/image_view.h"
+#include "news-scanner/imageview/view_geometry.h"
+
+#include <memory>
+#include <mutex>
+
+namespace imaging {
+
+// The document a view shows, with the lock that every decode step and every look at the document
+// from the user-interface thread takes while a decode thread may run. A decode thread that did
+// not stop in time keeps the slot (and so the document) alive until it ends.
+struct ViewDocumentSlot {
+    std::shared_ptr<ImageDocument> document;
+    std::recursive_timed_mutex lock;
+};
+
+struct ImageView::PageFacts {
+    int nativeWidth = 0, nativeHeight = 0;
+    int decodedWidth = 0;
+    double zoomToFit = 1.0;
+    int rotation = 0;
+    int pageCount = 0;
+    bool decoding = false;
+};
+
+// A drag of no more than this many pixels each way is a click.
+constexpr int BAND_MINIMUM = 2;
+// Half the system's drag distance: a band starts once the pointer moved this far.
+constexpr int DRAG_START = 2;
+
+inline ScrollPoint ToScroll(platform::gfx::Point p) { return {p.x, p.y}; }
+inline platform::gfx::Rect ToGfx(const Rect& r) { return {r.left, r.top, r.right, r.bottom}; }
+inline Rect FromGfx(const platform::gfx::Rect& r) { return {r.left, r.top, r.right, r.bottom}; }
+
+} // namespace imaging
