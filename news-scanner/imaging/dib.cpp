@@ -283,19 +283,25 @@ std::vector<std::uint8_t> DibSectionToGlobal(const gfx::DibSection& section) {
     if (section.empty())
         return {};
     BITMAPINFOHEADER h = section.header();
-    h.biCompression = BI_RGB;
+    // Bit-field pixels only mean something with their masks, which follow the header.
+    const bool bitFields = h.biCompression == BI_BITFIELDS;
+    if (!bitFields)
+        h.biCompression = BI_RGB;
     const auto& table = section.colorTable();
-    h.biClrUsed = static_cast<std::uint32_t>(table.size());
+    h.biClrUsed = bitFields ? 0 : static_cast<std::uint32_t>(table.size());
+    const std::size_t tableBytes = bitFields ? 12 : table.size() * 4;
     std::vector<std::uint8_t> packed;
     try {
-        packed.resize(40 + table.size() * 4 + section.bitsSize());
+        packed.resize(40 + tableBytes + section.bitsSize());
     } catch (const std::bad_alloc&) {
         return {};
     }
     std::memcpy(packed.data(), &h, 40);
-    if (!table.empty())
-        std::memcpy(packed.data() + 40, table.data(), table.size() * 4);
-    std::memcpy(packed.data() + 40 + table.size() * 4, section.bits(), section.bitsSize());
+    if (bitFields)
+        std::memcpy(packed.data() + 40, section.masks(), 12);
+    else if (!table.empty())
+        std::memcpy(packed.data() + 40, table.data(), tableBytes);
+    std::memcpy(packed.data() + 40 + tableBytes, section.bits(), section.bitsSize());
     return packed;
 }
 

@@ -66,6 +66,13 @@ TEST(Dib, SectionWithMasksBecomesPlainRgb) {
     EXPECT_EQ(dib.Header()->biCompression, BI_RGB);
     EXPECT_EQ(load16(dib.Bits()), 0x7FFF);
     EXPECT_EQ(load16(dib.Bits() + 2), 0x1F << 5);
+    // The section's packed block keeps its masks, so it reads back as the same colours.
+    const auto packed = DibSectionToGlobal(*section);
+    auto again = Dib::FromPacked(packed.data(), packed.size());
+    ASSERT_TRUE(again.ok());
+    const Dib read((*again)->CreateDibSection().value());
+    EXPECT_EQ(load16(read.Bits()), 0x7FFF);
+    EXPECT_EQ(load16(read.Bits() + 2), 0x1F << 5);
 
     const std::uint32_t masks32[] = {0x000000FF, 0x0000FF00, 0x00FF0000};  // red in the low byte
     auto wide = gfx::DibSection::create(header(1, 1, 32, BI_BITFIELDS), nullptr, 0, masks32);
