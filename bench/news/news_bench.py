@@ -1,0 +1,283 @@
+#!/usr/bin/python3
+"""News scanner benchmark: a whole scan of a private INN by pixhaul against the same NNTP commands
+sent one at a time plus uudeview decoding the fetched articles, and the scanner's thumbnails of
+12-megapixel JPEGs against djpeg -scale 1/8 plus pamscale. Prints medians of repeated runs with
+their spread (min-max), ratios (ours / reference), articles/s, MB/s and peak memory."""
+
+import argparse
+import email.message
+import email.policy
+import os
+import shutil
+import socket
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+
+
+def peak_of(report):
+    """The peak resident KiB GNU time wrote into report."""
+    with open(report) as f:
+        return int(f.read().split()[-1])
+
+
+def timed(argv, report):
+    """argv under GNU time: the program is its child, so its peak memory is its own (a child of
+    this script would start from the script's own peak, which exec keeps)."""
+    return ["/usr/bin/time", "-f", "%M", "-o", report] + argv
+
+
+def run_measured(argv, env=None, cwd=None, stdout=subprocess.DEVNULL, stdin=None):
+    """Wall seconds, peak resident KiB of one program; stops the benchmark when it fails."""
+    report = tempfile.mktemp(prefix="news-bench-time-")
+    start = time.perf_counter()
+    proc = subprocess.run(timed(argv, report), env=env, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE, stdin=stdin)
+    wall = time.perf_counter() - start
+    if proc.returncode != 0:
+        sys.exit(f"{argv[0]} failed ({proc.returncode}): {proc.stderr.decode(errors='replace')[-2000:]}")
+    peak = peak_of(report)
+    os.remove(report)
+    return wall, peak
+
+
+def make_articles(args, inn, top, work):
+    """About args.articles articles of args.megabytes in all: uuencoded, yEnc (some in two parts)
+    and MIME, each carrying a JPEG."""
+    pictures = os.path.join(work, "pictures")
+    os.makedirs(pictures)
+    per_article = args.megabytes * 1024 * 1024 / args.articles
+    # Encoding adds about a third; a picture of s x 3s/4 pixels is about s*s*0.26 bytes here.
+    side = int((per_article / 1.37 / 0.34 / 0.75) ** 0.5)
+    count = args.articles * 9 // 10
+    subprocess.run([os.path.join(args.build, "bench/imaging/bench-imaging-make-jpegs"), pictures, str(count),
+                    str(side), str(side * 3 // 4)], check=True)
+    articles = os.path.join(top, "articles")
+    os.makedirs(articles)
+    posts = []
+    names = sorted(os.listdir(pictures))
+    for i, name in enumerate(names):
+        data = open(os.path.join(pictures, name), "rb").read()
+        # The generated pictures repeat after a while; a comment segment keeps each one unique,
+        # or the scanner would rightly drop repeats as duplicates.
+        comment = f"picture {i} of the news benchmark".encode()
+        data = data[:2] + b"\xff\xfe" + struct.pack(">H", len(comment) + 2) + comment + data[2:]
+        kind = i % 3
+        if kind == 0:
+            posts.append((f"{name} (1/1)", inn.uuenview("-u", name, data, 100000, work)[0], ()))
+        elif kind == 1:
+            lines = 100000 if i % 6 != 1 else max(200, int(len(data) / 128 / 2) + 10)
+            parts = inn.uuenview("-y", name, data, lines, work)
+            for n, part in enumerate(parts):
+                posts.append((f"{name} ({n + 1}/{len(parts)}) yEnc", part, ()))
+        else:
+            mime = email.message.EmailMessage(policy=email.policy.SMTP)
+            mime.set_content("Attached.")
+            mime.add_attachment(data, maintype="image", subtype="jpeg", filename=name)
+            head, _, body = mime.as_bytes().partition(b"\r\n\r\n")
+            extra = [line for line in head.decode().split("\r\n") if line.lower().startswith(("mime-", "content-"))]
+            posts.append((name, body, extra))
+    total = 0
+    for number, (subject, body, extra) in enumerate(posts, start=1):
+        data = inn.article(number, subject, body, extra)
+        total += len(data)
+        with open(os.path.join(articles, f"{number:04d}.art"), "wb") as f:
+            f.write(data)
+    return len(posts), total, count
+
+
+def reference_fetch(port, group, folder):
+    """GROUP, then HEAD and BODY of every article, one command at a time, each article into a file."""
+    os.makedirs(folder)
+    with socket.create_connection(("127.0.0.1", port), timeout=120) as s:
+        f = s.makefile("rwb", buffering=1 << 16)
+        f.readline()
+
+        def command(text):
+            f.write(text.encode() + b"\r\n")
+            f.flush()
+            return f.readline()
+
+        def block():
+            lines = []
+            while True:
+                line = f.readline()
+                if line in (b".\r\n", b".\n"):
+                    return lines
+                lines.append(line[1:] if line.startswith(b"..") else line)
+
+        command("MODE READER")
+        _, _, first, last, _ = command("GROUP " + group).split(b" ", 4)
+        fetched = 0
+        for number in range(int(first), int(last) + 1):
+            if not command(f"HEAD {number}").startswith(b"221"):
+                continue
+            head = block()
+            if not command(f"BODY {number}").startswith(b"222"):
+                continue
+            body = block()
+            with open(os.path.join(folder, f"SVE{number:06d}"), "wb") as out:
+                out.writelines(head)
+                out.write(b"\r\n")
+                out.writelines(body)
+            fetched += 1
+        command("QUIT")
+    return fetched
+
+
+def spread(values):
+    return statistics.median(values), min(values), max(values)
+
+
+def show(label, values, unit, digits=2):
+    med, lo, hi = spread(values)
+    print(f"  {label:<34} {med:>10.{digits}f} {unit:<9} ({lo:.{digits}f} - {hi:.{digits}f})")
+
+
+def scan_bench(args, inn, top, work, env):
+    helper = os.path.join(args.source, "news-scanner/scanner/testdata/private_inn.py")
+    peer = os.path.join(top, "peer")
+    os.makedirs(peer)
+    if subprocess.run([sys.executable, helper, "start", peer]).returncode != 0:
+        sys.exit("INN did not start (needs root and inn2)")
+    try:
+        articles, size, pictures = make_articles(args, inn, peer, work)
+        if subprocess.run([sys.executable, helper, "post", peer]).returncode != 0:
+            sys.exit("posting failed")
+        port = int(open(os.path.join(peer, "inn", "port")).read())
+        host = os.path.join(args.build, "bench/news/bench-news-host")
+        pixhaul = os.path.join(args.build, "news-scanner/bin/pixhaul")
+        print(f"scan: {articles} articles, {size / 1e6:.1f} MB, {pictures} pictures; {args.repeat} runs each")
+        ours, ours_mem, ref_fetch, ref_decode, ref_mem = [], [], [], [], []
+        for run in range(args.repeat):
+            data = os.path.join(work, f"data{run}")
+            # Each run starts as a new installation: its own settings (the download folder is one).
+            registry = os.path.join(work, f"registry{run}")
+            os.makedirs(registry, mode=0o700)
+            fresh = dict(env, REGISTRY_DIR=registry)
+            subprocess.run([host, "seed", data, str(port), inn.GROUP], env=fresh, check=True)
+            wall, rss = run_measured([pixhaul, "--folder", data, "--scan", "--exit-after-scan", "-Embedding",
+                                      "-platform", "offscreen"], env=fresh)
+            decoded = os.path.join(data, "Download", inn.GROUP)
+            got = len(os.listdir(decoded))
+            if got != pictures:
+                sys.exit(f"pixhaul decoded {got} of {pictures} pictures into {decoded}")
+            ours.append(wall)
+            ours_mem.append(rss / 1024)
+            shutil.rmtree(data)
+
+            spool = os.path.join(work, f"spool{run}")
+            start = time.perf_counter()
+            fetched = reference_fetch(port, inn.GROUP, spool)
+            ref_fetch.append(time.perf_counter() - start)
+            if fetched != articles:
+                sys.exit(f"the reference fetched {fetched} of {articles} articles")
+            out = os.path.join(work, f"out{run}")
+            os.makedirs(out)
+            files = sorted(os.path.join(spool, n) for n in os.listdir(spool))
+            wall, rss = run_measured(["uudeview", "-i", "-q", "-n", "-m", "-p", out] + files, env=env)
+            ref_decode.append(wall)
+            ref_mem.append(rss / 1024)
+            if len(os.listdir(out)) != pictures:
+                sys.exit(f"uudeview decoded {len(os.listdir(out))} of {pictures} pictures")
+            shutil.rmtree(spool)
+            shutil.rmtree(out)
+        ref = [a + b for a, b in zip(ref_fetch, ref_decode)]
+        show("pixhaul scan (incl. thumbnails)", ours, "s")
+        show("reference NNTP one at a time", ref_fetch, "s")
+        show("reference uudeview", ref_decode, "s")
+        show("reference total", ref, "s")
+        show("ratio ours / reference", [a / b for a, b in zip(ours, ref)], "x")
+        show("pixhaul articles/s", [articles / w for w in ours], "art/s", 1)
+        show("reference articles/s", [articles / w for w in ref], "art/s", 1)
+        show("pixhaul MB/s", [size / 1e6 / w for w in ours], "MB/s", 1)
+        show("reference MB/s", [size / 1e6 / w for w in ref], "MB/s", 1)
+        show("pixhaul peak memory", ours_mem, "MiB", 1)
+        show("uudeview peak memory", ref_mem, "MiB", 1)
+    finally:
+        subprocess.run([sys.executable, helper, "stop", peer])
+
+
+def thumbnail_bench(args, work, env):
+    folder = os.path.join(work, "photos")
+    os.makedirs(folder)
+    subprocess.run([os.path.join(args.build, "bench/imaging/bench-imaging-make-jpegs"), folder, str(args.jpegs),
+                    "4000", "3000"], check=True)
+    size = sum(os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder))
+    host = os.path.join(args.build, "bench/news/bench-news-host")
+    plugins = os.path.join(args.build, "news-scanner/bin")
+    print(f"thumbnails: {args.jpegs} JPEGs of 4000 x 3000 ({size / 1e6:.1f} MB) into 70 x 50; {args.repeat} runs each")
+    ours, ours_mem, ref, ref_mem = [], [], [], []
+    files = sorted(os.path.join(folder, n) for n in os.listdir(folder))
+    for _ in range(args.repeat):
+        wall, rss = run_measured([host, "thumbs", plugins, folder, "70", "50"], env=env)
+        ours.append(wall)
+        ours_mem.append(rss / 1024)
+        start = time.perf_counter()
+        peak = 0
+        reports = [tempfile.mktemp(prefix="news-bench-time-") for _ in range(2)]
+        for path in files:
+            djpeg = subprocess.Popen(timed(["djpeg", "-scale", "1/8", path], reports[0]), stdout=subprocess.PIPE)
+            scale = subprocess.Popen(timed(["pamscale", "-xyfit", "70", "50"], reports[1]), stdin=djpeg.stdout,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            djpeg.stdout.close()
+            if scale.wait() != 0 or djpeg.wait() != 0:
+                sys.exit("the reference thumbnail failed")
+            peak = max([peak] + [peak_of(r) for r in reports])
+        for r in reports:
+            os.remove(r)
+        ref.append(time.perf_counter() - start)
+        ref_mem.append(peak / 1024)
+    show("pixhaul thumbnails", ours, "s")
+    show("djpeg -scale 1/8 | pamscale", ref, "s")
+    show("ratio ours / reference", [a / b for a, b in zip(ours, ref)], "x")
+    show("pixhaul pictures/s", [args.jpegs / w for w in ours], "pic/s", 1)
+    show("reference pictures/s", [args.jpegs / w for w in ref], "pic/s", 1)
+    show("pixhaul MB/s", [size / 1e6 / w for w in ours], "MB/s", 1)
+    show("pixhaul peak memory", ours_mem, "MiB", 1)
+    show("reference peak memory (largest)", ref_mem, "MiB", 1)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--articles", type=int, default=400)
+    parser.add_argument("--megabytes", type=int, default=100)
+    parser.add_argument("--jpegs", type=int, default=16)
+    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--only", choices=["scan", "thumbnails"])
+    parser.add_argument("--keep", action="store_true", help="keep the work folder (its path is printed)")
+    args = parser.parse_args()
+    args.build = os.path.abspath(args.build)
+    args.source = os.path.abspath(args.source)
+    sys.path.insert(0, os.path.join(args.source, "news-scanner/scanner/testdata"))
+    import private_inn as inn
+
+    top = tempfile.mkdtemp(prefix="news-bench-")
+    os.chmod(top, 0o755)  # INN runs as user news
+    work = os.path.join(top, "work")
+    os.makedirs(work)
+    for sub in ("registry", "secrets", "runtime", "tmp"):
+        os.makedirs(os.path.join(work, sub), mode=0o700)
+    env = dict(os.environ, REGISTRY_DIR=os.path.join(work, "registry"), SECRETS_DIR=os.path.join(work, "secrets"),
+               XDG_RUNTIME_DIR=os.path.join(work, "runtime"), TMPDIR=os.path.join(work, "tmp"),
+               QT_QPA_PLATFORM="offscreen")
+    try:
+        if args.only != "thumbnails":
+            scan_bench(args, inn, top, work, env)
+        if args.only != "scan":
+            thumbnail_bench(args, work, env)
+    finally:
+        if args.keep:
+            print(f"work folder kept: {top}")
+        else:
+            shutil.rmtree(top, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
