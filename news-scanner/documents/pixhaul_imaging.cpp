@@ -3,10 +3,12 @@
 //   pixhaul-imaging [--plugins DIR] info FILE...
 //   pixhaul-imaging [--plugins DIR] decode FILE --out X.bmp [--size WxH] [--stepwise]
 //   pixhaul-imaging [--plugins DIR] thumbs DIR --size N --out DIR
+//   pixhaul-imaging [--plugins DIR] view FILE [--fit WxH] [-platform NAME]
 // Exit status 0 when everything asked for worked, 1 when something failed, 2 for a usage error.
 
 #include "news-scanner/documents/image_document.h"
 #include "news-scanner/documents/image_encoding.h"
+#include "news-scanner/imageview/view_command.h"
 #include "platform/module/module.h"
 
 #include <algorithm>
@@ -32,7 +34,8 @@ int Usage() {
                  "usage: pixhaul-imaging [--plugins DIR] plugins\n"
                  "       pixhaul-imaging [--plugins DIR] info FILE...\n"
                  "       pixhaul-imaging [--plugins DIR] decode FILE --out X.bmp [--size WxH] [--stepwise]\n"
-                 "       pixhaul-imaging [--plugins DIR] thumbs DIR --size N --out DIR\n");
+                 "       pixhaul-imaging [--plugins DIR] thumbs DIR --size N --out DIR\n"
+                 "       pixhaul-imaging [--plugins DIR] view FILE [--fit WxH] [-platform NAME]\n");
     return 2;
 }
 
@@ -40,6 +43,7 @@ struct Args {
     std::vector<std::string> words;
     std::map<std::string, std::string> options;
     bool stepwise = false;
+    std::string platform;
 };
 
 bool Parse(int argc, char** argv, Args& args) {
@@ -47,7 +51,13 @@ bool Parse(int argc, char** argv, Args& args) {
         const std::string a = argv[i];
         if (a == "--stepwise") {
             args.stepwise = true;
-        } else if (a == "--plugins" || a == "--out" || a == "--size") {
+        } else if (a == "-platform") {
+            // The window system's own option, for the view command.
+            if (i + 1 >= argc) {
+                return false;
+            }
+            args.platform = argv[++i];
+        } else if (a == "--plugins" || a == "--out" || a == "--size" || a == "--fit") {
             if (i + 1 >= argc) {
                 return false;
             }
@@ -200,6 +210,23 @@ int main(int argc, char** argv) {
     }
     if (command == "thumbs" && rest.size() == 1 && args.options.count("--out") && width > 0) {
         return Thumbs(pim, rest[0], width, args.options["--out"]);
+    }
+    if (command == "view" && rest.size() == 1) {
+        int fitWidth = 0, fitHeight = 0;
+        if (args.options.count("--fit") && !ParseSize(args.options["--fit"], fitWidth, fitHeight)) {
+            return Usage();
+        }
+        std::vector<std::string> qtArgs {argv[0]};
+        if (!args.platform.empty()) {
+            qtArgs.insert(qtArgs.end(), {"-platform", args.platform});
+        }
+        std::vector<char*> qtArgv;
+        for (std::string& a : qtArgs) {
+            qtArgv.push_back(a.data());
+        }
+        qtArgv.push_back(nullptr);
+        int qtArgc = static_cast<int>(qtArgs.size());
+        return RunViewCommand(pim, rest[0], fitWidth, fitHeight, qtArgc, qtArgv.data());
     }
     return Usage();
 }

@@ -102,7 +102,7 @@ public:
     // One packed block: header, colour count × 4 bytes of table, pixels. Empty for an empty Dib.
     std::vector<std::uint8_t> ToGlobal() const;
     // Draws the picture at the rectangle's corner when the rectangle has its size, else stretched
-    // into the rectangle; false for an empty Dib or one the painter cannot take (dib_draw.cpp).
+    // into the rectangle (nearest neighbour); 24-bit rows are drawn from memory; false for an empty Dib or one the painter cannot take (dib_draw.cpp).
     bool Draw(platform::gfx::Painter& painter, const platform::gfx::Rect& rect) const;
 
 private:

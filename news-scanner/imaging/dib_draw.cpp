@@ -1,4 +1,4 @@
-// Dib::Draw: the picture in 24 bits handed to the painter as a picture of raw rows.
+// Dib::Draw: the picture's rows in 24 bits handed to the painter, which draws them from memory.
 
 #include "news-scanner/imaging/dib.h"
 #include "news-scanner/imaging/dib_front_ends.h"
@@ -24,17 +24,9 @@ bool Dib::Draw(platform::gfx::Painter& painter, const platform::gfx::Rect& rect)
         source = converted.get();
     }
     const auto order = source->Header()->biHeight < 0 ? Picture::RowOrder::TopDown : Picture::RowOrder::BottomUp;
-    auto picture = Picture::fromPixels(source->Bits(), source->Width(), source->Height(),
-                                       static_cast<int>(source->Stride()), 24, order);
-    if (!picture) {
-        return false;
-    }
-    if (rect.width() == Width() && rect.height() == Height()) {
-        painter.drawPicture(rect.left, rect.top, picture.value());
-    } else {
-        painter.drawPicture(rect, picture.value());
-    }
-    return true;
+    // Stretched pictures repeat or drop pixels, as the screen shows a zoomed picture.
+    return painter.drawPixels(rect, source->Bits(), source->Width(), source->Height(),
+                              static_cast<int>(source->Stride()), 24, order, {0, 0, source->Width(), source->Height()});
 }
 
 } // namespace imaging

@@ -377,6 +377,96 @@ void Painter::drawPicture(const Rect& target, const Picture& picture, const Rect
     m_impl->painter->drawImage(toQRect(target), imageOf(picture), toQRect(source));
 }
 
+namespace {
+
+// Draws an image that wraps the caller's rows; bottom-up rows are drawn mirrored into place.
+void drawWrapped(QPainter& p, const Rect& target, const QImage& image, const Rect& source, bool bottomUp) {
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    QRect from = toQRect(source);
+    if (bottomUp) {
+        from.moveTop(image.height() - source.bottom);
+        p.translate(0, target.top + target.bottom);
+        p.scale(1, -1);
+    }
+    p.drawImage(toQRect(target), image, from);
+    p.restore();
+}
+
+bool sourceInside(const Rect& source, int width, int height) {
+    return !source.empty() && source.left >= 0 && source.top >= 0 && source.right <= width && source.bottom <= height;
+}
+
+} // namespace
+
+bool Painter::drawPixels(const Rect& target, const unsigned char* rows, int width, int height, int stride,
+                         int bitsPerPixel, Picture::RowOrder order, const Rect& source) {
+    if (!rows || width <= 0 || height <= 0 || (bitsPerPixel != 24 && bitsPerPixel != 32) ||
+        stride < width * (bitsPerPixel / 8) || !sourceInside(source, width, height)) {
+        return false;
+    }
+    if (target.empty()) {
+        return true;
+    }
+    // The image only borrows the rows for this call; nothing writes through it.
+    const QImage image(rows, width, height, stride, bitsPerPixel == 24 ? QImage::Format_BGR888 : QImage::Format_RGB32);
+    drawWrapped(*m_impl->painter, target, image, source, order == Picture::RowOrder::BottomUp);
+    return true;
+}
+
+bool Painter::drawDib(const Rect& target, const DibSection& dib, const Rect& source) {
+    const BITMAPINFOHEADER& header = dib.header();
+    if (dib.empty() || !sourceInside(source, dib.width(), dib.height())) {
+        return false;
+    }
+    const bool plain = header.biCompression == BI_RGB;
+    const auto order = dib.bottomUp() ? Picture::RowOrder::BottomUp : Picture::RowOrder::TopDown;
+    const int stride = static_cast<int>(dib.stride());
+    if (plain && (dib.bitCount() == 24 || dib.bitCount() == 32)) {
+        return drawPixels(target, dib.bits(), dib.width(), dib.height(), stride, dib.bitCount(), order, source);
+    }
+    if (target.empty()) {
+        return true;
+    }
+    if (plain && dib.bitCount() == 8) {
+        // A non-const buffer keeps QImage from copying the rows when the colour table is set.
+        QImage image(const_cast<std::uint8_t*>(dib.bits()), dib.width(), dib.height(), stride, QImage::Format_Indexed8);
+        QList<QRgb> colours(256, qRgb(0, 0, 0));
+        const std::vector<RGBQUAD>& table = dib.colorTable();
+        for (std::size_t i = 0; i < table.size() && i < 256; ++i) {
+            colours[static_cast<qsizetype>(i)] = qRgb(table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue);
+        }
+        image.setColorTable(colours);
+        drawWrapped(*m_impl->painter, target, image, source, dib.bottomUp());
+        return true;
+    }
+    // Other depths (1, 4 and 16 bits, bit fields) are converted as the screen shows them.
+    auto picture = Picture::fromDib(dib);
+    if (!picture) {
+        return false;
+    }
+    drawWrapped(*m_impl->painter, target, imageOf(picture.value()), source, false);
+    return true;
+}
+
+void Painter::drawDottedRect(const Rect& rect, Color dots, Color gaps) {
+    if (rect.empty()) {
+        return;
+    }
+    QPainter& p = *m_impl->painter;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setBackgroundMode(Qt::OpaqueMode);
+    p.setBackground(toQColor(gaps));
+    QPen pen(toQColor(dots), 1, Qt::CustomDashLine);
+    pen.setDashPattern({1, 1});
+    pen.setCapStyle(Qt::FlatCap);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(toQRect(rect).adjusted(0, 0, -1, -1));
+    p.restore();
+}
+
 void Painter::setClip(const Rect& rect) { m_impl->painter->setClipRect(toQRect(rect)); }
 void Painter::clearClip() { m_impl->painter->setClipping(false); }
 

@@ -173,6 +173,16 @@ public:
     // Scales (smoothly) into the rectangle.
     void drawPicture(const Rect& target, const Picture& picture);
     void drawPicture(const Rect& target, const Picture& picture, const Rect& source);
+    // Rows of raw pixels (as Picture::fromPixels takes them) or a DIB section drawn straight from
+    // their memory, without a copy for 8 (through the colour table), 24 and 32 bits: the source
+    // part (pixels counted from the picture's top) goes into the target rectangle, stretched by
+    // repeating or dropping pixels (nearest neighbour), as screens show zoomed pictures. False
+    // when the rows do not describe a picture.
+    bool drawPixels(const Rect& target, const unsigned char* rows, int width, int height, int stride,
+                    int bitsPerPixel, Picture::RowOrder order, const Rect& source);
+    bool drawDib(const Rect& target, const DibSection& dib, const Rect& source);
+    // Outline of dots of one pixel, alternating the two colours (a selection on any picture).
+    void drawDottedRect(const Rect& rect, Color dots, Color gaps);
 
     void setClip(const Rect& rect);
     void clearClip();

@@ -94,6 +94,75 @@ TEST(Picture, DibSectionsShowAsTheyWouldOnScreen) {
     EXPECT_FALSE(Picture::fromDib(DibSection()).ok());
 }
 
+// A 2 x 2 section, top row red, green; bottom row blue, white; at 8 or 24 bits, either row order.
+DibSection quadSection(int bits, bool bottomUp) {
+    const RGBQUAD colours[4] = {{0, 0, 255, 0}, {0, 255, 0, 0}, {255, 0, 0, 0}, {255, 255, 255, 0}};
+    BITMAPINFOHEADER header = dibHeader(2, bottomUp ? 2 : -2, bits);
+    auto made = DibSection::create(header, bits == 8 ? colours : nullptr, bits == 8 ? 4 : 0);
+    DibSection dib = std::move(made.value());
+    for (int i = 0; i < 4; ++i) {
+        std::uint8_t* p = dib.scanLine(i / 2) + (i % 2) * (bits / 8);
+        if (bits == 8) {
+            *p = static_cast<std::uint8_t>(i);
+        } else {
+            p[0] = colours[i].rgbBlue, p[1] = colours[i].rgbGreen, p[2] = colours[i].rgbRed;
+        }
+    }
+    return dib;
+}
+
+TEST(Painter, DibsAreDrawnFromTheirRowsStretchedByNearestNeighbour) {
+    struct Case {
+        int bits;
+        bool bottomUp;
+    } const cases[] = {{24, true}, {24, false}, {8, true}, {8, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, " << (c.bottomUp ? "bottom-up" : "top-down"));
+        const DibSection dib = quadSection(c.bits, c.bottomUp);
+        Picture canvas(8, 8, RGB(9, 9, 9));
+        {
+            Painter painter(canvas);
+            // Enlarged four times: every pixel becomes a plain 4 x 4 block, no blend at the seams.
+            ASSERT_TRUE(painter.drawDib({0, 0, 8, 8}, dib, {0, 0, 2, 2}));
+        }
+        EXPECT_EQ(canvas.pixel(3, 3), RGB(255, 0, 0));
+        EXPECT_EQ(canvas.pixel(4, 3), RGB(0, 255, 0));
+        EXPECT_EQ(canvas.pixel(3, 4), RGB(0, 0, 255));
+        EXPECT_EQ(canvas.pixel(7, 7), RGB(255, 255, 255));
+
+        // A part of the picture: its bottom row only, at the target's place.
+        Picture part(4, 4, RGB(9, 9, 9));
+        {
+            Painter painter(part);
+            ASSERT_TRUE(painter.drawDib({1, 1, 3, 2}, dib, {0, 1, 2, 2}));
+        }
+        EXPECT_EQ(part.pixel(1, 1), RGB(0, 0, 255));
+        EXPECT_EQ(part.pixel(2, 1), RGB(255, 255, 255));
+        EXPECT_EQ(part.pixel(1, 2), RGB(9, 9, 9));
+    }
+    Picture canvas(4, 4);
+    Painter painter(canvas);
+    const DibSection dib = quadSection(24, true);
+    EXPECT_FALSE(painter.drawDib({0, 0, 4, 4}, dib, {0, 0, 3, 2})) << "a source part beyond the picture";
+    EXPECT_FALSE(painter.drawPixels({0, 0, 4, 4}, dib.bits(), 2, 2, 2, 24, Picture::RowOrder::TopDown, {0, 0, 2, 2}))
+        << "a stride shorter than a row";
+}
+
+TEST(Painter, DottedOutlinesAlternateTheirTwoColours) {
+    Picture canvas(10, 10, RGB(255, 0, 0));
+    {
+        Painter painter(canvas);
+        painter.drawDottedRect({1, 1, 9, 9}, RGB(255, 255, 255), RGB(0, 0, 0));
+    }
+    for (int x = 1; x < 9; ++x) {
+        const Color c = canvas.pixel(x, 1);
+        EXPECT_TRUE(c == RGB(255, 255, 255) || c == RGB(0, 0, 0)) << x;
+        EXPECT_NE(canvas.pixel(x, 1), canvas.pixel(x + 1, 1) ) << "dots and gaps alternate at " << x;
+    }
+    EXPECT_EQ(canvas.pixel(5, 5), RGB(255, 0, 0)) << "no fill";
+    EXPECT_EQ(canvas.pixel(0, 0), RGB(255, 0, 0));
+}
+
 TEST(Painter, RectanglesLeaveTheirRightAndBottomEdgesOut) {
     Picture picture(10, 10, RGB(255, 255, 255));
     {

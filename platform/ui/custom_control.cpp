@@ -34,6 +34,8 @@ Qt::CursorShape toQCursor(CursorShape shape) {
         {CursorShape::IBeam, Qt::IBeamCursor},     {CursorShape::SizeAll, Qt::SizeAllCursor},
         {CursorShape::SizeWE, Qt::SizeHorCursor},  {CursorShape::SizeNS, Qt::SizeVerCursor},
         {CursorShape::Forbidden, Qt::ForbiddenCursor},
+        {CursorShape::OpenHand, Qt::OpenHandCursor}, {CursorShape::ClosedHand, Qt::ClosedHandCursor},
+        {CursorShape::Busy, Qt::BusyCursor},       {CursorShape::Blank, Qt::BlankCursor},
     };
     return shapes.at(shape);
 }
@@ -181,7 +183,26 @@ gfx::Point CustomControl::clientSize() const {
     const QSize size = canvasOf(*this)->viewport()->size();
     return {size.width(), size.height()};
 }
+gfx::Point CustomControl::clientToScreen(gfx::Point point) const {
+    const QPoint global = canvasOf(*this)->viewport()->mapToGlobal(QPoint(point.x, point.y));
+    return {global.x(), global.y()};
+}
 void CustomControl::setMouseTracking(bool on) { canvasOf(*this)->viewport()->setMouseTracking(on); }
+void CustomControl::setCursor(CursorShape shape) { canvasOf(*this)->viewport()->setCursor(toQCursor(shape)); }
+void CustomControl::SetCapture() {
+    QWidget* viewport = canvasOf(*this)->viewport();
+    // Only a shown window can hold the pointer; a hidden one gets nothing to capture.
+    if (viewport->isVisible() && QWidget::mouseGrabber() != viewport) {
+        viewport->grabMouse();
+    }
+}
+void CustomControl::ReleaseCapture() {
+    QWidget* viewport = canvasOf(*this)->viewport();
+    if (QWidget::mouseGrabber() == viewport) {
+        viewport->releaseMouse();
+    }
+}
+void CustomControl::ScrollWindow(int dx, int dy) { canvasOf(*this)->viewport()->scroll(dx, dy); }
 
 void CustomControl::setScrollRange(ScrollBar bar, int min, int max, int page) {
     QScrollBar* scroll = barOf(*this, bar);

@@ -14,7 +14,9 @@ namespace platform::ui {
 // Mouse buttons and modifier keys as the programs test them (MK_* bits).
 enum MouseKeys : int { MK_LBUTTON = 1, MK_RBUTTON = 2, MK_SHIFT = 4, MK_CONTROL = 8, MK_MBUTTON = 16 };
 enum class MouseButton { Left, Right, Middle };
-enum class CursorShape { Arrow, Cross, Hand, Wait, IBeam, SizeAll, SizeWE, SizeNS, Forbidden };
+// OpenHand: something can be dragged; ClosedHand: it is being dragged; Busy: an arrow with a busy
+// sign (work goes on, input is taken); Blank: no cursor at all.
+enum class CursorShape { Arrow, Cross, Hand, Wait, IBeam, SizeAll, SizeWE, SizeNS, Forbidden, OpenHand, ClosedHand, Busy, Blank };
 enum class ScrollBar { Horizontal, Vertical };
 
 class CustomControl : public Control {
@@ -27,8 +29,18 @@ public:
     void Invalidate(const gfx::Rect& area);
     void UpdateWindow();
     gfx::Point clientSize() const;
+    // A point of the drawing area in screen pixels.
+    gfx::Point clientToScreen(gfx::Point point) const;
     // Mouse moves arrive without a button held too.
     void setMouseTracking(bool on);
+    // Shows the cursor over the control now (OnSetCursor decides it again at the next move).
+    void setCursor(CursorShape shape);
+    // Mouse capture: moves and the release reach the control wherever the pointer goes. A button
+    // pressed on the control captures the mouse until it is released anyway.
+    void SetCapture();
+    void ReleaseCapture();
+    // Moves what the control shows by (dx, dy) pixels and repaints only the uncovered strips.
+    void ScrollWindow(int dx, int dy);
 
     // Scroll bars: positions run from min to max - page + 1 (page is the visible part); a bar
     // shows while there is somewhere to scroll.

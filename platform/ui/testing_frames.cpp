@@ -152,12 +152,15 @@ void sendMouse(CustomControl& control, MouseAction action, int x, int y, MouseBu
         {MouseAction::Release, QEvent::MouseButtonRelease},
         {MouseAction::DoubleClick, QEvent::MouseButtonDblClick},
         {MouseAction::Move, QEvent::MouseMove},
+        {MouseAction::Hover, QEvent::MouseMove},
     };
     const Qt::MouseButton qtButton = button == MouseButton::Right ? Qt::RightButton : button == MouseButton::Middle ? Qt::MiddleButton : Qt::LeftButton;
     QWidget* area = drawingArea(control);
     const QPointF local(x, y);
-    const Qt::MouseButtons held = action == MouseAction::Release ? Qt::NoButton : Qt::MouseButtons(qtButton);
-    QMouseEvent event(types.at(action), local, area->mapToGlobal(local), action == MouseAction::Move ? Qt::NoButton : qtButton,
+    const bool noButton = action == MouseAction::Release || action == MouseAction::Hover;
+    const Qt::MouseButtons held = noButton ? Qt::NoButton : Qt::MouseButtons(qtButton);
+    const bool moving = action == MouseAction::Move || action == MouseAction::Hover;
+    QMouseEvent event(types.at(action), local, area->mapToGlobal(local), moving ? Qt::NoButton : qtButton,
                       held, modifiersOf(modifiers));
     QApplication::sendEvent(area, &event);
 }

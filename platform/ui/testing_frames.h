@@ -71,7 +71,8 @@ std::string picturePath(const std::string& name);
 bool clickToolButton(ToolBar& bar, int id);
 
 // Mouse, wheel and keys delivered to a custom-drawn control at pixels of its drawing area.
-enum class MouseAction { Press, Release, DoubleClick, Move };
+// Move holds the button; Hover moves with no button held.
+enum class MouseAction { Press, Release, DoubleClick, Move, Hover };
 void sendMouse(CustomControl& control, MouseAction action, int x, int y, MouseButton button = MouseButton::Left,
                int modifiers = 0);
 void sendWheel(CustomControl& control, int delta, int x, int y, int modifiers = 0);
