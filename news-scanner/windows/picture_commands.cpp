@@ -76,6 +76,18 @@ LONG WriteValues(RegistryKey& key, const WallpaperValues& values, const char* wa
     return result;
 }
 
+// How the registry's "TileWallpaper" and "WallpaperStyle" name the placements.
+struct WallpaperStyle {
+    platform::shell::WallpaperPlacement placement;
+    const char* tile;
+    const char* style;
+};
+constexpr WallpaperStyle WALLPAPER_STYLES[] = {
+    {platform::shell::WallpaperPlacement::Tiled, "1", "0"},    {platform::shell::WallpaperPlacement::Centered, "0", "0"},
+    {platform::shell::WallpaperPlacement::Stretched, "0", "2"}, {platform::shell::WallpaperPlacement::Fit, "0", "6"},
+    {platform::shell::WallpaperPlacement::Fill, "0", "10"},     {platform::shell::WallpaperPlacement::Span, "0", "22"},
+};
+
 // The desktop's wallpaper in the registry's terms; the defaults when the desktop cannot tell.
 WallpaperValues DesktopValues() {
     WallpaperValues values;
@@ -86,9 +98,12 @@ WallpaperValues DesktopValues() {
     if (!desktop.value().path.empty() && desktop.value().path.size() < WALLPAPER_PATH_MAX) {
         values.wallpaper = desktop.value().path;
     }
-    using platform::shell::WallpaperPlacement;
-    values.tileWallpaper = desktop.value().placement == WallpaperPlacement::Tiled ? "1" : "0";
-    values.wallpaperStyle = desktop.value().placement == WallpaperPlacement::Stretched ? "2" : "0";
+    for (const WallpaperStyle& style : WALLPAPER_STYLES) {
+        if (style.placement == desktop.value().placement) {
+            values.tileWallpaper = style.tile;
+            values.wallpaperStyle = style.style;
+        }
+    }
     return values;
 }
 
@@ -315,9 +330,16 @@ bool StoreWallpaper(const WallpaperChange& change, std::string& error) {
 bool ApplyWallpaper(const WallpaperValues& values, std::string& error) {
     using platform::shell::WallpaperPlacement;
     const bool none = values.wallpaper.empty() || platform::equalsIgnoreCase(values.wallpaper, WALLPAPER_NONE);
-    const WallpaperPlacement placement = values.tileWallpaper == "1"   ? WallpaperPlacement::Tiled
-                                         : values.wallpaperStyle == "2" ? WallpaperPlacement::Stretched
-                                                                        : WallpaperPlacement::Centered;
+    WallpaperPlacement placement = WallpaperPlacement::Centered;
+    if (values.tileWallpaper == "1") {
+        placement = WallpaperPlacement::Tiled;
+    } else {
+        for (const WallpaperStyle& style : WALLPAPER_STYLES) {
+            if (values.wallpaperStyle == style.style && values.tileWallpaper == style.tile) {
+                placement = style.placement;
+            }
+        }
+    }
     auto status = platform::shell::setDesktopWallpaper(none ? std::string() : values.wallpaper, placement);
     if (!status) {
         error = status.error().message;

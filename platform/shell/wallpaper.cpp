@@ -127,14 +127,22 @@ bool pathOfFileUri(const std::string& uri, std::string& path) {
     return true;
 }
 
+// The placements by their names in the background schema.
+struct PlacementName {
+    WallpaperPlacement placement;
+    const char* name;
+};
+constexpr PlacementName PLACEMENTS[] = {
+    {WallpaperPlacement::Centered, "centered"}, {WallpaperPlacement::Tiled, "wallpaper"},
+    {WallpaperPlacement::Stretched, "stretched"}, {WallpaperPlacement::Fit, "scaled"},
+    {WallpaperPlacement::Fill, "zoom"},           {WallpaperPlacement::Span, "spanned"},
+};
+
 const char* placementName(WallpaperPlacement placement) {
-    switch (placement) {
-    case WallpaperPlacement::Tiled:
-        return "wallpaper";
-    case WallpaperPlacement::Stretched:
-        return "stretched";
-    case WallpaperPlacement::Centered:
-        break;
+    for (const PlacementName& entry : PLACEMENTS) {
+        if (entry.placement == placement) {
+            return entry.name;
+        }
     }
     return "centered";
 }
@@ -191,9 +199,11 @@ platform::Result<DesktopWallpaper> desktopWallpaper() {
     if (options.value() == "none") {
         return wallpaper;
     }
-    wallpaper.placement = options.value() == "wallpaper"  ? WallpaperPlacement::Tiled
-                          : options.value() == "centered" ? WallpaperPlacement::Centered
-                                                          : WallpaperPlacement::Stretched;
+    for (const PlacementName& entry : PLACEMENTS) {
+        if (options.value() == entry.name) {
+            wallpaper.placement = entry.placement;
+        }
+    }
     auto uri = getBackgroundKey("picture-uri");
     if (!uri) {
         return uri.error();

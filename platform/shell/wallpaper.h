@@ -11,7 +11,9 @@
 
 namespace platform::shell {
 
-enum class WallpaperPlacement { Centered, Tiled, Stretched };
+// Centred, tiled, stretched to the screen, fitted inside it, filling it (cut to its shape), and
+// spanning every screen.
+enum class WallpaperPlacement { Centered, Tiled, Stretched, Fit, Fill, Span };
 
 // Makes the picture file (an absolute path) the desktop's wallpaper; an empty path removes the
 // picture. Fails when gsettings cannot be started or refuses the values (its status in the text).

@@ -53,7 +53,7 @@ TEST_F(WallpaperTest, GsettingsHoldsThePictureAndItsPlacement) {
         const char* options;
     };
     for (const Case& c : {Case{WallpaperPlacement::Tiled, "'wallpaper'\n"}, Case{WallpaperPlacement::Centered, "'centered'\n"},
-                          Case{WallpaperPlacement::Stretched, "'stretched'\n"}}) {
+                          Case{WallpaperPlacement::Stretched, "'stretched'\n"}, Case{WallpaperPlacement::Fill, "'zoom'\n"}}) {
         SCOPED_TRACE(c.options);
         auto status = setDesktopWallpaper(picture, c.placement);
         ASSERT_TRUE(status.ok()) << status.error().message;
