@@ -37,6 +37,7 @@ public:
         m_folder = fs::temp_directory_path() / ("pixhaul_preview_" + std::to_string(::getpid()));
         fs::remove_all(m_folder);
         fs::create_directories(m_folder / "registry");
+        fs::permissions(m_folder, fs::perms::owner_all);
         ::setenv("REGISTRY_DIR", (m_folder / "registry").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", m_folder.c_str(), 1);
         m_application.SetUp();

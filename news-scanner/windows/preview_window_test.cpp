@@ -364,17 +364,17 @@ TEST_F(PreviewWindowTest, ASelectionIsCopiedOrZoomedTo) {
 TEST_F(PreviewWindowTest, ACorruptPictureIsShownAsFarAsItGoesWithoutHarm) {
     m_records.paths[0] =
         std::string(SUITE_SOURCE_DIR) + "/news-scanner/stdmodule/testdata/jpeg_truncated.jpg";
-    auto preview = MakePreviewFactory(*m_settings)(m_records, 0, {});
-    if (preview) {
-        auto& window = dynamic_cast<CPreviewWindow&>(*preview);
-        WaitForDecode(window);
-        window.FitToScreen();
-        window.Enlarge();
-        ui::ScriptedResponder responder;
-        ui::ScopedResponder scoped(responder);
-        window.CopyImage();
-        EXPECT_FALSE(responder.boxes().empty());
-    }
+    // Its header is sound, so it opens; its rows end early.
+    CPreviewWindow& window = Open(0);
+    WaitForDecode(window);
+    window.FitToScreen();
+    window.Enlarge();
+    ui::ScriptedResponder responder;
+    ui::ScopedResponder scoped(responder);
+    window.CopyImage();
+    ASSERT_EQ(responder.boxes().size(), 2u);
+    EXPECT_NE(responder.boxes()[0].text.find("could not be decoded"), std::string::npos);
+    EXPECT_EQ(responder.boxes()[1].caption, "Cannot copy image.");
 }
 
 } // namespace
