@@ -10,20 +10,52 @@ std::optional<scanner::PictureFacts> DocumentPictureReader::Read(const std::stri
     if (m_pim != nullptr) {
         doc->SetPlugInManager(m_pim);
     }
-    DecodeOptions options;
-    options.width = cellWidth;
-    options.height = cellHeight;
-    if (!doc->Decode(options)) {
-        return std::nullopt;
+    if (!doc->Probe()) {
+        // A file that says it is a picture but that no decoder opens (a header past the limits,
+        // a damaged start) is shown as damaged; anything else is no picture.
+        scanner::SignaturePictureReader signature;
+        std::optional<scanner::PictureFacts> claimed = signature.Read(path, cellWidth, cellHeight);
+        if (claimed) {
+            claimed->error = doc->GetErrorText();
+            if (claimed->error.empty()) {
+                claimed->error = "no decoder can open the picture (error " + std::to_string(doc->GetLastResult()) + ")";
+            }
+        }
+        return claimed;
     }
     scanner::PictureFacts facts;
     facts.width = doc->GetNativeWidth();
     facts.height = doc->GetNativeHeight();
     facts.bitsPerPixel = doc->GetSourceDepth();
     facts.pages = std::max(1, doc->GetPageCount());
-    if (BitmapPtr bitmap = doc->GetBitmap()) {
-        facts.thumbnail = std::make_shared<Dib>(*bitmap);
+
+    // Thumbnails at the screen's depth: palettes chosen for 8 and 16 bits, none above.
+    DecodeOptions options;
+    options.width = cellWidth;
+    options.height = cellHeight;
+    options.bitsPerPixel = m_screenBits;
+    options.paletteMode = m_screenBits == 8 ? 2 : m_screenBits == 16 ? 1 : 0;
+    options.gamma = 1.0;
+    options.fixedPalette = true;
+    options.renderVector = true;
+    BitmapPtr bitmap;
+    if (doc->Decode(options)) {
+        bitmap = doc->GetBitmap();
     }
+    if (!bitmap) {
+        facts.error = doc->GetErrorText();
+        if (facts.error.empty()) {
+            facts.error = "cannot decode the picture (error " + std::to_string(doc->GetLastResult()) + ")";
+        }
+        return facts;
+    }
+    facts.thumbnail = std::make_shared<Dib>(*bitmap);
+    // A picture whose size only the decode tells (some decoders report it late).
+    facts.width = doc->GetNativeWidth();
+    facts.height = doc->GetNativeHeight();
+    facts.bitsPerPixel = doc->GetSourceDepth();
+    facts.pages = std::max(1, doc->GetPageCount());
+    doc->Close(true);
     return facts;
 }
 

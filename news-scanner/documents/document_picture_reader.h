@@ -1,7 +1,10 @@
 #pragma once
 // The scanner's picture reader over picture documents: a downloaded file is decoded to the
 // thumbnail cell (its links and shortcuts are not followed) and its facts are read from the
-// document.
+// document. A file no decoder opens and that does not carry a picture's signature is no picture;
+// one that claims to be a picture but cannot be opened or decoded (cut short, a header past the
+// size limits) gives its facts with the error, never a crash: the decoders check every size
+// against the host's limits before they allocate.
 
 #include "news-scanner/plugins/pim.h"
 #include "news-scanner/scanner/thumbnail_maker.h"
@@ -10,12 +13,15 @@ namespace imaging {
 
 class DocumentPictureReader final : public scanner::PictureReader {
 public:
-    // The program's manager when none is given.
-    explicit DocumentPictureReader(pixhaul::PIM* pim = nullptr) : m_pim(pim) {}
+    // The program's manager when none is given. screenBits is the depth thumbnails are made for
+    // (the screen's, read once on the window thread: the reader runs on the decode worker).
+    explicit DocumentPictureReader(pixhaul::PIM* pim = nullptr, int screenBits = 24)
+        : m_pim(pim), m_screenBits(screenBits) {}
     std::optional<scanner::PictureFacts> Read(const std::string& path, int cellWidth, int cellHeight) override;
 
 private:
     pixhaul::PIM* m_pim;
+    int m_screenBits;
 };
 
 } // namespace imaging

@@ -327,19 +327,64 @@ TEST_F(DocumentTest, EncodingWritesBitmapsThroughTheModule) {
     EXPECT_FALSE(fs::exists(nowhere));
 }
 
-TEST_F(DocumentTest, ThePictureReaderMakesThumbnailsOfDownloadedFiles) {
+TEST_F(DocumentTest, ThePictureReaderMakesThumbnailsOfEveryKind) {
+    const fixtures::Picture rgb = fixtures::Pattern(200, 100, 3);
+    fixtures::Picture indexed = fixtures::Pattern(60, 80, 1);
+    for (int i = 0; i < 256; ++i) {
+        indexed.palette.insert(indexed.palette.end(), {static_cast<std::uint8_t>(i), 0, static_cast<std::uint8_t>(255 - i)});
+    }
+    fixtures::GifFrameLayout frame{0, 0, 60, 80, indexed.pixels, 0, 0, -1};
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        int width, height, bits;
+        int thumbWidth, thumbHeight;
+    } cases[] = {
+        {"download.png", fixtures::WritePng(rgb, {}), 200, 100, 24, 70, 35},
+        {"download.jpg", fixtures::WriteJpeg(rgb, 85, false), 200, 100, 24, 70, 35},
+        {"download.gif", fixtures::WriteGif(60, 80, indexed.palette, {frame}), 60, 80, 8, 38, 50},
+        {"download.bmp", fixtures::WriteBmp(rgb, 24, false), 200, 100, 24, 70, 35},
+    };
+    for (int screen : {24, 8}) {
+        DocumentPictureReader reader(m_pim.get(), screen);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " for a screen of " + std::to_string(screen) + " bits");
+            auto facts = reader.Read(save(c.name, c.bytes), 70, 50);
+            ASSERT_TRUE(facts);
+            EXPECT_EQ(facts->error, "");
+            EXPECT_EQ(facts->width, c.width);
+            EXPECT_EQ(facts->height, c.height);
+            EXPECT_EQ(facts->bitsPerPixel, c.bits);
+            EXPECT_EQ(facts->pages, 1);
+            ASSERT_TRUE(facts->thumbnail);
+            EXPECT_EQ(facts->thumbnail->Width(), c.thumbWidth);
+            EXPECT_EQ(facts->thumbnail->Height(), c.thumbHeight);
+            EXPECT_EQ(facts->thumbnail->BitCount(), screen == 8 ? 8 : 24);
+        }
+    }
+}
+
+// No decoder takes noise: no picture. A file a decoder takes but cannot decode (cut short, or a
+// header claiming more pixels than the limits allow) gives its facts and the error, no bitmap.
+TEST_F(DocumentTest, ThePictureReaderReportsDamagedPicturesWithoutABitmap) {
     DocumentPictureReader reader(m_pim.get());
-    const fixtures::Picture p = fixtures::Pattern(200, 100, 3);
-    const std::string path = save("download.png", fixtures::WritePng(p, {}));
-    auto facts = reader.Read(path, 70, 50);
-    ASSERT_TRUE(facts);
-    EXPECT_EQ(facts->width, 200);
-    EXPECT_EQ(facts->height, 100);
-    EXPECT_EQ(facts->bitsPerPixel, 24);
-    ASSERT_TRUE(facts->thumbnail);
-    EXPECT_EQ(facts->thumbnail->Width(), 70);
-    EXPECT_EQ(facts->thumbnail->Height(), 35);
     EXPECT_FALSE(reader.Read(save("noise.png", {1, 2, 3}), 70, 50));
+    const fs::path testdata = fs::path(SUITE_SOURCE_DIR) / "news-scanner/stdmodule/testdata";
+    for (const auto& entry : fs::directory_iterator(testdata)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        auto facts = reader.Read(entry.path().string(), 70, 50);
+        if (facts) {
+            EXPECT_FALSE(facts->thumbnail);
+            EXPECT_NE(facts->error, "");
+        }
+    }
+    for (const char* shown : {"png_65535x65535_header.png", "jpeg_truncated.jpg"}) {
+        SCOPED_TRACE(shown);
+        auto facts = reader.Read((testdata / shown).string(), 70, 50);
+        ASSERT_TRUE(facts) << "a decoder takes the file, so it gets a cell";
+        EXPECT_NE(facts->error, "");
+        EXPECT_FALSE(facts->thumbnail);
+    }
 }
 
 TEST_F(DocumentTest, SetDibMakesAOnePageDocument) {

@@ -25,7 +25,7 @@ std::optional<PictureFacts> png(const unsigned char* b, std::size_t n) {
     static const int channels[7] = {1, 0, 3, 1, 2, 0, 4};
     const int type = b[25] <= 6 ? b[25] : 1;
     return PictureFacts{static_cast<std::int32_t>(be32(b + 16)), static_cast<std::int32_t>(be32(b + 20)),
-                        b[24] * (type == 3 ? 1 : channels[type]), 1, nullptr};
+                        b[24] * (type == 3 ? 1 : channels[type]), 1, nullptr, {}};
 }
 
 std::optional<PictureFacts> gif(const unsigned char* b, std::size_t n) {
@@ -33,7 +33,7 @@ std::optional<PictureFacts> gif(const unsigned char* b, std::size_t n) {
         return std::nullopt;
     }
     return PictureFacts{static_cast<std::int32_t>(le16(b + 6)), static_cast<std::int32_t>(le16(b + 8)),
-                        (b[10] & 0x07) + 1, 1, nullptr};
+                        (b[10] & 0x07) + 1, 1, nullptr, {}};
 }
 
 std::optional<PictureFacts> bmp(const unsigned char* b, std::size_t n) {
@@ -41,7 +41,7 @@ std::optional<PictureFacts> bmp(const unsigned char* b, std::size_t n) {
         return std::nullopt;
     }
     const std::int32_t height = le32(b + 22);
-    return PictureFacts{le32(b + 18), height < 0 ? -height : height, static_cast<std::int32_t>(le16(b + 28)), 1, nullptr};
+    return PictureFacts{le32(b + 18), height < 0 ? -height : height, static_cast<std::int32_t>(le16(b + 28)), 1, nullptr, {}};
 }
 
 std::optional<PictureFacts> jpeg(const unsigned char* b, std::size_t n) {
@@ -59,7 +59,7 @@ std::optional<PictureFacts> jpeg(const unsigned char* b, std::size_t n) {
         const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame) {
             return PictureFacts{static_cast<std::int32_t>(be16(b + i + 7)), static_cast<std::int32_t>(be16(b + i + 5)),
-                                b[i + 4] * b[i + 9], 1, nullptr};
+                                b[i + 4] * b[i + 9], 1, nullptr, {}};
         }
         if (length < 2) {
             return std::nullopt;
@@ -110,7 +110,12 @@ void CThumbnailMaker::MakeThumbnail(const std::string& path, const std::string& 
     item->newsgroup = newsgroup;
     item->subject = subject;
     item->author = author;
-    ++m_progress.nImages;
+    item->error = std::move(facts->error);
+    if (item->error.empty()) {
+        ++m_progress.nImages;
+    } else {
+        ++m_progress.nNonImages; // shown as an error cell, so the user can delete or move it
+    }
     if (m_onThumbnail) {
         m_onThumbnail(std::move(item));
     }

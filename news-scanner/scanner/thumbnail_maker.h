@@ -29,19 +29,24 @@ struct ThumbnailItem {
     std::string newsgroup;
     std::string subject;
     std::string author;
+    // Set when a decoder took the file but could not decode it (a corrupt picture): the cell
+    // shows this instead of a picture.
+    std::string error;
 };
 
 // What a reader learns of a picture file.
 struct PictureFacts {
     std::int32_t width = 0, height = 0, bitsPerPixel = 0, pages = 1;
     std::shared_ptr<imaging::Dib> thumbnail;
+    std::string error; // a decoder took the file but failed on it; no thumbnail then
 };
 
 class PictureReader {
 public:
     virtual ~PictureReader() = default;
     // The picture's facts with a thumbnail fitted into cellWidth x cellHeight, or nothing when the
-    // file is no picture any decoder reads.
+    // file is no picture any decoder reads. A picture a decoder opens but cannot decode gives its
+    // facts with `error` set.
     virtual std::optional<PictureFacts> Read(const std::string& path, int cellWidth, int cellHeight) = 0;
 };
 

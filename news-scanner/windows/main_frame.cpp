@@ -1,8 +1,11 @@
 #include "news-scanner/windows/main_frame.h"
 
+#include "news-scanner/documents/document_picture_reader.h"
+#include "news-scanner/windows/about_box.h"
 #include "news-scanner/windows/options_sheet.h"
 #include "news-scanner/windows/texts.h"
 #include "news-scanner/windows/tool_images.h"
+#include "platform/gfx/screen.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/application.h"
@@ -50,13 +53,15 @@ std::string supportPage() { return setting("SupportPage", "https://www.orviksyst
 std::string updatePage() { return setting("UpdatePage", "https://www.orviksystems.example/updates"); }
 
 CMainFrame::CMainFrame(FrameSetup setup)
-    : view(*this), progressBar(*this, "Progress", "progress"), newsgroupBar(*this, "Newsgroups", "newsgroups"),
+    : progressBar(*this, "Progress", "progress"), newsgroupBar(*this, "Newsgroups", "newsgroups"),
       newsgroupPane(*this),
-      trayMenu(commands()), m_setup(std::move(setup)),
-      m_receiver([this](unsigned message, std::uintptr_t, std::intptr_t) {
-          if (message == MSG_THUMBNAIL) {
-              // The picture view takes these over; until then they are counted.
+      trayMenu(commands()), thumbnailMenu(commands()), m_setup(std::move(setup)),
+      m_receiver([this](unsigned message, std::uintptr_t, std::intptr_t payload) {
+          // A thumbnail still on its way when the frame goes is dropped with its message.
+          if (message == MSG_THUMBNAIL && payload != 0 && m_view && !m_destroyed) {
               ++m_thumbnails;
+              auto* item = reinterpret_cast<scanner::ThumbnailItem*>(payload);
+              m_view->AddThumbnail(std::make_unique<scanner::ThumbnailItem>(std::move(*item)));
           }
       }),
       m_countdown({[this](int ms) { timers().SetTimer(TIMER_AUTO_SCAN, ms); },
@@ -70,6 +75,9 @@ CMainFrame::CMainFrame(FrameSetup setup)
     hooks.newThumbnail = [port](std::unique_ptr<scanner::ThumbnailItem> item) {
         port.PostMessage(MSG_THUMBNAIL, 0, std::move(item));
     };
+    // Thumbnails at the screen's depth, read here on the window thread.
+    hooks.pictureReader =
+        std::make_shared<imaging::DocumentPictureReader>(m_setup.pim, platform::gfx::ScreenBitsPerPixel());
     hooks.reportError = [this](const std::string& text, const std::string& caption) {
         ++m_errors;
         ui::MsgBox(text, ui::vbOKOnly | ui::vbCritical, caption);
@@ -84,7 +92,10 @@ CMainFrame::CMainFrame(FrameSetup setup)
     bUpdating = false;
     FindViewer();
 
-    setClient(view);
+    // The cell size is the one of this start; a changed option applies from the next.
+    m_view = std::make_unique<CThumbnailView>(*this, *this, m_setup.pim, options.nThumbnailSize);
+    commands().addFirst(m_view->commandMap());
+    setClient(m_view->list);
     buildMenus();
     toolBar = std::make_unique<CCustomToolBar>(*this, scannerToolButtons());
     ui::setWindowRect(*this, {0, 0, options.nFrameWidth, options.nFrameHeight});
@@ -170,6 +181,8 @@ void CMainFrame::buildMenus() {
     help.addItem(ID_HELP_CONTENTS, "&Contents...\tF1");
     help.addItem(ID_TECH_SUPPORT, "&Technical Support...");
     help.addItem(ID_CHECK_UPDATES, "Check for &updates...");
+    help.addSeparator();
+    help.addItem(ID_APP_ABOUT, "&About Pixhaul...");
 
     const struct {
         const char* keys;
@@ -187,6 +200,7 @@ void CMainFrame::buildMenus() {
     map.on(ID_APP_EXIT, [this] { OnAppExit(); });
     map.on(ID_OPEN_WINDOW, [this] { OnOpenWindow(); });
     map.on(ID_OPTIONS, [this] { OnOptions(); });
+    map.on(ID_APP_ABOUT, [this] { OnAbout(); });
     map.on(ID_VIEW_NEWSGROUPS, [this] { newsgroupBar.setVisible(!newsgroupBar.Visible()); });
     map.on(ID_VIEW_PROGRESS, [this] { progressBar.setVisible(!progressBar.Visible()); });
     map.on(ID_VIEW_TOOLBAR, [this] { toolBar->bar.setVisible(!toolBar->bar.Visible()); });
@@ -210,11 +224,15 @@ void CMainFrame::buildMenus() {
             FrameFlags flags;
             flags.scanning = bScanning;
             flags.updating = bUpdating;
+            flags.viewHasFocus = m_view && m_view->hasFocus();
+            flags.viewHasSelection = m_view && m_view->hasSelection();
             s.enabled = rule->enabled(flags);
         });
     }
 
     // The tray's menu; items are removed per use.
+    trayMenu.addItem(ID_APP_ABOUT, "About Pixhaul...");
+    trayMenu.addSeparator();
     trayMenu.addItem(ID_OPEN_WINDOW, "Open Pixhaul");
     trayMenu.addItem(ID_START_SCAN, "Start Scanning...");
     trayMenu.addItem(ID_STOP_SCAN, "Stop Scanning...");
@@ -222,6 +240,37 @@ void CMainFrame::buildMenus() {
     trayMenu.addItem(ID_OPTIONS, "Options...");
     trayMenu.addSeparator();
     trayMenu.addItem(ID_APP_EXIT, "Exit Pixhaul");
+
+    // The thumbnails' context menu; the viewer's names replace the first two items per use.
+    thumbnailMenu.addItem(ID_SHELL_OPEN, "Shell open...");
+    thumbnailMenu.addItem(ID_EXPLORE, "Explore...");
+    thumbnailMenu.addSeparator();
+    thumbnailMenu.addItem(ID_FILTER_AUTHORS, "Add author(s) to filter");
+    thumbnailMenu.addItem(ID_FILTER_SUBJECTS, "Add subject(s) to filter");
+    thumbnailMenu.addItem(ID_PREVIEW, "View Image(s)\tCtrl+P");
+    thumbnailMenu.addItem(ID_DELETE_IMAGES, "Delete Image(s)\tDel");
+    thumbnailMenu.addItem(ID_MOVE_TO, "Move To...\tCtrl+M");
+    thumbnailMenu.addItem(ID_PROPERTIES, "Properties...");
+    thumbnailMenu.addSeparator();
+    thumbnailMenu.addItem(ID_CLEAR_VIEW, "Clear Image View\tCtrl+D");
+}
+
+void CMainFrame::OnContextMenu(int row, int x, int y) {
+    if (row >= 0 && m_view && m_view->hasSelection()) {
+        ui::CommandMenu menu(commands());
+        menu.copyFrom(thumbnailMenu);
+        if (bViewerInstalled) {
+            menu.setItemText(ID_SHELL_OPEN, texts::VIEW_WITH_VIEWER);
+            menu.setItemText(ID_EXPLORE, texts::EXPLORE_WITH_VIEWER);
+        }
+        menu.track(x, y);
+    }
+    UpdateCommandStates();
+}
+
+void CMainFrame::OnAbout() {
+    CAboutBox box(true);
+    box.DoModal();
 }
 
 void CMainFrame::UpdateCommandStates() { FrameWindow::UpdateCommandStates(); }
@@ -469,6 +518,9 @@ void CMainFrame::OnOptions() {
 
 void CMainFrame::OnOpenWindow() {
     Show();
+    if (m_view) {
+        m_view->RefreshView();
+    }
     UpdateCommandStates();
 }
 
@@ -544,6 +596,10 @@ void CMainFrame::OnDestroy() {
     newsgroupPane.StopFiller();
     tray.Remove();
     m_updateDialog.reset();
+    // The view's commands need the engine; none runs once it is gone.
+    if (m_view) {
+        commands().remove(m_view->commandMap());
+    }
     // Stops the decode worker, closes the connection and writes the list, settings and history.
     m_engine.reset();
     newsgroupPane.Unload();

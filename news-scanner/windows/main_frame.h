@@ -1,5 +1,5 @@
 #pragma once
-// The scanner's main window: the picture view as its client, the tool bar, the "Newsgroups" and
+// The scanner's main window: the thumbnail view as its client, the tool bar, the "Newsgroups" and
 // "Progress" panes, a one-pane status bar, the tray icon; it owns the scan engine, carries the
 // commands that start and stop scans and list updates, runs the auto-scan countdown and the tray
 // animation and takes the engine's reports.
@@ -10,6 +10,7 @@
 #include "news-scanner/windows/frame_logic.h"
 #include "news-scanner/windows/newsgroup_pane.h"
 #include "news-scanner/windows/progress_pane.h"
+#include "news-scanner/windows/thumbnail_view.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/frame_window.h"
 #include "platform/ui/messages.h"
@@ -27,9 +28,11 @@ struct FrameSetup {
     bool exitAfterScan = false;
     // Tests: the engine's transport, credential store and clock (empty: the real ones).
     std::function<void(scanner::ScanEngineHooks&)> adjustHooks;
+    // The picture modules thumbnails are made with (null: the program's manager).
+    PIM* pim = nullptr;
 };
 
-class CMainFrame final : public platform::ui::FrameWindow, public NewsgroupPaneHost {
+class CMainFrame final : public platform::ui::FrameWindow, public NewsgroupPaneHost, public ThumbnailViewHost {
 public:
     explicit CMainFrame(FrameSetup setup);
     ~CMainFrame() override;
@@ -53,6 +56,9 @@ public:
     void UpdateCommandStates();
     void OnTrayLeftClick();
     void OnTrayRightClick();
+    void OnAbout();
+    // Menu 138 over a selected thumbnail.
+    void OnContextMenu(int row, int x, int y);
 
     // Engine reports.
     void OnListUpdateProgress(int lines, const char* text);
@@ -64,6 +70,11 @@ public:
     void setLogon(const std::string& user, const std::string& password) override;
     void updateCommandStates() override { UpdateCommandStates(); }
     bool interactive() const override { return m_setup.interactive; }
+
+    // ThumbnailViewHost
+    std::string viewerPath() const override { return bViewerInstalled ? szViewerPath : std::string(); }
+    void contextMenu(int row, int x, int y) override { OnContextMenu(row, x, y); }
+    void showStatus(const std::string& text) override { SetStatusText(text); }
 
     // State, as the commands read it.
     bool bTrayAnimating = false;
@@ -83,8 +94,8 @@ public:
     AutoScanCountdown& countdown() { return m_countdown; }
     CUpdateListDlg* updateDialog() { return m_updateDialog.get(); }
 
-    // The client area until the picture view takes it over.
-    platform::ui::Label view;
+    // The client area: the thumbnails.
+    CThumbnailView& view() { return *m_view; }
     // The bars before the panes they host: the panes go first, inside their bars.
     platform::ui::DockPane progressBar;
     platform::ui::DockPane newsgroupBar;
@@ -93,6 +104,7 @@ public:
     std::unique_ptr<CCustomToolBar> toolBar;
     platform::ui::TrayIcon tray;
     platform::ui::CommandMenu trayMenu;
+    platform::ui::CommandMenu thumbnailMenu;
 
 protected:
     void Form_Unload(int& Cancel) override;
@@ -107,6 +119,7 @@ private:
 
     FrameSetup m_setup;
     std::unique_ptr<scanner::CScanEngine> m_engine;
+    std::unique_ptr<CThumbnailView> m_view;
     std::unique_ptr<CUpdateListDlg> m_updateDialog;
     platform::ui::MessageReceiver m_receiver;
     AutoScanCountdown m_countdown;

@@ -28,6 +28,17 @@ inline constexpr const char* VIEW_WITH_VIEWER = "View with Glimmet...";
 inline constexpr const char* EXPLORE_WITH_VIEWER = "Explore with Glimmet...";
 inline constexpr const char* HELP_FILE = "Pixhaul.hlp";
 inline constexpr const char* SCAN_COMPLETE = "Scan Complete";
+inline constexpr const char* LIST_COLUMN = "Downloaded Pictures";
+inline constexpr const char* MOVE_FOLDER_TITLE = "Move file(s) to folder:";
+inline constexpr const char* MOVE_FAILED = "Failed to move file: ";
+inline constexpr const char* ERROR_CAPTION = "Error";
+inline constexpr const char* ADD_TO_FILTER = "Add string to filter:";
+inline constexpr const char* NO_PREVIEW = "No preview is available.";
+inline constexpr const char* VERSION_FORMAT = "Version:%d";
+inline constexpr int VERSION = 1;
+inline constexpr const char* LEGAL_NOTICE =
+    "Warning: this program is protected by copyright law.\nUnauthorized reproduction or distribution of "
+    "this program, or any portion of it, may result in severe penalties.";
 
 } // namespace pixhaul::texts
 

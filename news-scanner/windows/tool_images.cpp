@@ -1,5 +1,6 @@
 #include "news-scanner/windows/tool_images.h"
 
+#include <algorithm>
 #include <array>
 
 namespace pixhaul {
@@ -69,6 +70,47 @@ gfx::Picture splashPicture() {
     p.setFont("DejaVu Sans", 10);
     p.drawText(24, 100, "Newsgroup picture scanner");
     p.drawText(24, 120, "Orvik Systems");
+    return picture;
+}
+
+} // namespace pixhaul
+
+namespace pixhaul {
+
+gfx::Picture fileIcon(int size) {
+    gfx::Picture picture(size, size, gfx::GetSysColor(gfx::COLOR_BTNFACE));
+    gfx::Painter p(picture);
+    const int fold = size / 4;
+    p.setPen(gfx::RGB(60, 60, 60));
+    p.setBrush(gfx::RGB(255, 255, 255));
+    p.drawRect({size / 6, 1, size - size / 6, size - 1});
+    p.drawLine({size - size / 6 - fold, 1}, {size - size / 6 - fold, 1 + fold});
+    p.drawLine({size - size / 6 - fold, 1 + fold}, {size - size / 6 - 1, 1 + fold});
+    return picture;
+}
+
+gfx::Picture damagedIcon(int size) {
+    gfx::Picture picture = fileIcon(size);
+    gfx::Painter p(picture);
+    p.setPen(gfx::RGB(200, 30, 30), std::max(2, size / 10));
+    p.drawLine({size / 4, size / 3}, {size - size / 4, size - size / 6});
+    p.drawLine({size - size / 4, size / 3}, {size / 4, size - size / 6});
+    return picture;
+}
+
+gfx::Picture aboutBitmap() {
+    gfx::Picture picture(96, 150, gfx::RGB(30, 50, 110));
+    gfx::Painter p(picture);
+    for (int i = 0; i < 4; ++i) {
+        p.drawPicture(24, 10 + 36 * i, animationFrame(i, 32));
+    }
+    return picture;
+}
+
+gfx::Picture aboutAnimationFrame(int frame) {
+    gfx::Picture picture(80, 60, gfx::RGB(255, 255, 255));
+    gfx::Painter p(picture);
+    p.drawPicture(10, 0, animationFrame(frame, 60));
     return picture;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The scanner's pictures, drawn in code: the group icons of the newsgroup lists, the program icon
-// and its four tray animation frames, the tool-bar strip and the splash picture.
+// and its four tray animation frames, the tool-bar strip, the splash picture, the
+// thumbnail view's file icons and the About box's pictures.
 
 #include "platform/gfx/painter.h"
 
@@ -16,5 +17,11 @@ platform::gfx::Picture animationFrame(int frame, int size = 16);
 // Delete, Options, Help.
 platform::gfx::Picture toolBarStrip();
 platform::gfx::Picture splashPicture();
+// A document of no known picture kind, and one whose picture could not be decoded.
+platform::gfx::Picture fileIcon(int size);
+platform::gfx::Picture damagedIcon(int size);
+// The About box's picture on the left, and frame 0..3 of its 80 x 60 animation.
+platform::gfx::Picture aboutBitmap();
+platform::gfx::Picture aboutAnimationFrame(int frame);
 
 } // namespace pixhaul

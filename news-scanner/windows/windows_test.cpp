@@ -6,6 +6,7 @@
 #include "news-scanner/scanner/scanner_test_support.h"
 #include "news-scanner/windows/main_frame.h"
 #include "news-scanner/windows/texts.h"
+#include "news-scanner/windows/windows_test_support.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/application.h"
@@ -48,40 +49,7 @@ bool spinUntil(const std::function<bool()>& condition, std::chrono::seconds limi
     return true;
 }
 
-// A frame over a fresh data folder; `prepare` may seed the settings before the frame reads them.
-struct FrameRun {
-    explicit FrameRun(const std::function<void(scanner::CScannerSettings&)>& prepare = nullptr,
-                      bool interactive = false) {
-        fs::create_directories(folder / "tmp");
-        ::setenv("TMPDIR", (folder / "tmp").c_str(), 1);
-        if (prepare) {
-            scanner::CScannerSettings settings(folder.path(), nullptr);
-            settings.Load();
-            prepare(settings);
-            settings.Save();
-        }
-        FrameSetup setup;
-        setup.dataFolder = folder.path();
-        setup.interactive = interactive;
-        frame = std::make_unique<CMainFrame>(std::move(setup));
-        frame->Show();
-        ui::DoEvents();
-    }
-    ~FrameRun() {
-        if (frame && frame->Loaded()) {
-            frame->OnAppExit();
-        }
-        frame.reset();
-        ::unsetenv("TMPDIR");
-    }
-    void picture(const std::string& name) {
-        ASSERT_TRUE(ui::saveFormPicture(*frame, ui::testing::picturePath(name)).ok());
-    }
-    TestFolder folder;
-    ui::ScriptedResponder boxes;
-    ui::ScopedResponder scoped{boxes};
-    std::unique_ptr<CMainFrame> frame;
-};
+using test::FrameRun;
 
 void addServer(scanner::CScannerSettings& settings, const std::string& name, int port) {
     scanner::ServerInfo server;
@@ -601,6 +569,12 @@ TEST(FrameWithInn, ServerAddedInTheDialogIsListedAndScanned) {
     }
     EXPECT_EQ(found, (std::set<std::string>{"harbour.png", "logo.gif", "notes.txt", "sunset.bmp", "tiles.bmp"}));
     EXPECT_TRUE(spinUntil([&] { return f.thumbnailsReceived() == 4; }));
+    // Decoded through the picture modules: every cell has its thumbnail.
+    ASSERT_EQ(f.view().RecordCount(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(f.view().record(i).thumbnail) << f.view().record(i).title;
+        EXPECT_EQ(f.view().record(i).newsgroup, "alt.binaries.pictures.test");
+    }
     EXPECT_EQ(f.progressPane.valueShown(1), "4");
     run.picture("pixhaul_main_frame_scanned.png");
 

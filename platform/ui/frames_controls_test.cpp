@@ -1,6 +1,7 @@
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/custom_control.h"
+#include "platform/ui/drag.h"
 #include "platform/ui/ext_list_box.h"
 #include "platform/ui/frame_window.h"
 #include "platform/ui/qt_bridge.h"
@@ -430,6 +431,42 @@ TEST(CommonDialogs, OffscreenWithoutResponderCancels) {
     FileDialogRequest request;
     request.title = "Open";
     EXPECT_EQ(GetOpenFileName(request), std::nullopt);
+}
+
+// ---- dragging files out ----
+
+TEST(DragFiles, OffersFileUrlsThatATargetReadsBack) {
+    Form form;
+    form.Load();
+    Label source(form);
+    const std::vector<std::string> paths = {"/pictures/sun set.jpg", "/pictures/100%.png", "/pictures/\xc3\xa9t\xc3\xa9.gif"};
+    ScriptedDragResponder script;
+    ScopedDragResponder scoped(script);
+    script.answer = DropEffect::Move;
+    EXPECT_EQ(dragFiles(source, paths, DROPEFFECT_COPY | DROPEFFECT_MOVE), DropEffect::Move);
+    ASSERT_EQ(script.offers.size(), 1u);
+    const DragOffer& offer = script.offers[0];
+    EXPECT_EQ(offer.allowedEffects, DROPEFFECT_COPY | DROPEFFECT_MOVE);
+    ASSERT_TRUE(offer.formats.count("text/uri-list"));
+    const std::string& uris = offer.formats.at("text/uri-list");
+    // Escaped as URLs, one a line: a target splitting lines and decoding gets the paths back.
+    EXPECT_NE(uris.find("file:///pictures/sun%20set.jpg"), std::string::npos) << uris;
+    EXPECT_NE(uris.find("file:///pictures/100%25.png"), std::string::npos) << uris;
+    EXPECT_EQ(filesOfUriList(uris), paths);
+    EXPECT_EQ(filesOfUriList("# comment\r\nhttp://example.org/a.jpg\r\nfile:///a%20b\r\n"),
+              std::vector<std::string>{"/a b"});
+    // Nothing to drag: no drag at all.
+    EXPECT_EQ(dragFiles(source, {}), DropEffect::None);
+    EXPECT_EQ(script.offers.size(), 1u);
+    form.Unload();
+}
+
+TEST(DragFiles, OffscreenWithoutResponderDropsNowhere) {
+    Form form;
+    form.Load();
+    Label source(form);
+    EXPECT_EQ(dragFiles(source, {"/pictures/a.jpg"}), DropEffect::None);
+    form.Unload();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QTreeView>
 
@@ -81,8 +81,11 @@ void doubleClickListRow(ListView& list, int row) {
 }
 
 static QAbstractItemView* shownView(ListView& list) {
-    for (QAbstractItemView* view : controlWidget(list)->findChildren<QAbstractItemView*>()) {
-        if (!view->isHidden()) {
+    QWidget* box = controlWidget(list);
+    for (QAbstractItemView* view : box->findChildren<QAbstractItemView*>()) {
+        // A report's header is an item view too; the rows are in the report or the icon view,
+        // whichever the mode shows.
+        if (qobject_cast<QHeaderView*>(view) == nullptr && view->isVisibleTo(box)) {
             return view;
         }
     }
