@@ -114,9 +114,10 @@ std::string RegistryError(LONG code) {
 
 // Decodes the picture for the screen and writes it as the wallpaper bitmap; false after a
 // reported failure or a cancel.
-bool WriteWallpaperFile(imaging::ProgressDialog& dialog, const char* file, double gamma, const imaging::Rect& rect,
-                        std::string& path) {
+bool WriteWallpaperFile(imaging::ProgressDialog& dialog, PIM& pim, const char* file, double gamma,
+                        const imaging::Rect& rect, std::string& path) {
     auto document = ImageDocument::ForDownloadedFile(file);
+    document->SetPlugInManager(&pim);
     dialog.SetText(platform::resources::ResString(IDS_WALLPAPER_DECODING) + GetFileNamePart(std::string(file)));
 
     imaging::DecodeOptions options;
@@ -167,7 +168,7 @@ bool WriteWallpaperFile(imaging::ProgressDialog& dialog, const char* file, doubl
     dialog.SetTextRes(IDS_WALLPAPER_SAVING);
     dialog.SetProgress(0, 1);
     const int written = path.empty() ? -1
-                                     : imaging::EncodeDib(ThePIM(), *dib, imaging::FORMAT_ID_BMP, nullptr, path,
+                                     : imaging::EncodeDib(pim, *dib, imaging::FORMAT_ID_BMP, nullptr, path,
                                                           imaging::ProgressDialogCallback, &dialog);
     if (written != 0) {
         dialog.Hide();
@@ -212,7 +213,7 @@ std::vector<std::uint8_t> MakeDropFiles(const std::string& path) {
     return block; // the name's zero and the list's closing zero are there already
 }
 
-int CopyPictureToClipboard(ImageDocument* document, int page, const imaging::Rect& rect, ui::Form* window) {
+int CopyPictureToClipboard(ImageDocument* document, int page, const imaging::Rect& rect, ui::Form* window, PIM* pim) {
     if (window == nullptr || document == nullptr) {
         return 0;
     }
@@ -221,6 +222,7 @@ int CopyPictureToClipboard(ImageDocument* document, int page, const imaging::Rec
     ImageDocument* picture = document;
     if (!fileName.empty()) {
         own = ImageDocument::ForDownloadedFile(fileName);
+        own->SetPlugInManager(pim != nullptr ? pim : &ThePIM());
         picture = own.get();
     }
     if (!picture->Probe()) {
@@ -359,14 +361,15 @@ std::string WallpaperFilePath(std::string& error) {
     return JoinPath(folder.value(), name);
 }
 
-int SetPictureAsWallpaper(ui::Form* window, const char* file, int tiled, double gamma, const imaging::Rect& rect) {
+int SetPictureAsWallpaper(ui::Form* window, const char* file, int tiled, double gamma, const imaging::Rect& rect,
+                          PIM* pim) {
     ui::BusyCursor busy;
     imaging::ProgressDialog dialog(window, 0);
     dialog.SetTitle(IDS_WALLPAPER_CAPTION);
     ui::DoEvents();
 
     std::string path = WALLPAPER_NONE;
-    if (file != nullptr && !WriteWallpaperFile(dialog, file, gamma, rect, path)) {
+    if (file != nullptr && !WriteWallpaperFile(dialog, pim != nullptr ? *pim : ThePIM(), file, gamma, rect, path)) {
         return 0;
     }
 

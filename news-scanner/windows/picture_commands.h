@@ -45,8 +45,9 @@ std::vector<std::uint8_t> MakeDropFiles(const std::string& path);
 // a second document on that file, so the caller's document is left alone. Nonzero on success and
 // after a cancelled decode; 0 without a window or document, for a rectangle outside the page, or
 // when the decode failed (reported) or the clipboard took nothing.
+// The picture modules are `pim`'s (null: the program's).
 int CopyPictureToClipboard(imaging::ImageDocument* document, int page, const imaging::Rect& rect,
-                           platform::ui::Form* window);
+                           platform::ui::Form* window, PIM* pim = nullptr);
 
 // The registry key (under the current user) and values that record the desktop's wallpaper.
 inline constexpr const char* DESKTOP_KEY = "Control Panel\\desktop";
@@ -87,6 +88,6 @@ std::string WallpaperFilePath(std::string& error);
 // wallpaper saved before comes back. Nonzero on success; failures are reported in a message box
 // and leave the registry and the desktop as they were.
 int SetPictureAsWallpaper(platform::ui::Form* window, const char* file, int tiled, double gamma,
-                          const imaging::Rect& rect);
+                          const imaging::Rect& rect, PIM* pim = nullptr);
 
 } // namespace pixhaul

@@ -79,8 +79,8 @@ bool CPreviewImageView::OnMouseWheel(int delta, int keys, int x, int y) {
 }
 
 CPreviewWindow::CPreviewWindow(ThumbnailRecords& records, scanner::CScannerSettings& settings, int index,
-                               PictureList pictures)
-    : m_records(records), m_settings(settings), m_index(index), m_menu(commands()) {
+                               PictureList pictures, PIM* pim)
+    : m_records(records), m_settings(settings), m_pim(pim), m_index(index), m_menu(commands()) {
     m_fullScreenAtOpen = m_settings.bViewFullScreen != 0;
     m_fitToWindow = m_settings.bFitToWindow != 0;
     std::shared_ptr<imaging::ImageDocument> first;
@@ -94,8 +94,7 @@ CPreviewWindow::CPreviewWindow(ThumbnailRecords& records, scanner::CScannerSetti
         m_index = -1;
         m_list = std::move(pictures);
         for (PictureListNode& node : m_list) {
-            m_listDocuments.push_back(node.document ? std::shared_ptr<imaging::ImageDocument>(std::move(node.document))
-                                                    : imaging::ImageDocument::ForDownloadedFile(node.path));
+            m_listDocuments.push_back(TakeDocument(node));
         }
         if (!m_listDocuments.empty()) {
             first = m_listDocuments.front();
@@ -215,11 +214,29 @@ std::shared_ptr<imaging::ImageDocument> CPreviewWindow::OpenRecord(int index) co
     if (index < 0 || index >= m_records.RecordCount()) {
         return nullptr;
     }
-    // Records name downloaded files: a posted link or shortcut is not followed.
-    std::shared_ptr<imaging::ImageDocument> document =
-        imaging::ImageDocument::ForDownloadedFile(m_records.RecordPath(index));
+    std::shared_ptr<imaging::ImageDocument> document = OpenFile(m_records.RecordPath(index));
     if (!document || !document->Probe()) {
         return nullptr;
+    }
+    return document;
+}
+
+std::shared_ptr<imaging::ImageDocument> CPreviewWindow::OpenFile(const std::string& path) const {
+    // Pictures are downloaded files: a posted link or shortcut is not followed.
+    std::shared_ptr<imaging::ImageDocument> document = imaging::ImageDocument::ForDownloadedFile(path);
+    if (document && m_pim != nullptr) {
+        document->SetPlugInManager(m_pim);
+    }
+    return document;
+}
+
+std::shared_ptr<imaging::ImageDocument> CPreviewWindow::TakeDocument(PictureListNode& node) const {
+    if (!node.document) {
+        return OpenFile(node.path);
+    }
+    std::shared_ptr<imaging::ImageDocument> document(std::move(node.document));
+    if (m_pim != nullptr) {
+        document->SetPlugInManager(m_pim);
     }
     return document;
 }
@@ -279,8 +296,7 @@ void CPreviewWindow::ShowList(PictureList pictures) {
     }
     std::vector<std::shared_ptr<imaging::ImageDocument>> documents;
     for (PictureListNode& node : pictures) {
-        documents.push_back(node.document ? std::shared_ptr<imaging::ImageDocument>(std::move(node.document))
-                                          : imaging::ImageDocument::ForDownloadedFile(node.path));
+        documents.push_back(TakeDocument(node));
     }
     m_list = std::move(pictures);
     m_listDocuments = std::move(documents);
@@ -468,7 +484,7 @@ void CPreviewWindow::UpdateTitle() {
         setCaption("");
         return;
     }
-    std::string title = imaging::FormatImageDescription(ThePIM(), m_path, m_facts.formatId, m_facts.width,
+    std::string title = imaging::FormatImageDescription(m_pim != nullptr ? *m_pim : ThePIM(), m_path, m_facts.formatId, m_facts.width,
                                                         m_facts.height, m_facts.depth, m_facts.pages, true, false);
     title += " - " + std::to_string(m_zoomPercent) + "%";
     setCaption(title);
@@ -504,20 +520,21 @@ void CPreviewWindow::CopyImage() {
     if (m_document->GetFileName().empty()) {
         m_view->StopDecodeThread(); // the copy decodes this very document
     }
-    if (CopyPictureToClipboard(m_document.get(), 0, SelectionForCommands(), this) == 0) {
+    if (CopyPictureToClipboard(m_document.get(), 0, SelectionForCommands(), this, m_pim) == 0) {
         ui::MsgBox(COPY_FAILED_TEXT, ui::vbOKOnly | ui::vbExclamation, COPY_FAILED_CAPTION);
     }
 }
 
 void CPreviewWindow::SetWallpaper(WallpaperAction action) {
     if (action == WallpaperAction::Restore) {
-        SetPictureAsWallpaper(this, nullptr, 0, 1.0, {});
+        SetPictureAsWallpaper(this, nullptr, 0, 1.0, {}, m_pim);
         return;
     }
     if (m_path.empty()) {
         return;
     }
-    SetPictureAsWallpaper(this, m_path.c_str(), action == WallpaperAction::Tiled ? 1 : 0, 1.0, SelectionForCommands());
+    SetPictureAsWallpaper(this, m_path.c_str(), action == WallpaperAction::Tiled ? 1 : 0, 1.0, SelectionForCommands(),
+                          m_pim);
 }
 
 void CPreviewWindow::OnWheel(int delta, int keys) {
@@ -559,10 +576,10 @@ void CPreviewWindow::TrackContextMenu(int x, int y) {
     m_menu.track(x, y);
 }
 
-PreviewFactory MakePreviewFactory(scanner::CScannerSettings& settings) {
+PreviewFactory MakePreviewFactory(scanner::CScannerSettings& settings, PIM* pim) {
     RegisterPictureCommandTexts();
-    return [&settings](ThumbnailRecords& records, int index, PictureList pictures) -> std::unique_ptr<PreviewHost> {
-        auto preview = std::make_unique<CPreviewWindow>(records, settings, index, std::move(pictures));
+    return [&settings, pim](ThumbnailRecords& records, int index, PictureList pictures) -> std::unique_ptr<PreviewHost> {
+        auto preview = std::make_unique<CPreviewWindow>(records, settings, index, std::move(pictures), pim);
         if (!preview->IsOpen()) {
             return nullptr;
         }

@@ -72,7 +72,9 @@ class CPreviewWindow final : public platform::ui::FrameWindow, public PreviewHos
 public:
     // One-thumbnail mode on record `index`, or list mode on `pictures` (index -1). IsOpen() is
     // false when the picture cannot be opened: no window is shown then.
-    CPreviewWindow(ThumbnailRecords& records, scanner::CScannerSettings& settings, int index, PictureList pictures);
+    // Pictures are decoded by `pim`'s modules (null: the program's).
+    CPreviewWindow(ThumbnailRecords& records, scanner::CScannerSettings& settings, int index, PictureList pictures,
+                   PIM* pim = nullptr);
     ~CPreviewWindow() override;
 
     bool IsOpen() const { return m_open; }
@@ -121,6 +123,8 @@ private:
     void BuildCommands();
     void ShowDocument(std::shared_ptr<imaging::ImageDocument> document, const std::string& path);
     std::shared_ptr<imaging::ImageDocument> OpenRecord(int index) const;
+    std::shared_ptr<imaging::ImageDocument> OpenFile(const std::string& path) const;
+    std::shared_ptr<imaging::ImageDocument> TakeDocument(PictureListNode& node) const;
     void ShowNode(std::size_t node);
     void OnResize(int width, int height, bool minimized);
     void ScrollByStep(int command);
@@ -139,6 +143,7 @@ private:
 
     ThumbnailRecords& m_records;
     scanner::CScannerSettings& m_settings;
+    PIM* m_pim;
     int m_index = -1;
     // List mode: the pictures, their documents shared with the view, and the one shown.
     PictureList m_list;
@@ -160,7 +165,8 @@ private:
 };
 
 // The factory the frame installs into the thumbnail view: previews that read and write their
-// two flags (full screen, fit to window) in the settings.
-PreviewFactory MakePreviewFactory(scanner::CScannerSettings& settings);
+// two flags (full screen, fit to window) in the settings and decode with `pim`'s modules (null:
+// the program's).
+PreviewFactory MakePreviewFactory(scanner::CScannerSettings& settings, PIM* pim = nullptr);
 
 } // namespace pixhaul
