@@ -1,5 +1,7 @@
 #include "news-scanner/app/scanner_app.h"
 
+#include "news-scanner/dialogs/exception_dialog.h"
+#include "news-scanner/dialogs/plugin_progress.h"
 #include "news-scanner/plugins/pim.h"
 #include "news-scanner/windows/main_frame.h"
 #include "news-scanner/windows/texts.h"
@@ -11,6 +13,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <unistd.h>
 
 namespace pixhaul {
@@ -81,7 +84,18 @@ int CScannerApp::Run(int argc, char** argv) {
     params.productName = texts::PRODUCT;
     params.hostFlag = 1;
     params.debugOutput = 0;
-    if (pixhaul::StartPlugInManager(pixhaul::ThePIM(), params) != 0) {
+    // With a display, a plug-in failing inside a call is reported in a dialog, whichever thread
+    // called it (head-less, the manager writes a debug line instead: nobody could answer a box), and
+    // the files the caches do not know yet are named while they load.
+    std::optional<PlugInExceptionReporter> exceptionReporter;
+    if (!application.isOffscreen()) {
+        exceptionReporter.emplace(pixhaul::ThePIM());
+        pixhaul::ThePIM().SetHost(params);
+        CreateProgressWindow(pixhaul::ThePIM(), nullptr);
+    }
+    const int started = pixhaul::StartPlugInManager(pixhaul::ThePIM(), params);
+    DestroyProgressWindow(pixhaul::ThePIM());
+    if (started != 0) {
         ui::MsgBox(texts::PLUGIN_WARNING, ui::vbExclamation, texts::PRODUCT);
     }
 

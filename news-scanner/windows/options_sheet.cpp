@@ -1,5 +1,6 @@
 #include "news-scanner/windows/options_sheet.h"
 
+#include "news-scanner/dialogs/plugin_settings.h"
 #include "news-scanner/windows/texts.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/message_box.h"
@@ -109,7 +110,7 @@ CGeneralPage::CGeneralPage(scanner::CScanEngine& engine, scanner::ScanOptions& c
     label("*(Thumbnail size change will take place in next session.)", 10, 95, 400);
     plugInSettings.setCaption("Plug-in Settings");
     plugInSettings.Move(10 * PX, 122 * PX, 120 * PX, 24 * PX);
-    plugInSettings.setEnabled(false);
+    plugInSettings.onClick = [this] { ShowPlugInSettings(ThePIM(), sheet(), texts::HELP_FILE, QVX_KIND_ALL); };
     label("Maximum number of thumbnails in viewer:", 10, 162, 280);
     maxThumbnails.Move(290 * PX, 159 * PX, 60 * PX, 22 * PX);
     label("(min. 20)", 355, 162, 60);

@@ -1,6 +1,7 @@
 // The "User Preferences" sheet: values round-trip through the engine into the registry store,
 // minimums, the download folder checks, the history age, filter lists and Cancel.
 
+#include "news-scanner/dialogs/plugin_settings.h"
 #include "news-scanner/scanner/scanner_test_support.h"
 #include "news-scanner/windows/options_sheet.h"
 #include "platform/ui/message_box.h"
@@ -178,6 +179,26 @@ TEST(OptionsSheet, FilterListsChangeAtOnceAndCancelKeepsOptions) {
         ui::testing::pressSheetButton(sheet, ui::SheetButton::OK);
     });
     EXPECT_EQ(f.Count(scanner::FilterList::Authors), 1);
+}
+
+TEST(OptionsSheet, PlugInSettingsButtonOpensThePlugInSheet) {
+    SheetRun s;
+    std::vector<std::string> runs;
+    ui::testing::ScopedModalDriver driver([&](ui::Dialog& d) {
+        runs.push_back(d.Caption());
+        if (auto* plugIns = dynamic_cast<CPlugInSettingsSheet*>(&d)) {
+            EXPECT_EQ(plugIns->pageCount(), 6);
+            ui::testing::pressSheetButton(*plugIns, ui::SheetButton::Cancel);
+            return;
+        }
+        auto& options = dynamic_cast<COptionsSheet&>(d);
+        ASSERT_TRUE(options.general.plugInSettings.Enabled());
+        options.general.plugInSettings.press();
+        ui::testing::pressSheetButton(options, ui::SheetButton::Cancel);
+    });
+    COptionsSheet sheet(*s.engine);
+    EXPECT_EQ(sheet.Run(), ui::IDCANCEL);
+    EXPECT_EQ(runs, (std::vector<std::string>{"User Preferences", "Plug-in Settings"}));
 }
 
 TEST(OptionsSheet, NumbersParseAsTheyStart) {

@@ -353,6 +353,18 @@ TEST(SmallControls, TabPagesAnimationAndSplash) {
     EXPECT_EQ(tabs.pageCaption(0), "Cameras");
     EXPECT_TRUE(first.Loaded());
 
+    // Pages added while the window is hidden show their tabs once it shows.
+    Form tabbed;
+    tabbed.setSize(300 * 15, 200 * 15);
+    TabPages strip(tabbed);
+    strip.Move(4 * 15, 4 * 15, 280 * 15, 180 * 15);
+    PageForm third;
+    strip.addPage(third, "Address Book");
+    tabbed.Show();
+    DoEvents();
+    EXPECT_GT(testing::tabStripHeight(strip), 10);
+    tabbed.Unload();
+
     AnimationControl animation(form);
     EXPECT_FALSE(animation.Play());
     ImageList frames(8, 8);

@@ -279,7 +279,11 @@ int TabPages::addPage(Form& page, std::string_view caption) {
     box->pages.emplace_back(window);
     box->stack->addWidget(window);
     QuietScope quietly(*this);
-    return box->tabs->addTab(toQ(caption));
+    const int index = box->tabs->addTab(toQ(caption));
+    // A hidden strip does not tell the layout that it grew; without this it keeps the height of
+    // an empty strip when the window shows.
+    box->tabs->updateGeometry();
+    return index;
 }
 int TabPages::pageCount() const { return tabBoxOf(*this)->tabs->count(); }
 int TabPages::currentIndex() const { return tabBoxOf(*this)->tabs->currentIndex(); }

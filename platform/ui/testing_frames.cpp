@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QTabBar>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <cstdlib>
@@ -116,6 +117,12 @@ std::string listInfoTip(ListView& list, int row) {
 int widgetCount(Control& control) {
     QWidget* root = controlWidget(control);
     return root ? static_cast<int>(root->findChildren<QWidget*>().size()) + 1 : 0;
+}
+
+int tabStripHeight(TabPages& tabs) {
+    QWidget* root = controlWidget(tabs);
+    QTabBar* strip = root ? root->findChild<QTabBar*>() : nullptr;
+    return strip && strip->isVisible() ? strip->height() : 0;
 }
 
 void pressSheetButton(PropertySheet& sheet, SheetButton button) { sheet.press(button); }

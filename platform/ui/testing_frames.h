@@ -9,6 +9,7 @@
 #include "platform/ui/frame_window.h"
 #include "platform/ui/list_view.h"
 #include "platform/ui/property_sheet.h"
+#include "platform/ui/small_controls.h"
 #include "platform/ui/tool_bar.h"
 #include "platform/ui/tray_icon.h"
 
@@ -57,6 +58,8 @@ void dragListRow(ListView& list, int row);
 std::string listInfoTip(ListView& list, int row);
 // How many widgets the control is made of (a model-based list stays small however many rows).
 int widgetCount(Control& control);
+// Height in pixels of the tab strip of a tab control as it is laid out now.
+int tabStripHeight(TabPages& tabs);
 
 // Presses a sheet or wizard button (Apply, Next, Back, Finish, OK, Cancel, Help).
 void pressSheetButton(PropertySheet& sheet, SheetButton button);

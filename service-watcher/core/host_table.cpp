@@ -39,6 +39,11 @@ namespace {
 const std::string EMPTY;
 }
 
+void HostTable::rowsMoved() {
+    m_rowByDataValid = false;
+    changed(-1);
+}
+
 void HostTable::changed(int row) const {
     if (onChanged) {
         onChanged(row);
@@ -54,20 +59,20 @@ int HostTable::InsertItem(int index, std::string host, int image) {
     row.text[COL_HOST] = std::move(host);
     row.image = image;
     m_rows.insert(m_rows.begin() + index, std::move(row));
-    changed(-1);
+    rowsMoved();
     return index;
 }
 
 void HostTable::DeleteItem(int row) {
     if (row >= 0 && row < GetItemCount()) {
         m_rows.erase(m_rows.begin() + row);
-        changed(-1);
+        rowsMoved();
     }
 }
 
 void HostTable::DeleteAllItems() {
     m_rows.clear();
-    changed(-1);
+    rowsMoved();
 }
 
 const std::string& HostTable::GetItemText(int row, int column) const {
@@ -113,22 +118,26 @@ std::uint64_t HostTable::GetItemData(int row) const {
 void HostTable::SetItemData(int row, std::uint64_t data) {
     if (row >= 0 && row < GetItemCount()) {
         m_rows[static_cast<std::size_t>(row)].itemData = data;
+        m_rowByDataValid = false;
     }
 }
 
 int HostTable::FindItemByData(std::uint64_t data) const {
-    for (int row = 0; row < GetItemCount(); ++row) {
-        if (m_rows[static_cast<std::size_t>(row)].itemData == data) {
-            return row;
+    if (!m_rowByDataValid) {
+        m_rowByData.clear();
+        for (int row = GetItemCount() - 1; row >= 0; --row) {
+            m_rowByData[m_rows[static_cast<std::size_t>(row)].itemData] = row; // the first row wins
         }
+        m_rowByDataValid = true;
     }
-    return -1;
+    const auto found = m_rowByData.find(data);
+    return found == m_rowByData.end() ? -1 : found->second;
 }
 
 void HostTable::MoveToTop(int row) {
     if (row > 0 && row < GetItemCount()) {
         std::rotate(m_rows.begin(), m_rows.begin() + row, m_rows.begin() + row + 1);
-        changed(-1);
+        rowsMoved();
     }
 }
 
@@ -154,7 +163,7 @@ bool HostTable::SortItems(int column) {
     std::stable_sort(m_rows.begin(), m_rows.end(), [&](const HostRow& a, const HostRow& b) {
         return descending ? key(b) < key(a) : key(a) < key(b);
     });
-    changed(-1);
+    rowsMoved();
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace watcher {
@@ -83,7 +84,8 @@ public:
     void SetCheck(int row, bool checked);
     std::uint64_t GetItemData(int row) const;
     void SetItemData(int row, std::uint64_t data);
-    // The first row whose item data is data, or -1.
+    // The first row whose item data is data, or -1. Looked up in an index that is rebuilt after
+    // rows were added, removed, moved or given new data, so each poll result costs no search.
     int FindItemByData(std::uint64_t data) const;
     // The row moved to index 0 with its image, check box, texts and item data.
     void MoveToTop(int row);
@@ -100,7 +102,10 @@ public:
 
 private:
     void changed(int row) const;
+    void rowsMoved();
     std::vector<HostRow> m_rows;
+    mutable std::unordered_map<std::uint64_t, int> m_rowByData;
+    mutable bool m_rowByDataValid = false;
     std::array<int, HOST_COLUMN_COUNT> m_sortMode{3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
                                                   3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
 };

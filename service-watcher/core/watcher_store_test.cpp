@@ -106,6 +106,46 @@ TEST(HostTable, SortModesCyclePerColumn) {
     EXPECT_EQ(table.FindItemByData(0), 0);
 }
 
+TEST(HostTable, RowsAreFoundByTheirDataAfterEveryChange) {
+    HostTable table;
+    for (const char* host : {"c", "a", "b"}) {
+        const int row = table.InsertItem(table.GetItemCount(), host);
+        table.SetItemData(row, 100 + static_cast<std::uint64_t>(row)); // c=100, a=101, b=102
+    }
+    auto rowOf = [&](const std::string& host) {
+        for (int row = 0; row < table.GetItemCount(); ++row) {
+            if (table.GetItemText(row, COL_HOST) == host) {
+                return row;
+            }
+        }
+        return -1;
+    };
+    auto expectFound = [&](const char* step) {
+        SCOPED_TRACE(step);
+        for (auto [host, data] : std::vector<std::pair<std::string, std::uint64_t>>{{"c", 100}, {"a", 101}, {"b", 102}}) {
+            EXPECT_EQ(table.FindItemByData(data), rowOf(host)) << host;
+        }
+    };
+    expectFound("inserted");
+    table.SortItems(COL_HOST);
+    expectFound("sorted");
+    table.MoveToTop(2);
+    expectFound("moved to the top");
+    table.InsertItem(0, "new"); // data 0 until its poller starts
+    expectFound("row inserted before the others");
+    EXPECT_EQ(table.FindItemByData(0), 0);
+    table.DeleteItem(rowOf("a"));
+    EXPECT_EQ(table.FindItemByData(101), -1);
+    EXPECT_EQ(table.FindItemByData(100), rowOf("c"));
+    table.SetItemData(rowOf("b"), 7);
+    EXPECT_EQ(table.FindItemByData(102), -1);
+    EXPECT_EQ(table.FindItemByData(7), rowOf("b"));
+    table.InsertItem(table.GetItemCount(), "also new");
+    EXPECT_EQ(table.FindItemByData(0), 0); // the first row with that data
+    table.DeleteAllItems();
+    EXPECT_EQ(table.FindItemByData(100), -1);
+}
+
 TEST_F(StoreTest, CountBeyondTheLimitIsReported) {
     ASSERT_TRUE(reg::writeDword(reg::HKEY_CURRENT_USER, key("HOSTS"), "Count", 0x7FFFFFFF));
     HostTable table;

@@ -95,18 +95,8 @@ TFrmSet::TFrmSet(TFrmCam& main) : m_main(main), m_book(main.book()) {
     setBorderStyle(ui::BorderStyle::FixedDialog);
     setSize(509 * TPP, 312 * TPP);
     place(pages, 4, 4, 501, 272);
-    // The pages go into the tab strip once the window shows: a strip filled while hidden keeps
-    // a height of 0 and shows no tabs.
-    tabFix.setInterval(1);
-    tabFix.onTimer = [this] {
-        if (!Visible()) {
-            return;
-        }
-        tabFix.setEnabled(false);
-        pages.addPage(book, "&Address Book");
-        pages.addPage(preferences, "&Preferences");
-        m_shown = true;
-    };
+    pages.addPage(book, "&Address Book");
+    pages.addPage(preferences, "&Preferences");
     OK.setCaption("&Close");
     place(OK, 425, 282, 80, 26);
 
@@ -139,6 +129,7 @@ void TFrmSet::OnInitDialog() {
                        owner.left + (owner.width() + 509) / 2, owner.top + (owner.height() + 312) / 2});
     ui::setAlwaysOnTop(*this, true);
     FormCreate();
+    m_shown = true;
 }
 
 void TFrmSet::FormCreate() {

@@ -62,7 +62,6 @@ public:
     TPreferencesPage preferences;
     platform::ui::TabPages pages{*this};
     platform::ui::CommandButton OK{*this};
-    platform::ui::Timer tabFix{*this};
 
     // True once the window has been shown with its pages.
     bool shown() const { return m_shown; }
