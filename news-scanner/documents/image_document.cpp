@@ -393,6 +393,11 @@ std::string ImageDocument::GetErrorText() const {
     return text;
 }
 
+std::string ImageDocument::GetFileName() const {
+    const char* name = m_source != nullptr ? m_source->GetFileName(nullptr) : nullptr;
+    return name != nullptr ? name : "";
+}
+
 void ImageDocument::ReleasePage(int index) {
     PagePtr page = GetPage(index);
     if (!page) {

@@ -122,6 +122,8 @@ public:
     std::string GetFormatName() const;
     std::string GetDepthName() const;
     std::string GetErrorText() const;
+    // The picture's file name; "" for a picture in memory.
+    std::string GetFileName() const;
 
     void ReleasePage(int index = -1);
     void Close(bool dropPages);

@@ -3,6 +3,7 @@
 #include "news-scanner/documents/document_picture_reader.h"
 #include "news-scanner/windows/about_box.h"
 #include "news-scanner/windows/options_sheet.h"
+#include "news-scanner/windows/preview_window.h"
 #include "news-scanner/windows/texts.h"
 #include "news-scanner/windows/tool_images.h"
 #include "platform/gfx/screen.h"
@@ -94,6 +95,7 @@ CMainFrame::CMainFrame(FrameSetup setup)
 
     // The cell size is the one of this start; a changed option applies from the next.
     m_view = std::make_unique<CThumbnailView>(*this, *this, m_setup.pim, options.nThumbnailSize);
+    m_view->setPreviewFactory(MakePreviewFactory(m_engine->Settings(), m_setup.pim));
     commands().addFirst(m_view->commandMap());
     setClient(m_view->list);
     buildMenus();

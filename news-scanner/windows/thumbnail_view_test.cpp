@@ -542,7 +542,16 @@ TEST(ThumbnailView, PreviewGoesThroughTheInstalledFactory) {
     for (const char* name : {"a.png", "b.png", "c.png"}) {
         run.addPng(name);
     }
-    // None installed yet: the command says so and nothing opens.
+    // The frame installs the preview window.
+    run.select({1});
+    ASSERT_TRUE(run.frame->commands().execute(ID_PREVIEW));
+    ASSERT_NE(run.view().preview(), nullptr);
+    EXPECT_EQ(run.view().preview()->ShownIndex(), 1);
+    run.view().preview()->Close();
+    EXPECT_EQ(run.view().preview(), nullptr);
+
+    // None installed: the command says so and nothing opens.
+    run.view().setPreviewFactory({});
     run.select({1});
     ASSERT_TRUE(run.frame->commands().execute(ID_PREVIEW));
     EXPECT_EQ(run.frame->statusText(0), "No preview is available.");
