@@ -142,19 +142,21 @@ void SessionConnection::updateReceiving() {
 void SessionConnection::answerLines() {
     // Pipelined lines are answered one after the other; a reply that ends the conversation
     // drops whatever followed it.
+    // The clock is read every few lines only: message text comes in many short lines.
+    constexpr unsigned LINES_PER_CLOCK_READ = 16;
     const auto start = std::chrono::steady_clock::now();
-    while (!blocked()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - start > TURN_BUDGET) {
+    for (unsigned answered = 0; !blocked(); ++answered) {
+        if (answered % LINES_PER_CLOCK_READ == 0 && answered > 0 &&
+            std::chrono::steady_clock::now() - start > TURN_BUDGET) {
             continueLater();
             return;
         }
-        auto line = m_lines.next();
+        auto line = m_lines.nextView();
         if (!line) {
             return;
         }
         // Only whole lines count as the client's activity, not bytes trickling in.
-        m_lastActivity = now;
+        m_lastActivity = start;
         if (!send(m_handlers.line(*line))) {
             return;
         }
