@@ -278,7 +278,18 @@ class OurServer:
         return hashes
 
     def peak_memory_kb(self):
-        return peak_memory_kb(self.process.pid)
+        """Of our server, also when it runs under a wrapper (the largest of the process tree)."""
+        peak = 0
+        waiting = [self.process.pid]
+        while waiting:
+            pid = waiting.pop()
+            peak = max(peak, peak_memory_kb(pid))
+            try:
+                with open("/proc/%d/task/%d/children" % (pid, pid)) as children:
+                    waiting += [int(child) for child in children.read().split()]
+            except OSError:
+                pass
+        return peak
 
     def stop(self):
         if self.process is None:
