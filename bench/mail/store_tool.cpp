@@ -3,6 +3,7 @@
 //
 //   bench-mail-store count FOLDER          prints the number of InMail rows
 //   bench-mail-store dump FOLDER OUTDIR    writes each InMail row's text to OUTDIR/<user>.<id>.eml
+//   bench-mail-store users FOLDER          prints each user's name and stored password hash (TAB between)
 //
 // The database password is the installation's (tarvexmail.ini) unless BENCH_DB_PASSWORD names another.
 
@@ -68,12 +69,30 @@ int dump(platform::data::Database& db, const std::filesystem::path& out) {
     return 0;
 }
 
+// The reference POP3 server is given the very same hashes, so both sides pay the same for a log-in.
+int users(platform::data::Database& db) {
+    auto rs = db.openRecordset("SELECT User_Name, User_Password FROM Users ORDER BY User_Name",
+                               platform::data::RecordsetType::Snapshot);
+    if (!rs) {
+        return fail(rs.error().message);
+    }
+    for (; !rs->eof(); (void)rs->moveNext()) {
+        auto name = rs->field(0);
+        auto hash = rs->field(1);
+        if (!name || !hash) {
+            return fail("a row of Users cannot be read");
+        }
+        std::printf("%s\t%s\n", name->toText().c_str(), hash->toText().c_str());
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
-    if (!((command == "count" && argc == 3) || (command == "dump" && argc == 4))) {
-        std::fprintf(stderr, "usage: bench-mail-store count FOLDER | dump FOLDER OUTDIR\n");
+    if (!((command == "count" && argc == 3) || (command == "users" && argc == 3) || (command == "dump" && argc == 4))) {
+        std::fprintf(stderr, "usage: bench-mail-store count FOLDER | users FOLDER | dump FOLDER OUTDIR\n");
         return 2;
     }
     const char* password = std::getenv("BENCH_DB_PASSWORD");
@@ -85,7 +104,9 @@ int main(int argc, char** argv) {
     if (auto opened = mail::openMailDb(dbs, argv[2], password ? password : installation->databasePassword); !opened) {
         return fail(opened.error().message);
     }
-    const int status = command == "count" ? count(dbs.mailDb) : dump(dbs.mailDb, argv[3]);
+    const int status = command == "count"   ? count(dbs.mailDb)
+                       : command == "users" ? users(dbs.mailDb)
+                                            : dump(dbs.mailDb, argv[3]);
     mail::CloseDatabases(dbs);
     return status;
 }

@@ -9,7 +9,7 @@ frmPOP3Server::frmPOP3Server(ServerContext& ctx)
     : m_ctx(ctx), m_backend(std::make_unique<Pop3StoreBackend>(ctx)),
       // Commands ended by a bare LF are taken too: nothing in POP3 needs a bare LF inside a line.
       Winsock1(*this, ctx, "POP3ServerWinsock1", "POP3 Server Error: ", POP3_MAX_LINE, platform::net::LineEnd::CrLfOrLf,
-               {[this](const platform::net::Line& line) {
+               {[this](const platform::net::LineView& line) {
                     return line.tooLong ? m_session->onLineTooLong() : m_session->onLine(line.text);
                 },
                 [this] { Unload(); }}) {}

@@ -26,7 +26,7 @@ SmtpServerSettings sessionSettings(const ServerContext& ctx) {
 frmSMTPServer::frmSMTPServer(ServerContext& ctx)
     : m_ctx(ctx), m_backend(std::make_unique<SmtpStoreBackend>(ctx)),
       Winsock1(*this, ctx, "SMTPServerWinsock1", "SMTP Server Error: ", SMTP_MAX_TEXT_LINE, platform::net::LineEnd::CrLf,
-               {[this](const platform::net::Line& line) {
+               {[this](const platform::net::LineView& line) {
                     return line.tooLong ? m_session->onLineTooLong() : m_session->onLine(line.text);
                 },
                 [this] { Unload(); }}) {}

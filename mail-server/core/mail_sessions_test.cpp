@@ -151,6 +151,35 @@ def guessing(pop3_port, smtp_port):
     out("flood_replies", replies(flood))
     out("guesser_replies", sorted(set(replies(g) for g in guessers)))
 
+def many_logins(pop3_port, smtp_port, count):
+    sessions = []
+    for i in range(1, count + 1):
+        c = socket.create_connection(("127.0.0.1", pop3_port), timeout=120)
+        f = c.makefile("rb")
+        f.readline()
+        c.sendall(b"USER many%d\r\n" % i)
+        f.readline()
+        sessions.append((c, f))
+    s = socket.create_connection(("127.0.0.1", smtp_port), timeout=120)
+    sf = s.makefile("rb")
+    sf.readline()
+    for c, _ in sessions:
+        c.sendall(b"PASS many-pw\r\nSTAT\r\n")
+    s.sendall(b"NOOP\r\n")
+    out("noop", sf.readline().decode().rstrip())
+    answers = set()
+    for c, f in sessions:
+        c.setblocking(True)
+        c.settimeout(120)
+        answers.add((f.readline().decode().split(" ")[0], f.readline().decode().split(" ")[0]))
+        c.sendall(b"QUIT\r\n")
+        f.readline()
+        c.close()
+    out("answers", sorted(answers))
+    s.sendall(b"QUIT\r\n")
+    sf.readline()
+    s.close()
+
 def exact_sizes(smtp_port, pop3_port):
     s = socket.create_connection(("127.0.0.1", smtp_port), timeout=60)
     f = s.makefile("rb")
@@ -467,6 +496,21 @@ TEST_F(MailSessionsTest, PasswordGuessingNeitherStallsOthersNorGoesOn) {
     EXPECT_EQ(got["guesser_replies"], "[3]");
     ASSERT_TRUE(m_server->settle());
     EXPECT_EQ(rows("SELECT InMailID FROM InMail WHERE User_Name = 'bob'").size(), 1U);
+}
+
+TEST_F(MailSessionsTest, AHundredLogInsAtOnceAreAllAnsweredWhileOthersAreServed) {
+    // Every session slot logs in at the same moment and an SMTP client is served meanwhile; each
+    // log-in succeeds with its own mailbox, and every slot and mailbox is given back after QUIT.
+    // (How long they take is measured by bench/mail, never here.)
+    const auto hash = platform::secrets::hashPassword("many-pw");
+    ASSERT_TRUE(hash);
+    for (int i = 1; i <= MAX_SESSIONS; ++i) {
+        addUser("many" + std::to_string(i), Variant(*hash), "many" + std::to_string(i) + "@home.test");
+    }
+    auto got = python("many_logins " + std::to_string(m_server->pop3Port()) + " " +
+                      std::to_string(m_server->smtpPort()) + " " + std::to_string(MAX_SESSIONS));
+    EXPECT_EQ(got["noop"], "250 Ok");
+    EXPECT_EQ(got["answers"], "[('+OK', '+OK')]");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace mail {
 
@@ -395,6 +396,13 @@ void appendNormalizedLine(std::string_view line, std::string& out) {
     while (!line.empty() && line.back() == '\r') {
         line.remove_suffix(1);
     }
+    // Nearly every line holds no CR or LF: it goes in as one piece.
+    if (line.empty() ||
+        (std::memchr(line.data(), '\r', line.size()) == nullptr && std::memchr(line.data(), '\n', line.size()) == nullptr)) {
+        out.append(line);
+        out.append("\r\n", 2);
+        return;
+    }
     std::size_t start = 0;
     for (std::size_t i = 0; i < line.size(); ++i) {
         if (line[i] != '\r' && line[i] != '\n') {
@@ -413,29 +421,49 @@ void appendNormalizedLine(std::string_view line, std::string& out) {
 }
 
 void DotStuffer::feed(std::string_view text, std::string& out) {
-    for (char c : text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    // The next CR and LF at or after p, each searched once and kept until p passes it, so a
+    // text without CRs (or LFs) is not searched again at every line.
+    const char* nextCr = nullptr;
+    const char* nextLf = nullptr;
+    const auto next = [&p, end](const char*& cached, char c) {
+        if (cached == nullptr || cached < p) {
+            const void* found = std::memchr(p, c, static_cast<std::size_t>(end - p));
+            cached = found ? static_cast<const char*>(found) : end;
+        }
+        return cached;
+    };
+    while (p < end) {
         if (m_pendingCr) {
             m_pendingCr = false;
-            out += "\r\n";
+            out.append("\r\n", 2);
             m_atLineStart = true;
-            if (c == '\n') {
+            if (*p == '\n') {
+                ++p;
                 continue;
             }
         }
-        if (c == '\r') {
-            m_pendingCr = true;
-            continue;
-        }
-        if (c == '\n') {
-            out += "\r\n";
-            m_atLineStart = true;
-            continue;
-        }
-        if (m_atLineStart && c == '.') {
+        if (m_atLineStart && *p == '.') {
             out.push_back('.');
         }
-        m_atLineStart = false;
-        out.push_back(c);
+        // The octets up to the next line end go out in one piece.
+        const char* stop = std::min(next(nextCr, '\r'), next(nextLf, '\n'));
+        if (stop != p) {
+            out.append(p, static_cast<std::size_t>(stop - p));
+            m_atLineStart = false;
+            p = stop;
+            if (p == end) {
+                break;
+            }
+        }
+        if (*p == '\r') {
+            m_pendingCr = true;
+        } else {
+            out.append("\r\n", 2);
+            m_atLineStart = true;
+        }
+        ++p;
     }
 }
 

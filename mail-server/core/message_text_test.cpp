@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mail {
@@ -173,6 +176,59 @@ TEST(DotStuffing, NormalisesLineEndsAcrossPieces) {
     stuffer.feed("\n.c\rd\r", out);
     stuffer.finish(out);
     EXPECT_EQ(out, "a\r\n..b\r\n..c\r\nd\r\n.\r\n");
+}
+
+TEST(DotStuffing, AnySplitGivesTheSameWireText) {
+    // Octet by octet the rules are plain; the stuffer copies runs in one piece, so texts of line
+    // ends, dots and runs of every kind are compared with that octet-wise form, fed whole and
+    // in pieces cut at varying places.
+    const auto reference = [](std::string_view text) {
+        std::string out;
+        bool atLineStart = true;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '\r' || c == '\n') {
+                out += "\r\n";
+                atLineStart = true;
+                if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                    ++i;
+                }
+                continue;
+            }
+            if (atLineStart && c == '.') {
+                out += '.';
+            }
+            atLineStart = false;
+            out += c;
+        }
+        if (!atLineStart) {
+            out += "\r\n";
+        }
+        return out + ".\r\n";
+    };
+    const std::string_view atoms[] = {"\r\n", "\r", "\n", ".", "..", "abc", "\r\r\n", "\n.\n", std::string_view("\0", 1)};
+    std::uint32_t seed = 12345;
+    const auto random = [&seed](std::uint32_t below) {
+        seed = seed * 1103515245U + 12345U;
+        return (seed >> 8) % below;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        for (std::uint32_t n = random(40); n > 0; --n) {
+            text += atoms[random(std::size(atoms))];
+        }
+        SCOPED_TRACE(::testing::PrintToString(text));
+        EXPECT_EQ(dotStuff(text), reference(text));
+        DotStuffer stuffer;
+        std::string out;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t piece = 1 + random(7);
+            stuffer.feed(std::string_view(text).substr(at, piece), out);
+            at += piece;
+        }
+        stuffer.finish(out);
+        EXPECT_EQ(out, reference(text));
+    }
 }
 
 TEST(LineEnds, ReceivedLinesAreStoredAsTheyAreServed) {

@@ -142,20 +142,33 @@ void SessionConnection::updateReceiving() {
 void SessionConnection::answerLines() {
     // Pipelined lines are answered one after the other; a reply that ends the conversation
     // drops whatever followed it.
+    // Lines without an answer (message text, many short lines) are taken several between two
+    // readings of the clock; after a line that was answered (it may have stored a message or
+    // looked something up) the clock is read again before the next.
+    constexpr unsigned QUIET_LINES_PER_CLOCK_READ = 16;
     const auto start = std::chrono::steady_clock::now();
+    auto now = start;
+    unsigned quietLines = 0;
     while (!blocked()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - start > TURN_BUDGET) {
-            continueLater();
-            return;
+        if (quietLines >= QUIET_LINES_PER_CLOCK_READ) {
+            quietLines = 0;
+            now = std::chrono::steady_clock::now();
+            if (now - start > TURN_BUDGET) {
+                continueLater();
+                return;
+            }
         }
-        auto line = m_lines.next();
+        auto line = m_lines.nextView();
         if (!line) {
             return;
         }
         // Only whole lines count as the client's activity, not bytes trickling in.
         m_lastActivity = now;
-        if (!send(m_handlers.line(*line))) {
+        SessionOutput output = m_handlers.line(*line);
+        const bool quiet = output.send.empty() && !output.stream && !output.paused && !output.closeAfterSend &&
+                           output.delay.count() == 0;
+        quietLines = quiet ? quietLines + 1 : QUIET_LINES_PER_CLOCK_READ;
+        if (!send(std::move(output))) {
             return;
         }
     }

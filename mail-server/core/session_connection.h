@@ -27,8 +27,9 @@ inline constexpr std::size_t INPUT_HIGH_WATER = 256 * 1024;
 class SessionConnection final {
 public:
     struct Handlers {
-        // One received line (or the cut start of an over-long one); returns what to send.
-        std::function<SessionOutput(const platform::net::Line& line)> line;
+        // One received line (or the cut start of an over-long one); returns what to send. The
+        // text lies in the connection's buffer and is valid only during the call.
+        std::function<SessionOutput(const platform::net::LineView& line)> line;
         // The conversation is over (after the last reply, or lost): the window unloads.
         std::function<void()> ended;
     };

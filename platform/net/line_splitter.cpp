@@ -50,15 +50,22 @@ std::optional<std::size_t> LineSplitter::findEnd() {
 }
 
 std::optional<Line> LineSplitter::next() {
+    const auto view = nextView();
+    if (!view) {
+        return std::nullopt;
+    }
+    return Line{std::string(view->text), view->tooLong};
+}
+
+std::optional<LineView> LineSplitter::nextView() {
     if (const std::optional<std::size_t> lf = findEnd()) {
         std::size_t end = *lf;
         if (end > m_start && m_buffer[end - 1] == '\r') {
             --end;
         }
-        Line line;
         const std::size_t length = end - m_start;
-        line.tooLong = length > m_maxLength;
-        line.text.assign(m_buffer, m_start, line.tooLong ? m_maxLength : length);
+        const bool tooLong = length > m_maxLength;
+        const LineView line{std::string_view(m_buffer).substr(m_start, tooLong ? m_maxLength : length), tooLong};
         m_start = *lf + 1;
         m_scanned = 0;
         return line;
@@ -67,10 +74,10 @@ std::optional<Line> LineSplitter::next() {
     const std::size_t waiting = pending();
     const bool crAtEnd = waiting > 0 && m_buffer.back() == '\r';
     if (waiting > m_maxLength + 1 || (waiting == m_maxLength + 1 && !crAtEnd)) {
-        Line line{m_buffer.substr(m_start, m_maxLength), true};
+        // Everything buffered belongs to this line; it is dropped at the next feed.
+        const LineView line{std::string_view(m_buffer).substr(m_start, m_maxLength), true};
         m_lastWasCr = crAtEnd;
-        m_buffer.clear();
-        m_start = 0;
+        m_start = m_buffer.size();
         m_scanned = 0;
         m_discarding = true;
         return line;

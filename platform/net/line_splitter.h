@@ -21,6 +21,12 @@ struct Line {
     bool tooLong = false;
 };
 
+// A line as LineSplitter::nextView hands it out: its text lies in the splitter's buffer.
+struct LineView {
+    std::string_view text;
+    bool tooLong = false;
+};
+
 class LineSplitter final {
 public:
     // maxLength: the longest line taken whole, line end not counted. A longer line is handed out
@@ -30,6 +36,8 @@ public:
     void feed(std::string_view bytes);
     // The next complete line, or nothing until more bytes are fed.
     std::optional<Line> next();
+    // The same without a copy: the text stays valid until the next call of feed, next or nextView.
+    std::optional<LineView> nextView();
     // Bytes fed that belong to no line handed out yet (a discarded rest not counted).
     std::size_t pending() const { return m_buffer.size() - m_start; }
 
