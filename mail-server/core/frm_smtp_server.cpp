@@ -52,6 +52,7 @@ void frmSMTPServer::Form_Load() {
     };
     m_session = std::make_unique<SmtpServerSession>(*m_backend, std::move(settings), Winsock1.peerAddress(),
                                                     [] { return std::chrono::system_clock::now(); });
+    m_session->setLateOutput([this](SessionOutput out) { Winsock1.resume(std::move(out)); });
     Winsock1.send(m_session->start());
 }
 

@@ -297,7 +297,10 @@ std::string newMessageUid() {
     return uid;
 }
 
-Result<long> addInMail(Database& db, const InMailRow& row) {
+namespace {
+
+Result<long> insertInMail(Database& db, Variant data, Variant inDate, Variant userName, long size,
+                          const std::string& uniqueId) {
     std::string counter = "INMAIL";
     auto id = GetNextId(db, counter);
     if (!id) {
@@ -305,12 +308,22 @@ Result<long> addInMail(Database& db, const InMailRow& row) {
     }
     auto n = db.execute("INSERT INTO InMail (InMailID, Data, In_Date, User_Name, [Size], Deleted, Msg_Uid) "
                         "VALUES (?, ?, ?, ?, ?, False, ?)",
-                        {Variant(*id), Variant(row.data), row.inDate, row.userName, Variant(row.size),
-                         Variant(row.uniqueId.empty() ? newMessageUid() : row.uniqueId)});
+                        {Variant(*id), std::move(data), std::move(inDate), std::move(userName), Variant(size),
+                         Variant(uniqueId.empty() ? newMessageUid() : uniqueId)});
     if (!n) {
         return n.error();
     }
     return *id;
+}
+
+} // namespace
+
+Result<long> addInMail(Database& db, const InMailRow& row) {
+    return insertInMail(db, Variant(row.data), row.inDate, row.userName, row.size, row.uniqueId);
+}
+
+Result<long> addInMail(Database& db, const std::string& data, Variant inDate, Variant userName) {
+    return insertInMail(db, Variant(data), std::move(inDate), std::move(userName), static_cast<long>(data.size()), {});
 }
 
 Result<long> addOutMail(Database& db, const OutMailRow& row) {

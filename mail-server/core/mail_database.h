@@ -109,6 +109,10 @@ struct OutMailRow {
 std::string newMessageUid();
 // Store one row with an id from its counter; the caller runs the transaction. Returns the id.
 platform::Result<long> addInMail(platform::data::Database& db, const InMailRow& row);
+// A received message for a mailbox (Size its octets, a new unique id), without copying its text
+// into a row first.
+platform::Result<long> addInMail(platform::data::Database& db, const std::string& data, platform::data::Variant inDate,
+                                 platform::data::Variant userName);
 platform::Result<long> addOutMail(platform::data::Database& db, const OutMailRow& row);
 
 } // namespace mail

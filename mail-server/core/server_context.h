@@ -42,6 +42,7 @@ private:
 };
 
 class PasswordCheckPool;
+class MessageCommits;
 
 // Connections one client address may hold of one service (RFC 5321 and POP3 servers commonly
 // limit them), so that a single client cannot take every slot.
@@ -95,6 +96,8 @@ struct ServerContext {
     std::optional<platform::files::FileLock> folderLock;
     // The workers of the POP3 password checks, made by the first check.
     std::shared_ptr<PasswordCheckPool> passwordChecks;
+    // The group commit of received messages, made by the first SMTP message.
+    std::shared_ptr<MessageCommits> messageCommits;
     // True while a distribution pass runs, so that none starts inside another.
     bool distributing = false;
     // True while the provider session runs: it holds outbox ids read at its start, so the

@@ -404,15 +404,51 @@ void SmtpServerSession::finishData(SessionOutput& out) {
         // RFC 5321 4.4: the trace field goes on top of the message.
         m_transaction.traceField = "Received: from " + m_heloName + " ([" + platform::cleanLine(m_peerAddress, 100) +
                                    "])\r\n\tby " + m_settings.hostName + " with SMTP; " + formatDate(now) + "\r\n";
-        if (m_backend.storeMessage(m_transaction)) {
-            ++m_acceptedMessages;
-            logTransaction("accepted, " + std::to_string(m_transaction.traceField.size() + m_transaction.text.size()) +
-                           " octets");
-            reply(out, "250 JAA00778 Message accepted for delivery");
-        } else {
-            logTransaction("refused: it could not be stored");
-            reply(out, "451 Requested action aborted: local error in processing");
+        // The text goes to the backend; the session keeps the envelope for its log line, and
+        // the text's memory stays counted until the answer.
+        std::string text = std::move(m_transaction.text);
+        SmtpTransaction handed = m_transaction;
+        handed.text = std::move(text);
+        m_storedOctets = handed.traceField.size() + handed.text.size();
+        m_inStore = true;
+        m_backend.storeMessageLater(std::move(handed), [this, alive = std::weak_ptr<bool>(m_alive)](platform::Status s) {
+            if (alive.expired()) {
+                return;
+            }
+            if (m_inStore) {
+                m_immediate = std::move(s);
+                return;
+            }
+            if (m_state == State::Closed) {
+                return; // the client went away or the server stops meanwhile
+            }
+            SessionOutput late;
+            messageStored(s, late);
+            if (m_lateOutput) {
+                m_lateOutput(std::move(late));
+            }
+        });
+        m_inStore = false;
+        if (!m_immediate) {
+            out.paused = true;
+            return;
         }
+        const platform::Status status = std::move(*m_immediate);
+        m_immediate.reset();
+        messageStored(status, out);
+        return;
+    }
+    resetTransaction();
+}
+
+void SmtpServerSession::messageStored(const platform::Status& status, SessionOutput& out) {
+    if (status) {
+        ++m_acceptedMessages;
+        logTransaction("accepted, " + std::to_string(m_storedOctets) + " octets");
+        reply(out, "250 JAA00778 Message accepted for delivery");
+    } else {
+        logTransaction("refused: it could not be stored");
+        reply(out, "451 Requested action aborted: local error in processing");
     }
     resetTransaction();
 }

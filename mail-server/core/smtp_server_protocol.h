@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,12 @@ public:
     // outbox row per remote recipient, the autoresponder change, and the autoresponder replies of
     // local recipients that have one (see autoReplyVerdict and buildAutoReply).
     virtual platform::Status storeMessage(const SmtpTransaction& transaction) = 0;
+    // The same, answered later: done runs once the transaction is stored (or not), possibly
+    // inside this call. Backends that share one write to disk among several sessions' messages
+    // override it; done must still run only once this message is on disk.
+    virtual void storeMessageLater(SmtpTransaction transaction, std::function<void(platform::Status)> done) {
+        done(storeMessage(transaction));
+    }
     // A QUIT ended a session that had messages accepted: count them as sent mail for the day.
     virtual void recordSentMails(std::size_t count) = 0;
 };
@@ -109,6 +116,9 @@ public:
 
     State state() const { return m_state; }
     std::size_t acceptedMessages() const { return m_acceptedMessages; }
+    // Where the answer to a message goes when the backend stores it later (the output of the
+    // end line was paused).
+    void setLateOutput(std::function<void(SessionOutput)> handler) { m_lateOutput = std::move(handler); }
 
 private:
     struct Command {
@@ -133,6 +143,8 @@ private:
     bool greet(std::string_view verb, std::string_view argument, SessionOutput& out);
     void onDataLine(std::string_view line, SessionOutput& out);
     void finishData(SessionOutput& out);
+    // The backend's answer about the message handed over at the end of DATA.
+    void messageStored(const platform::Status& status, SessionOutput& out);
     void resetTransaction();
     // Drops the text and gives its memory back.
     void dropText();
@@ -155,6 +167,11 @@ private:
     std::size_t m_heldMemory = 0;   // octets of text accounted through holdMemory
     bool m_lineTooLong = false;
     std::size_t m_acceptedMessages = 0;
+    std::function<void(SessionOutput)> m_lateOutput;
+    std::size_t m_storedOctets = 0;                  // of the message handed to the backend
+    bool m_inStore = false;                          // inside the backend's storeMessageLater call
+    std::optional<platform::Status> m_immediate;     // its answer when it came inside the call
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace mail

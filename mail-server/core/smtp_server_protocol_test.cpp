@@ -324,6 +324,82 @@ TEST(SmtpServerSession, MessagesInTransitShareABoundedMemory) {
     EXPECT_EQ(backend.stored.size(), 2u);
 }
 
+// A backend that answers each message later, as a group commit does.
+class LaterSmtpBackend final : public SmtpBackend {
+public:
+    bool isTrustedPeer(std::string_view) override { return true; }
+    std::optional<std::string> findLocalUser(std::string_view) override { return "bob"; }
+    platform::Status storeMessage(const SmtpTransaction&) override { return platform::makeError(1, "not used"); }
+    void storeMessageLater(SmtpTransaction transaction, std::function<void(platform::Status)> done) override {
+        waiting.push_back({std::move(transaction), std::move(done)});
+    }
+    void recordSentMails(std::size_t) override {}
+    struct Waiting {
+        SmtpTransaction transaction;
+        std::function<void(platform::Status)> done;
+    };
+    std::vector<Waiting> waiting;
+};
+
+TEST(SmtpServerSession, AnAnswerThatComesLaterHoldsTheSessionAndItsMemoryUntilThen) {
+    long long held = 0;
+    auto counted = settings();
+    counted.holdMemory = [&](long long delta) {
+        held += delta;
+        return true;
+    };
+    std::vector<std::string> log;
+    counted.eventLog = [&](const std::string& line) { log.push_back(line); };
+    LaterSmtpBackend backend;
+    SmtpServerSession session(backend, counted, "127.0.0.1", [] { return FIXED_TIME; });
+    std::vector<SessionOutput> late;
+    session.setLateOutput([&](SessionOutput out) { late.push_back(std::move(out)); });
+    for (const char* line : {"HELO pc", "MAIL FROM:<ann@home>", "RCPT TO:<bob@home>", "DATA", "Subject: x", ""}) {
+        session.onLine(line);
+    }
+    const SessionOutput atEnd = session.onLine(".");
+    EXPECT_TRUE(atEnd.paused);
+    EXPECT_TRUE(atEnd.send.empty()) << "no answer before the message is stored";
+    ASSERT_EQ(backend.waiting.size(), 1u);
+    EXPECT_EQ(backend.waiting[0].transaction.sender, "ann@home");
+    EXPECT_EQ(backend.waiting[0].transaction.text, "Subject: x\r\n\r\n");
+    EXPECT_GT(held, 0) << "the text still counts while it waits";
+
+    backend.waiting[0].done({});
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(codes(late[0]), "250");
+    EXPECT_EQ(held, 0);
+    EXPECT_EQ(session.acceptedMessages(), 1u);
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find("<ann@home> to <bob@home>: accepted"), std::string::npos) << log.back();
+    EXPECT_EQ(session.state(), SmtpServerSession::State::Ready);
+
+    // A refusal comes the same way; a client gone meanwhile hears nothing.
+    for (const char* line : {"MAIL FROM:<ann@home>", "RCPT TO:<bob@home>", "DATA", "."}) {
+        session.onLine(line);
+    }
+    backend.waiting[1].done(platform::makeError(1, "disk full"));
+    EXPECT_EQ(codes(late.at(1)), "451");
+    for (const char* line : {"MAIL FROM:<ann@home>", "RCPT TO:<bob@home>", "DATA", "."}) {
+        session.onLine(line);
+    }
+    session.onDisconnect();
+    backend.waiting[2].done({});
+    EXPECT_EQ(late.size(), 2u);
+    EXPECT_EQ(held, 0);
+}
+
+TEST(SmtpServerSession, AnAnswerAfterTheSessionEndedGoesNowhere) {
+    LaterSmtpBackend backend;
+    auto session = std::make_unique<SmtpServerSession>(backend, settings(), "127.0.0.1", [] { return FIXED_TIME; });
+    for (const char* line : {"HELO pc", "MAIL FROM:<ann@home>", "RCPT TO:<bob@home>", "DATA", "."}) {
+        session->onLine(line);
+    }
+    session.reset();
+    ASSERT_EQ(backend.waiting.size(), 1u);
+    backend.waiting[0].done({}); // must not touch the destroyed session
+}
+
 TEST(SmtpServerSession, RefusesAMessageThatHasLoopedTooOften) {
     for (const std::size_t fields : {SMTP_MAX_RECEIVED_FIELDS, SMTP_MAX_RECEIVED_FIELDS + 1}) {
         SCOPED_TRACE(fields);

@@ -1,6 +1,7 @@
 #include "mail-server/core/store_backends.h"
 
 #include "mail-server/core/forwarding.h"
+#include "mail-server/core/message_commits.h"
 #include "mail-server/core/password_checks.h"
 #include "mail-server/core/space_reserve.h"
 #include "platform/core/text.h"
@@ -186,26 +187,24 @@ bool SmtpStoreBackend::isOwnDomain(std::string_view domain) {
     return false;
 }
 
-Status SmtpStoreBackend::storeMessage(const SmtpTransaction& transaction) {
-    Status status = inTransaction(m_ctx, [&] { return storeRows(transaction); });
+namespace {
+
+Status changeAutoResponder(Database& db, const SmtpTransaction& transaction);
+
+void noteStoreFailure(ServerContext& ctx, const Status& status) {
     if (!status) {
         LogError(status.error().code, status.error().message, "SMTPServer", "storeMessage");
-        m_ctx.NoteThisEvent("SMTP Server Error: " + status.error().message);
+        ctx.NoteThisEvent("SMTP Server Error: " + status.error().message);
     }
-    return status;
 }
 
-Status SmtpStoreBackend::storeRows(const SmtpTransaction& transaction) {
-    Database& db = m_ctx.dbs.mailDb;
+// The rows of one received message, inside the caller's transaction.
+Status storeRows(ServerContext& ctx, const SmtpTransaction& transaction) {
+    Database& db = ctx.dbs.mailDb;
     const std::string stored = transaction.storedMessage();
     const auto now = oleNow();
     for (const auto& recipient : transaction.localRecipients) {
-        InMailRow row;
-        row.data = stored;
-        row.inDate = Variant(now);
-        row.userName = Variant(recipient.userName);
-        row.size = static_cast<long>(stored.size());
-        if (auto id = addInMail(db, row); !id) {
+        if (auto id = addInMail(db, stored, Variant(now), Variant(recipient.userName)); !id) {
             return id.error();
         }
     }
@@ -214,7 +213,11 @@ Status SmtpStoreBackend::storeRows(const SmtpTransaction& transaction) {
             return id.error();
         }
     }
-    if (auto s = changeAutoResponder(transaction); !s) {
+    if (auto s = changeAutoResponder(db, transaction); !s) {
+        return s;
+    }
+    // Counted with the message, so the day's count costs no write to disk of its own.
+    if (auto s = addServerUsage(db, UsageCounter::MailsSent, 1); !s) {
         return s;
     }
     // The replies of local recipients' autoresponders, once the message itself is in.
@@ -225,7 +228,7 @@ Status SmtpStoreBackend::storeRows(const SmtpTransaction& transaction) {
             return autoRespId.error();
         }
         if (autoRespId->toLong() != 0) {
-            if (auto s = SendAutoResponder(m_ctx, transaction.sender, autoRespId->toLong(), AutoReplyTo::LocalSender,
+            if (auto s = SendAutoResponder(ctx, transaction.sender, autoRespId->toLong(), AutoReplyTo::LocalSender,
                                            stored);
                 !s) {
                 return s;
@@ -235,8 +238,7 @@ Status SmtpStoreBackend::storeRows(const SmtpTransaction& transaction) {
     return {};
 }
 
-Status SmtpStoreBackend::changeAutoResponder(const SmtpTransaction& transaction) {
-    Database& db = m_ctx.dbs.mailDb;
+Status changeAutoResponder(Database& db, const SmtpTransaction& transaction) {
     const Variant owner(transaction.autoResponderOwner);
     switch (transaction.autoResponder) {
     case AutoResponderChange::None:
@@ -281,11 +283,29 @@ Status SmtpStoreBackend::changeAutoResponder(const SmtpTransaction& transaction)
     return {};
 }
 
-void SmtpStoreBackend::recordSentMails(std::size_t count) {
-    if (auto s = addServerUsage(m_ctx.dbs.mailDb, UsageCounter::MailsSent, count); !s) {
-        LogError(s.error().code, s.error().message, "SMTPServer", "recordSentMails");
-    }
+} // namespace
+
+Status SmtpStoreBackend::storeMessage(const SmtpTransaction& transaction) {
+    Status status = inTransaction(m_ctx, [&] { return storeRows(m_ctx, transaction); });
+    noteStoreFailure(m_ctx, status);
+    return status;
 }
+
+void SmtpStoreBackend::storeMessageLater(SmtpTransaction transaction, std::function<void(Status)> done) {
+    if (!m_ctx.messageCommits) {
+        m_ctx.messageCommits = std::make_shared<MessageCommits>(m_ctx);
+    }
+    // Neither part may reach this backend: its session may end before the transaction does.
+    ServerContext& ctx = m_ctx;
+    m_ctx.messageCommits->add(
+        [&ctx, message = std::make_shared<SmtpTransaction>(std::move(transaction))] { return storeRows(ctx, *message); },
+        [&ctx, done = std::move(done)](Status status) {
+            noteStoreFailure(ctx, status);
+            done(std::move(status));
+        });
+}
+
+void SmtpStoreBackend::recordSentMails(std::size_t) {}
 
 // ---- POP3 -----------------------------------------------------------------------------------
 
@@ -472,9 +492,21 @@ Status Pop3StoreBackend::removeMessages(const std::string& owner, const std::vec
 }
 
 void Pop3StoreBackend::recordRetrievedMails(std::size_t count) {
-    if (auto s = addServerUsage(m_ctx.dbs.mailDb, UsageCounter::MailsReceived, count); !s) {
-        LogError(s.error().code, s.error().message, "POP3Server", "recordRetrievedMails");
+    if (count == 0) {
+        return;
     }
+    // Joins the next group of received messages (or other sessions' counts) instead of paying a
+    // write to disk of its own; nobody waits for it.
+    if (!m_ctx.messageCommits) {
+        m_ctx.messageCommits = std::make_shared<MessageCommits>(m_ctx);
+    }
+    ServerContext& ctx = m_ctx;
+    m_ctx.messageCommits->add([&ctx, count] { return addServerUsage(ctx.dbs.mailDb, UsageCounter::MailsReceived, count); },
+                              [](const Status& s) {
+                                  if (!s) {
+                                      LogError(s.error().code, s.error().message, "POP3Server", "recordRetrievedMails");
+                                  }
+                              });
 }
 
 } // namespace mail

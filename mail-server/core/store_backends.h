@@ -44,14 +44,17 @@ public:
     std::optional<std::string> findLocalUser(std::string_view address) override;
     // One transaction: a mailbox row per local recipient, an outbox row per outside recipient,
     // the autoresponder change and the autoresponder replies. Nothing stays after a failure.
+    // Each stored message also counts as a sent mail of the day in the same transaction.
     platform::Status storeMessage(const SmtpTransaction& transaction) override;
+    // The same through ctx.messageCommits: the messages of every session finished in one turn of
+    // the event loop share one transaction; done runs from the event loop once it committed.
+    void storeMessageLater(SmtpTransaction transaction, std::function<void(platform::Status)> done) override;
+    // Nothing: every stored message was counted in its own transaction.
     void recordSentMails(std::size_t count) override;
 
 private:
     // The host name, "localhost" or the domain of a user's address.
     bool isOwnDomain(std::string_view domain);
-    platform::Status storeRows(const SmtpTransaction& transaction);
-    platform::Status changeAutoResponder(const SmtpTransaction& transaction);
 
     ServerContext& m_ctx;
 };
@@ -77,6 +80,8 @@ public:
     // unique id and the read fails rather than send another message.
     platform::Result<std::string> readMessage(const std::string& owner, std::int64_t id) override;
     platform::Status removeMessages(const std::string& owner, const std::vector<std::int64_t>& ids) override;
+    // Through ctx.messageCommits, in the same transaction as whatever else is written in this
+    // turn of the event loop.
     void recordRetrievedMails(std::size_t count) override;
 
 private:

@@ -1,5 +1,6 @@
 #include "mail-server/core/store_backends.h"
 
+#include "mail-server/core/message_commits.h"
 #include "mail-server/core/password_checks.h"
 #include "mail-server/core/session_test_support.h"
 
@@ -169,9 +170,13 @@ TEST_F(StoreBackendsTest, PostmasterAtOurDomainsIsTheAdministrator) {
 TEST_F(StoreBackendsTest, DailyCountersAreAddedToTodaysRow) {
     SmtpStoreBackend smtp(ctx);
     Pop3StoreBackend pop3(ctx);
-    smtp.recordSentMails(2);
-    smtp.recordSentMails(1);
-    pop3.recordRetrievedMails(4);
+    // Sent mails are counted as each message is stored, not again at QUIT.
+    ASSERT_TRUE(smtp.storeMessage(transaction({{"alice@home.test", "alice"}}, {})));
+    ASSERT_TRUE(smtp.storeMessage(transaction({{"bob@home.test", "bob"}}, {"far@outside.test"})));
+    ASSERT_TRUE(smtp.storeMessage(transaction({}, {"far@outside.test"})));
+    smtp.recordSentMails(3);
+    pop3.recordRetrievedMails(4); // written with the next group, without a commit of its own
+    ASSERT_TRUE(spinUntil([&] { return ctx.messageCommits->waiting() == 0; }));
     const auto usage = rows("SELECT Total_Mails_Sent, Total_Mails_Received FROM ServerUsage");
     ASSERT_EQ(usage.size(), 1U);
     EXPECT_EQ(usage[0], (std::vector<std::string>{"3", "4"}));

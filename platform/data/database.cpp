@@ -2195,8 +2195,19 @@ Status Workspace::commitTrans() {
         }
         ++d->generation;
     }
+    if (!result && m_impl->depth == 0) {
+        // A failed COMMIT (a busy reader, a full disk) may leave the transaction open; it must not
+        // stay open with the caller believing it ended.
+        for (auto& d : m_impl->live()) {
+            if (sqlite3_get_autocommit(d->db) == 0) {
+                (void)d->exec("ROLLBACK");
+            }
+        }
+    }
     return result;
 }
+
+bool Workspace::inTransaction() const { return m_impl->depth > 0; }
 
 Status Workspace::rollback() {
     if (m_impl->depth == 0) {

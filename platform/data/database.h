@@ -233,8 +233,11 @@ public:
     // The outermost level takes the write lock at once and waits up to the busy time-out for
     // another writer; RECORD_LOCKED when it is still held then.
     Status beginTrans();
+    // A commit that fails rolls the transaction back (no half-open transaction stays behind).
     Status commitTrans();
     Status rollback();
+    // True while a transaction of this workspace is open (any level).
+    bool inTransaction() const;
     void close();
 
 private:

@@ -1,0 +1,90 @@
+#include "mail-server/core/message_commits.h"
+
+#include "mail-server/core/server_context.h"
+#include "platform/ui/messages.h"
+
+namespace mail {
+
+using platform::Status;
+
+namespace {
+
+constexpr unsigned WM_FLUSH = platform::ui::WM_USER + 1;
+
+} // namespace
+
+MessageCommits::MessageCommits(ServerContext& ctx)
+    : m_ctx(ctx), m_wake(std::make_unique<platform::ui::MessageReceiver>([this](unsigned message, std::uintptr_t,
+                                                                                std::intptr_t) {
+          if (message == WM_FLUSH) {
+              m_posted = false;
+              flush();
+          }
+      })) {}
+
+MessageCommits::~MessageCommits() = default;
+
+void MessageCommits::add(Writes writes, Done done) {
+    m_waiting.push_back(Message{std::move(writes), std::move(done)});
+    if (!m_posted) {
+        // Posted messages run after the sockets that were ready in this turn have been read, so
+        // every session that finished a message meanwhile joins the same transaction.
+        m_posted = m_wake->PostMessage(WM_FLUSH);
+    }
+}
+
+void MessageCommits::flush() {
+    if (m_waiting.empty()) {
+        return;
+    }
+    auto& workspace = m_ctx.dbs.workspace;
+    if (workspace.inTransaction()) {
+        // Somebody's transaction is open (an event loop run inside it): a commit now would only
+        // be a savepoint, not yet on disk. Try again at the next turn.
+        if (!m_posted) {
+            m_posted = m_wake->PostMessage(WM_FLUSH);
+        }
+        return;
+    }
+    std::vector<Message> batch = std::move(m_waiting);
+    m_waiting.clear();
+    std::vector<Status> results(batch.size());
+    std::vector<bool> refused(batch.size(), false);
+    // Runs the writes of every message not refused yet; a message whose writes fail is refused
+    // with its error, everything is rolled back and the rest is written again without it.
+    for (bool again = true; again;) {
+        again = false;
+        Status status = workspace.beginTrans();
+        for (std::size_t i = 0; status && i < batch.size(); ++i) {
+            if (refused[i]) {
+                continue;
+            }
+            if (Status own = batch[i].writes(); !own) {
+                results[i] = own;
+                refused[i] = true;
+                (void)workspace.rollback();
+                again = true;
+                break;
+            }
+        }
+        if (again) {
+            continue;
+        }
+        if (status) {
+            status = workspace.commitTrans();
+            if (!status) {
+                (void)workspace.rollback();
+            }
+        }
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (!refused[i]) {
+                results[i] = status;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        batch[i].done(results[i]);
+    }
+}
+
+} // namespace mail

@@ -1,0 +1,218 @@
+#include "mail-server/core/message_commits.h"
+
+#include "mail-server/core/session_test_support.h"
+#include "mail-server/core/store_backends.h"
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <unistd.h>
+
+namespace mail::test {
+namespace {
+
+auto* const g_application = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
+using platform::Status;
+
+// Set in the copy of this program that the crash test starts: the folder and the step to die at.
+constexpr const char* CHILD_FOLDER = "MESSAGE_COMMITS_CHILD_FOLDER";
+constexpr const char* CHILD_STEP = "MESSAGE_COMMITS_CHILD_STEP";
+
+class MessageCommitsTest : public MailFixture {
+protected:
+    void SetUp() override {
+        if (std::getenv(CHILD_FOLDER)) {
+            m_folder = std::getenv(CHILD_FOLDER);
+            ASSERT_TRUE(openMailDb(ctx.dbs, m_folder.string(), "secret"));
+            return;
+        }
+        MailFixture::SetUp();
+    }
+
+    SmtpTransaction transaction(const std::string& text, std::vector<LocalRecipient> locals = {{"alice@home.test", "alice"}}) {
+        SmtpTransaction t;
+        t.sender = "carol@outside.test";
+        t.localRecipients = std::move(locals);
+        t.traceField = "Received: from client ([127.0.0.1])\r\n\tby mail.home.test with SMTP; now\r\n";
+        t.text = "Subject: " + text + "\r\n\r\n" + text + "\r\n";
+        return t;
+    }
+    // The message texts committed to the file, as another connection sees them.
+    std::vector<std::string> committedTexts() {
+        platform::data::Workspace other;
+        auto db = other.openDatabase((m_folder / MAIL_DB_FILE).string(), platform::data::OpenMode::Shared,
+                                     platform::data::Access::ReadOnly, connectString("secret"));
+        EXPECT_TRUE(db);
+        std::vector<std::string> texts;
+        auto rs = db->openRecordset("SELECT Data FROM InMail ORDER BY InMailID", RecordsetType::Snapshot);
+        for (; rs && !rs->eof(); (void)rs->moveNext()) {
+            texts.push_back(rs->field(0)->toText());
+        }
+        return texts;
+    }
+    Status addRow(const std::string& text) {
+        auto id = addInMail(ctx.dbs.mailDb, text, Variant(platform::data::oleNow()), Variant("alice"));
+        return id ? Status{} : Status{id.error()};
+    }
+};
+
+TEST_F(MessageCommitsTest, SessionsFinishingInOneTurnShareOneCommitAndHearOnlyAfterIt) {
+    SmtpStoreBackend first(ctx);
+    SmtpStoreBackend second(ctx);
+    std::vector<std::string> answered;
+    std::vector<std::vector<std::string>> seenAtAnswer;
+    const auto store = [&](SmtpStoreBackend& backend, const std::string& text) {
+        backend.storeMessageLater(transaction(text), [&, text](Status s) {
+            EXPECT_TRUE(s) << s.error().message;
+            answered.push_back(text);
+            seenAtAnswer.push_back(committedTexts());
+        });
+    };
+    store(first, "one");
+    store(second, "two");
+    store(first, "three");
+    EXPECT_TRUE(answered.empty()) << "answered before the commit";
+    EXPECT_EQ(ctx.messageCommits->waiting(), 3U);
+    ASSERT_TRUE(spinUntil([&] { return answered.size() == 3; }));
+    EXPECT_EQ(answered, (std::vector<std::string>{"one", "two", "three"}));
+    // Every answer came once all three were on disk: one transaction held them.
+    for (const auto& seen : seenAtAnswer) {
+        EXPECT_EQ(seen.size(), 3U);
+    }
+    // The day's count went into the same transaction.
+    EXPECT_EQ(rows("SELECT Total_Mails_Sent FROM ServerUsage"), (std::vector<std::vector<std::string>>{{"3"}}));
+}
+
+TEST_F(MessageCommitsTest, AMessageWhoseWritesFailIsRefusedAloneWithNothingOfItLeft) {
+    MessageCommits commits(ctx);
+    std::vector<std::optional<Status>> results(3);
+    commits.add([&] { return addRow("kept 1"); }, [&](Status s) { results[0] = s; });
+    commits.add(
+        [&]() -> Status {
+            EXPECT_TRUE(addRow("half-written"));
+            return platform::Error{platform::data::jet::DISK_FULL, "no room"};
+        },
+        [&](Status s) { results[1] = s; });
+    commits.add([&] { return addRow("kept 2"); }, [&](Status s) { results[2] = s; });
+    ASSERT_TRUE(spinUntil([&] { return results[2].has_value(); }));
+    EXPECT_TRUE(*results[0]);
+    ASSERT_FALSE(*results[1]);
+    EXPECT_EQ(results[1]->error().code, platform::data::jet::DISK_FULL);
+    EXPECT_TRUE(*results[2]);
+    EXPECT_EQ(committedTexts(), (std::vector<std::string>{"kept 1", "kept 2"}));
+    EXPECT_FALSE(ctx.dbs.workspace.inTransaction());
+}
+
+TEST_F(MessageCommitsTest, AFailedCommitRefusesTheWholeGroup) {
+    // Another connection holds the write lock past the busy time-out: nothing can be written.
+    platform::data::Workspace other;
+    auto db = other.openDatabase((m_folder / MAIL_DB_FILE).string(), platform::data::OpenMode::Shared,
+                                 platform::data::Access::ReadWrite, connectString("secret"));
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(other.beginTrans());
+    MessageCommits commits(ctx);
+    std::vector<std::optional<Status>> results(2);
+    for (int i = 0; i < 2; ++i) {
+        commits.add([&] { return addRow("lost"); }, [&results, i](Status s) { results[i] = s; });
+    }
+    ASSERT_TRUE(spinUntil([&] { return results[1].has_value(); }));
+    EXPECT_FALSE(*results[0]);
+    EXPECT_FALSE(*results[1]);
+    ASSERT_TRUE(other.rollback());
+    EXPECT_TRUE(committedTexts().empty());
+    EXPECT_FALSE(ctx.dbs.workspace.inTransaction());
+}
+
+TEST_F(MessageCommitsTest, AnOpenTransactionHoldsTheGroupBackUntilItEnds) {
+    // A commit inside somebody's transaction would only be a savepoint, not yet on disk.
+    MessageCommits commits(ctx);
+    std::optional<Status> result;
+    ASSERT_TRUE(ctx.dbs.workspace.beginTrans());
+    commits.add([&] { return addRow("waits"); }, [&](Status s) { result = s; });
+    for (int i = 0; i < 20; ++i) {
+        platform::ui::DoEvents();
+    }
+    EXPECT_FALSE(result);
+    ASSERT_TRUE(ctx.dbs.workspace.rollback());
+    ASSERT_TRUE(spinUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(*result);
+    EXPECT_EQ(committedTexts(), (std::vector<std::string>{"waits"}));
+}
+
+// Steps at which the copy of this program started by the crash test dies.
+enum class CrashStep { Queued, InsideWrites, Committed, AfterFirstAnswer };
+
+TEST_F(MessageCommitsTest, ProcessKilledAtAnyStepLosesNothingAcknowledged) {
+    if (const char* step = std::getenv(CHILD_STEP)) {
+        // The child: three messages in one group, dying at the step asked for. Each answer is
+        // written to the acknowledgement file before the next, as a client would have read it.
+        const auto crashStep = static_cast<CrashStep>(std::atoi(step));
+        const auto die = [] { ::kill(::getpid(), SIGKILL); };
+        FILE* acks = std::fopen((m_folder / "acks").c_str(), "w");
+        MessageCommits commits(ctx);
+        for (int i = 1; i <= 3; ++i) {
+            commits.add(
+                [&, i] {
+                    Status s = addRow("message " + std::to_string(i));
+                    if (i == 3 && crashStep == CrashStep::InsideWrites) {
+                        die();
+                    }
+                    return s;
+                },
+                [&, i](Status s) {
+                    if ((i == 1 && crashStep == CrashStep::Committed) ||
+                        (i == 2 && crashStep == CrashStep::AfterFirstAnswer)) {
+                        die();
+                    }
+                    if (s) {
+                        std::fprintf(acks, "message %d\n", i);
+                        std::fflush(acks);
+                    }
+                });
+        }
+        if (crashStep == CrashStep::Queued) {
+            die();
+        }
+        (void)spinUntil([] { return false; }, std::chrono::seconds(60));
+        ::_exit(3);
+    }
+
+    struct Case {
+        const char* what;
+        CrashStep step;
+        std::size_t stored; // all or nothing
+        std::size_t acknowledged;
+    };
+    const Case cases[] = {
+        {"queued, not yet written", CrashStep::Queued, 0, 0},
+        {"inside the group's transaction", CrashStep::InsideWrites, 0, 0},
+        {"committed, before any answer", CrashStep::Committed, 3, 0},
+        {"after the first answer", CrashStep::AfterFirstAnswer, 3, 1},
+    };
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(ctx.dbs.mailDb.execute("DELETE FROM InMail"));
+        fs::remove(m_folder / "acks");
+        const std::string command = std::string(CHILD_FOLDER) + "='" + m_folder.string() + "' " + CHILD_STEP + "=" +
+                                    std::to_string(static_cast<int>(c.step)) + " '" + self +
+                                    "' --gtest_filter=MessageCommitsTest.ProcessKilledAtAnyStepLosesNothingAcknowledged"
+                                    " >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + SIGKILL) << "the child did not die at its step";
+        const auto stored = committedTexts();
+        EXPECT_EQ(stored.size(), c.stored);
+        std::vector<std::string> acknowledged;
+        std::ifstream in(m_folder / "acks");
+        for (std::string line; std::getline(in, line);) {
+            acknowledged.push_back(line);
+            EXPECT_NE(std::find(stored.begin(), stored.end(), line), stored.end()) << line << " acknowledged, not stored";
+        }
+        EXPECT_EQ(acknowledged.size(), c.acknowledged);
+    }
+}
+
+} // namespace
+} // namespace mail::test
