@@ -139,6 +139,10 @@ bool isTrustedAddress(std::string_view peerAddress, const std::vector<platform::
 }
 
 bool SmtpStoreBackend::isTrustedPeer(std::string_view peerAddress) {
+    // Listing the interfaces is a netlink round trip; a loopback peer is trusted without it.
+    if (platform::net::isLoopbackAddress(peerAddress)) {
+        return true;
+    }
     return isTrustedAddress(peerAddress, platform::net::localNetworks(), m_ctx.installation.trustedNetworks);
 }
 
