@@ -739,10 +739,16 @@ TEST_F(MailDb, ReplaceDatabaseNeverMixesTheNewFileWithAnOldLog) {
         holder->close();
     }
 
-    // A process that dies with the file open leaves its committed rows in the log beside it.
+    // A process that dies with the file open leaves its committed rows in the log beside it (its
+    // reader, in a transaction begun before the row, keeps the log from being written back).
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        Workspace readers;
+        auto reader = readers.openDatabase(m_path, OpenMode::Shared, Access::ReadOnly, CONNECT);
+        if (!reader.ok() || !readers.beginTrans().ok() || !reader->openRecordset("Users", RecordsetType::Snapshot).ok()) {
+            ::_exit(2);
+        }
         Workspace own;
         auto db = own.openDatabase(m_path, OpenMode::Shared, Access::ReadWrite, CONNECT);
         const bool stored = db.ok() && db->execute("INSERT INTO Users (User_Name, User_Password) VALUES "
