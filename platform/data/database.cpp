@@ -163,12 +163,19 @@ private:
     std::map<std::string, sqlite3_stmt*> m_stmts;
 };
 
-// Resets a statement when the scope ends, so it holds no read lock between uses.
+// Resets a statement when the scope ends, so it holds no read lock between uses, and forgets its
+// values: they are bound without a copy and belong to the caller, whose storage is gone then.
 struct ResetOnExit {
     sqlite3_stmt* stmt;
-    ~ResetOnExit() { sqlite3_reset(stmt); }
+    ~ResetOnExit() {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    }
 };
 
+// Texts and blobs are bound without a copy (SQLITE_STATIC): v must stay alive and unchanged until
+// the statement is reset and its bindings cleared (ResetOnExit), which every caller does before
+// its values go out of scope. A one-megabyte message is then not copied once more.
 Status bindValue(sqlite3_stmt* stmt, int index, const Variant& v) {
     int rc = SQLITE_OK;
     switch (v.type()) {
@@ -177,12 +184,12 @@ Status bindValue(sqlite3_stmt* stmt, int index, const Variant& v) {
         break;
     case VariantType::Text: {
         const std::string_view t = v.bytes();
-        rc = sqlite3_bind_text(stmt, index, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+        rc = sqlite3_bind_text(stmt, index, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
         break;
     }
     case VariantType::Binary: {
         const std::string_view b = v.bytes();
-        rc = sqlite3_bind_blob(stmt, index, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+        rc = sqlite3_bind_blob(stmt, index, b.data(), static_cast<int>(b.size()), SQLITE_STATIC);
         break;
     }
     case VariantType::Integer:
@@ -1125,6 +1132,7 @@ Status RecordsetImpl::find(std::string_view criteria, const std::vector<Variant>
         return makeError(jet::TOO_FEW_PARAMETERS, "Wrong number of parameters in the criteria.");
     }
     const long n = count();
+    ResetOnExit reset{*stmt};
     for (long p = start; p >= 0 && p < n; p += direction) {
         sqlite3_reset(*stmt);
         if (isSnapshot()) {
