@@ -93,7 +93,7 @@ void WalCheckpointer::committed(sqlite3* db, const char* name, int frames) {
     m_wake.notify_one();
 }
 
-bool WalCheckpointer::checkpoint(int mode) {
+bool WalCheckpointer::checkpoint() {
     if (!m_own && !m_openFailed) {
         m_own = m_opener();
         m_openFailed = m_own == nullptr;
@@ -103,15 +103,15 @@ bool WalCheckpointer::checkpoint(int mode) {
     }
     int log = -1;
     int done = -1;
-    const int rc = sqlite3_wal_checkpoint_v2(m_own, "main", mode, &log, &done);
-    // BUSY: a reader or writer kept a truncation from finishing; what was copied is copied.
-    return (rc == SQLITE_OK || rc == SQLITE_BUSY) && log >= 0 && log == done;
+    // Passive: copies what no reader still needs, without waiting for the writer or readers.
+    const int rc = sqlite3_wal_checkpoint_v2(m_own, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &done);
+    return rc == SQLITE_OK && log >= 0 && log == done;
 }
 
-void WalCheckpointer::checkpointUnlocked(std::unique_lock<std::mutex>& lock, int mode, long long upTo) {
+void WalCheckpointer::checkpointUnlocked(std::unique_lock<std::mutex>& lock, long long upTo) {
     m_checkpointing = true;
     lock.unlock();
-    const bool whole = checkpoint(mode);
+    const bool whole = checkpoint();
     lock.lock();
     m_checkpointing = false;
     ++m_counts.background;
@@ -134,19 +134,20 @@ void WalCheckpointer::run() {
         }
         if (m_served < m_requested) {
             m_served = m_requested;
-            checkpointUnlocked(lock, SQLITE_CHECKPOINT_PASSIVE, m_commits);
+            checkpointUnlocked(lock, m_commits);
             continue;
         }
         if (m_writtenBackUpTo < m_commits) {
-            // Idle long enough: write everything back and empty the log file. With no busy
-            // time-out on this connection a writer arriving meanwhile is never kept waiting long:
-            // the checkpoint then copies what it can and leaves the log as it is.
+            // Idle long enough: write back what the last commits left, so that the next
+            // transaction starts the log over. The log file keeps its length: a log that starts
+            // over from its beginning is written in place, while one grown anew from an empty
+            // file makes every commit's sync write the file's new length too.
             const long long seen = m_commits;
             if (m_wake.wait_for(lock, std::chrono::milliseconds(WAL_IDLE_MS),
                                 [&] { return m_stopping || m_served < m_requested || m_commits != seen; })) {
                 continue;
             }
-            checkpointUnlocked(lock, SQLITE_CHECKPOINT_TRUNCATE, seen);
+            checkpointUnlocked(lock, seen);
             continue;
         }
         m_wake.wait(lock, [&] { return m_stopping || m_served < m_requested || m_writtenBackUpTo < m_commits; });

@@ -1,15 +1,16 @@
 #pragma once
 // Writes the write-ahead log of a database back into its file on a thread of its own, so that the
-// connection that commits never pays for it. The writer's commits report how far the log has
+// connection that commits does not pay for it. The writer's commits report how far the log has
 // grown (a hook on the writer's connection); past WAL_CHECKPOINT_FRAMES new frames the thread
 // copies what it can without waiting for anybody (a passive checkpoint), and once no commit has
-// come for WAL_IDLE_MS it writes everything back and empties the log file. The log starts over
-// only when a writer begins after a checkpoint that copied all of it; should it still reach
+// come for WAL_IDLE_MS it copies what the last commits left. The log starts over only when a
+// writer begins after a checkpoint that copied all of it; should it still reach
 // WAL_HARD_LIMIT_FRAMES (the writer never pausing long enough), the writer checkpoints after its
-// commit itself, as SQLite would, waiting for a checkpoint of the thread to end first. The thread has its own
-// connection, made by the owner's opener (same key and cipher settings) when it first has work. Commits stay as durable as before:
-// they are synced to the log before they return, whoever writes the log back later.
-// Only for connections in shared locking mode: an exclusive one admits no second connection.
+// commit itself, as SQLite would, once a checkpoint of the thread has ended. The thread has its
+// own connection, made by the owner's opener (same key and cipher settings) when it first has
+// work. Commits stay as durable as before: they are synced to the log before they return,
+// whoever writes the log back later. Only for connections in shared locking mode: an exclusive
+// one admits no second connection.
 
 #include "platform/data/database.h"
 
@@ -31,7 +32,7 @@ inline constexpr int WAL_CHECKPOINT_FRAMES = 256;
 // (deleting mail one message at a time on a full disk) must not grow it further; by then the
 // thread has copied most of it and the writer copies only the rest.
 inline constexpr int WAL_HARD_LIMIT_FRAMES = 1000;
-// Time without commits after which the log is written back whole and its file emptied.
+// Time without commits after which the rest of the log is written back.
 inline constexpr int WAL_IDLE_MS = 250;
 
 class WalCheckpointer final {
@@ -61,11 +62,11 @@ private:
     static int onCommit(void* self, sqlite3* db, const char* name, int frames);
     void committed(sqlite3* db, const char* name, int frames);
     void run();
-    // Runs one checkpoint on the thread's connection; true when the log is written back whole.
-    bool checkpoint(int mode);
-    // Runs checkpoint(mode) with the mutex released; counts it, and on success marks the commits
-    // up to upTo (all made before it began) written back.
-    void checkpointUnlocked(std::unique_lock<std::mutex>& lock, int mode, long long upTo);
+    // Runs one passive checkpoint on the thread's connection; true when it copied the whole log.
+    bool checkpoint();
+    // Runs checkpoint() with the mutex released; counts it, and when it copied the whole log
+    // marks the commits up to upTo (all made before it began) written back.
+    void checkpointUnlocked(std::unique_lock<std::mutex>& lock, long long upTo);
 
     sqlite3* m_writer;
     Opener m_opener;
