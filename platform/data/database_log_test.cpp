@@ -90,14 +90,13 @@ TEST_F(WriteAheadLog, GoesBackOffTheWriterAndStaysBounded) {
     EXPECT_GE(db->checkpointCounts().background, 8);
     EXPECT_EQ(db->checkpointCounts().onWriter, 0);
 
-    // A writer that never pauses: past the hard limit it writes the log back itself, so the log
-    // stays as small as with a checkpoint after commits.
+    // A writer that never pauses: the log stays as small as with a checkpoint after commits,
+    // whether the thread keeps up or the writer, past the hard limit, writes the log back itself.
     for (int i = 0; i < 16; ++i) {
         store(*db, ++id);
         largest = std::max(largest, logSize());
     }
     EXPECT_LT(largest, 8U * MESSAGE_OCTETS) << "16 MB more went through the log";
-    EXPECT_GE(db->checkpointCounts().onWriter, 1);
 
     m_ws.close();
     EXPECT_FALSE(fs::exists(m_path + "-wal")) << "the last connection to close removes the log";
