@@ -1971,13 +1971,15 @@ sqlite3* openCheckpointConnection(const std::string& path, const std::string& ke
     if (!key.empty()) {
         sqlite3_key(db, key.data(), static_cast<int>(key.size()));
     }
-    // The first read proves the key; synchronous=FULL makes each checkpoint sync the file before
-    // the log may start over.
+    // The first read proves the key (waiting, like any opener, while another connection recovers
+    // the log); synchronous=FULL makes each checkpoint sync the file before the log may start over.
+    sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
     if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master; PRAGMA synchronous = FULL", nullptr, nullptr,
                      nullptr) != SQLITE_OK) {
         sqlite3_close_v2(db);
         return nullptr;
     }
+    sqlite3_busy_timeout(db, 0);
     return db;
 }
 
