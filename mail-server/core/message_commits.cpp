@@ -71,10 +71,9 @@ void MessageCommits::flush() {
             continue;
         }
         if (status) {
+            // A commit that fails has rolled the whole transaction back (commitTrans): every
+            // message of the group is answered with its error, none is stored.
             status = workspace.commitTrans();
-            if (!status) {
-                (void)workspace.rollback();
-            }
         }
         for (std::size_t i = 0; i < batch.size(); ++i) {
             if (!refused[i]) {

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <optional>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace mail::test {
@@ -122,6 +123,51 @@ TEST_F(MessageCommitsTest, AFailedCommitRefusesTheWholeGroup) {
     ASSERT_TRUE(other.rollback());
     EXPECT_TRUE(committedTexts().empty());
     EXPECT_FALSE(ctx.dbs.workspace.inTransaction());
+}
+
+TEST_F(MessageCommitsTest, ACommitThatCannotReachTheDiskStoresNoneAndTellsEveryMessage) {
+    // Every message's writes succeed; then the process may not make any file longer (a full disk
+    // for the commit's log write) and the commit itself fails.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    MessageCommits commits(ctx);
+    std::vector<std::optional<Status>> results(3);
+    for (int i = 0; i < 3; ++i) {
+        commits.add(
+            [&, i] {
+                Status s = addRow("lost " + std::to_string(i));
+                if (i == 2) {
+                    rlimit none = saved;
+                    none.rlim_cur = 0;
+                    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+                }
+                return s;
+            },
+            [&results, i](Status s) { results[i] = s; });
+    }
+    const bool answered = spinUntil([&] { return results[2].has_value(); });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    ASSERT_TRUE(answered);
+    for (const auto& result : results) {
+        ASSERT_TRUE(result.has_value());
+        ASSERT_FALSE(*result) << "answered stored, not on disk";
+        EXPECT_TRUE(result->error().code == platform::data::jet::DISK_ERROR ||
+                    result->error().code == platform::data::jet::DISK_FULL)
+            << result->error().message;
+    }
+    EXPECT_FALSE(ctx.dbs.workspace.inTransaction());
+    EXPECT_TRUE(committedTexts().empty());
+    EXPECT_EQ(rows("SELECT count(*) FROM InMail"), (std::vector<std::vector<std::string>>{{"0"}}))
+        << "the writer's own connection still sees the rolled-back rows";
+
+    // Once the disk takes writes again, so does the store.
+    std::optional<Status> after;
+    commits.add([&] { return addRow("after"); }, [&](Status s) { after = s; });
+    ASSERT_TRUE(spinUntil([&] { return after.has_value(); }));
+    EXPECT_TRUE(*after) << after->error().message;
+    EXPECT_EQ(committedTexts(), (std::vector<std::string>{"after"}));
 }
 
 TEST_F(MessageCommitsTest, AnOpenTransactionHoldsTheGroupBackUntilItEnds) {

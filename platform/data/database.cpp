@@ -2,6 +2,7 @@
 
 #include "platform/core/text.h"
 #include "platform/data/jet_sql.h"
+#include "platform/data/wal_checkpointer.h"
 #include "platform/files/atomic_file.h"
 
 #define SQLITE_HAS_CODEC 1
@@ -162,12 +163,19 @@ private:
     std::map<std::string, sqlite3_stmt*> m_stmts;
 };
 
-// Resets a statement when the scope ends, so it holds no read lock between uses.
+// Resets a statement when the scope ends, so it holds no read lock between uses, and forgets its
+// values: they are bound without a copy and belong to the caller, whose storage is gone then.
 struct ResetOnExit {
     sqlite3_stmt* stmt;
-    ~ResetOnExit() { sqlite3_reset(stmt); }
+    ~ResetOnExit() {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    }
 };
 
+// Texts and blobs are bound without a copy (SQLITE_STATIC): v must stay alive and unchanged until
+// the statement is reset and its bindings cleared (ResetOnExit), which every caller does before
+// its values go out of scope. A one-megabyte message is then not copied once more.
 Status bindValue(sqlite3_stmt* stmt, int index, const Variant& v) {
     int rc = SQLITE_OK;
     switch (v.type()) {
@@ -176,12 +184,12 @@ Status bindValue(sqlite3_stmt* stmt, int index, const Variant& v) {
         break;
     case VariantType::Text: {
         const std::string_view t = v.bytes();
-        rc = sqlite3_bind_text(stmt, index, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+        rc = sqlite3_bind_text(stmt, index, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
         break;
     }
     case VariantType::Binary: {
         const std::string_view b = v.bytes();
-        rc = sqlite3_bind_blob(stmt, index, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+        rc = sqlite3_bind_blob(stmt, index, b.data(), static_cast<int>(b.size()), SQLITE_STATIC);
         break;
     }
     case VariantType::Integer:
@@ -493,6 +501,8 @@ public:
     long recordsAffected = 0;
     long long generation = 0; // moves on at every commit or rollback
     std::vector<std::weak_ptr<RecordsetImpl>> recordsets;
+    // Writes the log back off this connection (shared read-write opens only).
+    std::unique_ptr<detail::WalCheckpointer> checkpointer;
 
     ~DatabaseImpl() { close(); }
     void close();
@@ -1122,6 +1132,7 @@ Status RecordsetImpl::find(std::string_view criteria, const std::vector<Variant>
         return makeError(jet::TOO_FEW_PARAMETERS, "Wrong number of parameters in the criteria.");
     }
     const long n = count();
+    ResetOnExit reset{*stmt};
     for (long p = start; p >= 0 && p < n; p += direction) {
         sqlite3_reset(*stmt);
         if (isSnapshot()) {
@@ -1332,6 +1343,12 @@ void DatabaseImpl::close() {
     }
     recordsets.clear();
     cache.clear();
+    if (checkpointer) {
+        // Before the connection closes: this one is then the last and its close writes back the
+        // rest of the log, as before.
+        checkpointer->stop();
+        checkpointer.reset();
+    }
     if (db) {
         sqlite3_close_v2(db);
         db = nullptr;
@@ -1715,6 +1732,14 @@ Database::Database(std::shared_ptr<DatabaseImpl> impl) : m_impl(std::move(impl))
 
 bool Database::isOpen() const { return m_impl && m_impl->db; }
 
+CheckpointCounts Database::checkpointCounts() const {
+    return m_impl && m_impl->checkpointer ? m_impl->checkpointer->counts() : CheckpointCounts{};
+}
+
+bool Database::waitUntilWrittenBack(int timeoutMs) {
+    return m_impl && m_impl->checkpointer && m_impl->checkpointer->waitUntilWrittenBack(timeoutMs);
+}
+
 const std::string& Database::path() const {
     static const std::string none;
     return m_impl ? m_impl->path : none;
@@ -1934,6 +1959,30 @@ void jetLikeFunction(sqlite3_context* context, int /*argc*/, sqlite3_value** arg
     sqlite3_result_text(context, pattern.c_str(), static_cast<int>(pattern.size()), SQLITE_TRANSIENT);
 }
 
+// The connection a database's checkpoint thread uses: same key and cipher settings as the
+// writer's, no busy time-out (it never waits for the writer or readers, it copies what it can).
+sqlite3* openCheckpointConnection(const std::string& path, const std::string& key) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    setCipherDefaults(db);
+    if (!key.empty()) {
+        sqlite3_key(db, key.data(), static_cast<int>(key.size()));
+    }
+    // The first read proves the key (waiting, like any opener, while another connection recovers
+    // the log); synchronous=FULL makes each checkpoint sync the file before the log may start over.
+    sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+    if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master; PRAGMA synchronous = FULL", nullptr, nullptr,
+                     nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 0);
+    return db;
+}
+
 Result<std::shared_ptr<DatabaseImpl>> openConnection(const std::string& path, OpenMode mode, Access access,
                                                      const std::string& key) {
     if (!folderOfExists(path)) {
@@ -1985,6 +2034,10 @@ Result<std::shared_ptr<DatabaseImpl>> openConnection(const std::string& path, Op
             return fail(s.error());
         }
         (void)impl->exec("PRAGMA synchronous = FULL");
+        if (mode == OpenMode::Shared) {
+            impl->checkpointer = std::make_unique<detail::WalCheckpointer>(
+                impl->db, [path, key] { return openCheckpointConnection(path, key); });
+        }
     }
     (void)impl->exec("PRAGMA temp_store = MEMORY");
     (void)impl->exec("PRAGMA cache_size = -8000");

@@ -94,6 +94,13 @@ struct Bookmark {
     bool operator==(const Bookmark&) const = default;
 };
 
+// How often the write-ahead log of a database opened shared and read-write went back into the
+// file: a thread of the database's own does that, not the connection that commits.
+struct CheckpointCounts {
+    long long background = 0; // by the database's thread
+    long long onWriter = 0;   // by the committing connection, the log having reached its hard limit
+};
+
 class DatabaseImpl;
 class RecordsetImpl;
 class WorkspaceImpl;
@@ -195,6 +202,11 @@ public:
     bool tableExists(std::string_view table);
     Result<std::vector<FieldInfo>> tableFields(std::string_view table);
     Result<std::vector<IndexDef>> tableIndexes(std::string_view table);
+
+    CheckpointCounts checkpointCounts() const;
+    // Waits up to timeoutMs until the database's thread has written back into the file every
+    // commit made so far; false when it has not (or the database has no such thread).
+    bool waitUntilWrittenBack(int timeoutMs);
 
     void close();
 

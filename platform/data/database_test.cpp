@@ -396,6 +396,36 @@ TEST_F(MailDb, QuotesAndSqlInValuesStayData) {
     EXPECT_EQ(count("Users"), 1);
 }
 
+// Texts are bound without a copy: a cached statement run again, or a recordset reading its rows
+// later, must use the values of its own call, never the storage of an earlier one (which is gone;
+// the sanitizer build reports any such read).
+TEST_F(MailDb, BoundTextsAreNeverReadAfterTheirCall) {
+    const auto body = [](char c) { return std::string(300, c); };
+    for (char c : {'a', 'b', 'c'}) {
+        ASSERT_TRUE(db_.execute("INSERT INTO Log (Log) VALUES (?)", {Variant(body(c).substr(0, 40))}).ok());
+        ASSERT_TRUE(db_.execute("INSERT INTO InMail (InMailID, Data) VALUES (?, ?)",
+                                {Variant(static_cast<long>(c)), Variant(body(c))})
+                        .ok());
+    }
+    auto rs = db_.openRecordset("SELECT * FROM InMail WHERE Data = ?", RecordsetType::Dynaset, {Variant(body('b'))});
+    ASSERT_TRUE(rs.ok());
+    const std::vector<std::string> reuse(16, body('z')); // takes the freed storage, if anything reads it
+    ASSERT_EQ(*rs->recordCount(), 1);
+    EXPECT_EQ(rs->field("InMailID")->toLong(), 'b');
+    ASSERT_TRUE(rs->requery({Variant(body('c'))}).ok());
+    ASSERT_EQ(*rs->recordCount(), 1);
+    EXPECT_EQ(rs->field("InMailID")->toLong(), 'c');
+    auto all = db_.openRecordset("InMail", RecordsetType::Dynaset);
+    ASSERT_TRUE(all.ok());
+    ASSERT_TRUE(all->findFirst("Data = ?", {Variant(body('a'))}).ok());
+    EXPECT_EQ(all->field("InMailID")->toLong(), 'a');
+    ASSERT_TRUE(all->findNext("Data <> ?", {Variant(body('a'))}).ok());
+    EXPECT_EQ(all->field("InMailID")->toLong(), 'b');
+    EXPECT_EQ(db_.execute("DELETE FROM Log WHERE Log = ?", {Variant(body('a').substr(0, 40))}).valueOr(-1), 1);
+    EXPECT_EQ(db_.execute("DELETE FROM Log WHERE Log = ?", {Variant(body('c').substr(0, 40))}).valueOr(-1), 1);
+    EXPECT_EQ(count("Log"), 1);
+}
+
 TEST_F(MailDb, FieldNamesFromCallersNeverReachTheCriteria) {
     addUser("alice", "alice@home.lan");
     auto rs = db_.openRecordset("Users", RecordsetType::Dynaset);
@@ -739,10 +769,16 @@ TEST_F(MailDb, ReplaceDatabaseNeverMixesTheNewFileWithAnOldLog) {
         holder->close();
     }
 
-    // A process that dies with the file open leaves its committed rows in the log beside it.
+    // A process that dies with the file open leaves its committed rows in the log beside it (its
+    // reader, in a transaction begun before the row, keeps the log from being written back).
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        Workspace readers;
+        auto reader = readers.openDatabase(m_path, OpenMode::Shared, Access::ReadOnly, CONNECT);
+        if (!reader.ok() || !readers.beginTrans().ok() || !reader->openRecordset("Users", RecordsetType::Snapshot).ok()) {
+            ::_exit(2);
+        }
         Workspace own;
         auto db = own.openDatabase(m_path, OpenMode::Shared, Access::ReadWrite, CONNECT);
         const bool stored = db.ok() && db->execute("INSERT INTO Users (User_Name, User_Password) VALUES "
