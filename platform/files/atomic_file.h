@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform::files {
 
@@ -36,6 +37,11 @@ Result<std::optional<std::string>> readFile(const std::string& path);
 enum class ModeRule { Force, KeepExisting };
 Status replaceFile(const std::string& path, const std::string& contents, unsigned mode,
                    ModeRule rule = ModeRule::Force);
+
+// Writes a new file (never an existing one: ERROR_ALREADY_EXISTS_CODE, and nothing written) of
+// the contents with `mode`, and returns only once its data and its entry in the folder are on
+// disk (fdatasync of the file, fsync of the folder). A failure removes what was written.
+Status writeNewFile(const std::string& path, std::string_view contents, unsigned mode);
 
 // Moves the file from over the file to (which may exist) in one atomic rename: readers see the old
 // file or the moved one, never a mix. From's contents are synced first and the folder after, so
