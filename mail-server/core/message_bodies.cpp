@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Random octets of a body file's name (shown as twice as many hexadecimal digits).
-constexpr std::size_t NAME_BYTES = 16;
 constexpr int NAME_WIDTH = 64;
 constexpr int KEY_WIDTH = 64;
 constexpr const char* CASCADE_NAME = "InMail_MessageBodies";
@@ -62,7 +60,7 @@ Result<BodyFile> writeBodyFile(const std::string& dataFolder, std::string_view t
     if (auto s = platform::files::makeFolders(folder); !s) {
         return s.error();
     }
-    auto name = platform::secrets::newRandomSecret(NAME_BYTES);
+    auto name = platform::secrets::newRandomSecret(BODY_NAME_DIGITS / 2);
     if (!name) {
         return name.error();
     }
@@ -141,6 +139,24 @@ Result<std::vector<std::string>> bodyFilesOf(Database& db, const std::vector<std
             }
             names.push_back(name->toText());
         }
+    }
+    return names;
+}
+
+Result<std::vector<std::string>> bodyFilesOfOwner(Database& db, const std::string& owner) {
+    auto rs = db.openRecordset("SELECT DISTINCT MessageBodies.File_Name FROM MessageBodies INNER JOIN InMail "
+                               "ON InMail.Msg_Uid = MessageBodies.Msg_Uid WHERE InMail.User_Name = ?",
+                               RecordsetType::Snapshot, {Variant(owner)});
+    if (!rs) {
+        return rs.error();
+    }
+    std::vector<std::string> names;
+    for (; !rs->eof(); (void)rs->moveNext()) {
+        auto name = rs->field(0);
+        if (!name) {
+            return name.error();
+        }
+        names.push_back(name->toText());
     }
     return names;
 }

@@ -25,6 +25,8 @@ namespace mail {
 inline constexpr std::size_t BODY_FILE_THRESHOLD = 64 * 1024;
 inline constexpr const char* BODIES_FOLDER = "MailBodies";
 inline constexpr const char* BODIES_TABLE = "MessageBodies";
+// A body file's name: this many random lower-case hexadecimal digits.
+inline constexpr std::size_t BODY_NAME_DIGITS = 32;
 
 // A sealed file of one message's text, not yet or already named by rows.
 struct BodyFile {
@@ -55,6 +57,9 @@ platform::Result<std::string> messageText(platform::data::Database& db, std::str
 // The body files named by the rows of these unique ids (read before deleting them).
 platform::Result<std::vector<std::string>> bodyFilesOf(platform::data::Database& db,
                                                        const std::vector<std::string>& uniqueIds);
+
+// The body files named by the mailbox rows of owner (read before deleting them).
+platform::Result<std::vector<std::string>> bodyFilesOfOwner(platform::data::Database& db, const std::string& owner);
 
 // Removes those of the named body files that no row names any more (after a delete committed).
 void removeUnreferencedBodies(platform::data::Database& db, const std::vector<std::string>& names);
