@@ -199,9 +199,18 @@ void noteStoreFailure(ServerContext& ctx, const Status& status) {
     }
 }
 
-// A received message as stored, and the file its mailbox rows name when it is large.
+// A received message as stored, and the file its mailbox rows name when it is large. The
+// transaction is the caller's, or kept here (moved in) when the message outlives the call.
 struct ReceivedMessage {
-    SmtpTransaction transaction;
+    explicit ReceivedMessage(const SmtpTransaction& received)
+        : transaction(received), stored(received.storedMessage()) {}
+    explicit ReceivedMessage(SmtpTransaction&& received)
+        : kept(std::move(received)), transaction(kept), stored(kept.storedMessage()) {}
+    ReceivedMessage(const ReceivedMessage&) = delete;
+    ReceivedMessage& operator=(const ReceivedMessage&) = delete;
+
+    SmtpTransaction kept;
+    const SmtpTransaction& transaction;
     std::string stored;
     std::optional<BodyFile> body;
     Status written; // of the body file
@@ -321,7 +330,7 @@ Status changeAutoResponder(Database& db, const SmtpTransaction& transaction) {
 } // namespace
 
 Status SmtpStoreBackend::storeMessage(const SmtpTransaction& transaction) {
-    ReceivedMessage message{transaction, transaction.storedMessage(), std::nullopt, {}};
+    ReceivedMessage message(transaction);
     if (needsBodyFile(message)) {
         writeBody(m_ctx.dbs.folder, message);
     }
@@ -337,9 +346,7 @@ Status SmtpStoreBackend::storeMessage(const SmtpTransaction& transaction) {
 void SmtpStoreBackend::storeMessageLater(SmtpTransaction transaction, std::function<void(Status)> done) {
     // Neither part may reach this backend: its session may end before the transaction does.
     ServerContext& ctx = m_ctx;
-    auto message = std::make_shared<ReceivedMessage>();
-    message->stored = transaction.storedMessage();
-    message->transaction = std::move(transaction);
+    auto message = std::make_shared<ReceivedMessage>(std::move(transaction));
     auto commit = [&ctx, message, done = std::move(done)]() mutable {
         if (!message->written) {
             noteStoreFailure(ctx, message->written);
