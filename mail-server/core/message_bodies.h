@@ -21,7 +21,9 @@
 
 namespace mail {
 
-// Messages from this size on go to a file of their own; smaller ones cost less in the row.
+// Messages from this size on go to a file of their own; smaller ones cost less in the row (stored
+// alone: at 32 KiB a file costs 0.9-1.3 ms against 0.6-0.8 ms in the row, at 64 KiB about the
+// same, at 1 MB 2.6-4.2 ms against 9 ms; removing is cheaper from 32 KiB on).
 inline constexpr std::size_t BODY_FILE_THRESHOLD = 64 * 1024;
 inline constexpr const char* BODIES_FOLDER = "MailBodies";
 inline constexpr const char* BODIES_TABLE = "MessageBodies";

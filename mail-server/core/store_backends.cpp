@@ -205,7 +205,12 @@ struct ReceivedMessage {
     explicit ReceivedMessage(const SmtpTransaction& received)
         : transaction(received), stored(received.storedMessage()) {}
     explicit ReceivedMessage(SmtpTransaction&& received)
-        : kept(std::move(received)), transaction(kept), stored(kept.storedMessage()) {}
+        : kept(std::move(received)), transaction(kept), stored(kept.storedMessage()) {
+        // Only an autoresponder change reads the text again: otherwise one copy is enough.
+        if (kept.autoResponder == AutoResponderChange::None) {
+            std::string().swap(kept.text);
+        }
+    }
     ReceivedMessage(const ReceivedMessage&) = delete;
     ReceivedMessage& operator=(const ReceivedMessage&) = delete;
 
