@@ -312,7 +312,9 @@ Status makeFolders(const std::string& path) {
     while (pos != std::string::npos) {
         pos = path.find('/', pos + 1);
         const std::string part = path.substr(0, pos);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (::mkdir(part.c_str(), 0700) == 0) {
+            syncFolder(folderOf(part)); // the new folder's entry must outlast a crash too
+        } else if (errno != EEXIST) {
             return errnoError(errno, "cannot create the folder " + part, ERROR_WRITE_FAULT_CODE);
         }
     }

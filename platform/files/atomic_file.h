@@ -49,7 +49,8 @@ Status writeNewFile(const std::string& path, std::string_view contents, unsigned
 // in the same folder's file system.
 Status moveFile(const std::string& from, const std::string& to);
 
-// Creates the folder and its parents (mode 0700 for new ones).
+// Creates the folder and its parents (mode 0700 for new ones); each new folder's entry is synced
+// to disk in its parent.
 Status makeFolders(const std::string& path);
 
 // The file a path leads to after following symbolic links (the path itself when it is none; the
