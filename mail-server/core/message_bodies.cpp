@@ -124,6 +124,24 @@ Result<std::string> messageText(Database& db, std::string data, const std::strin
     return text;
 }
 
+Result<std::optional<BodyFile>> bodyOfMessage(Database& db, long messageId) {
+    auto rs = db.openRecordset("SELECT MessageBodies.File_Name, MessageBodies.Body_Key FROM MessageBodies INNER JOIN "
+                               "InMail ON InMail.Msg_Uid = MessageBodies.Msg_Uid WHERE InMail.InMailID = ?",
+                               RecordsetType::Snapshot, {Variant(messageId)});
+    if (!rs) {
+        return rs.error();
+    }
+    if (rs->eof()) {
+        return std::optional<BodyFile>{};
+    }
+    auto name = rs->field(0);
+    auto key = rs->field(1);
+    if (!name || !key) {
+        return name ? key.error() : name.error();
+    }
+    return std::optional<BodyFile>{BodyFile{name->toText(), key->toText()}};
+}
+
 Result<std::vector<std::string>> bodyFilesOf(Database& db, const std::vector<std::string>& uniqueIds) {
     std::vector<std::string> names;
     for (const auto& uid : uniqueIds) {

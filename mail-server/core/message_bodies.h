@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,9 @@ platform::Result<long> addInMailWithBody(platform::data::Database& db, const Bod
 // row's body file. A body file that is missing, damaged or not authentic is an error, never a
 // part of the text.
 platform::Result<std::string> messageText(platform::data::Database& db, std::string data, const std::string& uniqueId);
+
+// The body file of the InMail row messageId; nothing when its text is in the row.
+platform::Result<std::optional<BodyFile>> bodyOfMessage(platform::data::Database& db, long messageId);
 
 // The body files named by the rows of these unique ids (read before deleting them).
 platform::Result<std::vector<std::string>> bodyFilesOf(platform::data::Database& db,

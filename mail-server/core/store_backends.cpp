@@ -499,11 +499,12 @@ Result<std::vector<MailboxEntry>> Pop3StoreBackend::listMailbox(const std::strin
             }
         }
         if (size->isNull() || size->toLong() < 0) {
-            auto text = lookUp(db, "SELECT Data FROM InMail WHERE InMailID = ?", {Variant(static_cast<long>(entry.id))});
-            if (!text) {
-                return text.error();
+            auto data = lookUp(db, "SELECT Data FROM InMail WHERE InMailID = ?", {Variant(static_cast<long>(entry.id))});
+            if (!data) {
+                return data.error();
             }
-            entry.size = text->toText().size();
+            auto text = messageText(db, data->toText(), entry.uniqueId);
+            entry.size = text ? text->size() : 0;
         } else {
             entry.size = static_cast<std::uint64_t>(size->toLong());
         }
