@@ -9,6 +9,7 @@
 
 #include "mail-server/core/installation_settings.h"
 #include "mail-server/core/mail_database.h"
+#include "mail-server/core/message_bodies.h"
 #include "platform/data/database.h"
 
 #include <cstdio>
@@ -43,7 +44,7 @@ int dump(platform::data::Database& db, const std::filesystem::path& out) {
     if (ec) {
         return fail(out.string() + ": " + ec.message());
     }
-    auto rs = db.openRecordset("SELECT InMailID, User_Name, Data FROM InMail ORDER BY InMailID",
+    auto rs = db.openRecordset("SELECT InMailID, User_Name, Data, Msg_Uid FROM InMail ORDER BY InMailID",
                                platform::data::RecordsetType::Snapshot);
     if (!rs) {
         return fail(rs.error().message);
@@ -53,13 +54,17 @@ int dump(platform::data::Database& db, const std::filesystem::path& out) {
         auto id = rs->field(0);
         auto user = rs->field(1);
         auto data = rs->field(2);
-        if (!id || !user || !data) {
+        auto uid = rs->field(3);
+        if (!id || !user || !data || !uid) {
             return fail("a row of InMail cannot be read");
+        }
+        auto text = mail::messageText(db, data->toText(), uid->toText());
+        if (!text) {
+            return fail(text.error().message);
         }
         const auto file = out / (user->toText() + "." + std::to_string(id->toLong()) + ".eml");
         std::ofstream stream(file, std::ios::binary | std::ios::trunc);
-        const std::string text = data->toText();
-        stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+        stream.write(text->data(), static_cast<std::streamsize>(text->size()));
         if (!stream) {
             return fail("cannot write " + file.string());
         }

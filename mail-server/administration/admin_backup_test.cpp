@@ -9,6 +9,8 @@
 #include "mail-server/administration/frm_restore.h"
 #include "mail-server/administration/user_accounts.h"
 #include "mail-server/core/installation_settings.h"
+#include "mail-server/core/message_bodies.h"
+#include "mail-server/core/store_backends.h"
 
 #include <sys/stat.h>
 
@@ -119,6 +121,119 @@ TEST_F(AdminBackupTest, BackupDuringSubmissionRestoresASoundDatabaseWithEveryAck
         }
         EXPECT_TRUE(found) << "message " << n << " was acknowledged before the backup";
     }
+}
+
+// Large messages live in files beside the database: the archive carries them, a restore puts
+// them back, and an archive whose message files are missing or damaged changes nothing.
+TEST_F(AdminBackupTest, ArchivesCarryTheFilesOfLargeMessages) {
+    const fs::path target = m_folder / "backups";
+    fs::create_directories(target);
+    SmtpStoreBackend smtp(ctx);
+    const auto large = receivedTransaction("Subject: large\r\n\r\n" + std::string(300000, 'L') + "\r\n");
+    const auto small = receivedTransaction("Subject: small\r\n\r\nsmall\r\n");
+    ASSERT_TRUE(smtp.storeMessage(large));
+    ASSERT_TRUE(smtp.storeMessage(small));
+    const auto texts = [this] {
+        std::vector<std::string> all;
+        for (const auto& row : rows("SELECT Data, Msg_Uid FROM InMail WHERE User_Name = 'alice' ORDER BY InMailID")) {
+            auto text = messageText(ctx.dbs.mailDb, row[0], row[1]);
+            all.push_back(text ? *text : "error: " + text.error().message);
+        }
+        return all;
+    };
+    const std::vector<std::string> backedUp = {large.storedMessage(), small.storedMessage()};
+    ASSERT_EQ(texts(), backedUp);
+    const auto bodyName = rows("SELECT File_Name FROM MessageBodies").at(0).at(0);
+    ASSERT_TRUE(backupDatabase(ctx, target.string()));
+    const fs::path archive = target / BACKUP_ARCHIVE;
+    shell("unzip -Z1 '" + archive.string() + "' >'" + (m_folder / "listing").string() + "'");
+    EXPECT_EQ(readFile(m_folder / "listing"), "MailServ.Mdb\n" + bodyName + "\n");
+
+    // After the backup the large message is deleted (its file goes) and another arrives.
+    ASSERT_TRUE(ctx.dbs.mailDb.execute("DELETE FROM InMail"));
+    removeUnreferencedBodies(ctx.dbs.mailDb, {bodyName});
+    ASSERT_FALSE(fs::exists(fs::path(bodiesFolder(m_folder.string())) / bodyName));
+    ASSERT_TRUE(smtp.storeMessage(receivedTransaction("Subject: later\r\n\r\n" + std::string(300000, 'x') + "\r\n")));
+    const auto live = texts();
+
+    // Archives missing or damaging the message file are refused, and nothing changes.
+    const fs::path broken = m_folder / "broken";
+    const std::string brokenZip = (broken / BACKUP_ARCHIVE).string();
+    const std::string unpacked = (m_folder / "unpacked").string();
+    struct Case {
+        const char* what;
+        std::string make;
+    } cases[] = {
+        {"message file missing", "zip -q -d '" + brokenZip + "' " + bodyName},
+        {"message file damaged", "mkdir -p '" + unpacked + "' && cd '" + unpacked + "' && unzip -q -o '" + brokenZip +
+                                     "' " + bodyName + " && printf 'X' | dd of=" + bodyName +
+                                     " bs=1 seek=5000 conv=notrunc status=none && zip -q '" + brokenZip + "' " + bodyName},
+    };
+    windows->shutdownServer = [this] { CloseDatabases(ctx.dbs); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(broken);
+        fs::create_directories(broken);
+        fs::copy_file(archive, brokenZip);
+        shell(c.make);
+        frmRestore& restore = windows->restore();
+        answers.answerInput(broken.string());
+        start(restore, "OTHER");
+        ASSERT_FALSE(answers.boxes().empty());
+        EXPECT_EQ(answers.boxes().back().caption, "Cannot Restore") << lastBox();
+        EXPECT_EQ(programEnds, 0);
+        EXPECT_EQ(texts(), live);
+        restore.Unload();
+    }
+
+    frmRestore& restore = windows->restore();
+    answers.answerInput(target.string());
+    start(restore, "OTHER");
+    EXPECT_EQ(lastBox(), "Restore Complete");
+    EXPECT_EQ(programEnds, 1);
+    ASSERT_TRUE(openMailDb(ctx.dbs, m_folder.string(), "secret"));
+    EXPECT_EQ(texts(), backedUp);
+    // The next start removes the file of the message the restored database never had.
+    ASSERT_TRUE(removeOrphanBodies(ctx.dbs.mailDb));
+    EXPECT_EQ(std::distance(fs::directory_iterator(bodiesFolder(m_folder.string())), fs::directory_iterator()), 1);
+    EXPECT_EQ(texts(), backedUp);
+}
+
+// An archive made before large messages had files of their own restores, and the database
+// gains the table of message files when it is opened.
+TEST_F(AdminBackupTest, ArchivesOfDatabasesWithoutMessageFilesRestore) {
+    const fs::path source = m_folder / "old";
+    fs::create_directories(source);
+    {
+        platform::data::Workspace other;
+        DeliveredOptions options;
+        const std::string path = (m_folder / "old.mdb").string();
+        ASSERT_TRUE(createMailDatabase(other, path, "secret", options));
+        auto db = other.openDatabase(path, platform::data::OpenMode::Shared, platform::data::Access::ReadWrite,
+                                     connectString("secret"));
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->execute("DROP TRIGGER InMail_MessageBodies"));
+        ASSERT_TRUE(db->execute("DROP TABLE MessageBodies"));
+        ASSERT_FALSE(db->tableExists("MessageBodies"));
+        ASSERT_TRUE(addInMail(*db, "Subject: old\r\n\r\nold\r\n", Variant(platform::data::oleNow()), Variant("alice")));
+        ASSERT_TRUE(db->copyTo((source / MAIL_DB_FILE).string())); // as that version's backup made it
+        db->close();
+        other.close();
+    }
+    shell("cd '" + source.string() + "' && zip -q " + BACKUP_ARCHIVE + " " + MAIL_DB_FILE);
+    windows->shutdownServer = [this] { CloseDatabases(ctx.dbs); };
+    frmRestore& restore = windows->restore();
+    answers.answerInput(source.string());
+    start(restore, "OTHER");
+    EXPECT_EQ(lastBox(), "Restore Complete");
+    ASSERT_TRUE(openMailDb(ctx.dbs, m_folder.string(), "secret"));
+    EXPECT_TRUE(ctx.dbs.mailDb.tableExists("MessageBodies"));
+    EXPECT_EQ(rows("SELECT Data FROM InMail").at(0).at(0), "Subject: old\r\n\r\nold\r\n");
+    SmtpStoreBackend smtp(ctx);
+    const auto large = receivedTransaction("Subject: large\r\n\r\n" + std::string(300000, 'L') + "\r\n");
+    ASSERT_TRUE(smtp.storeMessage(large));
+    ASSERT_TRUE(ctx.dbs.mailDb.execute("DELETE FROM InMail WHERE Data = ''"));
+    EXPECT_TRUE(rows("SELECT Msg_Uid FROM MessageBodies").empty()) << "the key goes with its row";
 }
 
 TEST_F(AdminBackupTest, DamagedForeignAndWronglyKeyedArchivesChangeNothing) {

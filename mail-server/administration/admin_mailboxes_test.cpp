@@ -8,6 +8,8 @@
 #include "mail-server/administration/frm_status.h"
 #include "mail-server/administration/frm_viewer.h"
 #include "mail-server/administration/user_accounts.h"
+#include "mail-server/core/message_bodies.h"
+#include "mail-server/core/store_backends.h"
 #include "platform/ui/testing.h"
 
 namespace mail::test {
@@ -122,6 +124,38 @@ TEST_F(AdminMailboxesTest, InboxSortsByEachHeadingAndShowsTheMessageAsPlainText)
     });
     uit::doubleClickRow(inbox.dbgInbox, bobRow);
     EXPECT_FALSE(windows->viewer().Loaded());
+}
+
+// A large message keeps its row in the grid (its text and key are not columns there) and the
+// viewer shows the text from its file; a damaged file shows why the text cannot be shown.
+TEST_F(AdminMailboxesTest, ViewerShowsTheTextOfALargeMessageFromItsFile) {
+    SmtpStoreBackend smtp(ctx);
+    const auto large = receivedTransaction("Subject: large\r\n\r\n" + std::string(200000, 'L') + "\r\n");
+    ASSERT_TRUE(smtp.storeMessage(large));
+    const auto key = rows("SELECT Body_Key FROM MessageBodies").at(0).at(0);
+    frmInbox& inbox = windows->inbox();
+    inbox.UserName = "";
+    inbox.Show();
+    ASSERT_EQ(uit::gridRowCount(inbox.dbgInbox), 1);
+    for (int col = 0; col < inbox.dbgInbox.ColumnCount(); ++col) {
+        EXPECT_EQ(uit::cellText(inbox.dbgInbox, 0, col).find(key), std::string::npos);
+    }
+    std::string shown;
+    const auto view = [&] {
+        Later reading([&] {
+            shown = windows->viewer().txtInMail.Text();
+            windows->viewer().Unload();
+        });
+        uit::doubleClickRow(inbox.dbgInbox, 0);
+    };
+    view();
+    EXPECT_EQ(shown, large.storedMessage());
+
+    const fs::path file = fs::path(bodiesFolder(m_folder.string())) / rows("SELECT File_Name FROM MessageBodies").at(0).at(0);
+    fs::resize_file(file, fs::file_size(file) / 2);
+    view();
+    EXPECT_NE(shown.find("cannot be read"), std::string::npos) << shown.substr(0, 200);
+    EXPECT_EQ(shown.find("LLLL"), std::string::npos);
 }
 
 TEST_F(AdminMailboxesTest, DeletionsWaitForHeldMailboxesAndTheProviderSession) {

@@ -12,6 +12,8 @@
 #include "mail-server/administration/user_accounts.h"
 #include "mail-server/core/delivery.h"
 #include "mail-server/core/installation_settings.h"
+#include "mail-server/core/message_bodies.h"
+#include "mail-server/core/store_backends.h"
 #include "mail-server/core/user_rules.h"
 #include "platform/secrets/password_hash.h"
 #include "platform/ui/testing.h"
@@ -200,6 +202,16 @@ TEST_F(AdminUsersTest, DeletedUserLeavesNothingAndComesBackWithAnEmptyMailbox) {
     mail.data = "Subject: old\r\n\r\nfor bob\r\n";
     mail.userName = Variant("bob");
     ASSERT_TRUE(addInMail(ctx.dbs.mailDb, mail));
+    // Large messages in files: one for bob alone, one that alice shares.
+    SmtpStoreBackend smtp(ctx);
+    const std::string large = "Subject: large\r\n\r\n" + std::string(100000, 'L') + "\r\n";
+    ASSERT_TRUE(smtp.storeMessage(receivedTransaction(large, {{"bob@home.test", "bob"}})));
+    ASSERT_TRUE(smtp.storeMessage(receivedTransaction(large, {{"bob@home.test", "bob"}, {"alice@home.test", "alice"}})));
+    const auto bodyFiles = [this] {
+        std::error_code ec;
+        return std::distance(fs::directory_iterator(bodiesFolder(m_folder.string()), ec), fs::directory_iterator());
+    };
+    ASSERT_EQ(bodyFiles(), 2);
 
     frmUsers& form = users();
     select(form, "bob");
@@ -211,7 +223,7 @@ TEST_F(AdminUsersTest, DeletedUserLeavesNothingAndComesBackWithAnEmptyMailbox) {
     answers.answer(ui::vbYes);
     form.cmdDelete.press();
     EXPECT_EQ(lastBox(), MAILBOX_BUSY_TEXT);
-    EXPECT_EQ(rows("SELECT User_Name FROM InMail WHERE User_Name = 'bob'").size(), 1u);
+    EXPECT_EQ(rows("SELECT User_Name FROM InMail WHERE User_Name = 'bob'").size(), 3u);
     ctx.heldMailboxes.clear();
 
     select(form, "bob");
@@ -224,6 +236,9 @@ TEST_F(AdminUsersTest, DeletedUserLeavesNothingAndComesBackWithAnEmptyMailbox) {
                             "SELECT * FROM Users WHERE User_Fwd_Address_Int = 'bob'"}) {
         EXPECT_TRUE(rows(sql).empty()) << sql;
     }
+    // Bob's own file went with his rows and keys; the one alice still needs stays.
+    EXPECT_EQ(bodyFiles(), 1);
+    EXPECT_EQ(rows("SELECT Msg_Uid FROM MessageBodies").size(), 1u);
 
     AccountField field = AccountField::None;
     ASSERT_TRUE(addAccount(ctx, {"bob", "Bob Again", "bob@home.test", "pw"}, field));

@@ -3,11 +3,15 @@
 #include "mail-server/administration/user_accounts.h"
 #include "mail-server/core/installation_settings.h"
 #include "mail-server/core/mail_database.h"
+#include "mail-server/core/message_bodies.h"
 #include "mail-server/core/server_context.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/file_moves.h"
+#include "platform/secrets/sealed_file.h"
 #include "platform/ini/ini_file.h"
 #include "platform/shell/shell.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -146,6 +150,113 @@ Status serverIsQuiet(const ServerContext& ctx) {
     return {};
 }
 
+// The body files (name and key) that a database's rows name. A name that is no name this server
+// makes (32 hexadecimal digits) is refused: it comes from outside and will be a path.
+Result<std::vector<BodyFile>> namedBodies(Database& db) {
+    std::vector<BodyFile> bodies;
+    if (!db.tableExists(BODIES_TABLE)) {
+        return bodies; // a database of a version that kept every message in its rows
+    }
+    auto rs = db.openRecordset("SELECT DISTINCT File_Name, Body_Key FROM MessageBodies", RecordsetType::Snapshot);
+    if (!rs) {
+        return rs.error();
+    }
+    for (; !rs->eof(); (void)rs->moveNext()) {
+        auto name = rs->field(0);
+        auto key = rs->field(1);
+        if (!name || !key) {
+            return name ? key.error() : name.error();
+        }
+        const std::string text = name->toText();
+        if (text.size() != BODY_NAME_DIGITS || text.find_first_not_of("0123456789abcdef") != std::string::npos) {
+            return Error{BAD_INPUT, "the database names a message file \"" + text + "\" that this server never made"};
+        }
+        bodies.push_back(BodyFile{text, key->toText()});
+    }
+    return bodies;
+}
+
+// The body files go to the archiver in groups, so that no command line grows past the system's
+// limit.
+constexpr std::size_t FILES_PER_RUN = 500;
+
+// Runs the archiver once per group of files, each after the fixed arguments (and before the
+// trailing ones).
+Status runInGroups(const char* program, const std::vector<std::string>& leading, const std::vector<std::string>& files,
+                   const std::vector<std::string>& trailing, const char* what) {
+    for (std::size_t at = 0; at < files.size(); at += FILES_PER_RUN) {
+        std::vector<std::string> arguments = leading;
+        const std::size_t end = std::min(files.size(), at + FILES_PER_RUN);
+        arguments.insert(arguments.end(), files.begin() + static_cast<std::ptrdiff_t>(at),
+                         files.begin() + static_cast<std::ptrdiff_t>(end));
+        arguments.insert(arguments.end(), trailing.begin(), trailing.end());
+        if (auto s = run(program, arguments, what); !s) {
+            return s;
+        }
+    }
+    return {};
+}
+
+// The body files the copy's rows name, linked (or copied) into the work folder for the archive.
+// Runs right after the copy, before this thread lets any delete run, so every one is there.
+Result<std::vector<std::string>> gatherBodies(const ServerContext& ctx, const std::string& copy, const WorkFolder& work) {
+    Result<std::vector<BodyFile>> bodies = std::vector<BodyFile>{};
+    {
+        Workspace workspace;
+        auto db = workspace.openDatabase(copy, OpenMode::Shared, Access::ReadOnly, connectString(ctx.dbs.password));
+        bodies = db ? namedBodies(*db) : Result<std::vector<BodyFile>>(db.error());
+        if (db) {
+            db->close();
+        }
+        workspace.close();
+    }
+    if (!bodies) {
+        return bodies.error();
+    }
+    std::vector<std::string> files;
+    const fs::path live = bodiesFolder(ctx.dbs.folder);
+    for (const auto& body : *bodies) {
+        const std::string target = work.file(body.name.c_str());
+        std::error_code ec;
+        fs::create_hard_link(live / body.name, target, ec);
+        if (ec) {
+            ec.clear();
+            fs::copy_file(live / body.name, target, ec);
+        }
+        if (ec) {
+            return Error{platform::files::ERROR_READ_FAULT_CODE,
+                         "The file " + body.name + " of a stored message cannot be read: " + ec.message()};
+        }
+        files.push_back(target);
+    }
+    return files;
+}
+
+// Takes the body files the restored database names out of the archive into folder, and checks
+// that each is whole and opens with its key.
+Status extractBodies(const std::string& archive, const std::vector<BodyFile>& bodies, const std::string& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        return Error{BAD_INPUT, "No work folder could be made in " + folder};
+    }
+    std::vector<std::string> names;
+    for (const auto& body : bodies) {
+        names.push_back(body.name);
+    }
+    if (auto s = runInGroups(UNZIP, {"-q", "-o", "-j", archive}, names, {"-d", folder},
+                             "The archive lacks files of its messages");
+        !s) {
+        return s;
+    }
+    for (const auto& body : bodies) {
+        if (auto text = platform::secrets::readSealedFile((fs::path(folder) / body.name).string(), body.key); !text) {
+            return Error{BAD_INPUT, "The archive's file of a message is damaged (" + text.error().message + ")"};
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 Result<std::string> backupFolder(const std::string& dataFolder, const std::string& entry, const std::string& typed) {
@@ -177,7 +288,14 @@ Status backupDatabase(ServerContext& ctx, const std::string& folder) {
     if (auto s = ctx.dbs.mailDb.copyTo(copy); !s) {
         return Error{s.error().code, "The database could not be copied: " + s.error().message};
     }
+    auto bodies = gatherBodies(ctx, copy, work);
+    if (!bodies) {
+        return bodies.error();
+    }
     if (auto s = run(ZIP, {"-q", "-j", "-X", zipped, copy}, "The archive could not be made"); !s) {
+        return s;
+    }
+    if (auto s = runInGroups(ZIP, {"-q", "-j", "-X", zipped}, *bodies, {}, "The archive could not be made"); !s) {
         return s;
     }
     if (auto s = run(UNZIP, {"-t", "-q", zipped}, "The archive failed its test", work.file("test.out")); !s) {
@@ -211,13 +329,15 @@ RestoredDatabase::~RestoredDatabase() {
 }
 
 RestoredDatabase::RestoredDatabase(RestoredDatabase&& other) noexcept
-    : m_folder(std::exchange(other.m_folder, {})), m_path(std::exchange(other.m_path, {})) {}
+    : m_folder(std::exchange(other.m_folder, {})), m_path(std::exchange(other.m_path, {})),
+      m_bodies(std::exchange(other.m_bodies, {})) {}
 
 RestoredDatabase& RestoredDatabase::operator=(RestoredDatabase&& other) noexcept {
     if (this != &other) {
         RestoredDatabase dropped(std::move(*this));
         m_folder = std::exchange(other.m_folder, {});
         m_path = std::exchange(other.m_path, {});
+        m_bodies = std::exchange(other.m_bodies, {});
     }
     return *this;
 }
@@ -260,11 +380,19 @@ Result<RestoredDatabase> extractDatabase(ServerContext& ctx, const std::string& 
     if (fs::file_size(restored.m_path, ec) != *length) {
         return Error{BAD_INPUT, "The archive's database is damaged"};
     }
+    std::vector<BodyFile> bodies;
     {
         Workspace workspace;
         auto db = workspace.openDatabase(restored.m_path, OpenMode::Exclusive, Access::ReadOnly,
                                          connectString(ctx.dbs.password));
         Status checked = db ? checkSchema(*db) : Status(db.error());
+        if (checked) {
+            auto named = namedBodies(*db);
+            checked = named ? Status{} : Status{named.error()};
+            if (named) {
+                bodies = std::move(*named);
+            }
+        }
         if (db) {
             db->close();
         }
@@ -275,11 +403,38 @@ Result<RestoredDatabase> extractDatabase(ServerContext& ctx, const std::string& 
                              checked.error().message + ")"};
         }
     }
+    if (!bodies.empty()) {
+        restored.m_bodies = work.file(BODIES_FOLDER);
+        if (auto s = extractBodies(archive, bodies, restored.m_bodies); !s) {
+            return s.error();
+        }
+    }
     restored.m_folder = work.release();
     return restored;
 }
 
 Status replaceLiveDatabase(const ServerContext& ctx, RestoredDatabase& restored) {
+    // The message files first: a failure or a crash before the database's rename leaves the live
+    // database as it was, with files no row names (the next start removes them).
+    if (!restored.m_bodies.empty()) {
+        const std::string live = bodiesFolder(ctx.dbs.folder);
+        if (auto s = platform::files::makeFolders(live); !s) {
+            return s;
+        }
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(restored.m_bodies, ec)) {
+            const fs::path target = fs::path(live) / entry.path().filename();
+            if (fs::exists(target, ec)) {
+                continue; // the same message's file: names are random and never made twice
+            }
+            if (auto s = platform::files::moveFileNoReplace(entry.path().string(), target.string()); !s) {
+                return s;
+            }
+        }
+        if (ec) {
+            return Error{platform::files::ERROR_READ_FAULT_CODE, "The restored message files cannot be read: " + ec.message()};
+        }
+    }
     Workspace workspace;
     Status status = workspace.replaceDatabase(restored.path(), ctx.dbs.mailDbPath, connectString(ctx.dbs.password));
     workspace.close();

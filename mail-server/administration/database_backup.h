@@ -1,7 +1,8 @@
 #pragma once
 // Backup and restore of the mail database through the archivers zip and unzip (started by
-// argument vector and waited for). The archive is always "MailServ.Zip" with one entry,
-// "MailServ.Mdb", in an absolute folder that exists; the drive entries "A" and "B" are folders
+// argument vector and waited for). The archive is always "MailServ.Zip" with the entry
+// "MailServ.Mdb" and one entry for each file of a large message (named as in the bodies folder),
+// in an absolute folder that exists; the drive entries "A" and "B" are folders
 // set in tarvexmail.ini:
 //
 //   [Backup]
@@ -12,8 +13,10 @@
 // in a private folder inside the data folder, tests the archive, and puts it in place with mode
 // 0600 in one rename, so an older archive is replaced only by a tested one. Restore extracts only
 // the entry "MailServ.Mdb" (no path from the archive is used) into a private folder in the data
-// folder, opens it with the database key and checks its tables; only a checked copy is put in
-// place of the database, with one atomic rename, after the server has shut down.
+// folder, opens it with the database key and checks its tables, then extracts the message files
+// its rows name (names of the form this server makes, nothing else) and opens each with its key;
+// an archive of an older version has none. Only a checked copy is put in place of the database,
+// its message files first, with one atomic rename, after the server has shut down.
 
 #include "platform/core/result.h"
 
@@ -46,8 +49,10 @@ public:
 
 private:
     friend platform::Result<RestoredDatabase> extractDatabase(ServerContext& ctx, const std::string& folder);
+    friend platform::Status replaceLiveDatabase(const ServerContext& ctx, RestoredDatabase& restored);
     std::string m_folder;
     std::string m_path;
+    std::string m_bodies; // the files of its large messages, when it has any
 };
 
 // The restore's first half, with the server serving: refuses while a POP3 session holds a

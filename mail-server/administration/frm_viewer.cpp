@@ -2,6 +2,7 @@
 
 #include "mail-server/administration/admin_windows.h"
 #include "mail-server/core/mail_database.h"
+#include "mail-server/core/message_bodies.h"
 #include "mail-server/core/server_context.h"
 
 namespace mail {
@@ -27,7 +28,13 @@ void frmViewer::Form_Load() {
     }
     // A row whose message is not complete yet has no text: the box stays empty.
     auto data = rs->field("Data");
-    txtInMail.setText(data ? data->toText() : "");
+    auto uid = rs->field("Msg_Uid");
+    if (!data || !uid) {
+        return;
+    }
+    // A large message's text is read from its file; one that cannot be read says why.
+    auto text = messageText(m_windows.ctx.dbs.mailDb, data->toText(), uid->toText());
+    txtInMail.setText(text ? *text : text.error().message);
     txtInMail.Refresh();
 }
 

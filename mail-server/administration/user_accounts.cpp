@@ -1,5 +1,6 @@
 #include "mail-server/administration/user_accounts.h"
 
+#include "mail-server/core/message_bodies.h"
 #include "mail-server/core/message_text.h"
 #include "mail-server/core/server_context.h"
 #include "mail-server/core/user_rules.h"
@@ -150,7 +151,9 @@ Status deleteUser(ServerContext& ctx, const std::string& name) {
         return Error{BUSY, MAILBOX_BUSY_TEXT};
     }
     Database& db = ctx.dbs.mailDb;
-    return inTransaction(ctx, [&]() -> Status {
+    // The files of the user's large messages go once their rows (and keys) are gone.
+    auto bodies = bodyFilesOfOwner(db, name);
+    Status status = inTransaction(ctx, [&]() -> Status {
         const char* const statements[] = {
             "DELETE FROM InMail WHERE User_Name = ?",
             "DELETE FROM AliasEMails WHERE User_Name = ?",
@@ -165,6 +168,10 @@ Status deleteUser(ServerContext& ctx, const std::string& name) {
         }
         return {};
     });
+    if (bodies) {
+        removeUnreferencedBodies(db, *bodies);
+    }
+    return status;
 }
 
 Status changePassword(ServerContext& ctx, const std::string& name, const std::string& password) {

@@ -436,17 +436,26 @@ TEST_F(ProgramsTest, MailCanBeDeletedOnAFullDisk) {
     ASSERT_TRUE(mail.connect(smtp)) << servers.errorText();
     mail.line();
     mail.ask("HELO client.example");
-    std::string body;
-    for (int i = 0; i < 1000; ++i) {
-        body += std::string(998, 'x') + "\r\n";
-    }
-    int accepted = 0;
-    std::string last;
-    for (int i = 0; i < 40; ++i) {
+    // Messages kept in the database's own pages (below the size that goes to a file), so the
+    // database fills the disk.
+    const auto body = [](int lines) {
+        std::string text;
+        for (int i = 0; i < lines; ++i) {
+            text += std::string(998, 'x') + "\r\n";
+        }
+        return text;
+    };
+    const std::string inRow = body(60);
+    const auto send = [&](const std::string& subject, const std::string& text) {
         mail.ask("MAIL FROM:<bob@example.org>");
         mail.ask("RCPT TO:<alice@example.org>");
         mail.ask("DATA");
-        last = mail.ask("Subject: " + std::to_string(i) + "\r\n\r\n" + body + ".");
+        return mail.ask("Subject: " + subject + "\r\n\r\n" + text + ".");
+    };
+    int accepted = 0;
+    std::string last;
+    for (int i = 0; i < 1000; ++i) {
+        last = send(std::to_string(i), inRow);
         if (last.rfind("250 ", 0) != 0) {
             break;
         }
@@ -454,6 +463,10 @@ TEST_F(ProgramsTest, MailCanBeDeletedOnAFullDisk) {
     }
     EXPECT_EQ(last.rfind("451 ", 0), 0u) << "the disk fills: " << last;
     ASSERT_GT(accepted, 2);
+    // A large message, whose text would go to a file of its own, is refused too and leaves no file.
+    EXPECT_EQ(send("large", body(1000)).rfind("451 ", 0), 0u);
+    std::error_code ec;
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(data) / "MailBodies", ec), fs::directory_iterator()), 0);
 
     // Killed, the next start compacts first, which cannot copy the database on this disk.
     std::ifstream pidText(pidFile);

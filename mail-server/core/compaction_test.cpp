@@ -1,9 +1,12 @@
 #include "mail-server/core/compaction.h"
 
+#include "mail-server/core/message_bodies.h"
+
 #include "platform/files/atomic_file.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -182,6 +185,52 @@ TEST_F(CompactionTest, RenumbersFromOneAndResetsTheCounters) {
             EXPECT_EQ(*next, c.inCounterAfter + 1);
         }
     }
+}
+
+// Large messages keep their files and keys through the copy and the renumbering, and deleting a
+// renumbered row still takes its key along.
+TEST_F(CompactionTest, LargeMessagesStayReadableAndTheirKeysFollowTheirRows) {
+    addInMail(5, "alice", false);
+    setCounter("INMAIL", 900); // the large ones get 901 and 902, renumbered to 2 and 3
+    std::vector<std::string> large;
+    for (int i = 0; i < 2; ++i) {
+        large.push_back("Subject: large " + std::to_string(i) + "\r\n\r\n" + std::string(200000, 'a' + i) + "\r\n");
+        auto body = mail::writeBodyFile(m_folder.string(), large.back());
+        ASSERT_TRUE(body) << body.error().message;
+        ASSERT_TRUE(mail::addInMailWithBody(db(), *body, static_cast<long>(large.back().size()), Variant(),
+                                            Variant("bob")));
+    }
+    const auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(mail::bodiesFolder(m_folder.string()))) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto before = files();
+    ASSERT_EQ(before.size(), 2u);
+    const auto texts = [&] {
+        std::vector<std::string> all;
+        auto rs = db().openRecordset("SELECT Data, Msg_Uid FROM InMail WHERE User_Name = 'bob' ORDER BY InMailID",
+                                     RecordsetType::Snapshot);
+        EXPECT_TRUE(rs);
+        for (; rs && !rs->eof(); (void)rs->moveNext()) {
+            auto text = mail::messageText(db(), rs->field(0)->toText(), rs->field(1)->toText());
+            all.push_back(text ? *text : "error: " + text.error().message);
+        }
+        return all;
+    };
+    ASSERT_EQ(texts(), large);
+
+    ASSERT_TRUE(mail::CompactMailDatabase(*m_ctx));
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(texts(), large);
+    ASSERT_TRUE(db().execute("DELETE FROM InMail WHERE InMailID = 2"));
+    auto keys = db().openRecordset("SELECT Count(*) FROM MessageBodies", RecordsetType::Snapshot);
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(keys->field(0)->toLong(), 1);
+    EXPECT_EQ(texts(), std::vector<std::string>{large[1]});
 }
 
 TEST_F(CompactionTest, LeftoverCopyIsReplacedAndTheLogTableIsNotReopened) {

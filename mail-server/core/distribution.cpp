@@ -1,9 +1,11 @@
 #include "mail-server/core/distribution.h"
 
 #include "mail-server/core/forwarding.h"
+#include "mail-server/core/message_bodies.h"
 #include "mail-server/core/message_text.h"
 #include "mail-server/core/stored_message.h"
 #include "platform/core/text.h"
+#include "platform/files/atomic_file.h"
 
 #include <algorithm>
 #include <optional>
@@ -127,8 +129,20 @@ std::vector<AddressOwner> recipientsOf(const Directory& dir, std::string_view me
 }
 
 // Stores a copy of the message for one user. The text moves into the row and back, so the
-// message is not copied in memory for each user.
-Result<long> storeCopy(Database& db, StoredMessage& message, const std::string& userName) {
+// message is not copied in memory for each user. A large message is sealed into one file (on
+// disk before the transaction commits) that every copy names.
+Result<long> storeCopy(Database& db, StoredMessage& message, const std::string& userName,
+                       std::optional<BodyFile>& body) {
+    if (message.data.size() >= BODY_FILE_THRESHOLD) {
+        if (!body) {
+            auto written = writeBodyFile(platform::files::folderOf(db.path()), message.data);
+            if (!written) {
+                return written.error();
+            }
+            body = std::move(*written);
+        }
+        return addInMailWithBody(db, *body, message.size, Variant(oleNow()), Variant(userName));
+    }
     InMailRow row;
     row.data = std::move(message.data);
     row.inDate = Variant(oleNow());
@@ -142,7 +156,7 @@ Result<long> storeCopy(Database& db, StoredMessage& message, const std::string& 
 enum class Outcome { Distributed, KeptUnmatched, Gone };
 
 // Every row of one fetched message, without the transaction around them.
-Result<Outcome> distributeOne(ServerContext& ctx, const Directory& dir, long id) {
+Result<Outcome> distributeOne(ServerContext& ctx, const Directory& dir, long id, std::optional<BodyFile>& body) {
     Database& db = ctx.dbs.mailDb;
     auto fetched = readStoredMessage(db, id);
     if (!fetched) {
@@ -157,14 +171,14 @@ Result<Outcome> distributeOne(ServerContext& ctx, const Directory& dir, long id)
         if (!dir.administrator) {
             return Outcome::KeptUnmatched;
         }
-        if (auto copy = storeCopy(db, message, dir.users[*dir.administrator].name); !copy) {
+        if (auto copy = storeCopy(db, message, dir.users[*dir.administrator].name, body); !copy) {
             return copy.error();
         }
     }
     std::optional<std::string> sender;
     for (const auto& recipient : recipients) {
         const LocalUser& user = dir.users[recipient.user];
-        auto copy = storeCopy(db, message, user.name);
+        auto copy = storeCopy(db, message, user.name, body);
         if (!copy) {
             return copy.error();
         }
@@ -245,11 +259,15 @@ Status DistributeMails(ServerContext& ctx) {
             ++kept;
             continue;
         }
-        auto outcome = distributeOne(ctx, *dir, id);
+        std::optional<BodyFile> body;
+        auto outcome = distributeOne(ctx, *dir, id, body);
         Status done = outcome ? (*outcome == Outcome::Distributed ? ctx.dbs.workspace.commitTrans() : Status{})
                               : Status{outcome.error()};
         if (!done || !outcome || *outcome != Outcome::Distributed) {
             (void)ctx.dbs.workspace.rollback();
+            if (body) {
+                removeUnreferencedBodies(db, {body->name});
+            }
         }
         // Logged after the transaction ended, so the line is not rolled back with the rows.
         if (!done) {

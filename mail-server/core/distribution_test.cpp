@@ -82,7 +82,13 @@ TEST_F(DistributionTest, CopyHoldsTheWholeMessageTheReportedSizeAndTheTimeOfDist
     EXPECT_EQ(rows[0].data, text);
     EXPECT_EQ(rows[0].size, 999);
     EXPECT_GE(rows[0].inDate.toDate().value, before);
-    EXPECT_EQ(inMail().size(), 1u);
+    EXPECT_EQ(inMail().size(), 1u);    // A large message's copy keeps its text in a file of its own, named by one key row.
+    auto stored = db().openRecordset("SELECT Data FROM InMail", platform::data::RecordsetType::Snapshot);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->field(0)->toText(), "");
+    auto keys = db().openRecordset("SELECT Count(*) FROM MessageBodies", platform::data::RecordsetType::Snapshot);
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(keys->field(0)->toLong(), 1);
 }
 
 TEST_F(DistributionTest, ForwardingAndAutoReplyActOnlyForTheOwnAddressAndOnce) {

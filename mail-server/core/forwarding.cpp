@@ -1,5 +1,6 @@
 #include "mail-server/core/forwarding.h"
 
+#include "mail-server/core/message_bodies.h"
 #include "mail-server/core/message_text.h"
 #include "mail-server/core/stored_message.h"
 #include "platform/core/text.h"
@@ -196,6 +197,14 @@ Status ForwardMail_Int(ServerContext& ctx, long messageId, const std::string& ta
     }
     if (!*message) {
         return {};
+    }
+    // A large message's copy names the same file (each copy with its own key row).
+    auto body = bodyOfMessage(ctx.dbs.mailDb, messageId);
+    if (!body) {
+        return body.error();
+    }
+    if (*body) {
+        return asStatus(addInMailWithBody(ctx.dbs.mailDb, **body, (*message)->size, (*message)->inDate, Variant(**user)));
     }
     InMailRow row;
     row.data = std::move((*message)->data);

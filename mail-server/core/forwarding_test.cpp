@@ -119,6 +119,28 @@ TEST_F(ForwardingTest, InternalForwardStoresOneCopyForAnExistingUserOnly) {
     EXPECT_TRUE(outbox().empty());
 }
 
+// The copy of a message kept in a file names the same file with a key row of its own, so either
+// copy may go first and the other still reads whole.
+TEST_F(ForwardingTest, InternalForwardOfALargeMessageSharesItsFile) {
+    const std::string text = MESSAGE + std::string(100000, 'L') + "\r\n";
+    auto body = writeBodyFile(folder().string(), text);
+    ASSERT_TRUE(body) << body.error().message;
+    auto id = addInMailWithBody(db(), *body, 4321, Variant(platform::data::OleDate{40000.5}), Variant("carol"));
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(ForwardMail_Int(ctx, *id, "bob"));
+    const auto copies = mailbox("bob");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].data, text);
+    EXPECT_EQ(copies[0].size, 4321);
+    EXPECT_EQ(copies[0].inDate.toDate(), platform::data::OleDate{40000.5});
+    ASSERT_TRUE(db().execute("DELETE FROM InMail WHERE InMailID = ?", {Variant(*id)}));
+    removeUnreferencedBodies(db(), {body->name});
+    EXPECT_EQ(mailbox("bob").at(0).data, text);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bodiesFolder(folder().string())),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
 TEST_F(ForwardingTest, AutoReplyFollowsTheRulesForAutomaticReplies) {
     struct Case {
         const char* name;

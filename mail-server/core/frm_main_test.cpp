@@ -8,6 +8,7 @@
 #include "mail-server/core/frm_smtp_server.h"
 #include "mail-server/core/mail_forms.h"
 #include "mail-server/core/mail_main.h"
+#include "mail-server/core/message_bodies.h"
 #include "mail-server/core/server_context.h"
 #include "mail-server/link/frm_app_timer.h"
 #include "mail-server/link/frm_isp_client.h"
@@ -27,6 +28,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -437,6 +439,43 @@ TEST_F(ServerTest, OnlyAStartAfterAnUnorderedEndCompactsTheDatabase) {
         }
         EXPECT_EQ(found, (normal ? std::vector<long>{5, 9} : std::vector<long>{1, 2}));
     }
+}
+
+// The start removes the files of large messages that no row names (a message whose transaction
+// never committed, a row deleted without its file), also on a start that compacts first, and
+// keeps the files of stored messages.
+TEST_F(ServerTest, StartRemovesMessageFilesNoRowNamesAndKeepsTheOthers) {
+    const std::string text = "Subject: large\r\n\r\n" + std::string(100000, 'L') + "\r\n";
+    std::string kept;
+    {
+        Database db = openDb();
+        auto body = mail::writeBodyFile(m_folder.string(), text);
+        ASSERT_TRUE(body) << body.error().message;
+        kept = body->name;
+        ASSERT_TRUE(mail::addInMailWithBody(db, *body, static_cast<long>(text.size()), Variant(platform::data::oleNow()),
+                                            Variant("alice")));
+        ASSERT_TRUE(mail::writeBodyFile(m_folder.string(), "never committed " + text));
+    }
+    setOption("NormalShutdown", Variant(false));
+    const fs::path bodies = mail::bodiesFolder(m_folder.string());
+    ASSERT_EQ(std::distance(fs::directory_iterator(bodies), fs::directory_iterator()), 2);
+    ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(bodies)) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{kept});
+    const auto lines = logLines();
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& line) {
+                               return line.find("1 files of deleted or unfinished messages removed") != std::string::npos;
+                           }),
+              lines.end());
+    auto rs = p->ctx.dbs.mailDb.openRecordset("SELECT Data, Msg_Uid FROM InMail", RecordsetType::Snapshot);
+    ASSERT_TRUE(rs);
+    auto read = mail::messageText(p->ctx.dbs.mailDb, rs->field(0)->toText(), rs->field(1)->toText());
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(*read, text);
 }
 
 TEST_F(ServerTest, SecondCopyForTheSameFolderIsRefused) {

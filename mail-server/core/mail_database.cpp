@@ -1,5 +1,7 @@
 #include "mail-server/core/mail_database.h"
 
+#include "mail-server/core/message_bodies.h"
+
 #include "platform/core/text.h"
 
 #include <array>
@@ -163,6 +165,9 @@ Status createMailDatabase(Workspace& workspace, const std::string& path, const s
         }
     }
     if (status) {
+        status = ensureBodyTable(*db);
+    }
+    if (status) {
         status = insertOptionsRow(*db, options);
     }
     if (status) {
@@ -195,7 +200,8 @@ Status reopenMailDb(MailDatabases& dbs) {
         return db.error();
     }
     dbs.mailDb = std::move(*db);
-    return {};
+    // Databases made before large messages went to files get the table of their files here.
+    return ensureBodyTable(dbs.mailDb);
 }
 
 void CreateErrorsDatabase(Workspace& workspace, const std::string& folder) {

@@ -7,6 +7,7 @@
 #include "mail-server/core/frm_main.h"
 #include "mail-server/core/installation_settings.h"
 #include "mail-server/core/mail_forms.h"
+#include "mail-server/core/message_bodies.h"
 #include "mail-server/core/server_context.h"
 #include "mail-server/core/space_reserve.h"
 #include "platform/data/database.h"
@@ -65,6 +66,14 @@ Status openServer(ServerContext& ctx, const std::string& folder, std::vector<std
     if (auto s = deleteEmptyAliases(ctx.dbs.mailDb); !s) {
         return s;
     }
+    // Under the folder lock, before any session or compaction: files of messages whose rows never
+    // committed, and of deleted messages whose file outlived its row.
+    std::vector<std::string> bodyNotes;
+    if (auto removed = removeOrphanBodies(ctx.dbs.mailDb); !removed) {
+        bodyNotes.push_back("Files of deleted messages not removed: " + removed.error().message);
+    } else if (*removed > 0) {
+        bodyNotes.push_back(std::to_string(*removed) + " files of deleted or unfinished messages removed");
+    }
     auto loaded = loadServerSettings(ctx.dbs.mailDb);
     if (!loaded) {
         return loaded.error();
@@ -74,6 +83,7 @@ Status openServer(ServerContext& ctx, const std::string& folder, std::vector<std
     }
     ctx.settings = std::move(loaded->settings);
     notes = std::move(loaded->warnings);
+    notes.insert(notes.end(), bodyNotes.begin(), bodyNotes.end());
     return {};
 }
 

@@ -4,6 +4,7 @@
 // and the outbox back.
 
 #include "mail-server/core/mail_database.h"
+#include "mail-server/core/message_bodies.h"
 #include "mail-server/core/server_context.h"
 
 #include <gtest/gtest.h>
@@ -82,12 +83,15 @@ protected:
 
     std::vector<StoredRow> inMail(std::string_view where = "1 = 1", const std::vector<platform::data::Variant>& params = {}) {
         std::vector<StoredRow> rows;
-        auto rs = db().openRecordset("SELECT InMailID, User_Name, Data, [Size], In_Date FROM InMail WHERE " +
+        auto rs = db().openRecordset("SELECT InMailID, User_Name, Data, [Size], In_Date, Msg_Uid FROM InMail WHERE " +
                                          std::string(where) + " ORDER BY InMailID",
                                      platform::data::RecordsetType::Snapshot, params);
         EXPECT_TRUE(rs) << rs.error().message;
         for (; rs && !rs->eof(); (void)rs->moveNext()) {
-            rows.push_back({rs->field(0)->toLong(), rs->field(1)->toText(), rs->field(2)->toText(),
+            // The message's text, from its row or from its file.
+            auto text = messageText(db(), rs->field(2)->toText(), rs->field(5)->toText());
+            EXPECT_TRUE(text) << text.error().message;
+            rows.push_back({rs->field(0)->toLong(), rs->field(1)->toText(), text.valueOr(std::string()),
                             rs->field(3)->toLong(), *rs->field(4)});
         }
         return rows;

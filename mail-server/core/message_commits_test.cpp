@@ -23,21 +23,13 @@ constexpr const char* CHILD_STEP = "MESSAGE_COMMITS_CHILD_STEP";
 class MessageCommitsTest : public MailFixture {
 protected:
     void SetUp() override {
-        if (std::getenv(CHILD_FOLDER)) {
-            m_folder = std::getenv(CHILD_FOLDER);
-            ASSERT_TRUE(openMailDb(ctx.dbs, m_folder.string(), "secret"));
-            return;
+        if (!openChildFolder(CHILD_FOLDER)) {
+            MailFixture::SetUp();
         }
-        MailFixture::SetUp();
     }
 
     SmtpTransaction transaction(const std::string& text, std::vector<LocalRecipient> locals = {{"alice@home.test", "alice"}}) {
-        SmtpTransaction t;
-        t.sender = "carol@outside.test";
-        t.localRecipients = std::move(locals);
-        t.traceField = "Received: from client ([127.0.0.1])\r\n\tby mail.home.test with SMTP; now\r\n";
-        t.text = "Subject: " + text + "\r\n\r\n" + text + "\r\n";
-        return t;
+        return receivedTransaction("Subject: " + text + "\r\n\r\n" + text + "\r\n", std::move(locals));
     }
     // The message texts committed to the file, as another connection sees them.
     std::vector<std::string> committedTexts() {

@@ -6,6 +6,7 @@
 #include "mail-server/core/frm_pop3_server.h"
 #include "mail-server/core/frm_smtp_server.h"
 #include "mail-server/core/server_context.h"
+#include "mail-server/core/smtp_server_protocol.h"
 #include "platform/data/database.h"
 #include "platform/net/winsock.h"
 #include "platform/secrets/password_hash.h"
@@ -94,6 +95,29 @@ protected:
         }
     }
     void TearDown() override { CloseDatabases(ctx.dbs); }
+
+    // In the copy of a test program that a crash test starts: opens the folder named by the
+    // environment variable instead of making one; false in the test itself.
+    bool openChildFolder(const char* variable) {
+        const char* folder = std::getenv(variable);
+        if (!folder) {
+            return false;
+        }
+        m_folder = folder;
+        EXPECT_TRUE(openMailDb(ctx.dbs, m_folder.string(), "secret"));
+        return true;
+    }
+
+    // A message from outside for local recipients, as a session hands it to its backend.
+    static SmtpTransaction receivedTransaction(std::string text,
+                                               std::vector<LocalRecipient> locals = {{"alice@home.test", "alice"}}) {
+        SmtpTransaction t;
+        t.sender = "carol@outside.test";
+        t.localRecipients = std::move(locals);
+        t.traceField = "Received: from client ([127.0.0.1])\r\n\tby mail.home.test with SMTP; now\r\n";
+        t.text = std::move(text);
+        return t;
+    }
 
     void addUser(const std::string& name, const Variant& password, const std::string& email) {
         ASSERT_TRUE(ctx.dbs.mailDb.execute("INSERT INTO Users (User_Name, User_Password, User_Email) VALUES (?, ?, ?)",

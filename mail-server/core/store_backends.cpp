@@ -1,6 +1,7 @@
 #include "mail-server/core/store_backends.h"
 
 #include "mail-server/core/forwarding.h"
+#include "mail-server/core/message_bodies.h"
 #include "mail-server/core/message_commits.h"
 #include "mail-server/core/password_checks.h"
 #include "mail-server/core/space_reserve.h"
@@ -202,13 +203,61 @@ void noteStoreFailure(ServerContext& ctx, const Status& status) {
     }
 }
 
+// A received message as stored, and the file its mailbox rows name when it is large. The
+// transaction is the caller's, or kept here (moved in) when the message outlives the call.
+struct ReceivedMessage {
+    explicit ReceivedMessage(const SmtpTransaction& received)
+        : transaction(received), stored(received.storedMessage()) {}
+    explicit ReceivedMessage(SmtpTransaction&& received)
+        : kept(std::move(received)), transaction(kept), stored(kept.storedMessage()) {
+        // Only an autoresponder change reads the text again: otherwise one copy is enough.
+        if (kept.autoResponder == AutoResponderChange::None) {
+            std::string().swap(kept.text);
+        }
+    }
+    ReceivedMessage(const ReceivedMessage&) = delete;
+    ReceivedMessage& operator=(const ReceivedMessage&) = delete;
+
+    SmtpTransaction kept;
+    const SmtpTransaction& transaction;
+    std::string stored;
+    std::optional<BodyFile> body;
+    Status written; // of the body file
+};
+
+// Whether the message's mailbox rows keep its text in a file of its own.
+bool needsBodyFile(const ReceivedMessage& message) {
+    return message.stored.size() >= BODY_FILE_THRESHOLD && !message.transaction.localRecipients.empty();
+}
+
+// Seals the text into its file (any thread; touches no database).
+void writeBody(const std::string& dataFolder, ReceivedMessage& message) {
+    auto body = writeBodyFile(dataFolder, message.stored);
+    if (body) {
+        message.body = std::move(*body);
+    } else {
+        message.written = body.error();
+    }
+}
+
+// After the rows' transaction ended: a file that no committed row names goes.
+void dropUnusedBody(ServerContext& ctx, const ReceivedMessage& message, const Status& status) {
+    if (!status && message.body) {
+        removeUnreferencedBodies(ctx.dbs.mailDb, {message.body->name});
+    }
+}
+
 // The rows of one received message, inside the caller's transaction.
-Status storeRows(ServerContext& ctx, const SmtpTransaction& transaction) {
+Status storeRows(ServerContext& ctx, const ReceivedMessage& message) {
     Database& db = ctx.dbs.mailDb;
-    const std::string stored = transaction.storedMessage();
+    const SmtpTransaction& transaction = message.transaction;
+    const std::string& stored = message.stored;
     const auto now = oleNow();
     for (const auto& recipient : transaction.localRecipients) {
-        if (auto id = addInMail(db, stored, Variant(now), Variant(recipient.userName)); !id) {
+        auto id = message.body ? addInMailWithBody(db, *message.body, static_cast<long>(stored.size()), Variant(now),
+                                                   Variant(recipient.userName))
+                               : addInMail(db, stored, Variant(now), Variant(recipient.userName));
+        if (!id) {
             return id.error();
         }
     }
@@ -290,23 +339,54 @@ Status changeAutoResponder(Database& db, const SmtpTransaction& transaction) {
 } // namespace
 
 Status SmtpStoreBackend::storeMessage(const SmtpTransaction& transaction) {
-    Status status = inTransaction(m_ctx, [&] { return storeRows(m_ctx, transaction); });
+    ReceivedMessage message(transaction);
+    if (needsBodyFile(message)) {
+        writeBody(m_ctx.dbs.folder, message);
+    }
+    Status status = message.written;
+    if (status) {
+        status = inTransaction(m_ctx, [&] { return storeRows(m_ctx, message); });
+        dropUnusedBody(m_ctx, message, status);
+    }
     noteStoreFailure(m_ctx, status);
     return status;
 }
 
 void SmtpStoreBackend::storeMessageLater(SmtpTransaction transaction, std::function<void(Status)> done) {
-    if (!m_ctx.messageCommits) {
-        m_ctx.messageCommits = std::make_shared<MessageCommits>(m_ctx);
-    }
     // Neither part may reach this backend: its session may end before the transaction does.
     ServerContext& ctx = m_ctx;
-    m_ctx.messageCommits->add(
-        [&ctx, message = std::make_shared<SmtpTransaction>(std::move(transaction))] { return storeRows(ctx, *message); },
-        [&ctx, done = std::move(done)](Status status) {
-            noteStoreFailure(ctx, status);
-            done(std::move(status));
-        });
+    auto message = std::make_shared<ReceivedMessage>(std::move(transaction));
+    auto commit = [&ctx, message, done = std::move(done)]() mutable {
+        if (!message->written) {
+            noteStoreFailure(ctx, message->written);
+            done(message->written);
+            return;
+        }
+        if (!ctx.messageCommits) {
+            ctx.messageCommits = std::make_shared<MessageCommits>(ctx);
+        }
+        ctx.messageCommits->add([&ctx, message] { return storeRows(ctx, *message); },
+                                [&ctx, message, done = std::move(done)](Status status) {
+                                    dropUnusedBody(ctx, *message, status);
+                                    noteStoreFailure(ctx, status);
+                                    done(std::move(status));
+                                });
+    };
+    if (!needsBodyFile(*message)) {
+        commit();
+        return;
+    }
+    // The file is sealed and on disk (on a worker, so that the event loop goes on and several
+    // large messages are written at once) before its rows join a commit.
+    if (!ctx.bodyWrites) {
+        ctx.bodyWrites = std::make_shared<PasswordCheckPool>();
+    }
+    ctx.bodyWrites->submit(
+        [message, folder = ctx.dbs.folder] {
+            writeBody(folder, *message);
+            return true;
+        },
+        [commit = std::move(commit)](bool) mutable { commit(); });
 }
 
 void SmtpStoreBackend::recordSentMails(std::size_t) {}
@@ -423,11 +503,12 @@ Result<std::vector<MailboxEntry>> Pop3StoreBackend::listMailbox(const std::strin
             }
         }
         if (size->isNull() || size->toLong() < 0) {
-            auto text = lookUp(db, "SELECT Data FROM InMail WHERE InMailID = ?", {Variant(static_cast<long>(entry.id))});
-            if (!text) {
-                return text.error();
+            auto data = lookUp(db, "SELECT Data FROM InMail WHERE InMailID = ?", {Variant(static_cast<long>(entry.id))});
+            if (!data) {
+                return data.error();
             }
-            entry.size = text->toText().size();
+            auto text = messageText(db, data->toText(), entry.uniqueId);
+            entry.size = text ? text->size() : 0;
         } else {
             entry.size = static_cast<std::uint64_t>(size->toLong());
         }
@@ -442,20 +523,27 @@ Result<std::string> Pop3StoreBackend::readMessage(const std::string& owner, std:
     if (uid == m_uniqueIds.end()) {
         return Error{platform::data::jet::NO_CURRENT_RECORD, "The message is not in the mailbox."};
     }
-    auto rs = m_ctx.dbs.mailDb.openRecordset("SELECT Data FROM InMail WHERE InMailID = ? AND User_Name = ? AND Msg_Uid = ?",
-                                             RecordsetType::Snapshot,
-                                             {Variant(static_cast<long>(id)), Variant(owner), Variant(uid->second)});
+    Database& db = m_ctx.dbs.mailDb;
+    auto rs = db.openRecordset("SELECT Data FROM InMail WHERE InMailID = ? AND User_Name = ? AND Msg_Uid = ?",
+                               RecordsetType::Snapshot,
+                               {Variant(static_cast<long>(id)), Variant(owner), Variant(uid->second)});
     if (!rs) {
         return rs.error();
     }
     if (rs->eof()) {
         return Error{platform::data::jet::NO_CURRENT_RECORD, "The message is no longer in the mailbox."};
     }
-    auto text = rs->field(0);
-    if (!text) {
-        return text.error();
+    auto data = rs->field(0);
+    if (!data) {
+        return data.error();
     }
-    return text->toText();
+    rs->close();
+    auto text = messageText(db, data->toText(), uid->second);
+    if (!text) {
+        LogError(text.error().code, text.error().message, "POP3Server", "readMessage");
+        m_ctx.NoteThisEvent("POP3 Server Error: a message of " + owner + " cannot be read: " + text.error().message);
+    }
+    return text;
 }
 
 Status Pop3StoreBackend::removeMessages(const std::string& owner, const std::vector<std::int64_t>& ids) {
@@ -469,6 +557,14 @@ Status Pop3StoreBackend::removeMessages(const std::string& owner, const std::vec
                             {Variant(static_cast<long>(id)), Variant(owner), Variant(uid->second)});
         return n ? Status{} : Status{n.error()};
     };
+    // The body files of these messages, removed once their rows (and keys) are gone.
+    std::vector<std::string> uniqueIds;
+    for (const auto id : ids) {
+        if (const auto uid = m_uniqueIds.find(id); uid != m_uniqueIds.end()) {
+            uniqueIds.push_back(uid->second);
+        }
+    }
+    auto bodies = bodyFilesOf(db, uniqueIds);
     Status status = inTransaction(m_ctx, [&]() -> Status {
         for (const auto id : ids) {
             if (auto s = remove(id); !s) {
@@ -487,6 +583,9 @@ Status Pop3StoreBackend::removeMessages(const std::string& owner, const std::vec
                 status = s;
             }
         }
+    }
+    if (bodies) {
+        removeUnreferencedBodies(db, *bodies);
     }
     if (!status) {
         LogError(status.error().code, status.error().message, "POP3Server", "removeMessages");

@@ -1899,6 +1899,23 @@ Result<long> Database::execute(std::string_view sql, const std::vector<Variant>&
 
 Status Database::createTable(const TableDef& table) { return m_impl ? m_impl->createTable(table) : Status(closedError()); }
 
+Status Database::cascadeDeletes(std::string_view name, std::string_view parentTable, std::string_view parentField,
+                                std::string_view childTable, std::string_view childField) {
+    if (!isOpen()) {
+        return closedError();
+    }
+    DatabaseImpl& d = *m_impl;
+    auto parent = d.tableName(parentTable);
+    auto child = d.tableName(childTable);
+    if (!parent || !child) {
+        return makeError(jet::TABLE_NOT_FOUND, "The database engine cannot find the table '" +
+                                                   std::string(parent ? childTable : parentTable) + "'.");
+    }
+    return d.exec("CREATE TRIGGER IF NOT EXISTS " + quoteIdentifier(name) + " AFTER DELETE ON " +
+                  quoteIdentifier(*parent) + " BEGIN DELETE FROM " + quoteIdentifier(*child) + " WHERE " +
+                  quoteIdentifier(childField) + " = OLD." + quoteIdentifier(parentField) + "; END");
+}
+
 Status Database::createIndex(std::string_view table, const IndexDef& index) {
     return isOpen() ? m_impl->createIndex(table, index) : Status(closedError());
 }

@@ -193,6 +193,12 @@ public:
     Status createIndex(std::string_view table, const IndexDef& index);
     Status appendField(std::string_view table, const FieldDef& field);
     Status setAllowZeroLength(std::string_view table, std::string_view field, bool allow);
+    // Makes deleting a row of parentTable delete, in the same statement and transaction, the
+    // rows of childTable whose childField equals the deleted row's parentField (an SQLite
+    // trigger of that name, kept by copies and compactions). Nothing happens when a trigger of
+    // that name exists; either table missing gives 3078.
+    Status cascadeDeletes(std::string_view name, std::string_view parentTable, std::string_view parentField,
+                          std::string_view childTable, std::string_view childField);
     // Writes a consistent copy of the database, encrypted with the same key, into the new file
     // target (which must not exist; 3204 otherwise). The copy is read inside one read
     // transaction, so it holds every row committed before it began (what is still in the

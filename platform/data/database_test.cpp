@@ -841,6 +841,39 @@ TEST_F(MailDb, CompactionCopiesEveryRowAndKeepsTheKey) {
     EXPECT_FALSE(users->noMatch());
 }
 
+// Deleting a parent row takes its child rows along in the deleting transaction, and the rule
+// survives a compaction's copy.
+TEST_F(MailDb, CascadedDeletesFollowTheTransactionAndSurviveCompaction) {
+    ASSERT_TRUE(db_.createTable({"Notes", {text("Owner"), text("Note")}, {}}).ok());
+    EXPECT_EQ(db_.cascadeDeletes("users_notes", "Users", "User_Name", "Missing", "Owner").error().code,
+              jet::TABLE_NOT_FOUND);
+    ASSERT_TRUE(db_.cascadeDeletes("users_notes", "Users", "User_Name", "Notes", "Owner").ok());
+    ASSERT_TRUE(db_.cascadeDeletes("users_notes", "Users", "User_Name", "Notes", "Owner").ok()); // exists: kept
+    addUser("alice", "alice@home.lan");
+    addUser("bob", "bob@home.lan");
+    for (const char* owner : {"alice", "alice", "bob"}) {
+        ASSERT_TRUE(db_.execute("INSERT INTO Notes (Owner, Note) VALUES (?, 'n')", {Variant(owner)}).ok());
+    }
+    const auto notesOf = [](Database& db, const char* owner) {
+        auto rs = db.openRecordset("SELECT Count(*) FROM Notes WHERE Owner = ?", RecordsetType::Snapshot, {Variant(owner)});
+        return rs.ok() ? rs->field(0)->toLong() : -1;
+    };
+    ASSERT_TRUE(ws.beginTrans().ok());
+    ASSERT_TRUE(db_.execute("DELETE FROM Users WHERE User_Name = 'alice'").ok());
+    EXPECT_EQ(notesOf(db_, "alice"), 0);
+    ASSERT_TRUE(ws.rollback().ok());
+    EXPECT_EQ(notesOf(db_, "alice"), 2);
+
+    db_.close();
+    const std::string temp = m_dir + "/Temp.mdb";
+    ASSERT_TRUE(ws.compactDatabase(m_path, temp, CONNECT).ok());
+    auto db = ws.openDatabase(temp, OpenMode::Shared, Access::ReadWrite, CONNECT);
+    ASSERT_TRUE(db.ok()) << db.error().message;
+    ASSERT_TRUE(db->execute("DELETE FROM Users WHERE User_Name = 'alice'").ok());
+    EXPECT_EQ(notesOf(*db, "alice"), 0);
+    EXPECT_EQ(notesOf(*db, "bob"), 1);
+}
+
 // A backup copies the open database while the server goes on writing through its own connection.
 TEST_F(MailDb, LiveCopyHoldsEveryCommittedRowWhileAnotherConnectionWrites) {
     addUser("alice", "alice@home.lan");

@@ -1,5 +1,7 @@
 #include "platform/files/atomic_file.h"
 
+#include "platform/files/file_moves.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -250,6 +252,39 @@ Status replaceFile(const std::string& linkOrPath, const std::string& contents, u
     return {};
 }
 
+Status writeNewFile(const std::string& path, std::string_view contents, unsigned mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            return makeError(ERROR_ALREADY_EXISTS_CODE, "cannot create " + path + ": it exists");
+        }
+        return errnoError(errno, "cannot create " + path, ERROR_WRITE_FAULT_CODE);
+    }
+    const auto fail = [&](const std::string& what, int err) {
+        ::unlink(path.c_str());
+        return Status(errnoError(err, what, ERROR_WRITE_FAULT_CODE));
+    };
+    if (!writeAll(fd, contents.data(), contents.size()) || ::fdatasync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail("cannot write " + path, err);
+    }
+    if (::close(fd) != 0) {
+        return fail("cannot write " + path, errno);
+    }
+    const std::string folder = folderOf(path);
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0 || ::fsync(dirFd) != 0) {
+        const int err = errno;
+        if (dirFd >= 0) {
+            ::close(dirFd);
+        }
+        return fail("cannot sync the folder " + folder, err);
+    }
+    ::close(dirFd);
+    return {};
+}
+
 Status moveFile(const std::string& from, const std::string& to) {
     const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -277,7 +312,9 @@ Status makeFolders(const std::string& path) {
     while (pos != std::string::npos) {
         pos = path.find('/', pos + 1);
         const std::string part = path.substr(0, pos);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (::mkdir(part.c_str(), 0700) == 0) {
+            syncFolder(folderOf(part)); // the new folder's entry must outlast a crash too
+        } else if (errno != EEXIST) {
             return errnoError(errno, "cannot create the folder " + part, ERROR_WRITE_FAULT_CODE);
         }
     }

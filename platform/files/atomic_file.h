@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform::files {
 
@@ -37,13 +38,19 @@ enum class ModeRule { Force, KeepExisting };
 Status replaceFile(const std::string& path, const std::string& contents, unsigned mode,
                    ModeRule rule = ModeRule::Force);
 
+// Writes a new file (never an existing one: ERROR_ALREADY_EXISTS_CODE, and nothing written) of
+// the contents with `mode`, and returns only once its data and its entry in the folder are on
+// disk (fdatasync of the file, fsync of the folder). A failure removes what was written.
+Status writeNewFile(const std::string& path, std::string_view contents, unsigned mode);
+
 // Moves the file from over the file to (which may exist) in one atomic rename: readers see the old
 // file or the moved one, never a mix. From's contents are synced first and the folder after, so
 // neither a crash nor a power cut brings the old file back once this returns. Both paths must lie
 // in the same folder's file system.
 Status moveFile(const std::string& from, const std::string& to);
 
-// Creates the folder and its parents (mode 0700 for new ones).
+// Creates the folder and its parents (mode 0700 for new ones); each new folder's entry is synced
+// to disk in its parent.
 Status makeFolders(const std::string& path);
 
 // The file a path leads to after following symbolic links (the path itself when it is none; the

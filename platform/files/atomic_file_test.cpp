@@ -1,4 +1,5 @@
 #include "platform/files/atomic_file.h"
+#include "platform/files/file_moves.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,24 @@ TEST_F(AtomicFileTest, WriteFailuresAreErrors) {
         EXPECT_EQ(status.error().code, c.code);
         EXPECT_FALSE(status.error().message.empty());
     }
+}
+
+TEST_F(AtomicFileTest, NewFilesAreWrittenOnceAndNeverReplaceAnother) {
+    const auto file = path("body");
+    ASSERT_TRUE(writeNewFile(file, std::string(200000, 'b'), 0600).ok());
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 200000);
+
+    const auto again = writeNewFile(file, "other", 0600);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().code, ERROR_ALREADY_EXISTS_CODE);
+    EXPECT_EQ(readFile(file)->value(), std::string(200000, 'b'));
+
+    const auto missing = writeNewFile(path("no/such/body"), "x", 0600);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code, ERROR_PATH_NOT_FOUND_CODE);
 }
 
 TEST_F(AtomicFileTest, CrashBeforeRenameLeavesTheOldFile) {

@@ -1,0 +1,27 @@
+#pragma once
+// Files sealed each under a key of their own, for large texts kept beside a database whose row
+// holds the key: removing the key (and the row) makes the file unreadable for good, whatever
+// copies of it remain. The text is encrypted and authenticated in chunks (XChaCha20-Poly1305 as a
+// stream), so a changed, cut or lengthened file is refused as a whole: a reader never gets a part
+// of the text or a text nobody wrote.
+
+#include "platform/core/result.h"
+
+#include <string>
+#include <string_view>
+
+namespace platform::secrets {
+
+// A fresh random key for one file, as 64 lower-case hexadecimal digits.
+Result<std::string> newFileKey();
+
+// Writes plain into the new file path (mode 0600; an existing file is never replaced) sealed
+// under key, and returns once the file and its folder entry are on disk. A failure leaves no file.
+Status writeSealedFile(const std::string& path, std::string_view key, std::string_view plain);
+
+// The text of a file written by writeSealedFile with this key. A missing file is SECRETS_IO
+// (with the file layer's "not found" message), a file that is no sealed file SECRETS_BAD_FORMAT,
+// and one changed, cut, lengthened or read with another key SECRETS_NOT_AUTHENTIC.
+Result<std::string> readSealedFile(const std::string& path, std::string_view key);
+
+} // namespace platform::secrets

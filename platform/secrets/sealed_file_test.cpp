@@ -1,0 +1,100 @@
+#include "platform/secrets/sealed_file.h"
+#include "platform/secrets/secrets_error.h"
+#include "platform/secrets/secrets_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using namespace platform::secrets;
+using secrets_test::fileMode;
+using secrets_test::readFile;
+using secrets_test::TempFolder;
+using secrets_test::writeFile;
+
+// A text that no cipher text contains by chance, with a length that is no multiple of the chunk.
+std::string sampleText(std::size_t size) {
+    std::string text;
+    for (std::size_t i = 0; text.size() < size; ++i) {
+        text += "line " + std::to_string(i) + " of the message\r\n";
+    }
+    text.resize(size);
+    return text;
+}
+
+TEST(SealedFile, TextsOfEverySizeComeBackAndAreNotPlainOnDisk) {
+    TempFolder folder;
+    // Empty, one chunk, exactly one chunk, chunks and a rest, exactly several chunks.
+    for (std::size_t size : {std::size_t{0}, std::size_t{100}, std::size_t{65536}, std::size_t{1000000},
+                             std::size_t{3 * 65536}}) {
+        SCOPED_TRACE(size);
+        const auto key = newFileKey();
+        ASSERT_TRUE(key.ok());
+        EXPECT_EQ(key->size(), 64u);
+        const std::string path = folder / ("body" + std::to_string(size));
+        const std::string text = sampleText(size);
+        ASSERT_TRUE(writeSealedFile(path, *key, text).ok());
+        EXPECT_EQ(fileMode(path), 0600u);
+        if (size > 0) {
+            EXPECT_EQ(readFile(path).find(text.substr(0, 40)), std::string::npos);
+        }
+        auto back = readSealedFile(path, *key);
+        ASSERT_TRUE(back.ok()) << back.error().message;
+        EXPECT_EQ(*back, text);
+    }
+    EXPECT_NE(*newFileKey(), *newFileKey());
+}
+
+TEST(SealedFile, ChangedCutOrForeignFilesAreRefusedWhole) {
+    TempFolder folder;
+    const std::string path = folder / "body";
+    const auto key = *newFileKey();
+    const std::string text = sampleText(200000);
+    ASSERT_TRUE(writeSealedFile(path, key, text).ok());
+    const std::string sealed = readFile(path);
+    const std::size_t chunkOnDisk = 65536 + 17;
+    const std::size_t start = 4 + 24;
+
+    struct Case {
+        const char* what;
+        std::function<std::string()> content;
+        std::string key;
+        long code;
+    };
+    const Case cases[] = {
+        {"another key", [&] { return sealed; }, *newFileKey(), SECRETS_NOT_AUTHENTIC},
+        {"one byte changed", [&] { std::string s = sealed; s[start + 70000] ^= 1; return s; }, key,
+         SECRETS_NOT_AUTHENTIC},
+        {"cut at a chunk's end", [&] { return sealed.substr(0, start + 2 * chunkOnDisk); }, key, SECRETS_NOT_AUTHENTIC},
+        {"cut inside a chunk", [&] { return sealed.substr(0, sealed.size() - 5); }, key, SECRETS_NOT_AUTHENTIC},
+        {"bytes added", [&] { return sealed + "more"; }, key, SECRETS_NOT_AUTHENTIC},
+        {"chunks swapped",
+         [&] {
+             return sealed.substr(0, start) + sealed.substr(start + chunkOnDisk, chunkOnDisk) +
+                    sealed.substr(start, chunkOnDisk) + sealed.substr(start + 2 * chunkOnDisk);
+         },
+         key, SECRETS_NOT_AUTHENTIC},
+        {"no sealed file", [&] { return std::string("plain text"); }, key, SECRETS_BAD_FORMAT},
+        {"empty", [&] { return std::string(); }, key, SECRETS_BAD_FORMAT},
+        {"a key that is no key", [&] { return sealed; }, "00ff", SECRETS_BAD_KEY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(path, c.content());
+        auto read = readSealedFile(path, c.key);
+        ASSERT_FALSE(read.ok());
+        EXPECT_EQ(read.error().code, c.code) << read.error().message;
+    }
+
+    auto missing = readSealedFile(folder / "missing", key);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code, SECRETS_IO);
+    // An existing file is never written over.
+    writeFile(path, "keep");
+    EXPECT_FALSE(writeSealedFile(path, key, text).ok());
+    EXPECT_EQ(readFile(path), "keep");
+}
+
+} // namespace
