@@ -1,25 +1,16 @@
 #pragma once
-// Password checks off the event loop: a few worker threads run the slow hash comparisons, and
+// Password checks off the event loop: the layer's worker pool runs the slow hash comparisons, and
 // each result comes back to the thread that made the pool, through its event loop, so sessions
 // never wait for one another's checks. The pool also keeps the failed log-ins per peer address,
 // from which the delay before a failure's reply grows.
 
+#include "platform/ui/worker_pool.h"
+
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
-
-namespace platform::ui {
-class MessageReceiver;
-}
 
 namespace mail {
 
@@ -34,18 +25,15 @@ inline constexpr std::chrono::milliseconds LOGIN_FAILURE_DELAYS[] = {
 
 class PasswordCheckPool final {
 public:
-    // workers 0: one per core, at least one.
-    explicit PasswordCheckPool(unsigned workers = 0);
-    // Stops the workers; checks not yet done are dropped and their done handlers never run.
-    ~PasswordCheckPool();
-    PasswordCheckPool(const PasswordCheckPool&) = delete;
-    PasswordCheckPool& operator=(const PasswordCheckPool&) = delete;
+    // workers 0: one per core, at least one. Destroying the pool drops the checks not yet done;
+    // their done handlers never run.
+    explicit PasswordCheckPool(unsigned workers = 0) : m_workers(workers) {}
 
     // Runs check on a worker; done(its result) runs later on this pool's thread, from the event
     // loop (never inside this call).
     void submit(std::function<bool()> check, std::function<void(bool matched)> done);
 
-    unsigned workerCount() const { return static_cast<unsigned>(m_workers.size()); }
+    unsigned workerCount() const { return m_workers.workerCount(); }
 
     // Notes a failed log-in from the peer; returns the delay before its reply.
     std::chrono::milliseconds noteFailure(const std::string& peer,
@@ -54,27 +42,13 @@ public:
     void noteSuccess(const std::string& peer);
 
 private:
-    struct Job {
-        std::uint64_t id;
-        std::function<bool()> check;
-    };
     struct Failures {
         std::size_t count = 0;
         std::chrono::steady_clock::time_point last;
     };
 
-    void work();
-    void finished(std::uint64_t id, bool matched);
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<Job> m_queue;
-    bool m_stopping = false;
-    std::vector<std::thread> m_workers;
-    std::unique_ptr<platform::ui::MessageReceiver> m_results;
-    // Below: only on the pool's own thread.
-    std::uint64_t m_nextId = 1;
-    std::map<std::uint64_t, std::function<void(bool)>> m_waiting;
+    platform::ui::WorkerPool m_workers;
+    // Only on the pool's own thread.
     std::map<std::string, Failures> m_failures;
 };
 

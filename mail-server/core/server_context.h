@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+namespace platform::ui {
+class WorkerPool;
+}
+
 namespace mail {
 
 inline constexpr int MAX_SESSIONS = 100;
@@ -96,9 +100,9 @@ struct ServerContext {
     std::optional<platform::files::FileLock> folderLock;
     // The workers of the POP3 password checks, made by the first check.
     std::shared_ptr<PasswordCheckPool> passwordChecks;
-    // Workers (of the same kind) that seal large received messages into their files, made by the
-    // first such message.
-    std::shared_ptr<PasswordCheckPool> bodyWrites;
+    // The workers that seal large received messages into their files, made by the first such
+    // message.
+    std::shared_ptr<platform::ui::WorkerPool> bodyWrites;
     // The group commit of received messages, made by the first SMTP message.
     std::shared_ptr<MessageCommits> messageCommits;
     // True while a distribution pass runs, so that none starts inside another.

@@ -8,6 +8,7 @@
 #include "platform/core/text.h"
 #include "platform/net/networks.h"
 #include "platform/secrets/password_hash.h"
+#include "platform/ui/worker_pool.h"
 
 #include <algorithm>
 #include <iterator>
@@ -379,14 +380,10 @@ void SmtpStoreBackend::storeMessageLater(SmtpTransaction transaction, std::funct
     // The file is sealed and on disk (on a worker, so that the event loop goes on and several
     // large messages are written at once) before its rows join a commit.
     if (!ctx.bodyWrites) {
-        ctx.bodyWrites = std::make_shared<PasswordCheckPool>();
+        ctx.bodyWrites = std::make_shared<platform::ui::WorkerPool>();
     }
-    ctx.bodyWrites->submit(
-        [message, folder = ctx.dbs.folder] {
-            writeBody(folder, *message);
-            return true;
-        },
-        [commit = std::move(commit)](bool) mutable { commit(); });
+    ctx.bodyWrites->submit([message, folder = ctx.dbs.folder] { writeBody(folder, *message); },
+                           [commit = std::move(commit)]() mutable { commit(); });
 }
 
 void SmtpStoreBackend::recordSentMails(std::size_t) {}

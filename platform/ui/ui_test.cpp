@@ -6,6 +6,7 @@
 #include "platform/ui/qt_bridge.h"
 #include "platform/ui/screenshot.h"
 #include "platform/ui/test_application.h"
+#include "platform/ui/worker_pool.h"
 
 #include <QApplication>
 #include <csignal>
@@ -480,6 +481,53 @@ TEST_F(UiTest, OwnedPayloadsAreFreedWhetherDeliveredOrDropped) {
     EXPECT_FALSE(port.PostMessage(WM_USER + 1, 0, std::make_unique<CountedResult>(freed, 10)));
     EXPECT_EQ(freed, 4);
     EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST_F(UiTest, WorkerPoolRunsJobsOnWorkersAndTheirEndsOnTheEventLoop) {
+    const auto uiThread = std::this_thread::get_id();
+    constexpr int JOBS = 40;
+    std::atomic<int> onUiThread{0};
+    std::vector<int> finished;
+    {
+        WorkerPool pool(3);
+        EXPECT_EQ(pool.workerCount(), 3u);
+        for (int i = 0; i < JOBS; ++i) {
+            pool.submit([&onUiThread, uiThread] { onUiThread += std::this_thread::get_id() == uiThread; },
+                        [&finished, uiThread, i] {
+                            EXPECT_EQ(std::this_thread::get_id(), uiThread);
+                            finished.push_back(i);
+                        });
+        }
+        EXPECT_TRUE(finished.empty()) << "no job's end runs inside submit";
+        ASSERT_TRUE(spinUntil([&] { return finished.size() == JOBS; }));
+    }
+    EXPECT_EQ(onUiThread, 0);
+
+    // Destroyed while its one worker is held in the first job (and, most likely, the others
+    // still wait): the destructor waits for the running job, and no end runs afterwards.
+    std::atomic<bool> release{false};
+    std::atomic<int> started{0};
+    int ended = 0;
+    auto pool = std::make_unique<WorkerPool>(1);
+    for (int i = 0; i < 5; ++i) {
+        pool->submit(
+            [&] {
+                ++started;
+                while (!release) {
+                    std::this_thread::yield();
+                }
+            },
+            [&] { ++ended; });
+    }
+    ASSERT_TRUE(spinUntil([&] { return started == 1; }));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        release = true;
+    });
+    pool.reset();
+    releaser.join();
+    DoEvents();
+    EXPECT_EQ(ended, 0);
 }
 
 TEST_F(UiTest, MessageBoxesFromWorkerThreadsAreShownByTheUiThread) {
