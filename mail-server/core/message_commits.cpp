@@ -2,6 +2,9 @@
 
 #include "mail-server/core/server_context.h"
 #include "platform/ui/messages.h"
+#include "platform/ui/worker_pool.h"
+
+#include <memory>
 
 namespace mail {
 
@@ -20,7 +23,8 @@ MessageCommits::MessageCommits(ServerContext& ctx)
               m_posted = false;
               flush();
           }
-      })) {}
+      })),
+      m_syncs(std::make_unique<platform::ui::WorkerPool>(1)) {}
 
 MessageCommits::~MessageCommits() = default;
 
@@ -50,11 +54,12 @@ void MessageCommits::flush() {
     m_waiting.clear();
     std::vector<Status> results(batch.size());
     std::vector<bool> refused(batch.size(), false);
+    platform::data::LogSync sync;
     // Runs the writes of every message not refused yet; a message whose writes fail is refused
     // with its error, everything is rolled back and the rest is written again without it.
     for (bool again = true; again;) {
         again = false;
-        Status status = workspace.beginTrans();
+        Status status = workspace.beginTransDeferringSync();
         for (std::size_t i = 0; status && i < batch.size(); ++i) {
             if (refused[i]) {
                 continue;
@@ -71,9 +76,13 @@ void MessageCommits::flush() {
             continue;
         }
         if (status) {
-            // A commit that fails has rolled the whole transaction back (commitTrans): every
-            // message of the group is answered with its error, none is stored.
-            status = workspace.commitTrans();
+            // A commit that fails has rolled the whole transaction back: every message of the
+            // group is answered with its error, none is stored.
+            if (auto committed = workspace.commitTransDeferringSync()) {
+                sync = std::move(*committed);
+            } else {
+                status = committed.error();
+            }
         }
         for (std::size_t i = 0; i < batch.size(); ++i) {
             if (!refused[i]) {
@@ -81,9 +90,24 @@ void MessageCommits::flush() {
             }
         }
     }
+    std::vector<Message> stored;
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        batch[i].done(results[i]);
+        if (refused[i] || !results[i]) {
+            batch[i].done(results[i]);
+        } else {
+            stored.push_back(std::move(batch[i]));
+        }
     }
+    if (stored.empty()) {
+        return;
+    }
+    auto synced = std::make_shared<Status>();
+    m_syncs->submit([sync = std::move(sync), synced] { *synced = sync(); },
+                    [stored = std::move(stored), synced] {
+                        for (const Message& message : stored) {
+                            message.done(*synced);
+                        }
+                    });
 }
 
 } // namespace mail

@@ -1,9 +1,13 @@
 #pragma once
 // Group commit of received messages: the messages that SMTP sessions finish during one turn of
 // the event loop are written in one transaction of the mail database, so they share one write to
-// disk instead of paying one each. Each message's answer runs only after the transaction that
-// holds it has committed (or failed), so a client is told "stored" only once its message is on
-// disk. A message whose own writes fail is taken out and the others are written again without it.
+// disk instead of paying one each. The event loop does not wait for that write: the transaction
+// commits into the database's log, a worker syncs the log to disk (one sync also serving the
+// groups committed while it ran), and only then do the messages' answers run, so a client is
+// told "stored" only once its message is on disk. A message whose own writes fail is taken out
+// and the others are written again without it. Should the sync fail, the messages are answered
+// with its error although their rows are in the log: a client then sends again, and a message
+// may arrive twice, but none is lost.
 
 #include "platform/core/result.h"
 
@@ -14,6 +18,7 @@
 
 namespace platform::ui {
 class MessageReceiver;
+class WorkerPool;
 }
 
 namespace mail {
@@ -27,7 +32,8 @@ public:
     using Done = std::function<void(platform::Status)>;
 
     explicit MessageCommits(ServerContext& ctx);
-    // Messages still waiting are dropped unwritten and their done handlers never run.
+    // Messages still waiting are dropped unwritten, and neither their done handlers nor those of
+    // messages whose sync has not ended run.
     ~MessageCommits();
     MessageCommits(const MessageCommits&) = delete;
     MessageCommits& operator=(const MessageCommits&) = delete;
@@ -49,6 +55,8 @@ private:
     std::vector<Message> m_waiting;
     bool m_posted = false;
     std::unique_ptr<platform::ui::MessageReceiver> m_wake;
+    // The worker that syncs the log of committed groups.
+    std::unique_ptr<platform::ui::WorkerPool> m_syncs;
 };
 
 } // namespace mail

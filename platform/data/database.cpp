@@ -2,6 +2,7 @@
 
 #include "platform/core/text.h"
 #include "platform/data/jet_sql.h"
+#include "platform/data/log_sync.h"
 #include "platform/data/wal_checkpointer.h"
 #include "platform/files/atomic_file.h"
 
@@ -503,6 +504,8 @@ public:
     std::vector<std::weak_ptr<RecordsetImpl>> recordsets;
     // Writes the log back off this connection (shared read-write opens only).
     std::unique_ptr<detail::WalCheckpointer> checkpointer;
+    // Syncs the log for commits that left it to the caller (read-write opens only).
+    std::shared_ptr<detail::LogDurability> durability;
 
     ~DatabaseImpl() { close(); }
     void close();
@@ -1950,6 +1953,8 @@ class WorkspaceImpl {
 public:
     std::vector<std::weak_ptr<DatabaseImpl>> databases;
     int depth = 0;
+    // The outermost transaction was begun with the log's sync left to the committer.
+    bool deferredSync = false;
 
     std::vector<std::shared_ptr<DatabaseImpl>> live() {
         std::vector<std::shared_ptr<DatabaseImpl>> out;
@@ -2051,6 +2056,7 @@ Result<std::shared_ptr<DatabaseImpl>> openConnection(const std::string& path, Op
             return fail(s.error());
         }
         (void)impl->exec("PRAGMA synchronous = FULL");
+        impl->durability = std::make_shared<detail::LogDurability>(path);
         if (mode == OpenMode::Shared) {
             impl->checkpointer = std::make_unique<detail::WalCheckpointer>(
                 impl->db, [path, key] { return openCheckpointConnection(path, key); });
@@ -2252,29 +2258,96 @@ Status Workspace::beginTrans() {
     return {};
 }
 
-Status Workspace::commitTrans() {
-    if (m_impl->depth == 0) {
+namespace {
+
+// Ends the innermost level with a commit (the outermost with COMMIT).
+Status commitLevel(WorkspaceImpl& w) {
+    if (w.depth == 0) {
         return makeError(3034, "Commit or rollback without a transaction.");
     }
-    --m_impl->depth;
-    const std::string sql = m_impl->depth == 0 ? "COMMIT" : "RELEASE trans" + std::to_string(m_impl->depth);
+    --w.depth;
+    const std::string sql = w.depth == 0 ? "COMMIT" : "RELEASE trans" + std::to_string(w.depth);
     Status result;
-    for (auto& d : m_impl->live()) {
+    for (auto& d : w.live()) {
         if (auto s = d->exec(sql); !s && result) {
             result = s;
         }
         ++d->generation;
     }
-    if (!result && m_impl->depth == 0) {
+    if (!result && w.depth == 0) {
         // A failed COMMIT (a busy reader, a full disk) may leave the transaction open; it must not
         // stay open with the caller believing it ended.
-        for (auto& d : m_impl->live()) {
+        for (auto& d : w.live()) {
             if (sqlite3_get_autocommit(d->db) == 0) {
                 (void)d->exec("ROLLBACK");
             }
         }
     }
     return result;
+}
+
+// The sync level of the connections that keep a durable log.
+void setLogSync(const std::vector<std::shared_ptr<DatabaseImpl>>& databases, bool atCommit) {
+    for (const auto& d : databases) {
+        if (d->durability) {
+            (void)d->exec(atCommit ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
+        }
+    }
+}
+
+} // namespace
+
+Status Workspace::beginTransDeferringSync() {
+    if (m_impl->depth > 0) {
+        return beginTrans();
+    }
+    // SQLite reads the sync level at the commit but lets it change only outside a transaction.
+    const auto databases = m_impl->live();
+    setLogSync(databases, false);
+    Status begun = beginTrans();
+    if (!begun) {
+        setLogSync(databases, true);
+        return begun;
+    }
+    m_impl->deferredSync = true;
+    return {};
+}
+
+Result<LogSync> Workspace::commitTransDeferringSync() {
+    if (m_impl->depth == 0) {
+        return makeError(3034, "Commit or rollback without a transaction.");
+    }
+    const bool deferred = m_impl->depth == 1 && m_impl->deferredSync;
+    const auto databases = m_impl->live();
+    const Status committed = commitLevel(*m_impl);
+    LogSync sync;
+    if (deferred) {
+        m_impl->deferredSync = false;
+        setLogSync(databases, true);
+        for (const auto& d : databases) {
+            if (d->durability && committed) {
+                sync.m_logs.push_back(LogSync::Log{d->durability, d->durability->noteCommit()});
+            }
+        }
+    }
+    if (!committed) {
+        return committed.error();
+    }
+    return sync;
+}
+
+Status Workspace::commitTrans() {
+    auto sync = commitTransDeferringSync();
+    return sync ? (*sync)() : Status(sync.error());
+}
+
+Status LogSync::operator()() const {
+    for (const auto& log : m_logs) {
+        if (auto s = log.durability->syncThrough(log.commit); !s) {
+            return s;
+        }
+    }
+    return {};
 }
 
 bool Workspace::inTransaction() const { return m_impl->depth > 0; }
@@ -2298,6 +2371,10 @@ Status Workspace::rollback() {
             (void)d->exec("RELEASE " + name);
         }
         ++d->generation;
+    }
+    if (m_impl->depth == 0 && m_impl->deferredSync) {
+        m_impl->deferredSync = false;
+        setLogSync(m_impl->live(), true);
     }
     return result;
 }

@@ -222,6 +222,26 @@ private:
     std::shared_ptr<DatabaseImpl> m_impl;
 };
 
+namespace detail {
+class LogDurability;
+}
+
+// What makes the commits of Workspace::commitTransDeferringSync durable. Callable from any thread
+// (also after the databases closed), as often as wanted; an empty one has nothing to sync.
+class LogSync final {
+public:
+    // Returns once those commits (and every earlier one of the same connections) are on disk.
+    Status operator()() const;
+
+private:
+    friend class Workspace;
+    struct Log {
+        std::shared_ptr<detail::LogDurability> durability;
+        long long commit = 0;
+    };
+    std::vector<Log> m_logs;
+};
+
 // A session of the engine: opens and creates databases, and runs transactions over every
 // database it has open. Transactions nest (up to five levels, as the programs expect).
 class Workspace final {
@@ -253,6 +273,15 @@ public:
     Status beginTrans();
     // A commit that fails rolls the transaction back (no half-open transaction stays behind).
     Status commitTrans();
+    // A transaction whose commit does not wait for the disk: begun with beginTransDeferringSync
+    // and ended with commitTransDeferringSync, the transaction is in the write-ahead logs when
+    // the commit returns (every connection sees it, and a crash of the program keeps it), and the
+    // LogSync returned, run on any thread, waits until it would survive a power cut too. So the
+    // committing thread goes on while the disk writes. Inner levels behave as beginTrans and
+    // commitTrans; so does commitTrans on such a transaction (it syncs before it returns), and a
+    // commit of any other transaction gives an empty LogSync (it was synced already).
+    Status beginTransDeferringSync();
+    Result<LogSync> commitTransDeferringSync();
     Status rollback();
     // True while a transaction of this workspace is open (any level).
     bool inTransaction() const;

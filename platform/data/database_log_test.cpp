@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace platform::data {
 namespace {
@@ -117,6 +118,61 @@ TEST_F(WriteAheadLog, ClosingWhileTheThreadWritesBackLosesNothing) {
         ws.close(); // at once: the thread is opening its connection or copying
     }
     expectStored(ROUNDS * PER_ROUND);
+}
+
+// Commits that leave the sync of the log to their caller: every connection sees them at once, the
+// sync runs on any thread (also once the database has closed), and the connection syncs at every
+// commit again afterwards, whether the transaction was committed or rolled back.
+TEST_F(WriteAheadLog, CommitsLeavingTheSyncToTheCallerAreSeenAtOnceAndSyncedOnAnyThread) {
+    auto db = m_ws.openDatabase(m_path, OpenMode::Shared, Access::ReadWrite, CONNECT);
+    ASSERT_TRUE(db.ok()) << db.error().message;
+    Workspace readers;
+    auto reader = readers.openDatabase(m_path, OpenMode::Shared, Access::ReadOnly, CONNECT);
+    ASSERT_TRUE(reader.ok()) << reader.error().message;
+    const auto syncLevel = [&] {
+        auto rs = db->openRecordset("PRAGMA synchronous", RecordsetType::Snapshot);
+        return rs.ok() && !rs->eof() ? rs->field(0)->toLong() : -1L;
+    };
+    const long syncEveryCommit = syncLevel();
+    ASSERT_EQ(syncEveryCommit, 2) << "a read-write database syncs at every commit";
+
+    ASSERT_TRUE(m_ws.beginTransDeferringSync().ok());
+    store(*db, 1);
+    auto sync = m_ws.commitTransDeferringSync();
+    ASSERT_TRUE(sync.ok()) << sync.error().message;
+    EXPECT_EQ(syncLevel(), syncEveryCommit);
+    auto count = reader->openRecordset("SELECT count(*) FROM InMail", RecordsetType::Snapshot);
+    ASSERT_TRUE(count.ok());
+    EXPECT_EQ(count->field(0)->toLong(), 1) << "seen before the sync";
+    Status synced = makeError(0, "not run");
+    std::thread([&] { synced = (*sync)(); }).join();
+    EXPECT_TRUE(synced.ok()) << synced.error().message;
+
+    ASSERT_TRUE(m_ws.beginTransDeferringSync().ok());
+    store(*db, 2);
+    ASSERT_TRUE(m_ws.rollback().ok());
+    EXPECT_EQ(syncLevel(), syncEveryCommit) << "after a rollback";
+
+    ASSERT_TRUE(m_ws.beginTransDeferringSync().ok());
+    store(*db, 2);
+    EXPECT_TRUE(m_ws.commitTrans().ok()) << "a plain commit syncs before it returns";
+    EXPECT_EQ(syncLevel(), syncEveryCommit);
+
+    ASSERT_TRUE(m_ws.beginTrans().ok());
+    store(*db, 3);
+    auto plain = m_ws.commitTransDeferringSync();
+    ASSERT_TRUE(plain.ok());
+    EXPECT_TRUE((*plain)().ok()) << "nothing left to sync";
+
+    ASSERT_TRUE(m_ws.beginTransDeferringSync().ok());
+    store(*db, 4);
+    auto late = m_ws.commitTransDeferringSync();
+    ASSERT_TRUE(late.ok());
+    readers.close();
+    m_ws.close();
+    ASSERT_FALSE(fs::exists(m_path + "-wal"));
+    EXPECT_TRUE((*late)().ok()) << "the log went into the file when the database closed";
+    expectStored(4);
 }
 
 } // namespace
