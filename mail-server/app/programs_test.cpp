@@ -445,7 +445,7 @@ TEST_F(ProgramsTest, MailCanBeDeletedOnAFullDisk) {
         }
         return text;
     };
-    const std::string inRow = body(30);
+    const std::string inRow = body(60);
     const auto send = [&](const std::string& subject, const std::string& text) {
         mail.ask("MAIL FROM:<bob@example.org>");
         mail.ask("RCPT TO:<alice@example.org>");

@@ -24,10 +24,10 @@ namespace mail {
 
 // Messages from this size on go to a file of their own. Stored alone, a file costs more than the
 // row at 32 KiB (0.9-1.3 ms against 0.6-0.8 ms), about the same at 64 KiB and far less at 1 MB
-// (2.6-4.2 ms against 9 ms); but files are sealed on worker threads while the event loop goes on,
-// so with several clients 50 KB messages come in about a third faster as files, and removing is
-// cheaper from 32 KiB on.
-inline constexpr std::size_t BODY_FILE_THRESHOLD = 32 * 1024;
+// (2.6-4.2 ms against 9 ms). A file also adds a sync of its own before the row's commit, while a
+// row's commit no longer holds up the event loop (the log is synced on a worker), so with several
+// clients 50 KB messages come in faster in the row than as files.
+inline constexpr std::size_t BODY_FILE_THRESHOLD = 64 * 1024;
 inline constexpr const char* BODIES_FOLDER = "MailBodies";
 inline constexpr const char* BODIES_TABLE = "MessageBodies";
 // A body file's name: this many random lower-case hexadecimal digits.
