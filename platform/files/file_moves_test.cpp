@@ -106,6 +106,9 @@ TEST_F(FileMovesTest, TrashKeepsTheFileAndSaysWhereItCameFrom) {
 TEST_F(FileMovesTest, AcrossFileSystemsTheFileIsCopiedThenRemoved) {
     const fs::path other = fs::path("/dev/shm") / ("file-moves-" + std::to_string(::getpid()));
     if (!fs::is_directory("/dev/shm") || deviceOf("/dev/shm") == deviceOf(m_dir)) {
+        if (std::getenv("CI") != nullptr) {
+            FAIL() << "a memory file system at /dev/shm, apart from " << m_dir << ", is needed";
+        }
         GTEST_SKIP() << "no second file system at /dev/shm on this machine";
     }
     fs::create_directories(other);
