@@ -4,6 +4,7 @@
 // shorter than its header says; and a top-down packed DIB without stepwise decoding.
 
 #include "news-scanner/plugins/qvx_abi.h"
+#include "news-scanner/plugins/testmodules/single_format_info.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -31,21 +32,7 @@ extern "C" {
 QVX_EXPORT int32_t IDP_Init(const QvxHostBlock*) { return 0; }
 
 QVX_EXPORT int32_t IDP_GetPlugInInfo(const void** info) {
-    static QvxPlugInFormat format = [] {
-        QvxPlugInFormat f {};
-        f.formatId = 0x545354u;
-        std::strncpy(f.shortName, "TST", sizeof f.shortName);
-        f.extensions = "tst\0";
-        return f;
-    }();
-    static QvxPlugInInfo record = [] {
-        QvxPlugInInfo r {};
-        std::strncpy(r.name, "Band test decoder", sizeof r.name - 1);
-        r.recordCount = 1;
-        r.records = &format;
-        return r;
-    }();
-    *info = &record;
+    *info = SingleFormatInfo(0x545354u, "TST", "tst\0", "Band test decoder");
     return 0;
 }
 

@@ -7,6 +7,7 @@
 // for the gate (a decoder that hangs), at most a minute, after making the file gatePath.held.
 
 #include "news-scanner/plugins/qvx_abi.h"
+#include "news-scanner/plugins/testmodules/single_format_info.h"
 
 #include <chrono>
 #include <cstdio>
@@ -58,21 +59,7 @@ extern "C" {
 QVX_EXPORT int32_t IDP_Init(const QvxHostBlock*) { return 0; }
 
 QVX_EXPORT int32_t IDP_GetPlugInInfo(const void** info) {
-    static QvxPlugInFormat format = [] {
-        QvxPlugInFormat f {};
-        f.formatId = FORMAT_ID;
-        std::strncpy(f.shortName, "VTM", sizeof f.shortName);
-        f.extensions = "vtm\0";
-        return f;
-    }();
-    static QvxPlugInInfo record = [] {
-        QvxPlugInInfo r {};
-        std::strncpy(r.name, "View test decoder", sizeof r.name - 1);
-        r.recordCount = 1;
-        r.records = &format;
-        return r;
-    }();
-    *info = &record;
+    *info = SingleFormatInfo(FORMAT_ID, "VTM", "vtm\0", "View test decoder");
     return 0;
 }
 
