@@ -9,7 +9,7 @@
 #include "news-scanner/documents/document_picture_reader.h"
 #include "news-scanner/plugins/pim.h"
 #include "news-scanner/scanner/newsgroup_list.h"
-#include "news-scanner/scanner/scanner_settings.h"
+#include "news-scanner/scanner/testdata/local_server.h"
 #include "news-scanner/scanner/thumbnail_maker.h"
 
 #include <cstdio>
@@ -21,18 +21,7 @@
 namespace {
 
 int seed(const std::string& data, int port, const std::string& group) {
-    std::filesystem::create_directories(data);
-    scanner::CScannerSettings settings(data, nullptr);
-    settings.Load();
-    scanner::ServerInfo server;
-    scanner::setField(server.szName, "127.0.0.1");
-    server.nPort = port;
-    server.nTimeout = 60;
-    settings.servers = {server};
-    settings.options.nServerIndex = 0;
-    settings.options.nMinFreeMB = 1;
-    settings.options.bAutoScan = 0;
-    settings.Save();
+    scanner::test::SaveLocalServerSettings(data, port, 60);
     scanner::CNewsgroupList list(data, nullptr);
     if (!list.AddFromListLine(group + " 0 0 y") || list.SetSubscribed(group, true) == nullptr) {
         std::fprintf(stderr, "bench-news-host: cannot subscribe %s\n", group.c_str());

@@ -4,8 +4,8 @@
 
 #include "news-scanner/app/scanner_app.h"
 #include "news-scanner/scanner/newsgroup_list.h"
-#include "news-scanner/scanner/scanner_settings.h"
 #include "news-scanner/scanner/scanner_test_support.h"
+#include "news-scanner/scanner/testdata/local_server.h"
 
 #include <gtest/gtest.h>
 
@@ -82,18 +82,7 @@ int runPixhaul(const TestFolder& folder, const std::vector<std::string>& argumen
 // The server and the subscribed group, as an earlier run would have left them.
 void seedSettings(const TestFolder& folder, int port, bool subscribe) {
     const std::string data = folder / "data";
-    fs::create_directories(data);
-    scanner::CScannerSettings settings(data, nullptr);
-    settings.Load();
-    scanner::ServerInfo server;
-    scanner::setField(server.szName, "127.0.0.1");
-    server.nPort = port;
-    server.nTimeout = 30;
-    settings.servers = {server};
-    settings.options.nServerIndex = 0;
-    settings.options.nMinFreeMB = 1;
-    settings.options.bAutoScan = 0;
-    settings.Save();
+    scanner::test::SaveLocalServerSettings(data, port, 30);
     scanner::CNewsgroupList list(data, nullptr);
     ASSERT_TRUE(list.AddFromListLine(std::string(GROUP) + " 0 0 y"));
     if (subscribe) {
