@@ -200,6 +200,8 @@ Status CompactMailDatabase(ServerContext& ctx, const CompactionHook& afterStep) 
         return failed(ctx, "removing the leftover copy", s.error());
     }
     afterStep(CompactionStep::TempRemoved);
+    // Nothing else writes to the file from here on: the counts below are the copy's to hold.
+    closeConnectionsAlongside(ctx.dbs);
     auto counts = countRows(ctx.dbs.mailDb);
     if (!counts) {
         return failed(ctx, "counting rows", counts.error());

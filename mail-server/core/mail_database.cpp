@@ -245,7 +245,14 @@ Status openErrorDbAndTables(MailDatabases& dbs) {
     return {};
 }
 
+void closeConnectionsAlongside(MailDatabases& dbs) {
+    for (auto& [owner, close] : dbs.closeAlongside) {
+        close();
+    }
+}
+
 void CloseDatabases(MailDatabases& dbs) {
+    closeConnectionsAlongside(dbs);
     dbs.logTable.close();
     dbs.errorTable.close();
     dbs.mailDb.close();
@@ -255,37 +262,39 @@ void CloseDatabases(MailDatabases& dbs) {
 
 Result<long> GetNextId(Database& db, std::string& counterName) {
     counterName = platform::toUpperAscii(counterName);
-    auto rs = db.openRecordset("IdNos", RecordsetType::Table);
-    if (!rs) {
-        return rs.error();
+    // Plain statements rather than a table recordset: every stored message takes an id, and a
+    // prepared statement costs far less than loading the table's index. The number is taken only
+    // if nobody took it meanwhile (another connection, outside a transaction), else read again.
+    for (;;) {
+        auto rs = db.openRecordset("SELECT LastId FROM IdNos WHERE IdName = ?", RecordsetType::Snapshot,
+                                   {Variant(counterName)});
+        if (!rs) {
+            return rs.error();
+        }
+        if (rs->eof()) {
+            return Error{jet::NO_CURRENT_RECORD, "No id counter named " + counterName + "."};
+        }
+        auto last = rs->field(0);
+        if (!last) {
+            return last.error();
+        }
+        rs->close();
+        if (last->toLong() >= INT32_MAX) {
+            return Error{jet::NUMERIC_OVERFLOW, "The id counter " + counterName + " is exhausted."};
+        }
+        const long next = last->toLong() + 1;
+        auto n = last->isNull()
+                     ? db.execute("UPDATE IdNos SET LastId = ? WHERE IdName = ? AND LastId IS NULL",
+                                  {Variant(next), Variant(counterName)})
+                     : db.execute("UPDATE IdNos SET LastId = ? WHERE IdName = ? AND LastId = ?",
+                                  {Variant(next), Variant(counterName), Variant(last->toLong())});
+        if (!n) {
+            return n.error();
+        }
+        if (*n > 0) {
+            return next;
+        }
     }
-    if (auto s = rs->setIndex("PrimaryKey"); !s) {
-        return s.error();
-    }
-    if (auto s = rs->seek("=", {Variant(counterName)}); !s) {
-        return s.error();
-    }
-    if (rs->noMatch()) {
-        return Error{jet::NO_CURRENT_RECORD, "No id counter named " + counterName + "."};
-    }
-    auto last = rs->field("LastId");
-    if (!last) {
-        return last.error();
-    }
-    if (last->toLong() >= INT32_MAX) {
-        return Error{jet::NUMERIC_OVERFLOW, "The id counter " + counterName + " is exhausted."};
-    }
-    const long next = last->toLong() + 1;
-    if (auto s = rs->edit(); !s) {
-        return s.error();
-    }
-    if (auto s = rs->setField("LastId", Variant(next)); !s) {
-        return s.error();
-    }
-    if (auto s = rs->update(); !s) {
-        return s.error();
-    }
-    return next;
 }
 
 void LogError(long, const std::string&, const std::string&, const std::string&) {}

@@ -6,6 +6,8 @@
 #include "platform/core/result.h"
 #include "platform/data/database.h"
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,7 +67,14 @@ struct MailDatabases {
     platform::data::Database errorDb;
     platform::data::Recordset logTable;
     platform::data::Recordset errorTable;
+    // Further connections to MailDb that parts of the server keep (a writing thread's), by owner:
+    // each closes them after the work it has in progress. Called before MailDb closes or its
+    // file is replaced; the owner opens them again when it next needs them.
+    std::map<const void*, std::function<void()>> closeAlongside;
 };
+
+// Closes the further connections of closeAlongside.
+void closeConnectionsAlongside(MailDatabases& dbs);
 
 // Sets the paths from folder and opens MailDb (shared, read-write, with the password).
 platform::Status openMailDb(MailDatabases& dbs, const std::string& folder, const std::string& password);

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -66,6 +71,48 @@ TEST_F(MailDatabaseTest, GetNextIdCountsPerCounterIgnoringCase) {
     EXPECT_EQ(*mail::GetNextId(m_dbs.mailDb, counter), 4);
     counter = "outmail";
     EXPECT_EQ(*mail::GetNextId(m_dbs.mailDb, counter), 1);
+}
+
+TEST_F(MailDatabaseTest, IdsTakenOnTwoConnectionsOutsideTransactionsNeverRepeat) {
+    // The server's connection and a second one (as a writing thread keeps) take ids at once, each
+    // id in statements of their own: no id may be handed out twice.
+    std::string start = "INMAIL";
+    const long first = *mail::GetNextId(m_dbs.mailDb, start);
+    constexpr int EACH = 400;
+    Workspace workspace;
+    auto second = workspace.openDatabase(m_dbs.mailDbPath, OpenMode::Shared, Access::ReadWrite,
+                                         mail::connectString("secret"));
+    ASSERT_TRUE(second);
+    std::atomic<bool> go{false};
+    std::vector<long> theirs;
+    std::thread other([&] {
+        while (!go) {
+        }
+        for (int i = 0; i < EACH; ++i) {
+            std::string counter = "INMAIL";
+            auto id = mail::GetNextId(*second, counter);
+            ASSERT_TRUE(id) << id.error().message;
+            theirs.push_back(*id);
+        }
+    });
+    go = true;
+    std::vector<long> ids;
+    for (int i = 0; i < EACH; ++i) {
+        std::string counter = "INMAIL";
+        auto id = mail::GetNextId(m_dbs.mailDb, counter);
+        if (!id) {
+            ADD_FAILURE() << id.error().message;
+            break;
+        }
+        ids.push_back(*id);
+    }
+    other.join();
+    ids.insert(ids.end(), theirs.begin(), theirs.end());
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::set<long>(ids.begin(), ids.end()).size(), ids.size()) << "an id was handed out twice";
+    ASSERT_EQ(ids.size(), 2U * EACH);
+    EXPECT_EQ(ids.front(), first + 1);
+    EXPECT_EQ(ids.back(), first + 2 * EACH);
 }
 
 TEST_F(MailDatabaseTest, GetNextIdGoesOnPastSixteenBits) {

@@ -1,14 +1,24 @@
 #include "mail-server/core/message_commits.h"
 
 #include "mail-server/core/server_context.h"
+#include "platform/data/database.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/worker_pool.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 namespace mail {
 
 using platform::Status;
+using platform::data::Access;
+using platform::data::Database;
+using platform::data::LogSync;
+using platform::data::OpenMode;
+using platform::data::Workspace;
 
 namespace {
 
@@ -16,57 +26,64 @@ constexpr unsigned WM_FLUSH = platform::ui::WM_USER + 1;
 
 } // namespace
 
-MessageCommits::MessageCommits(ServerContext& ctx)
-    : m_ctx(ctx), m_wake(std::make_unique<platform::ui::MessageReceiver>([this](unsigned message, std::uintptr_t,
-                                                                                std::intptr_t) {
-          if (message == WM_FLUSH) {
-              m_posted = false;
-              flush();
-          }
-      })),
-      m_syncs(std::make_unique<platform::ui::WorkerPool>(1)) {}
+// The writing thread's own connection. Only the writing thread uses it while a group is being
+// written; the event loop's thread closes it only in between (close waits for that).
+struct MessageCommits::Writer {
+    std::unique_ptr<Workspace> workspace;
+    Database db;
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool busy = false; // under mutex
 
-MessageCommits::~MessageCommits() = default;
-
-void MessageCommits::add(Writes writes, Done done) {
-    m_waiting.push_back(Message{std::move(writes), std::move(done)});
-    if (!m_posted) {
-        // Posted messages run after the sockets that were ready in this turn have been read, so
-        // every session that finished a message meanwhile joins the same transaction.
-        m_posted = m_wake->PostMessage(WM_FLUSH);
+    void close() {
+        std::unique_lock lock(mutex);
+        idle.wait(lock, [this] { return !busy; });
+        db.close();
+        workspace.reset();
     }
-}
+};
 
-void MessageCommits::flush() {
-    if (m_waiting.empty()) {
-        return;
-    }
-    auto& workspace = m_ctx.dbs.workspace;
-    if (workspace.inTransaction()) {
-        // Somebody's transaction is open (an event loop run inside it): a commit now would only
-        // be a savepoint, not yet on disk. Try again at the next turn.
-        if (!m_posted) {
-            m_posted = m_wake->PostMessage(WM_FLUSH);
+// One group on its way: filled in by the writing thread, answered from the event loop.
+struct MessageCommits::Group {
+    std::string path;
+    std::string connect;
+    std::vector<Message> messages;
+    std::vector<Status> results;
+    std::vector<bool> refused;
+    LogSync sync;
+};
+
+namespace {
+
+// Writes a group in one transaction on the writer's connection (opened first when closed). Runs
+// the writes of every message not refused yet; a message whose writes fail is refused with its
+// error, everything is rolled back and the rest is written again without it.
+void writeGroup(MessageCommits::Writer& writer, MessageCommits::Group& group) {
+    const std::size_t n = group.messages.size();
+    group.results.assign(n, Status());
+    group.refused.assign(n, false);
+    if (!writer.db.isOpen()) {
+        writer.workspace = std::make_unique<Workspace>();
+        auto db = writer.workspace->openDatabase(group.path, OpenMode::Shared, Access::ReadWrite,
+                                                 group.connect);
+        if (!db) {
+            writer.workspace.reset();
+            group.results.assign(n, Status(db.error()));
+            return;
         }
-        return;
+        writer.db = std::move(*db);
     }
-    std::vector<Message> batch = std::move(m_waiting);
-    m_waiting.clear();
-    std::vector<Status> results(batch.size());
-    std::vector<bool> refused(batch.size(), false);
-    platform::data::LogSync sync;
-    // Runs the writes of every message not refused yet; a message whose writes fail is refused
-    // with its error, everything is rolled back and the rest is written again without it.
+    Workspace& workspace = *writer.workspace;
     for (bool again = true; again;) {
         again = false;
         Status status = workspace.beginTransDeferringSync();
-        for (std::size_t i = 0; status && i < batch.size(); ++i) {
-            if (refused[i]) {
+        for (std::size_t i = 0; status && i < n; ++i) {
+            if (group.refused[i]) {
                 continue;
             }
-            if (Status own = batch[i].writes(); !own) {
-                results[i] = own;
-                refused[i] = true;
+            if (Status own = group.messages[i].writes(writer.db); !own) {
+                group.results[i] = own;
+                group.refused[i] = true;
                 (void)workspace.rollback();
                 again = true;
                 break;
@@ -79,35 +96,110 @@ void MessageCommits::flush() {
             // A commit that fails has rolled the whole transaction back: every message of the
             // group is answered with its error, none is stored.
             if (auto committed = workspace.commitTransDeferringSync()) {
-                sync = std::move(*committed);
+                group.sync = std::move(*committed);
             } else {
                 status = committed.error();
             }
         }
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (!refused[i]) {
-                results[i] = status;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!group.refused[i]) {
+                group.results[i] = status;
             }
         }
     }
-    std::vector<Message> stored;
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (refused[i] || !results[i]) {
-            batch[i].done(results[i]);
-        } else {
-            stored.push_back(std::move(batch[i]));
-        }
+}
+
+} // namespace
+
+MessageCommits::MessageCommits(ServerContext& ctx)
+    : m_ctx(ctx), m_writer(std::make_shared<Writer>()),
+      m_wake(std::make_unique<platform::ui::MessageReceiver>([this](unsigned message, std::uintptr_t, std::intptr_t) {
+          if (message == WM_FLUSH) {
+              m_posted = false;
+              flush();
+          }
+      })),
+      m_writes(std::make_unique<platform::ui::WorkerPool>(1)), m_syncs(std::make_unique<platform::ui::WorkerPool>(1)) {
+    m_ctx.dbs.closeAlongside[this] = [writer = m_writer] { writer->close(); };
+}
+
+MessageCommits::~MessageCommits() {
+    m_ctx.dbs.closeAlongside.erase(this);
+    // The group being written ends first; then the connection closes.
+    m_writes.reset();
+    m_syncs.reset();
+    m_writer->close();
+}
+
+void MessageCommits::add(Writes writes, Done done) {
+    m_waiting.push_back(Message{std::move(writes), std::move(done)});
+    if (!m_posted) {
+        // Posted messages run after the sockets that were ready in this turn have been read, so
+        // every session that finished a message meanwhile joins the same group.
+        m_posted = m_wake->PostMessage(WM_FLUSH);
     }
-    if (stored.empty()) {
+}
+
+void MessageCommits::flush() {
+    if (m_waiting.empty() || m_writing) {
         return;
     }
-    auto synced = std::make_shared<Status>();
-    m_syncs->submit([sync = std::move(sync), synced] { *synced = sync(); },
-                    [stored = std::move(stored), synced] {
-                        for (const Message& message : stored) {
-                            message.done(*synced);
-                        }
-                    });
+    if (m_ctx.dbs.workspace.inTransaction()) {
+        // Somebody's transaction is open on the server's connection (an event loop run inside
+        // it): it holds the write lock. Try again at the next turn.
+        if (!m_posted) {
+            m_posted = m_wake->PostMessage(WM_FLUSH);
+        }
+        return;
+    }
+    auto group = std::make_shared<Group>();
+    group->messages = std::move(m_waiting);
+    m_waiting.clear();
+    if (!m_ctx.dbs.mailDb.isOpen()) {
+        // The server's database is closed (or being replaced): nothing can be stored now.
+        const Status closed = platform::Error{platform::data::jet::OBJECT_CLOSED, "The mail database is closed."};
+        for (const Message& message : group->messages) {
+            message.done(closed);
+        }
+        return;
+    }
+    group->path = m_ctx.dbs.mailDbPath;
+    group->connect = connectString(m_ctx.dbs.password);
+    m_writing = true;
+    {
+        std::lock_guard lock(m_writer->mutex);
+        m_writer->busy = true;
+    }
+    m_writes->submit(
+        [writer = m_writer, group] {
+            writeGroup(*writer, *group);
+            std::lock_guard lock(writer->mutex);
+            writer->busy = false;
+            writer->idle.notify_all();
+        },
+        [this, group] { written(group); });
+}
+
+void MessageCommits::written(const std::shared_ptr<Group>& group) {
+    m_writing = false;
+    std::vector<Message> stored;
+    for (std::size_t i = 0; i < group->messages.size(); ++i) {
+        if (group->refused[i] || !group->results[i]) {
+            group->messages[i].done(group->results[i]);
+        } else {
+            stored.push_back(std::move(group->messages[i]));
+        }
+    }
+    if (!stored.empty()) {
+        auto synced = std::make_shared<Status>();
+        m_syncs->submit([sync = std::move(group->sync), synced] { *synced = sync(); },
+                        [stored = std::move(stored), synced] {
+                            for (const Message& message : stored) {
+                                message.done(*synced);
+                            }
+                        });
+    }
+    flush();
 }
 
 } // namespace mail

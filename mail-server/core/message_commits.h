@@ -1,13 +1,13 @@
 #pragma once
-// Group commit of received messages: the messages that SMTP sessions finish during one turn of
-// the event loop are written in one transaction of the mail database, so they share one write to
-// disk instead of paying one each. The event loop does not wait for that write: the transaction
-// commits into the database's log, a worker syncs the log to disk (one sync also serving the
-// groups committed while it ran), and only then do the messages' answers run, so a client is
-// told "stored" only once its message is on disk. A message whose own writes fail is taken out
-// and the others are written again without it. Should the sync fail, the messages are answered
-// with its error although their rows are in the log: a client then sends again, and a message
-// may arrive twice, but none is lost.
+// Group commit of received messages: the messages that SMTP sessions finish while a group is
+// being written are written together in the next one, so they share one write to disk instead of
+// paying one each. Neither the writing nor the disk holds up the event loop: a thread of its own
+// writes each group through a connection of its own to the mail database, into the database's
+// log; a worker syncs the log to disk (one sync also serving the groups committed while it ran),
+// and only then do the messages' answers run, so a client is told "stored" only once its message
+// is on disk. A message whose own writes fail is taken out and the others are written again
+// without it. Should the sync fail, the messages are answered with its error although their rows
+// are in the log: a client then sends again, and a message may arrive twice, but none is lost.
 
 #include "platform/core/result.h"
 
@@ -15,6 +15,10 @@
 #include <functional>
 #include <memory>
 #include <vector>
+
+namespace platform::data {
+class Database;
+}
 
 namespace platform::ui {
 class MessageReceiver;
@@ -28,12 +32,13 @@ struct ServerContext;
 class MessageCommits final {
 public:
     // The writes of one message inside the open transaction (rolled back with it when any fails).
-    using Writes = std::function<platform::Status()>;
+    // They run on the writing thread and touch nothing but the database they are given.
+    using Writes = std::function<platform::Status(platform::data::Database& db)>;
     using Done = std::function<void(platform::Status)>;
 
     explicit MessageCommits(ServerContext& ctx);
     // Messages still waiting are dropped unwritten, and neither their done handlers nor those of
-    // messages whose sync has not ended run.
+    // messages whose sync has not ended run. A group being written is finished first.
     ~MessageCommits();
     MessageCommits(const MessageCommits&) = delete;
     MessageCommits& operator=(const MessageCommits&) = delete;
@@ -41,21 +46,31 @@ public:
     // Queues a message; done runs from the event loop once its transaction ended, never inside
     // this call.
     void add(Writes writes, Done done);
-    // Writes what waits now, in one transaction (also called from the event loop).
+    // Hands what waits now to the writing thread as one group, unless a group is being written
+    // (what waits then goes once it ends).
     void flush();
     std::size_t waiting() const { return m_waiting.size(); }
+    // Nothing waits and no group is being written (the last one's sync may still run).
+    bool idle() const { return m_waiting.empty() && !m_writing; }
 
-private:
     struct Message {
         Writes writes;
         Done done;
     };
+    struct Group;
+    struct Writer;
+
+private:
+    void written(const std::shared_ptr<Group>& group);
 
     ServerContext& m_ctx;
     std::vector<Message> m_waiting;
     bool m_posted = false;
+    bool m_writing = false; // a group is with the writing thread
+    std::shared_ptr<Writer> m_writer;
     std::unique_ptr<platform::ui::MessageReceiver> m_wake;
-    // The worker that syncs the log of committed groups.
+    // The thread that writes the groups, and the worker that syncs the log of committed ones.
+    std::unique_ptr<platform::ui::WorkerPool> m_writes;
     std::unique_ptr<platform::ui::WorkerPool> m_syncs;
 };
 

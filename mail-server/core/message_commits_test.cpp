@@ -1,5 +1,6 @@
 #include "mail-server/core/message_commits.h"
 
+#include "mail-server/core/compaction.h"
 #include "mail-server/core/session_test_support.h"
 #include "mail-server/core/store_backends.h"
 
@@ -44,8 +45,8 @@ protected:
         }
         return texts;
     }
-    Status addRow(const std::string& text) {
-        auto id = addInMail(ctx.dbs.mailDb, text, Variant(platform::data::oleNow()), Variant("alice"));
+    static Status addRow(platform::data::Database& db, const std::string& text) {
+        auto id = addInMail(db, text, Variant(platform::data::oleNow()), Variant("alice"));
         return id ? Status{} : Status{id.error()};
     }
 };
@@ -80,14 +81,14 @@ TEST_F(MessageCommitsTest, SessionsFinishingInOneTurnShareOneCommitAndHearOnlyAf
 TEST_F(MessageCommitsTest, AMessageWhoseWritesFailIsRefusedAloneWithNothingOfItLeft) {
     MessageCommits commits(ctx);
     std::vector<std::optional<Status>> results(3);
-    commits.add([&] { return addRow("kept 1"); }, [&](Status s) { results[0] = s; });
+    commits.add([&](platform::data::Database& db) { return addRow(db, "kept 1"); }, [&](Status s) { results[0] = s; });
     commits.add(
-        [&]() -> Status {
-            EXPECT_TRUE(addRow("half-written"));
+        [&](platform::data::Database& db) -> Status {
+            EXPECT_TRUE(addRow(db, "half-written"));
             return platform::Error{platform::data::jet::DISK_FULL, "no room"};
         },
         [&](Status s) { results[1] = s; });
-    commits.add([&] { return addRow("kept 2"); }, [&](Status s) { results[2] = s; });
+    commits.add([&](platform::data::Database& db) { return addRow(db, "kept 2"); }, [&](Status s) { results[2] = s; });
     ASSERT_TRUE(spinUntil([&] { return results[2].has_value(); }));
     EXPECT_TRUE(*results[0]);
     ASSERT_FALSE(*results[1]);
@@ -107,7 +108,7 @@ TEST_F(MessageCommitsTest, AFailedCommitRefusesTheWholeGroup) {
     MessageCommits commits(ctx);
     std::vector<std::optional<Status>> results(2);
     for (int i = 0; i < 2; ++i) {
-        commits.add([&] { return addRow("lost"); }, [&results, i](Status s) { results[i] = s; });
+        commits.add([&](platform::data::Database& db) { return addRow(db, "lost"); }, [&results, i](Status s) { results[i] = s; });
     }
     ASSERT_TRUE(spinUntil([&] { return results[1].has_value(); }));
     EXPECT_FALSE(*results[0]);
@@ -127,8 +128,8 @@ TEST_F(MessageCommitsTest, ACommitThatCannotReachTheDiskStoresNoneAndTellsEveryM
     std::vector<std::optional<Status>> results(3);
     for (int i = 0; i < 3; ++i) {
         commits.add(
-            [&, i] {
-                Status s = addRow("lost " + std::to_string(i));
+            [&, i](platform::data::Database& db) {
+                Status s = addRow(db, "lost " + std::to_string(i));
                 if (i == 2) {
                     rlimit none = saved;
                     none.rlim_cur = 0;
@@ -156,7 +157,7 @@ TEST_F(MessageCommitsTest, ACommitThatCannotReachTheDiskStoresNoneAndTellsEveryM
 
     // Once the disk takes writes again, so does the store.
     std::optional<Status> after;
-    commits.add([&] { return addRow("after"); }, [&](Status s) { after = s; });
+    commits.add([&](platform::data::Database& db) { return addRow(db, "after"); }, [&](Status s) { after = s; });
     ASSERT_TRUE(spinUntil([&] { return after.has_value(); }));
     EXPECT_TRUE(*after) << after->error().message;
     EXPECT_EQ(committedTexts(), (std::vector<std::string>{"after"}));
@@ -167,7 +168,7 @@ TEST_F(MessageCommitsTest, AnOpenTransactionHoldsTheGroupBackUntilItEnds) {
     MessageCommits commits(ctx);
     std::optional<Status> result;
     ASSERT_TRUE(ctx.dbs.workspace.beginTrans());
-    commits.add([&] { return addRow("waits"); }, [&](Status s) { result = s; });
+    commits.add([&](platform::data::Database& db) { return addRow(db, "waits"); }, [&](Status s) { result = s; });
     for (int i = 0; i < 20; ++i) {
         platform::ui::DoEvents();
     }
@@ -176,6 +177,27 @@ TEST_F(MessageCommitsTest, AnOpenTransactionHoldsTheGroupBackUntilItEnds) {
     ASSERT_TRUE(spinUntil([&] { return result.has_value(); }));
     EXPECT_TRUE(*result);
     EXPECT_EQ(committedTexts(), (std::vector<std::string>{"waits"}));
+}
+
+TEST_F(MessageCommitsTest, MessagesAfterACompactionOrAReopeningGoToTheFileInUse) {
+    // The writing thread keeps a connection of its own; the compaction replaces the file under
+    // it and a restore closes and opens the database again. Every message must land in the file
+    // that is in use afterwards.
+    MessageCommits commits(ctx);
+    const auto store = [&](const std::string& text) {
+        std::optional<Status> result;
+        commits.add([text](platform::data::Database& db) { return addRow(db, text); }, [&](Status s) { result = s; });
+        EXPECT_TRUE(spinUntil([&] { return result.has_value(); }));
+        EXPECT_TRUE(result && *result) << text;
+    };
+    store("before");
+    ASSERT_TRUE(CompactMailDatabase(ctx));
+    store("after the compaction");
+    CloseDatabases(ctx.dbs);
+    ASSERT_TRUE(openMailDb(ctx.dbs, m_folder.string(), "secret"));
+    store("after reopening");
+    EXPECT_EQ(committedTexts(),
+              (std::vector<std::string>{"before", "after the compaction", "after reopening"}));
 }
 
 // Steps at which the copy of this program started by the crash test dies.
@@ -191,8 +213,8 @@ TEST_F(MessageCommitsTest, ProcessKilledAtAnyStepLosesNothingAcknowledged) {
         MessageCommits commits(ctx);
         for (int i = 1; i <= 3; ++i) {
             commits.add(
-                [&, i] {
-                    Status s = addRow("message " + std::to_string(i));
+                [&, i](platform::data::Database& db) {
+                    Status s = addRow(db, "message " + std::to_string(i));
                     if (i == 3 && crashStep == CrashStep::InsideWrites) {
                         die();
                     }

@@ -5,6 +5,7 @@
 
 #include "mail-server/core/frm_pop3_server.h"
 #include "mail-server/core/frm_smtp_server.h"
+#include "mail-server/core/message_commits.h"
 #include "mail-server/core/server_context.h"
 #include "mail-server/core/smtp_server_protocol.h"
 #include "platform/data/database.h"
@@ -179,7 +180,8 @@ public:
     bool settle() {
         return spinUntil([this] {
             m_finished.clear();
-            return liveSessions() == 0;
+            // The sessions' rows are written by the group commits' thread: wait for them too.
+            return liveSessions() == 0 && (!m_ctx.messageCommits || m_ctx.messageCommits->idle());
         });
     }
 

@@ -78,40 +78,36 @@ const std::string& decoyHash() {
 } // namespace
 
 Status addServerUsage(Database& db, UsageCounter counter, std::size_t count) {
-    const char* column = counter == UsageCounter::MailsSent ? "Total_Mails_Sent" : "Total_Mails_Received";
-    auto rs = db.openRecordset("ServerUsage", RecordsetType::Table);
+    const bool sent = counter == UsageCounter::MailsSent;
+    const Variant today(oleToday());
+    // Plain statements: the day's row is touched by every stored message.
+    auto rs = db.openRecordset(sent ? "SELECT Total_Mails_Sent FROM ServerUsage WHERE [Date] = ?"
+                                    : "SELECT Total_Mails_Received FROM ServerUsage WHERE [Date] = ?",
+                               RecordsetType::Snapshot, {today});
     if (!rs) {
         return rs.error();
     }
-    const Variant today(oleToday());
-    Status s = rs->setIndex("PrimaryKey");
-    if (s) {
-        s = rs->seek("=", {today});
-    }
-    if (!s) {
-        return s;
-    }
+    const bool found = !rs->eof();
     long before = 0;
-    if (rs->noMatch()) {
-        s = rs->addNew();
-        if (s) {
-            s = rs->setField("Date", today);
-        }
-    } else {
-        auto value = rs->field(column);
+    if (found) {
+        auto value = rs->field(0);
         if (!value) {
             return value.error();
         }
         before = value->toLong();
-        s = rs->edit();
     }
-    if (s) {
-        s = rs->setField(column, Variant(before + static_cast<long>(count)));
+    rs->close();
+    const Variant total(before + static_cast<long>(count));
+    if (!found) {
+        auto n = db.execute(sent ? "INSERT INTO ServerUsage ([Date], Total_Mails_Sent) VALUES (?, ?)"
+                                 : "INSERT INTO ServerUsage ([Date], Total_Mails_Received) VALUES (?, ?)",
+                            {today, total});
+        return n ? Status() : Status(n.error());
     }
-    if (s) {
-        s = rs->update();
-    }
-    return s;
+    auto n = db.execute(sent ? "UPDATE ServerUsage SET Total_Mails_Sent = ? WHERE [Date] = ?"
+                             : "UPDATE ServerUsage SET Total_Mails_Received = ? WHERE [Date] = ?",
+                        {total, today});
+    return n ? Status() : Status(n.error());
 }
 
 // ---- SMTP -----------------------------------------------------------------------------------
@@ -248,9 +244,9 @@ void dropUnusedBody(ServerContext& ctx, const ReceivedMessage& message, const St
     }
 }
 
-// The rows of one received message, inside the caller's transaction.
-Status storeRows(ServerContext& ctx, const ReceivedMessage& message) {
-    Database& db = ctx.dbs.mailDb;
+// The mailbox and outbox rows of one received message and the day's count, inside the caller's
+// transaction. Touches nothing but db, so that another thread may run it on a connection of its own.
+Status storeMessageRows(Database& db, const ReceivedMessage& message) {
     const SmtpTransaction& transaction = message.transaction;
     const std::string& stored = message.stored;
     const auto now = oleNow();
@@ -267,11 +263,18 @@ Status storeRows(ServerContext& ctx, const ReceivedMessage& message) {
             return id.error();
         }
     }
-    if (auto s = changeAutoResponder(db, transaction); !s) {
+    // Counted with the message, so the day's count costs no write to disk of its own.
+    return addServerUsage(db, UsageCounter::MailsSent, 1);
+}
+
+// The rows of one received message with its autoresponder work, inside the caller's transaction.
+Status storeRows(ServerContext& ctx, const ReceivedMessage& message) {
+    Database& db = ctx.dbs.mailDb;
+    const SmtpTransaction& transaction = message.transaction;
+    if (auto s = storeMessageRows(db, message); !s) {
         return s;
     }
-    // Counted with the message, so the day's count costs no write to disk of its own.
-    if (auto s = addServerUsage(db, UsageCounter::MailsSent, 1); !s) {
+    if (auto s = changeAutoResponder(db, transaction); !s) {
         return s;
     }
     // The replies of local recipients' autoresponders, once the message itself is in.
@@ -283,13 +286,29 @@ Status storeRows(ServerContext& ctx, const ReceivedMessage& message) {
         }
         if (autoRespId->toLong() != 0) {
             if (auto s = SendAutoResponder(ctx, transaction.sender, autoRespId->toLong(), AutoReplyTo::LocalSender,
-                                           stored);
+                                           message.stored);
                 !s) {
                 return s;
             }
         }
     }
     return {};
+}
+
+// Whether storing the message involves an autoresponder (a change or a reply), whose work reads
+// the server's settings and writes its event log: such a message is stored on the event loop.
+bool involvesAutoResponder(ServerContext& ctx, const ReceivedMessage& message) {
+    if (message.transaction.autoResponder != AutoResponderChange::None) {
+        return true;
+    }
+    for (const auto& recipient : message.transaction.localRecipients) {
+        auto autoRespId = lookUp(ctx.dbs.mailDb, "SELECT User_AutoResp_ID FROM Users WHERE User_Name = ?",
+                                 {Variant(recipient.userName)});
+        if (!autoRespId || autoRespId->toLong() != 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 Status changeAutoResponder(Database& db, const SmtpTransaction& transaction) {
@@ -363,10 +382,17 @@ void SmtpStoreBackend::storeMessageLater(SmtpTransaction transaction, std::funct
             done(message->written);
             return;
         }
+        if (involvesAutoResponder(ctx, *message)) {
+            Status status = inTransaction(ctx, [&] { return storeRows(ctx, *message); });
+            dropUnusedBody(ctx, *message, status);
+            noteStoreFailure(ctx, status);
+            done(std::move(status));
+            return;
+        }
         if (!ctx.messageCommits) {
             ctx.messageCommits = std::make_shared<MessageCommits>(ctx);
         }
-        ctx.messageCommits->add([&ctx, message] { return storeRows(ctx, *message); },
+        ctx.messageCommits->add([message](Database& db) { return storeMessageRows(db, *message); },
                                 [&ctx, message, done = std::move(done)](Status status) {
                                     dropUnusedBody(ctx, *message, status);
                                     noteStoreFailure(ctx, status);
@@ -600,8 +626,7 @@ void Pop3StoreBackend::recordRetrievedMails(std::size_t count) {
     if (!m_ctx.messageCommits) {
         m_ctx.messageCommits = std::make_shared<MessageCommits>(m_ctx);
     }
-    ServerContext& ctx = m_ctx;
-    m_ctx.messageCommits->add([&ctx, count] { return addServerUsage(ctx.dbs.mailDb, UsageCounter::MailsReceived, count); },
+    m_ctx.messageCommits->add([count](Database& db) { return addServerUsage(db, UsageCounter::MailsReceived, count); },
                               [](const Status& s) {
                                   if (!s) {
                                       LogError(s.error().code, s.error().message, "POP3Server", "recordRetrievedMails");

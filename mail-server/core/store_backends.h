@@ -46,8 +46,10 @@ public:
     // the autoresponder change and the autoresponder replies. Nothing stays after a failure.
     // Each stored message also counts as a sent mail of the day in the same transaction.
     platform::Status storeMessage(const SmtpTransaction& transaction) override;
-    // The same through ctx.messageCommits: the messages of every session finished in one turn of
-    // the event loop share one transaction; done runs from the event loop once it committed.
+    // The same through ctx.messageCommits: the messages the sessions finish while a group is being
+    // written share the next group's transaction, written by its own thread; done runs from the
+    // event loop once the message is on disk. A message with autoresponder work (a change or a
+    // reply) is stored at once on the event loop instead, and done runs inside this call.
     void storeMessageLater(SmtpTransaction transaction, std::function<void(platform::Status)> done) override;
     // Nothing: every stored message was counted in its own transaction.
     void recordSentMails(std::size_t count) override;

@@ -5,6 +5,7 @@
 #include "mail-server/core/session_test_support.h"
 
 #include <iterator>
+#include <optional>
 
 namespace mail::test {
 namespace {
@@ -176,7 +177,7 @@ TEST_F(StoreBackendsTest, DailyCountersAreAddedToTodaysRow) {
     ASSERT_TRUE(smtp.storeMessage(transaction({}, {"far@outside.test"})));
     smtp.recordSentMails(3);
     pop3.recordRetrievedMails(4); // written with the next group, without a commit of its own
-    ASSERT_TRUE(spinUntil([&] { return ctx.messageCommits->waiting() == 0; }));
+    ASSERT_TRUE(spinUntil([&] { return ctx.messageCommits->idle(); }));
     const auto usage = rows("SELECT Total_Mails_Sent, Total_Mails_Received FROM ServerUsage");
     ASSERT_EQ(usage.size(), 1U);
     EXPECT_EQ(usage[0], (std::vector<std::string>{"3", "4"}));
@@ -309,12 +310,24 @@ TEST_F(StoreBackendsTest, AutoResponderOfALocalRecipientAnswersTheLocalSenderOnc
         "INSERT INTO AutoResponder (AutoResp_Id, Data, User_Name) VALUES (7, ?, 'bob')",
         {Variant("Subject: Away\r\n\r\nBack on Monday.")}));
     SmtpStoreBackend backend(ctx);
-    ASSERT_TRUE(backend.storeMessage(transaction({{"bob@home.test", "bob"}}, {})));
-    const auto replies = rows("SELECT Data FROM InMail WHERE User_Name = 'alice'");
-    ASSERT_EQ(replies.size(), 1U);
-    EXPECT_NE(replies[0][0].find("Back on Monday."), std::string::npos);
-    EXPECT_NE(replies[0][0].find("Auto-Submitted: auto-replied"), std::string::npos);
-    EXPECT_EQ(rows("SELECT InMailID FROM InMail WHERE User_Name = 'bob'").size(), 1U);
+    // Stored at once, and as a session stores it (answered later).
+    for (const bool later : {false, true}) {
+        SCOPED_TRACE(later ? "later" : "at once");
+        if (later) {
+            std::optional<platform::Status> stored;
+            backend.storeMessageLater(transaction({{"bob@home.test", "bob"}}, {}), [&](platform::Status s) { stored = s; });
+            ASSERT_TRUE(spinUntil([&] { return stored.has_value(); }));
+            ASSERT_TRUE(*stored) << stored->error().message;
+        } else {
+            ASSERT_TRUE(backend.storeMessage(transaction({{"bob@home.test", "bob"}}, {})));
+        }
+        const auto replies = rows("SELECT Data FROM InMail WHERE User_Name = 'alice'");
+        ASSERT_EQ(replies.size(), 1U);
+        EXPECT_NE(replies[0][0].find("Back on Monday."), std::string::npos);
+        EXPECT_NE(replies[0][0].find("Auto-Submitted: auto-replied"), std::string::npos);
+        EXPECT_EQ(rows("SELECT InMailID FROM InMail WHERE User_Name = 'bob'").size(), 1U);
+        ASSERT_TRUE(ctx.dbs.mailDb.execute("DELETE FROM InMail"));
+    }
 }
 
 } // namespace

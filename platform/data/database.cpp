@@ -908,9 +908,11 @@ public:
     long count() const { return isSnapshot() ? static_cast<long>(rows.size()) : static_cast<long>(ids.size()); }
 
     // Runs sql with the recordset's parameters and hands each result row to onRow.
+    // A snapshot reads its rows at once and keeps no statement between reads, so it takes its
+    // statement from the database's cache: a look-up repeated for every message is prepared once.
     template <typename OnRow>
     Status forEachRow(const std::string& sql, OnRow onRow) {
-        auto stmt = stmts.get(db(), sql);
+        auto stmt = (isSnapshot() ? owner->cache : stmts).get(db(), sql);
         if (!stmt) {
             return stmt.error();
         }
@@ -1844,7 +1846,7 @@ Result<Recordset> Database::openRecordset(std::string_view source, RecordsetType
         }
         impl->sourceSql = simple && tableName ? "SELECT * FROM " + quoteIdentifier(simple->table)
                                               : detail::render(*tokens);
-        auto stmt = impl->stmts.get(d.db, impl->sourceSql);
+        auto stmt = d.cache.get(d.db, impl->sourceSql);
         if (!stmt) {
             return stmt.error();
         }
