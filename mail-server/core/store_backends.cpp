@@ -22,6 +22,7 @@ using platform::Status;
 using platform::data::Database;
 using platform::data::oleNow;
 using platform::data::oleToday;
+using platform::data::Recordset;
 using platform::data::RecordsetType;
 using platform::data::Variant;
 
@@ -149,13 +150,26 @@ std::optional<std::string> SmtpStoreBackend::findLocalUser(std::string_view addr
         return std::nullopt;
     }
     Database& db = m_ctx.dbs.mailDb;
-    auto user = lookUp(db, "SELECT User_Name FROM Users WHERE User_Email = ?", {Variant(address)});
+    // The autoresponder comes with the user: whether the message's storing involves one is then
+    // known without reading the database again.
+    const auto found = [this](Recordset& rs) -> std::optional<std::string> {
+        auto name = rs.field(0);
+        auto autoResponder = rs.field(1);
+        if (!name || !autoResponder) {
+            return std::nullopt;
+        }
+        std::string user(platform::trim(name->toText()));
+        m_autoResponders[user] = autoResponder->toLong();
+        return user;
+    };
+    auto user = db.openRecordset("SELECT User_Name, User_AutoResp_ID FROM Users WHERE User_Email = ?",
+                                 RecordsetType::Snapshot, {Variant(address)});
     if (!user) {
         LogError(user.error().code, user.error().message, "SMTPServer", "findLocalUser");
         return std::nullopt;
     }
-    if (!user->isNull()) {
-        return std::string(platform::trim(user->toText()));
+    if (!user->eof()) {
+        return found(*user);
     }
     // RFC 5321 4.5.1: postmaster, alone or at one of our domains, reaches the administrator.
     const auto at = address.rfind('@');
@@ -164,12 +178,12 @@ std::optional<std::string> SmtpStoreBackend::findLocalUser(std::string_view addr
         (at != std::string_view::npos && !isOwnDomain(address.substr(at + 1)))) {
         return std::nullopt;
     }
-    auto admin = lookUp(db, "SELECT User_Name FROM Users WHERE User_Name = ?",
-                        {Variant(platform::trim(m_ctx.settings.AdminName))});
-    if (!admin || admin->isNull()) {
+    auto admin = db.openRecordset("SELECT User_Name, User_AutoResp_ID FROM Users WHERE User_Name = ?",
+                                  RecordsetType::Snapshot, {Variant(platform::trim(m_ctx.settings.AdminName))});
+    if (!admin || admin->eof()) {
         return std::nullopt;
     }
-    return std::string(platform::trim(admin->toText()));
+    return found(*admin);
 }
 
 bool SmtpStoreBackend::isOwnDomain(std::string_view domain) {
@@ -295,22 +309,6 @@ Status storeRows(ServerContext& ctx, const ReceivedMessage& message) {
     return {};
 }
 
-// Whether storing the message involves an autoresponder (a change or a reply), whose work reads
-// the server's settings and writes its event log: such a message is stored on the event loop.
-bool involvesAutoResponder(ServerContext& ctx, const ReceivedMessage& message) {
-    if (message.transaction.autoResponder != AutoResponderChange::None) {
-        return true;
-    }
-    for (const auto& recipient : message.transaction.localRecipients) {
-        auto autoRespId = lookUp(ctx.dbs.mailDb, "SELECT User_AutoResp_ID FROM Users WHERE User_Name = ?",
-                                 {Variant(recipient.userName)});
-        if (!autoRespId || autoRespId->toLong() != 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 Status changeAutoResponder(Database& db, const SmtpTransaction& transaction) {
     const Variant owner(transaction.autoResponderOwner);
     switch (transaction.autoResponder) {
@@ -358,6 +356,25 @@ Status changeAutoResponder(Database& db, const SmtpTransaction& transaction) {
 
 } // namespace
 
+bool SmtpStoreBackend::involvesAutoResponder(const SmtpTransaction& transaction) {
+    if (transaction.autoResponder != AutoResponderChange::None) {
+        return true;
+    }
+    for (const auto& recipient : transaction.localRecipients) {
+        auto known = m_autoResponders.find(recipient.userName);
+        if (known == m_autoResponders.end()) {
+            auto autoRespId = lookUp(m_ctx.dbs.mailDb, "SELECT User_AutoResp_ID FROM Users WHERE User_Name = ?",
+                                     {Variant(recipient.userName)});
+            if (!autoRespId || autoRespId->toLong() != 0) {
+                return true;
+            }
+        } else if (known->second != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 Status SmtpStoreBackend::storeMessage(const SmtpTransaction& transaction) {
     ReceivedMessage message(transaction);
     if (needsBodyFile(message)) {
@@ -375,14 +392,17 @@ Status SmtpStoreBackend::storeMessage(const SmtpTransaction& transaction) {
 void SmtpStoreBackend::storeMessageLater(SmtpTransaction transaction, std::function<void(Status)> done) {
     // Neither part may reach this backend: its session may end before the transaction does.
     ServerContext& ctx = m_ctx;
+    // An autoresponder's work reads the server's settings and writes its event log: such a
+    // message is stored on the event loop, the others by the group commits' thread.
+    const bool onEventLoop = involvesAutoResponder(transaction);
     auto message = std::make_shared<ReceivedMessage>(std::move(transaction));
-    auto commit = [&ctx, message, done = std::move(done)]() mutable {
+    auto commit = [&ctx, message, onEventLoop, done = std::move(done)]() mutable {
         if (!message->written) {
             noteStoreFailure(ctx, message->written);
             done(message->written);
             return;
         }
-        if (involvesAutoResponder(ctx, *message)) {
+        if (onEventLoop) {
             Status status = inTransaction(ctx, [&] { return storeRows(ctx, *message); });
             dropUnusedBody(ctx, *message, status);
             noteStoreFailure(ctx, status);

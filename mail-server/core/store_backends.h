@@ -57,8 +57,12 @@ public:
 private:
     // The host name, "localhost" or the domain of a user's address.
     bool isOwnDomain(std::string_view domain);
+    // Whether storing the message involves an autoresponder (a change, or a recipient's reply).
+    bool involvesAutoResponder(const SmtpTransaction& transaction);
 
     ServerContext& m_ctx;
+    // The autoresponder of each user findLocalUser found (0: none), read with the user.
+    std::map<std::string, long> m_autoResponders;
 };
 
 class Pop3StoreBackend final : public Pop3Backend {

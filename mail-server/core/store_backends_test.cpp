@@ -314,6 +314,8 @@ TEST_F(StoreBackendsTest, AutoResponderOfALocalRecipientAnswersTheLocalSenderOnc
     for (const bool later : {false, true}) {
         SCOPED_TRACE(later ? "later" : "at once");
         if (later) {
+            // As a session does: the recipient was looked up at RCPT.
+            ASSERT_EQ(backend.findLocalUser("bob@home.test"), "bob");
             std::optional<platform::Status> stored;
             backend.storeMessageLater(transaction({{"bob@home.test", "bob"}}, {}), [&](platform::Status s) { stored = s; });
             ASSERT_TRUE(spinUntil([&] { return stored.has_value(); }));

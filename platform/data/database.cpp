@@ -501,6 +501,11 @@ public:
     StatementCache cache;
     long recordsAffected = 0;
     long long generation = 0; // moves on at every commit or rollback
+    // Table names as stored, by their upper-case form: every recordset and look-up resolves its
+    // table, and reading the schema again would cost a read of the file whenever another
+    // connection wrote. Only names found are kept; forgotten at every schema change of this
+    // connection and at every rollback (which may undo one).
+    std::map<std::string, std::string> tableNames;
     std::vector<std::weak_ptr<RecordsetImpl>> recordsets;
     // Writes the log back off this connection (shared read-write opens only).
     std::unique_ptr<detail::WalCheckpointer> checkpointer;
@@ -578,12 +583,16 @@ public:
         if (table.empty() || equalsIgnoreCase(table.substr(0, std::min<std::size_t>(7, table.size())), "sqlite_")) {
             return std::nullopt;
         }
+        std::string upper = toUpperAscii(table);
+        if (auto known = tableNames.find(upper); known != tableNames.end()) {
+            return known->second;
+        }
         auto v = scalar("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE",
                         {Variant(table)});
         if (!v || v->isNull()) {
             return std::nullopt;
         }
-        return v->toText();
+        return tableNames.emplace(std::move(upper), v->toText()).first->second;
     }
 
     Result<std::vector<IndexDef>> indexes(std::string_view table);
@@ -1348,6 +1357,7 @@ void DatabaseImpl::close() {
     }
     recordsets.clear();
     cache.clear();
+    tableNames.clear();
     if (checkpointer) {
         // Before the connection closes: this one is then the last and its close writes back the
         // rest of the log, as before.
@@ -1887,6 +1897,9 @@ Result<long> Database::execute(std::string_view sql, const std::vector<Variant>&
         return 0L;
     }
     const std::string translated = detail::render(*tokens);
+    if (!tokens->empty() && equalsIgnoreCase((*tokens)[0].text, "DROP")) {
+        d.tableNames.clear(); // a table may go
+    }
     auto stmt = d.cache.get(d.db, translated);
     if (!stmt) {
         return stmt.error();
@@ -2282,6 +2295,7 @@ Status commitLevel(WorkspaceImpl& w) {
         for (auto& d : w.live()) {
             if (sqlite3_get_autocommit(d->db) == 0) {
                 (void)d->exec("ROLLBACK");
+                d->tableNames.clear();
             }
         }
     }
@@ -2373,6 +2387,7 @@ Status Workspace::rollback() {
             (void)d->exec("RELEASE " + name);
         }
         ++d->generation;
+        d->tableNames.clear();
     }
     if (m_impl->depth == 0 && m_impl->deferredSync) {
         m_impl->deferredSync = false;

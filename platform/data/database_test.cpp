@@ -211,6 +211,24 @@ TEST_F(MailDb, TransactionsCommitRollBackAndNest) {
     EXPECT_EQ(ids, (std::vector<long>{1, 3}));
 }
 
+TEST_F(MailDb, TablesGoneOrUndoneAreNotFoundAgain) {
+    // Table names are remembered once found: a table dropped or whose creation was rolled back
+    // must not be found from that memory.
+    ASSERT_TRUE(db_.execute("CREATE TABLE Notes (Note_Text TEXT(50))").ok());
+    ASSERT_TRUE(db_.openRecordset("notes", RecordsetType::Table).ok());
+    ASSERT_TRUE(db_.execute("DROP TABLE Notes").ok());
+    EXPECT_FALSE(db_.tableExists("Notes"));
+    auto gone = db_.openRecordset("notes", RecordsetType::Table);
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error().code, jet::TABLE_NOT_FOUND);
+
+    ASSERT_TRUE(ws.beginTrans().ok());
+    ASSERT_TRUE(db_.execute("CREATE TABLE Scratch (Scratch_Text TEXT(50))").ok());
+    ASSERT_TRUE(db_.tableExists("Scratch"));
+    ASSERT_TRUE(ws.rollback().ok());
+    EXPECT_FALSE(db_.tableExists("Scratch"));
+}
+
 TEST_F(MailDb, FieldsKeepTheirPositionsAndKinds) {
     auto rs = db_.openRecordset("SELECT * FROM InMail WHERE InMailID < 0 ", RecordsetType::Dynaset);
     ASSERT_TRUE(rs.ok());
