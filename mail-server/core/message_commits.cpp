@@ -119,7 +119,7 @@ MessageCommits::MessageCommits(ServerContext& ctx)
               flush();
           }
       })),
-      m_writes(std::make_unique<platform::ui::WorkerPool>(1)), m_syncs(std::make_unique<platform::ui::WorkerPool>(1)) {
+      m_writes(std::make_unique<platform::ui::WorkerPool>(1)), m_syncs(std::make_unique<platform::ui::WorkerPool>(4)) {
     m_ctx.dbs.closeAlongside[this] = [writer = m_writer] { writer->close(); };
 }
 

@@ -3,8 +3,9 @@
 // being written are written together in the next one, so they share one write to disk instead of
 // paying one each. Neither the writing nor the disk holds up the event loop: a thread of its own
 // writes each group through a connection of its own to the mail database, into the database's
-// log; a worker syncs the log to disk (one sync also serving the groups committed while it ran),
-// and only then do the messages' answers run, so a client is told "stored" only once its message
+// log; workers sync the log to disk (a group's sync starts at once, even while an earlier one
+// runs, and one sync serves every group committed before it began), and only then do the
+// messages' answers run, so a client is told "stored" only once its message
 // is on disk. A message whose own writes fail is taken out and the others are written again
 // without it. Should the sync fail, the messages are answered with its error although their rows
 // are in the log: a client then sends again, and a message may arrive twice, but none is lost.

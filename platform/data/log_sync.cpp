@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace platform::data::detail {
@@ -29,16 +30,23 @@ int syncPath(const std::string& path, bool folder) {
 } // namespace
 
 Status LogDurability::syncThrough(long long commit) {
-    std::lock_guard lock(m_mutex);
-    if (m_synced >= commit) {
-        return {};
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_synced >= commit) {
+            return {};
+        }
     }
+    // Outside the lock: a commit made while another thread's sync runs starts its own at once
+    // instead of waiting for that one to end (the disk may serve both with one flush).
     const long long through = m_committed.load();
     const std::string log = m_path + "-wal";
-    if (const int err = syncPath(log, false); err != 0 && err != ENOENT) {
+    const int err = syncPath(log, false);
+    if (err != 0 && err != ENOENT) {
         return makeError(jet::DISK_ERROR, "The log of '" + m_path + "' could not be written to disk: " +
                                               files::errnoError(err, log, jet::DISK_ERROR).message);
-    } else if (err == 0 && !m_folderSynced) {
+    }
+    std::lock_guard lock(m_mutex);
+    if (err == 0 && !m_folderSynced) {
         // A log made by this connection must also be found after a power cut.
         const std::string folder = files::folderOf(m_path);
         if (const int folderErr = syncPath(folder, true); folderErr != 0) {
@@ -47,7 +55,7 @@ Status LogDurability::syncThrough(long long commit) {
         }
         m_folderSynced = true;
     }
-    m_synced = through;
+    m_synced = std::max(m_synced, through);
     return {};
 }
 

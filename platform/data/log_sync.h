@@ -3,7 +3,9 @@
 // the connection's sync left off is in the log (every connection sees it, a crash of the program
 // keeps it) but may not survive a power cut until the log file has been synced. LogDurability
 // counts such commits and syncs the log file from any thread; one sync makes every commit
-// counted before it durable, so commits that queue behind a running sync share the next one.
+// counted before it durable. Syncs of several threads may run at once: a commit made while a sync
+// runs does not wait for it to end before its own starts (the disk can serve both with one flush),
+// and a sync whose commit an ended one covered returns at once.
 
 #include "platform/core/result.h"
 
