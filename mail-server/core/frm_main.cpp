@@ -290,8 +290,14 @@ void frmMain::reapSessions() {
 
 void frmMain::NoteThisEvent(const std::string& text) {
     const std::string line = localTime("%H:%M:%S") + " > " + text;
-    m_eventLog = keepNewest(line + "\r\n" + m_eventLog, EVENT_LOG_LIMIT);
-    tmrEventLog.setEnabled(true);
+    m_newEvents.push_back(line);
+    if (m_newEvents.size() >= EVENT_LOG_PENDING_LIMIT) {
+        takeNewEvents();
+    }
+    // Started once: a busy server still shows its lines within the delay of the first.
+    if (!tmrEventLog.Enabled()) {
+        tmrEventLog.setEnabled(true);
+    }
     if (EchoEvents) {
         std::printf("%s\n", platform::cleanLine(line, EVENT_LOG_LIMIT).c_str());
         std::fflush(stdout);
@@ -300,13 +306,28 @@ void frmMain::NoteThisEvent(const std::string& text) {
 
 void frmMain::cmdControlPanel_Click() { m_forms.login->Show(); }
 
+void frmMain::takeNewEvents() {
+    if (m_newEvents.empty()) {
+        return;
+    }
+    std::string top;
+    for (auto line = m_newEvents.rbegin(); line != m_newEvents.rend(); ++line) {
+        top += *line;
+        top += "\r\n";
+    }
+    m_newEvents.clear();
+    m_eventLog = keepNewest(top + m_eventLog, EVENT_LOG_LIMIT);
+}
+
 void frmMain::ShowEventLog() {
     tmrEventLog.setEnabled(false);
+    takeNewEvents();
     Text1.setText(m_eventLog);
     Text1.Refresh();
 }
 
 void frmMain::clearEventLog() {
+    m_newEvents.clear();
     m_eventLog.clear();
     ShowEventLog();
 }

@@ -31,6 +31,8 @@ inline constexpr std::chrono::seconds SMTP_IDLE_LIMIT{300};
 // The event log keeps its newest lines within this many characters.
 inline constexpr std::size_t EVENT_LOG_LIMIT = 65535;
 inline constexpr int EVENT_LOG_DELAY_MS = 250;
+// Lines noted before the box is next shown past which they join the log at once.
+inline constexpr std::size_t EVENT_LOG_PENDING_LIMIT = 1000;
 inline constexpr const char* NO_LISTENER_TEXT = "Neither POP3 nor SMTP can listen; the server stops";
 inline constexpr const char* SUPPORT_LINK_TITLE = "Need Support? Click HERE";
 inline constexpr const char* POP3_BUSY_REPLY = "-ERR Server busy, too many connections; try again later\r\n";
@@ -123,7 +125,11 @@ private:
     MailForms& m_forms;
     ServerContext& m_ctx;
     platform::ui::MessageReceiver m_reaper;
+    // Puts the lines noted since the box was last shown on top of m_eventLog.
+    void takeNewEvents();
+
     std::string m_eventLog; // the log as Text1 shows it once tmrEventLog has run
+    std::vector<std::string> m_newEvents; // lines noted since, oldest first
     // Unloaded sessions whose slot was taken again before they were destroyed.
     std::vector<std::unique_ptr<platform::ui::Form>> m_retired;
 };

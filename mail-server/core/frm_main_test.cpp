@@ -513,6 +513,16 @@ TEST_F(ServerTest, EventLogPutsTheNewestLineOnTopAndKeepsWithinItsLimit) {
     EXPECT_EQ(log.substr(log.size() - 2), "\r\n") << "only whole lines are kept";
     EXPECT_NE(logLines().front().find(longText + "99"), std::string::npos);
 
+    // A busy server: lines keep coming faster than the box's delay; it still shows them.
+    const auto busyUntil = std::chrono::steady_clock::now() + 1500ms;
+    for (int i = 0; std::chrono::steady_clock::now() < busyUntil; ++i) {
+        p->ctx.NoteThisEvent("busy " + std::to_string(i));
+        const auto next = std::chrono::steady_clock::now() + 20ms;
+        (void)pumpUntil([&] { return std::chrono::steady_clock::now() >= next; });
+    }
+    EXPECT_NE(p->main.Text1.Text().find(" > busy 0\r\n"), std::string::npos)
+        << "the box waited for the lines to stop";
+
     p->main.cmdClearText.press();
     EXPECT_EQ(p->main.Text1.Text(), "");
     p->ctx.NoteThisEvent("again");
