@@ -375,18 +375,28 @@ bool SmtpStoreBackend::involvesAutoResponder(const SmtpTransaction& transaction)
     return false;
 }
 
+namespace {
+
+// Stores the message's rows at once, in a transaction of the event loop's connection (its body
+// file, if any, already written).
+Status storeNow(ServerContext& ctx, const ReceivedMessage& message) {
+    Status status = message.written;
+    if (status) {
+        status = inTransaction(ctx, [&] { return storeRows(ctx, message); });
+        dropUnusedBody(ctx, message, status);
+    }
+    noteStoreFailure(ctx, status);
+    return status;
+}
+
+} // namespace
+
 Status SmtpStoreBackend::storeMessage(const SmtpTransaction& transaction) {
     ReceivedMessage message(transaction);
     if (needsBodyFile(message)) {
         writeBody(m_ctx.dbs.folder, message);
     }
-    Status status = message.written;
-    if (status) {
-        status = inTransaction(m_ctx, [&] { return storeRows(m_ctx, message); });
-        dropUnusedBody(m_ctx, message, status);
-    }
-    noteStoreFailure(m_ctx, status);
-    return status;
+    return storeNow(m_ctx, message);
 }
 
 void SmtpStoreBackend::storeMessageLater(SmtpTransaction transaction, std::function<void(Status)> done) {
@@ -397,16 +407,8 @@ void SmtpStoreBackend::storeMessageLater(SmtpTransaction transaction, std::funct
     const bool onEventLoop = involvesAutoResponder(transaction);
     auto message = std::make_shared<ReceivedMessage>(std::move(transaction));
     auto commit = [&ctx, message, onEventLoop, done = std::move(done)]() mutable {
-        if (!message->written) {
-            noteStoreFailure(ctx, message->written);
-            done(message->written);
-            return;
-        }
-        if (onEventLoop) {
-            Status status = inTransaction(ctx, [&] { return storeRows(ctx, *message); });
-            dropUnusedBody(ctx, *message, status);
-            noteStoreFailure(ctx, status);
-            done(std::move(status));
+        if (onEventLoop || !message->written) {
+            done(storeNow(ctx, *message));
             return;
         }
         if (!ctx.messageCommits) {

@@ -503,8 +503,8 @@ public:
     long long generation = 0; // moves on at every commit or rollback
     // Table names as stored, by their upper-case form: every recordset and look-up resolves its
     // table, and reading the schema again would cost a read of the file whenever another
-    // connection wrote. Only names found are kept; forgotten at every schema change of this
-    // connection and at every rollback (which may undo one).
+    // connection wrote. Only names found are kept; forgotten when this connection drops a table
+    // and at every rollback (which may undo a table's making).
     std::map<std::string, std::string> tableNames;
     std::vector<std::weak_ptr<RecordsetImpl>> recordsets;
     // Writes the log back off this connection (shared read-write opens only).
