@@ -152,7 +152,7 @@ std::string message(const std::string& subject, const std::string& body) {
 }
 
 TEST_F(ProviderSessionTest, FetchStoresWhatFitsByteForByteAndDeletesOnlyThat) {
-    REQUIRE_PEERS(havePop3Peer(), "dovecot-pop3d");
+    SUITE_REQUIRE(havePop3Peer(), "dovecot-pop3d");
     DovecotPeer dovecot;
     ASSERT_TRUE(dovecot.start({{"Ann.Provider", "Mixed.Case-Pw"}, {"bob", "Bob-Pw"}}));
     const Lines messages = {
@@ -206,7 +206,7 @@ TEST_F(ProviderSessionTest, FetchStoresWhatFitsByteForByteAndDeletesOnlyThat) {
 }
 
 TEST_F(ProviderSessionTest, RefusedLoginAndDeadHostLeaveTheNextAccountGoingOn) {
-    REQUIRE_PEERS(havePop3Peer(), "dovecot-pop3d");
+    SUITE_REQUIRE(havePop3Peer(), "dovecot-pop3d");
     DovecotPeer dovecot;
     ASSERT_TRUE(dovecot.start({{"ann", "Right-Pw"}}));
     ASSERT_TRUE(dovecot.save("ann", message("kept", "text\r\n")));
@@ -228,7 +228,7 @@ TEST_F(ProviderSessionTest, RefusedLoginAndDeadHostLeaveTheNextAccountGoingOn) {
 }
 
 TEST_F(ProviderSessionTest, FetchedMailReachesTheLocalMailboxWhenTheSessionEnds) {
-    REQUIRE_PEERS(havePop3Peer(), "dovecot-pop3d");
+    SUITE_REQUIRE(havePop3Peer(), "dovecot-pop3d");
     DovecotPeer dovecot;
     ASSERT_TRUE(dovecot.start({{"ann", "Pw"}}));
     const std::string text = message("for ann", ".dot\r\n8-bit \xe4\r\n");
@@ -300,7 +300,7 @@ TEST(OwnListener, NamesThisServerOnlyWithItsPort) {
 }
 
 TEST_F(ProviderSessionTest, OutboxArrivesByteForByteAndARefusedRecipientGetsANotice) {
-    REQUIRE_PEERS(haveSmtpPeer(), "python3-aiosmtpd");
+    SUITE_REQUIRE(haveSmtpPeer(), "python3-aiosmtpd");
     SmtpPeer smtp;
     ASSERT_TRUE(smtp.start("accept"));
     const std::string first =
@@ -338,7 +338,7 @@ TEST_F(ProviderSessionTest, OutboxArrivesByteForByteAndARefusedRecipientGetsANot
 }
 
 TEST_F(ProviderSessionTest, ARowOutOfTriesGoesBackToItsSender) {
-    REQUIRE_PEERS(haveSmtpPeer(), "python3-aiosmtpd");
+    SUITE_REQUIRE(haveSmtpPeer(), "python3-aiosmtpd");
     SmtpPeer smtp;
     ASSERT_TRUE(smtp.start("accept"));
     queue("ann@home.example", "bob@far.example", "Subject: old\r\n\r\nold\r\n", MAX_SEND_TRIES);
@@ -356,7 +356,7 @@ TEST_F(ProviderSessionTest, ARowOutOfTriesGoesBackToItsSender) {
 }
 
 TEST_F(ProviderSessionTest, ConnectionDroppedMidDataLeavesTheRowForTheNextTry) {
-    REQUIRE_PEERS(haveSmtpPeer(), "python3-aiosmtpd");
+    SUITE_REQUIRE(haveSmtpPeer(), "python3-aiosmtpd");
     SmtpPeer smtp;
     ASSERT_TRUE(smtp.start("drop"));
     queue("ann@home.example", "bob@far.example", "Subject: a\r\n\r\ntext\r\n");

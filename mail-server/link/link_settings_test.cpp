@@ -359,7 +359,7 @@ TEST_F(LinkSettingsTest, AccountsAreAddedEditedAndDeletedWithTheirPasswordsProte
 }
 
 TEST_F(LinkSettingsTest, AProtectedAccountPasswordLogsInAtTheProvider) {
-    REQUIRE_PEERS(test::havePop3Peer(), "dovecot-pop3d");
+    SUITE_REQUIRE(test::havePop3Peer(), "dovecot-pop3d");
     test::DovecotPeer dovecot;
     ASSERT_TRUE(dovecot.start({{"ann", "Provider Pw-1"}}));
     const std::string text = "From: far@far.example\r\nTo: alice@home.example\r\nSubject: hi\r\n\r\nhello\r\n";

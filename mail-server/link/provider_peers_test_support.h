@@ -4,6 +4,7 @@
 // POP3 from a private configuration; testdata/smtp_peer.py runs an aiosmtpd SMTP server.
 
 #include "mail-server/core/session_test_support.h"
+#include "platform/core/test_requirement.h"
 #include "platform/net/winsock.h"
 
 #include <chrono>
@@ -212,24 +213,6 @@ public:
 private:
     fs::path m_folder;
 };
-
-// True under CI (CI=true), where scripts/setup has installed every peer: a missing one is a fault.
-inline bool underCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string_view(ci) == "true";
-}
-
-// Skips the test when a real peer it needs is missing on a developer's machine; under CI the
-// test fails instead, so a peer lost from the set-up cannot hide behind skipped tests.
-#define REQUIRE_PEERS(available, what)                                                              \
-    do {                                                                                            \
-        if (!(available)) {                                                                         \
-            if (::mail::test::underCi()) {                                                          \
-                FAIL() << what << " is missing under CI (scripts/setup installs it)";              \
-            }                                                                                       \
-            GTEST_SKIP() << what << " is not installed (scripts/setup installs it)";               \
-        }                                                                                           \
-    } while (false)
 
 inline bool havePop3Peer() {
     return fs::exists(DOVECOT) && fs::exists(DOVEADM);

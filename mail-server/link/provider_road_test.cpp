@@ -17,7 +17,7 @@ auto* const g_application = ::testing::AddGlobalTestEnvironment(new ApplicationE
 class ProviderRoadTest : public MailFixture {};
 
 TEST_F(ProviderRoadTest, MessageGoesUpstreamAndComesBackIntact) {
-    REQUIRE_PEERS(havePop3Peer() && haveSmtpPeer() && fs::exists("/usr/bin/curl"),
+    SUITE_REQUIRE(havePop3Peer() && haveSmtpPeer() && fs::exists("/usr/bin/curl"),
                   "dovecot-pop3d, python3-aiosmtpd or curl");
     DovecotPeer dovecot;
     ASSERT_TRUE(dovecot.start({{"Alice.Far", "Far-Pw.9"}}));

@@ -6,6 +6,7 @@
 #include "news-scanner/scanner/newsgroup_list.h"
 #include "news-scanner/scanner/scanner_test_support.h"
 #include "news-scanner/scanner/testdata/local_server.h"
+#include "platform/core/test_requirement.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ namespace pixhaul {
 namespace {
 
 namespace fs = std::filesystem;
+using scanner::test::innUsable;
 using scanner::test::readFile;
 using scanner::test::runProgram;
 using scanner::test::TestFolder;
@@ -91,20 +93,8 @@ void seedSettings(const TestFolder& folder, int port, bool subscribe) {
     list.Save("127.0.0.1");
 }
 
-bool innUsable() {
-    if (fs::exists("/usr/lib/news/bin/innd") && ::geteuid() == 0) {
-        return true;
-    }
-    if (std::getenv("CI") != nullptr) {
-        ADD_FAILURE() << "INN (inn2) is not installed or the test does not run as root";
-    }
-    return false;
-}
-
 TEST(PixhaulProgram, CommandLineScanFetchesTheSubscribedGroupAndEnds) {
-    if (!innUsable()) {
-        GTEST_SKIP() << "INN (inn2) is not installed or the test does not run as root";
-    }
+    SUITE_REQUIRE(innUsable(), "INN (inn2), with the test run as root");
     TestFolder folder;
     fs::permissions(folder.path(), fs::perms(0755)); // INN runs as user news
     const std::string peer = folder / "peer";

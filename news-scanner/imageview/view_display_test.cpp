@@ -4,6 +4,7 @@
 // where it fails.
 
 #include "news-scanner/stdmodule/fixtures/fixture_writer.h"
+#include "platform/core/test_requirement.h"
 #include "platform/gfx/painter.h"
 
 #include <chrono>
@@ -151,13 +152,8 @@ int Field(const std::string& text, const std::string& name) {
 
 TEST(ViewDisplay, TheFittedPictureSitsInTheMiddleOfTheWindow) {
     const std::string xvfb = FindProgram("Xvfb"), import = FindProgram("import"), xwininfo = FindProgram("xwininfo");
-    if (xvfb.empty() || import.empty() || xwininfo.empty()) {
-        const char* ci = std::getenv("CI");
-        if (ci != nullptr && std::string(ci) == "true") {
-            FAIL() << "Xvfb, import (imagemagick) and xwininfo (x11-utils) are needed: run scripts/setup";
-        }
-        GTEST_SKIP() << "no Xvfb, import or xwininfo on this machine";
-    }
+    SUITE_REQUIRE(!xvfb.empty() && !import.empty() && !xwininfo.empty(),
+                  "Xvfb, import (imagemagick) and xwininfo (x11-utils)");
     const fs::path root = fs::temp_directory_path() / ("pixhaul_view_display_" + std::to_string(::getpid()));
     fs::remove_all(root);
     fs::create_directories(root);

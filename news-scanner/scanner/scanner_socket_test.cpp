@@ -6,6 +6,7 @@
 #include "news-scanner/scanner/scanner_test_support.h"
 #include "platform/net/line_splitter.h"
 #include "platform/net/winsock.h"
+#include "platform/core/test_requirement.h"
 #include "platform/ui/application.h"
 #include "platform/ui/test_application.h"
 
@@ -232,8 +233,6 @@ TEST(ScannerOverSockets, ClosedSilentOrRefusedConnectionsEndTheScan) {
 
 const std::string INN_HELPER = std::string(SUITE_SCANNER_TESTDATA) + "/private_inn.py";
 
-bool innInstalled() { return fs::exists("/usr/lib/news/bin/innd") && ::geteuid() == 0; }
-
 class PrivateInn {
 public:
     explicit PrivateInn(const std::string& top) : m_top(top) {
@@ -249,12 +248,7 @@ private:
 };
 
 TEST(ScannerWithInn, ScansPostedPicturesIntoTheGroupFolder) {
-    if (!innInstalled()) {
-        if (std::getenv("CI") != nullptr) {
-            FAIL() << "INN (inn2) is not installed or the test does not run as root";
-        }
-        GTEST_SKIP() << "INN (inn2) is not installed or the test does not run as root";
-    }
+    SUITE_REQUIRE(test::innUsable(), "INN (inn2), with the test run as root");
     EngineRun run;
     const std::string peer = run.folder / "peer";
     fs::create_directories(peer);

@@ -21,6 +21,9 @@ namespace scanner::test {
 
 namespace fs = std::filesystem;
 
+// Whether a private INN can be started here: it is installed and the test runs as root.
+inline bool innUsable() { return fs::exists("/usr/lib/news/bin/innd") && ::geteuid() == 0; }
+
 // A fresh folder for one test, used as the data folder and holding the registry and secrets.
 class TestFolder {
 public:

@@ -10,6 +10,7 @@
 #include "platform/registry/registry.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/application.h"
+#include "platform/core/test_requirement.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/screenshot.h"
 #include "platform/ui/test_application.h"
@@ -487,12 +488,7 @@ TEST(MainFrame, CloseToTrayOnlyHidesAndTheSizeHasAMinimum) {
 const std::string INN_HELPER = std::string(SUITE_SCANNER_TESTDATA) + "/private_inn.py";
 
 TEST(FrameWithInn, ServerAddedInTheDialogIsListedAndScanned) {
-    if (!fs::exists("/usr/lib/news/bin/innd") || ::geteuid() != 0) {
-        if (std::getenv("CI") != nullptr) {
-            FAIL() << "INN (inn2) is not installed or the test does not run as root";
-        }
-        GTEST_SKIP() << "INN (inn2) is not installed or the test does not run as root";
-    }
+    SUITE_REQUIRE(scanner::test::innUsable(), "INN (inn2), with the test run as root");
     FrameRun run;
     CMainFrame& f = *run.frame;
     fs::permissions(run.folder.path(), fs::perms(0755)); // INN runs as user news

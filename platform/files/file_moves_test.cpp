@@ -1,5 +1,7 @@
 #include "platform/files/file_moves.h"
 
+#include "platform/core/test_requirement.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -105,12 +107,8 @@ TEST_F(FileMovesTest, TrashKeepsTheFileAndSaysWhereItCameFrom) {
 // A memory file system stands in for a second disk.
 TEST_F(FileMovesTest, AcrossFileSystemsTheFileIsCopiedThenRemoved) {
     const fs::path other = fs::path("/dev/shm") / ("file-moves-" + std::to_string(::getpid()));
-    if (!fs::is_directory("/dev/shm") || deviceOf("/dev/shm") == deviceOf(m_dir)) {
-        if (std::getenv("CI") != nullptr) {
-            FAIL() << "a memory file system at /dev/shm, apart from " << m_dir << ", is needed";
-        }
-        GTEST_SKIP() << "no second file system at /dev/shm on this machine";
-    }
+    SUITE_REQUIRE(fs::is_directory("/dev/shm") && deviceOf("/dev/shm") != deviceOf(m_dir),
+                  "a memory file system at /dev/shm, apart from " << m_dir);
     fs::create_directories(other);
     writeAll(m_dir / "a/p.jpg", std::string(3 << 20, 'x'));
     ASSERT_TRUE(moveFileNoReplace((m_dir / "a/p.jpg").string(), (other / "p.jpg").string()).ok());

@@ -88,13 +88,7 @@ class FtpUploadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SUITE_REQUIRE_PEER(PYTHON);
-        if (test::runProgram({PYTHON, "-c", "import pyftpdlib"}) != 0) {
-            const char* ci = std::getenv("CI");
-            if (ci != nullptr && std::string(ci) == "true") {
-                FAIL() << "pyftpdlib missing";
-            }
-            GTEST_SKIP() << "pyftpdlib missing";
-        }
+        SUITE_REQUIRE(test::runProgram({PYTHON, "-c", "import pyftpdlib"}) == 0, "pyftpdlib");
         local = test::freshFolder("ftp-local");
         test::writeFile(local / "server.xml", "<sessions>\n\t<session>\n\t</session>\n</sessions>\n");
     }

@@ -3,6 +3,8 @@
 // vector on free loopback ports, in private folders, and stopped by their process id; plus a
 // small scripted TCP server for byte-exact socket tests.
 
+#include "platform/core/test_requirement.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -32,16 +34,7 @@ namespace platform::net::test {
 namespace fs = std::filesystem;
 
 // Under CI a missing peer fails the test; elsewhere it is skipped with the reason.
-#define SUITE_REQUIRE_PEER(path)                                                                             \
-    do {                                                                                                     \
-        if (!std::filesystem::exists(path)) {                                                                \
-            const char* ci = std::getenv("CI");                                                              \
-            if (ci != nullptr && std::string(ci) == "true") {                                                \
-                FAIL() << "test peer missing: " << (path);                                                   \
-            }                                                                                                \
-            GTEST_SKIP() << "test peer missing: " << (path);                                                 \
-        }                                                                                                    \
-    } while (false)
+#define SUITE_REQUIRE_PEER(path) SUITE_REQUIRE(std::filesystem::exists(path), "the test peer " << (path))
 
 inline fs::path freshFolder(const std::string& name) {
     std::random_device random;

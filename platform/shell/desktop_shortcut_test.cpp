@@ -1,5 +1,7 @@
 #include "platform/shell/desktop_shortcut.h"
 
+#include "platform/core/test_requirement.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -94,12 +96,7 @@ int run(const std::vector<std::string>& command) {
 // hands the program exactly the arguments it was given.
 TEST(DesktopShortcut, RealLaunchersReadTheArgumentsBack) {
     for (const char* tool : {"/usr/bin/gio", "/usr/bin/desktop-file-validate"}) {
-        if (::access(tool, X_OK) != 0) {
-            if (std::getenv("CI")) {
-                FAIL() << tool << " is missing (scripts/setup installs it)";
-            }
-            GTEST_SKIP() << tool << " is not installed";
-        }
+        SUITE_REQUIRE(::access(tool, X_OK) == 0, tool);
     }
     const fs::path folder = fs::temp_directory_path() / ("launch_" + std::to_string(::getpid()));
     fs::create_directories(folder);

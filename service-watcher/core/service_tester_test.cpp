@@ -4,6 +4,7 @@
 #include "service-watcher/core/service_tester.h"
 #include "service-watcher/core/watcher_peers_test_support.h"
 #include "platform/net/icmp.h"
+#include "platform/core/test_requirement.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -490,13 +491,7 @@ TEST(ServiceTesterPeers, DnsAgainstDnsmasq) {
 }
 
 TEST(ServiceTesterPeers, NntpAgainstInn) {
-    if (!t::InnPeer::installed()) {
-        const char* ci = std::getenv("CI");
-        if (ci != nullptr && std::string(ci) == "true") {
-            FAIL() << "INN (inn2) is not installed or the test does not run as root";
-        }
-        GTEST_SKIP() << "INN (inn2) is not installed or the test does not run as root";
-    }
+    SUITE_REQUIRE(t::InnPeer::installed(), "INN (inn2), with the test run as root");
     t::InnPeer peer;
     ASSERT_TRUE(peer.start()) << peer.log();
     const int port = peer.port();
