@@ -80,6 +80,7 @@ void WalCheckpointer::committed(sqlite3* db, const char* name, int frames) {
     {
         std::lock_guard lock(m_mutex);
         ++m_commits;
+        m_lastReportedFrames = frames;
         m_requested += request ? 1 : 0;
         m_counts.onWriter += writerCheckpointed ? 1 : 0;
         if (!m_thread.joinable() && !m_stopping) {
@@ -93,32 +94,64 @@ void WalCheckpointer::committed(sqlite3* db, const char* name, int frames) {
     m_wake.notify_one();
 }
 
-bool WalCheckpointer::checkpoint() {
+WalCheckpointer::Copied WalCheckpointer::checkpoint() {
     if (!m_own && !m_openFailed) {
         m_own = m_opener();
         m_openFailed = m_own == nullptr;
     }
     if (!m_own) {
-        return false;
+        return {};
     }
     int log = -1;
     int done = -1;
     // Passive: copies what no reader still needs, without waiting for the writer or readers.
     const int rc = sqlite3_wal_checkpoint_v2(m_own, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &done);
-    return rc == SQLITE_OK && log >= 0 && log == done;
+    if (rc != SQLITE_OK || log < 0) {
+        return {};
+    }
+    return {log == done, done};
+}
+
+void WalCheckpointer::flushFile() {
+    // SQLite syncs the file only after a checkpoint that copied the whole log. Until then the
+    // copied pages stay in the system's cache, and the sync that finally comes (by the writer,
+    // at the hard limit) would have to write megabytes while every commit waits for it.
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(m_own, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
+        file->pMethods) {
+        (void)file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+    }
 }
 
 void WalCheckpointer::checkpointUnlocked(std::unique_lock<std::mutex>& lock, long long upTo) {
-    m_checkpointing = true;
-    lock.unlock();
-    const bool whole = checkpoint();
-    lock.lock();
-    m_checkpointing = false;
-    ++m_counts.background;
-    if (whole) {
-        m_writtenBackUpTo = std::max(m_writtenBackUpTo, upTo);
+    for (;;) {
+        m_checkpointing = true;
+        lock.unlock();
+        const Copied copied = checkpoint();
+        lock.lock();
+        m_checkpointing = false;
+        ++m_counts.background;
+        if (copied.whole) {
+            m_writtenBackUpTo = std::max(m_writtenBackUpTo, upTo);
+        }
+        m_progress.notify_all();
+        // Whole means all of the log as it was when the checkpoint began. When the writer went on
+        // meanwhile, the copied pages go to disk now, while the writer does not wait for them;
+        // then, when a good part of the log is still to copy, the thread copies again at once
+        // rather than at the next request, so that the log's end is never far ahead and the
+        // writer, should it reach the hard limit, copies little.
+        if (copied.upTo <= 0 || m_lastReportedFrames <= copied.upTo || m_stopping || m_writerCheckpointing) {
+            return;
+        }
+        lock.unlock();
+        flushFile();
+        lock.lock();
+        if (m_stopping || m_writerCheckpointing || m_lastReportedFrames - copied.upTo < WAL_CATCH_UP_FRAMES) {
+            return;
+        }
+        upTo = m_commits;
+        m_served = m_requested;
     }
-    m_progress.notify_all();
 }
 
 void WalCheckpointer::run() {

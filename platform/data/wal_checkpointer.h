@@ -3,11 +3,12 @@
 // connection that commits does not pay for it. The writer's commits report how far the log has
 // grown (a hook on the writer's connection); past WAL_CHECKPOINT_FRAMES new frames the thread
 // copies what it can without waiting for anybody (a passive checkpoint), and once no commit has
-// come for WAL_IDLE_MS it copies what the last commits left. The log starts over only when a
-// writer begins after a checkpoint that copied all of it; should it still reach
-// WAL_HARD_LIMIT_FRAMES (the writer never pausing long enough), the writer checkpoints after its
-// commit itself, as SQLite would, once a checkpoint of the thread has ended. The thread has its
-// own connection, made by the owner's opener (same key and cipher settings) when it first has
+// come for WAL_IDLE_MS it copies what the last commits left. When the writer has gone on during a
+// checkpoint, the thread syncs what it copied and, WAL_CATCH_UP_FRAMES behind or more, copies
+// again at once. The log starts over only when a writer begins after a checkpoint that copied all
+// of it; should it still reach WAL_HARD_LIMIT_FRAMES (the writer never pausing long enough), the
+// writer checkpoints after its commit itself, as SQLite would, once a checkpoint of the thread has
+// ended. The thread has its own connection, made by the owner's opener (same key and cipher settings) when it first has
 // work. Commits stay as durable as before: they are synced to the log before they return,
 // whoever writes the log back later. Only for connections in shared locking mode: an exclusive
 // one admits no second connection.
@@ -32,6 +33,9 @@ inline constexpr int WAL_CHECKPOINT_FRAMES = 256;
 // (deleting mail one message at a time on a full disk) must not grow it further; by then the
 // thread has copied most of it and the writer copies only the rest.
 inline constexpr int WAL_HARD_LIMIT_FRAMES = 1000;
+// Frames still to copy after a checkpoint of the thread (the writer having gone on meanwhile) that
+// make it copy again at once: about two groups of 50 KB messages.
+inline constexpr int WAL_CATCH_UP_FRAMES = 64;
 // Time without commits after which the rest of the log is written back.
 inline constexpr int WAL_IDLE_MS = 250;
 
@@ -62,10 +66,17 @@ private:
     static int onCommit(void* self, sqlite3* db, const char* name, int frames);
     void committed(sqlite3* db, const char* name, int frames);
     void run();
-    // Runs one passive checkpoint on the thread's connection; true when it copied the whole log.
-    bool checkpoint();
+    struct Copied {
+        bool whole = false; // all of the log as it was when the checkpoint began
+        int upTo = 0;       // frames of the log now in the file
+    };
+    // Runs one passive checkpoint on the thread's connection.
+    Copied checkpoint();
+    // Syncs the database file (what the thread's checkpoints copied into it).
+    void flushFile();
     // Runs checkpoint() with the mutex released; counts it, and when it copied the whole log
-    // marks the commits up to upTo (all made before it began) written back.
+    // marks the commits up to upTo (all made before it began) written back. While the writer
+    // keeps the log growing, syncs what was copied and copies again (see WAL_CATCH_UP_FRAMES).
     void checkpointUnlocked(std::unique_lock<std::mutex>& lock, long long upTo);
 
     sqlite3* m_writer;
@@ -84,6 +95,7 @@ private:
     bool m_checkpointing = false;       // the thread runs a checkpoint now
     bool m_writerCheckpointing = false; // the writer does (the thread starts none meanwhile)
     long long m_commits = 0;         // commits seen by the hook
+    int m_lastReportedFrames = 0;    // the log's length after the last commit
     long long m_requested = 0;       // passive checkpoints asked for
     long long m_served = 0;          // of those, taken up by the thread
     long long m_writtenBackUpTo = 0; // commits wholly written back by the thread
