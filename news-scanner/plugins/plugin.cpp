@@ -309,6 +309,11 @@ int PlugIn::Load() {
         for (int i = 0; i < m_traits.entryCount; ++i) {
             resolved[i] = platform::module::symbol(m_module, m_traits.entryNames[i]);
             if ((m_traits.requiredMask & (1u << i)) && !resolved[i]) {
+                // A module of another kind lacks even this kind's first entry: only one that has it
+                // and misses another is worth a line.
+                if (i > ENTRY_INIT && resolved[ENTRY_INIT]) {
+                    DebugPrintf("PIM: %s lacks %s\n", FileName().c_str(), m_traits.entryNames[i]);
+                }
                 UnloadLocked();
                 return LOAD_NOT_THIS_KIND;
             }

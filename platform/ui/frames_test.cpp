@@ -552,6 +552,7 @@ TEST(Sheet, ApplyOkAndCancelAskThePages) {
     });
     EXPECT_EQ(sheet.DoModal(), IDOK);
     EXPECT_EQ(general.applies, 2);
+    EXPECT_EQ(sheetApplies, 2); // OK is Apply and close: the program takes the values too
     EXPECT_FALSE(general.Loaded());
 }
 

@@ -353,6 +353,9 @@ void PropertySheet::OnOK() {
         return;
     }
     if (applyPages()) {
+        if (onApply) {
+            onApply();
+        }
         EndDialog(IDOK);
     }
 }

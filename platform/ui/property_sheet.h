@@ -96,7 +96,7 @@ public:
     bool isButtonEnabled(SheetButton button) const;
     bool isButtonShown(SheetButton button) const;
 
-    // Runs on Apply after the pages applied (the program copies page members somewhere).
+    // Runs on Apply and on OK after the pages applied (the program copies page members somewhere).
     std::function<void()> onApply;
 
     struct Impl;
