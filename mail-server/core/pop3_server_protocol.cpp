@@ -369,11 +369,53 @@ void Pop3ServerSession::quit(std::string_view, SessionOutput& out) {
             marked.push_back(m_view[i].id);
         }
     }
-    const bool removed = marked.empty() || m_backend.removeMessages(m_owner, marked).ok();
     m_backend.recordRetrievedMails(m_retrieved.size());
-    release();
+    if (marked.empty()) {
+        release();
+        m_state = State::Closed;
+        reply(out, "+OK Closing Connection");
+        return;
+    }
+    // The answer waits until the removal is durable; the lock goes with the removal, so no other
+    // session lists the messages meanwhile, even if this one is dropped.
+    m_locked = false;
+    m_inQuit = true;
+    m_backend.removeMessagesLater(m_owner, marked,
+                                  [this, alive = std::weak_ptr<bool>(m_alive)](platform::Status status) {
+                                      if (alive.expired()) {
+                                          return;
+                                      }
+                                      if (m_inQuit) {
+                                          m_removedAtOnce = std::move(status);
+                                          return;
+                                      }
+                                      if (m_state == State::Closed) {
+                                          return; // the client went away or the server stops meanwhile
+                                      }
+                                      SessionOutput late = removed(status);
+                                      if (m_lateOutput) {
+                                          m_lateOutput(std::move(late));
+                                      }
+                                  });
+    m_inQuit = false;
+    if (!m_removedAtOnce) {
+        out.closeAfterSend = false;
+        out.paused = true;
+        return;
+    }
+    SessionOutput answer = removed(*m_removedAtOnce);
+    m_removedAtOnce.reset();
+    for (auto& text : answer.send) {
+        out.send.push_back(std::move(text));
+    }
+}
+
+SessionOutput Pop3ServerSession::removed(const platform::Status& status) {
+    SessionOutput out;
+    out.closeAfterSend = true;
     m_state = State::Closed;
-    reply(out, removed ? "+OK Closing Connection" : "-ERR Some deleted messages not removed");
+    reply(out, status ? "+OK Closing Connection" : "-ERR Some deleted messages not removed");
+    return out;
 }
 
 } // namespace mail

@@ -62,6 +62,14 @@ public:
     virtual platform::Result<std::string> readMessage(const std::string& owner, std::int64_t id) = 0;
     // Removes these messages of the owner, all or none.
     virtual platform::Status removeMessages(const std::string& owner, const std::vector<std::int64_t>& ids) = 0;
+    // The same for a session that ends (QUIT): takes over the session's lock on the mailbox and
+    // gives it back before done runs with the outcome, at once or later from the event loop.
+    virtual void removeMessagesLater(const std::string& owner, const std::vector<std::int64_t>& ids,
+                                     std::function<void(platform::Status)> done) {
+        platform::Status removed = removeMessages(owner, ids);
+        unlockMailbox(owner);
+        done(std::move(removed));
+    }
     // A logged-in session ended with QUIT after sending this many different messages with RETR.
     virtual void recordRetrievedMails(std::size_t count) = 0;
 };
@@ -127,6 +135,8 @@ private:
     bool sendMessage(std::size_t index, std::optional<std::size_t> bodyLines, SessionOutput& out);
     // The reply to PASS once its check is done.
     SessionOutput passChecked(AuthenticationResult result);
+    // The reply to QUIT once the marked messages are removed.
+    SessionOutput removed(const platform::Status& status);
     void release();
     static void reply(SessionOutput& out, std::string_view text);
     void log(const std::string& what) const;
@@ -144,6 +154,8 @@ private:
     std::function<void(SessionOutput)> m_lateOutput;
     bool m_inPass = false;                           // inside the backend's authenticate call
     std::optional<AuthenticationResult> m_immediate; // a check that finished inside that call
+    bool m_inQuit = false;                             // inside the backend's removeMessagesLater
+    std::optional<platform::Status> m_removedAtOnce;   // a removal that finished inside that call
     // Checks finishing after the session is gone see the token expired.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -68,6 +68,16 @@ public:
         removeCalls.push_back(ids);
         return {};
     }
+    void removeMessagesLater(const std::string& owner, const std::vector<std::int64_t>& ids,
+                             std::function<void(platform::Status)> done) override {
+        if (!deferRemovals) {
+            Pop3Backend::removeMessagesLater(owner, ids, std::move(done));
+            return;
+        }
+        pending.push_back([this, owner, ids, done = std::move(done)] {
+            Pop3Backend::removeMessagesLater(owner, ids, done);
+        });
+    }
     void recordRetrievedMails(std::size_t count) override { retrieved.push_back(count); }
 
     std::vector<StoredMessage> messages = {
@@ -77,8 +87,10 @@ public:
     };
     std::set<std::string> locks;
     bool failRemove = false;
-    // Checks that finish later, as the server's worker pool does: run by the test.
+    // Checks and removals that finish later, as the server's worker pool and group commits do:
+    // run by the test.
     bool deferChecks = false;
+    bool deferRemovals = false;
     std::vector<std::function<void()>> pending;
     std::chrono::milliseconds failureDelay{0};
     std::vector<std::vector<std::int64_t>> removeCalls;
@@ -269,6 +281,46 @@ TEST(Pop3ServerSession, QuitRemovesTheMarkedMessagesAtOnce) {
     EXPECT_EQ(backend.retrieved, (std::vector<std::size_t>{1}));
     EXPECT_TRUE(backend.locks.empty());
     EXPECT_TRUE(d.session.onLine("NOOP").send.empty());
+}
+
+TEST(Pop3ServerSession, QuitAnswersOnceALateRemovalEnded) {
+    FakePop3Backend backend;
+    backend.deferRemovals = true;
+    std::vector<SessionOutput> late;
+    Dialogue d(backend);
+    d.session.setLateOutput([&](SessionOutput out) { late.push_back(std::move(out)); });
+    d.login();
+    d.run({"DELE 1"});
+    const auto out = d.session.onLine("QUIT");
+    EXPECT_TRUE(out.paused);
+    EXPECT_TRUE(out.send.empty());
+    EXPECT_FALSE(out.closeAfterSend);
+    // Until the removal ends nobody else lists the mailbox.
+    Dialogue other(backend);
+    EXPECT_EQ(other.run({"USER bob", "PASS pass word"})[1], "-ERR Mailbox is in use by another session\r\n");
+    ASSERT_EQ(backend.pending.size(), 1u);
+    backend.pending[0]();
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(joined(late[0]), "+OK Closing Connection\r\n");
+    EXPECT_TRUE(late[0].closeAfterSend);
+    EXPECT_EQ(backend.messages.size(), 2u);
+    EXPECT_TRUE(backend.locks.empty());
+
+    // A client gone before the removal ended: the messages go all the same, the mailbox is free
+    // afterwards and nothing is answered.
+    {
+        Dialogue gone(backend);
+        gone.session.setLateOutput([&](SessionOutput out) { late.push_back(std::move(out)); });
+        gone.login();
+        gone.run({"DELE 1", "QUIT"});
+        gone.session.onDisconnect();
+        EXPECT_EQ(backend.locks, (std::set<std::string>{"bob"}));
+    }
+    ASSERT_EQ(backend.pending.size(), 2u);
+    backend.pending[1]();
+    EXPECT_EQ(late.size(), 1u);
+    EXPECT_EQ(backend.messages.size(), 1u);
+    EXPECT_TRUE(backend.locks.empty());
 }
 
 TEST(Pop3ServerSession, DropOrFailedRemovalLosesNothing) {

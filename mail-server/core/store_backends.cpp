@@ -28,6 +28,14 @@ using platform::data::Variant;
 
 namespace {
 
+// The server's group commits, made at the first use.
+MessageCommits& messageCommits(ServerContext& ctx) {
+    if (!ctx.messageCommits) {
+        ctx.messageCommits = std::make_shared<MessageCommits>(ctx);
+    }
+    return *ctx.messageCommits;
+}
+
 // Runs work inside one transaction of the server's workspace: committed when it succeeds,
 // rolled back when it or the commit fails.
 template <typename Work>
@@ -411,10 +419,7 @@ void SmtpStoreBackend::storeMessageLater(SmtpTransaction transaction, std::funct
             done(storeNow(ctx, *message));
             return;
         }
-        if (!ctx.messageCommits) {
-            ctx.messageCommits = std::make_shared<MessageCommits>(ctx);
-        }
-        ctx.messageCommits->add([message](Database& db) { return storeMessageRows(db, *message); },
+        messageCommits(ctx).add([message](Database& db) { return storeMessageRows(db, *message); },
                                 [&ctx, message, done = std::move(done)](Status status) {
                                     dropUnusedBody(ctx, *message, status);
                                     noteStoreFailure(ctx, status);
@@ -591,52 +596,96 @@ Result<std::string> Pop3StoreBackend::readMessage(const std::string& owner, std:
     return text;
 }
 
-Status Pop3StoreBackend::removeMessages(const std::string& owner, const std::vector<std::int64_t>& ids) {
-    Database& db = m_ctx.dbs.mailDb;
-    const auto remove = [&](std::int64_t id) -> Status {
-        const auto uid = m_uniqueIds.find(id);
-        if (uid == m_uniqueIds.end()) {
-            return Error{platform::data::jet::NO_CURRENT_RECORD, "The message is not in the mailbox."};
-        }
+namespace {
+
+// Messages to remove: id and unique id of each, as the session's listing gave them.
+using MessageKeys = std::vector<std::pair<std::int64_t, std::string>>;
+
+// Touches nothing but db, so that the group commits' thread may run it on its connection.
+Status deleteMessageRows(Database& db, const std::string& owner, const MessageKeys& keys) {
+    for (const auto& [id, uniqueId] : keys) {
         auto n = db.execute("DELETE FROM InMail WHERE InMailID = ? AND User_Name = ? AND Msg_Uid = ?",
-                            {Variant(static_cast<long>(id)), Variant(owner), Variant(uid->second)});
-        return n ? Status{} : Status{n.error()};
-    };
-    // The body files of these messages, removed once their rows (and keys) are gone.
-    std::vector<std::string> uniqueIds;
-    for (const auto id : ids) {
-        if (const auto uid = m_uniqueIds.find(id); uid != m_uniqueIds.end()) {
-            uniqueIds.push_back(uid->second);
+                            {Variant(static_cast<long>(id)), Variant(owner), Variant(uniqueId)});
+        if (!n) {
+            return n.error();
         }
     }
-    auto bodies = bodyFilesOf(db, uniqueIds);
-    Status status = inTransaction(m_ctx, [&]() -> Status {
-        for (const auto id : ids) {
-            if (auto s = remove(id); !s) {
-                return s;
-            }
-        }
-        return {};
-    });
+    return {};
+}
+
+// After the rows' transaction ended with status: on a full disk, the space reserve and one message
+// at a time; then the files no row names any more, and the error's notes.
+Status finishRemoval(ServerContext& ctx, const std::string& owner, const MessageKeys& keys,
+                     const Result<std::vector<std::string>>& bodies, Status status) {
     // On a full disk the space held back for this lets users free space. Deleted text is
     // overwritten through the database's log, so one message at a time needs the least room.
-    if (!status && status.error().code == platform::data::jet::DISK_FULL && releaseSpaceReserve(m_ctx.dbs.folder)) {
-        m_ctx.NoteThisEvent("The disk is full: the space reserve was released so that mail can be deleted");
+    if (!status && status.error().code == platform::data::jet::DISK_FULL && releaseSpaceReserve(ctx.dbs.folder)) {
+        ctx.NoteThisEvent("The disk is full: the space reserve was released so that mail can be deleted");
         status = {};
-        for (const auto id : ids) {
-            if (auto s = inTransaction(m_ctx, [&] { return remove(id); }); !s && status) {
+        for (const auto& key : keys) {
+            if (auto s = inTransaction(ctx, [&] { return deleteMessageRows(ctx.dbs.mailDb, owner, {key}); });
+                !s && status) {
                 status = s;
             }
         }
     }
     if (bodies) {
-        removeUnreferencedBodies(db, *bodies);
+        removeUnreferencedBodies(ctx.dbs.mailDb, *bodies);
     }
     if (!status) {
         LogError(status.error().code, status.error().message, "POP3Server", "removeMessages");
-        m_ctx.NoteThisEvent("POP3 Server Error: deleted messages not removed: " + status.error().message);
+        ctx.NoteThisEvent("POP3 Server Error: deleted messages not removed: " + status.error().message);
     }
     return status;
+}
+
+} // namespace
+
+Result<Pop3StoreBackend::Removal> Pop3StoreBackend::removalOf(const std::vector<std::int64_t>& ids) {
+    Removal removal;
+    std::vector<std::string> uniqueIds;
+    for (const auto id : ids) {
+        const auto uid = m_uniqueIds.find(id);
+        if (uid == m_uniqueIds.end()) {
+            return Error{platform::data::jet::NO_CURRENT_RECORD, "The message is not in the mailbox."};
+        }
+        removal.keys.emplace_back(id, uid->second);
+        uniqueIds.push_back(uid->second);
+    }
+    // The body files of these messages, removed once their rows (and keys) are gone.
+    removal.bodies = bodyFilesOf(m_ctx.dbs.mailDb, uniqueIds);
+    return removal;
+}
+
+Status Pop3StoreBackend::removeMessages(const std::string& owner, const std::vector<std::int64_t>& ids) {
+    auto removal = removalOf(ids);
+    if (!removal) {
+        return finishRemoval(m_ctx, owner, {}, std::vector<std::string>(), removal.error());
+    }
+    Status status = inTransaction(m_ctx, [&] { return deleteMessageRows(m_ctx.dbs.mailDb, owner, removal->keys); });
+    return finishRemoval(m_ctx, owner, removal->keys, removal->bodies, std::move(status));
+}
+
+void Pop3StoreBackend::removeMessagesLater(const std::string& owner, const std::vector<std::int64_t>& ids,
+                                           std::function<void(Status)> done) {
+    auto removal = removalOf(ids);
+    if (!removal) {
+        Status failed = finishRemoval(m_ctx, owner, {}, std::vector<std::string>(), removal.error());
+        unlockMailbox(owner);
+        done(std::move(failed));
+        return;
+    }
+    // The rows go in the group commits' next transaction, off the event loop (deleting re-encrypts
+    // the pages the text took); neither part may reach this backend, whose session may end first.
+    ServerContext& ctx = m_ctx;
+    auto shared = std::make_shared<Removal>(std::move(*removal));
+    messageCommits(ctx).add([owner, shared](Database& db) { return deleteMessageRows(db, owner, shared->keys); },
+                            [&ctx, owner, shared, done = std::move(done)](Status status) {
+                                Status removed = finishRemoval(ctx, owner, shared->keys, shared->bodies,
+                                                               std::move(status));
+                                ctx.heldMailboxes.erase(platform::toLowerAscii(owner));
+                                done(std::move(removed));
+                            });
 }
 
 void Pop3StoreBackend::recordRetrievedMails(std::size_t count) {
@@ -645,10 +694,7 @@ void Pop3StoreBackend::recordRetrievedMails(std::size_t count) {
     }
     // Joins the next group of received messages (or other sessions' counts) instead of paying a
     // write to disk of its own; nobody waits for it.
-    if (!m_ctx.messageCommits) {
-        m_ctx.messageCommits = std::make_shared<MessageCommits>(m_ctx);
-    }
-    m_ctx.messageCommits->add([count](Database& db) { return addServerUsage(db, UsageCounter::MailsReceived, count); },
+    messageCommits(m_ctx).add([count](Database& db) { return addServerUsage(db, UsageCounter::MailsReceived, count); },
                               [](const Status& s) {
                                   if (!s) {
                                       LogError(s.error().code, s.error().message, "POP3Server", "recordRetrievedMails");

@@ -86,6 +86,9 @@ public:
     // unique id and the read fails rather than send another message.
     platform::Result<std::string> readMessage(const std::string& owner, std::int64_t id) override;
     platform::Status removeMessages(const std::string& owner, const std::vector<std::int64_t>& ids) override;
+    // Through ctx.messageCommits: the rows are removed by its thread, the files after the commit.
+    void removeMessagesLater(const std::string& owner, const std::vector<std::int64_t>& ids,
+                             std::function<void(platform::Status)> done) override;
     // Through ctx.messageCommits, in the same transaction as whatever else is written in this
     // turn of the event loop.
     void recordRetrievedMails(std::size_t count) override;
@@ -93,6 +96,13 @@ public:
 private:
     ServerContext& m_ctx;
     std::string m_peer;
+    // Messages of the last listing to remove, and their body files.
+    struct Removal {
+        std::vector<std::pair<std::int64_t, std::string>> keys; // id, unique id
+        platform::Result<std::vector<std::string>> bodies = std::vector<std::string>();
+    };
+    platform::Result<Removal> removalOf(const std::vector<std::int64_t>& ids);
+
     std::map<std::int64_t, std::string> m_uniqueIds; // of the last listing
     // Checks finishing after the backend is gone see the token expired.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -304,6 +304,39 @@ TEST_F(StoreBackendsTest, RemovalTakesOnlyTheOwnersListedMessages) {
     EXPECT_EQ(rows("SELECT InMailID FROM InMail").size(), 2U);
 }
 
+TEST_F(StoreBackendsTest, RemovalAtQuitCommitsOffTheEventLoopAndThenFreesTheMailbox) {
+    for (const char* owner : {"alice", "alice"}) {
+        InMailRow row;
+        row.data = "text\r\n";
+        row.userName = Variant(owner);
+        ASSERT_TRUE(addInMail(ctx.dbs.mailDb, row));
+    }
+    Pop3StoreBackend backend(ctx);
+    ASSERT_TRUE(backend.lockMailbox("alice"));
+    auto list = backend.listMailbox("alice");
+    ASSERT_TRUE(list);
+    std::optional<platform::Status> removed;
+    backend.removeMessagesLater("alice", {(*list)[0].id}, [&](platform::Status s) {
+        // The mailbox is free again by the time the session answers.
+        EXPECT_TRUE(ctx.heldMailboxes.empty());
+        removed = std::move(s);
+    });
+    EXPECT_FALSE(removed) << "the removal was committed on the event loop";
+    EXPECT_FALSE(backend.lockMailbox("alice")) << "the mailbox was free before its messages were removed";
+    ASSERT_TRUE(spinUntil([&] { return removed.has_value(); }));
+    EXPECT_TRUE(removed->ok());
+    EXPECT_EQ(rows("SELECT InMailID FROM InMail WHERE User_Name = 'alice'").size(), 1U);
+
+    // One it never listed fails the whole removal at once; the mailbox is given back all the same.
+    ASSERT_TRUE(backend.lockMailbox("alice"));
+    removed.reset();
+    backend.removeMessagesLater("alice", {(*list)[1].id, 99}, [&](platform::Status s) { removed = std::move(s); });
+    ASSERT_TRUE(removed.has_value());
+    EXPECT_FALSE(removed->ok());
+    EXPECT_EQ(rows("SELECT InMailID FROM InMail WHERE User_Name = 'alice'").size(), 1U);
+    EXPECT_TRUE(backend.lockMailbox("alice"));
+}
+
 TEST_F(StoreBackendsTest, AutoResponderOfALocalRecipientAnswersTheLocalSenderOnceStored) {
     ASSERT_TRUE(ctx.dbs.mailDb.execute("UPDATE Users SET User_AutoResp_ID = 7 WHERE User_Name = 'bob'"));
     ASSERT_TRUE(ctx.dbs.mailDb.execute(
