@@ -185,6 +185,12 @@ platform::Status setDesktopWallpaper(const std::string& path, WallpaperPlacement
     if (auto status = setBackgroundKey("picture-uri", uri); !status) {
         return status;
     }
+    // Without a store to write to (no session bus for dconf) gsettings keeps the value in its
+    // own memory, says so on its error output and still ends with status 0.
+    if (auto kept = getBackgroundKey("picture-uri"); !kept || kept.value() != uri) {
+        return makeError(EIO, "gsettings did not keep the desktop's wallpaper: the desktop's settings store cannot "
+                              "be reached (is there a session bus?).");
+    }
     // Desktops with a dark style read their own key; older schemas lack it, which is no failure.
     (void)setBackgroundKey("picture-uri-dark", uri);
     return setBackgroundKey("picture-options", placementName(placement));

@@ -16,7 +16,8 @@ namespace platform::shell {
 enum class WallpaperPlacement { Centered, Tiled, Stretched, Fit, Fill, Span };
 
 // Makes the picture file (an absolute path) the desktop's wallpaper; an empty path removes the
-// picture. Fails when gsettings cannot be started or refuses the values (its status in the text).
+// picture. Fails when gsettings cannot be started or refuses the values (its status in the text),
+// and when the picture was not kept (gsettings without a settings store it can reach).
 platform::Status setDesktopWallpaper(const std::string& path, WallpaperPlacement placement);
 
 struct DesktopWallpaper {

@@ -88,6 +88,13 @@ TEST_F(WallpaperTest, GsettingsHoldsThePictureAndItsPlacement) {
 }
 
 TEST_F(WallpaperTest, AMissingOrRefusingGsettingsIsAClearError) {
+    {
+        // As without a session bus: gsettings keeps the value in its own memory and exits 0.
+        ScopedEnv backend("GSETTINGS_BACKEND", "memory");
+        auto status = setDesktopWallpaper("/tmp/w.bmp", WallpaperPlacement::Tiled);
+        ASSERT_FALSE(status.ok());
+        EXPECT_NE(status.error().message.find("did not keep"), std::string::npos) << status.error().message;
+    }
     fs::create_directories(m_folder / "empty");
     {
         ScopedEnv path("PATH", (m_folder / "empty").string());
