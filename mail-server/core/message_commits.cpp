@@ -6,6 +6,8 @@
 #include "platform/ui/worker_pool.h"
 
 #include <condition_variable>
+#include <cstddef>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +24,9 @@ using platform::data::Workspace;
 namespace {
 
 constexpr unsigned WM_FLUSH = platform::ui::WM_USER + 1;
+// Messages join a group beyond the older half of those waiting while the group's texts stay
+// within this: a 1 KB message costs little next to a commit's own work, a 50 KB one much more.
+constexpr std::size_t GROUP_TEXT_BUDGET = 64 * 1024;
 
 } // namespace
 
@@ -110,6 +115,18 @@ void writeGroup(MessageCommits::Writer& writer, MessageCommits::Group& group) {
 
 } // namespace
 
+std::size_t MessageCommits::groupSize(const std::vector<Message>& waiting) {
+    std::size_t take = (waiting.size() + 1) / 2;
+    std::size_t text = 0;
+    for (std::size_t i = 0; i < take; ++i) {
+        text += waiting[i].textBytes;
+    }
+    while (take < waiting.size() && text + waiting[take].textBytes <= GROUP_TEXT_BUDGET) {
+        text += waiting[take++].textBytes;
+    }
+    return take;
+}
+
 MessageCommits::MessageCommits(ServerContext& ctx)
     : m_ctx(ctx), m_writer(std::make_shared<Writer>()),
       m_wake(std::make_unique<platform::ui::MessageReceiver>([this](unsigned message, std::uintptr_t, std::intptr_t) {
@@ -130,11 +147,11 @@ MessageCommits::~MessageCommits() {
     m_writer->close();
 }
 
-void MessageCommits::add(Writes writes, Done done) {
-    m_waiting.push_back(Message{std::move(writes), std::move(done)});
+void MessageCommits::add(Writes writes, Done done, std::size_t textBytes) {
+    m_waiting.push_back(Message{std::move(writes), std::move(done), textBytes});
     if (!m_posted) {
         // Posted messages run after the sockets that were ready in this turn have been read, so
-        // every session that finished a message meanwhile joins the same group.
+        // every session that finished a message meanwhile is waiting when the next group is taken.
         m_posted = m_wake->PostMessage(WM_FLUSH);
     }
 }
@@ -151,17 +168,20 @@ void MessageCommits::flush() {
         }
         return;
     }
-    auto group = std::make_shared<Group>();
-    group->messages = std::move(m_waiting);
-    m_waiting.clear();
     if (!m_ctx.dbs.mailDb.isOpen()) {
         // The server's database is closed (or being replaced): nothing can be stored now.
+        const std::vector<Message> refused = std::move(m_waiting);
+        m_waiting.clear();
         const Status closed = platform::Error{platform::data::jet::OBJECT_CLOSED, "The mail database is closed."};
-        for (const Message& message : group->messages) {
+        for (const Message& message : refused) {
             message.done(closed);
         }
         return;
     }
+    auto group = std::make_shared<Group>();
+    const auto taken = m_waiting.begin() + static_cast<std::ptrdiff_t>(groupSize(m_waiting));
+    group->messages.assign(std::make_move_iterator(m_waiting.begin()), std::make_move_iterator(taken));
+    m_waiting.erase(m_waiting.begin(), taken);
     group->path = m_ctx.dbs.mailDbPath;
     group->connect = connectString(m_ctx.dbs.password);
     m_writing = true;

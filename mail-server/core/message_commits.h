@@ -1,7 +1,9 @@
 #pragma once
 // Group commit of received messages: the messages that SMTP sessions finish while a group is
-// being written are written together in the next one, so they share one write to disk instead of
-// paying one each. Neither the writing nor the disk holds up the event loop: a thread of its own
+// being written are written together in the next ones, so they share one write to disk instead of
+// paying one each. A group takes the older half of what waits, and more while their texts stay
+// small: every message of a group waits for all of its texts to be encrypted before its sync can
+// start, while each commit costs a fixed amount of work that small messages should share. Neither the writing nor the disk holds up the event loop: a thread of its own
 // writes each group through a connection of its own to the mail database, into the database's
 // log; workers sync the log to disk (a group's sync starts at once, even while an earlier one
 // runs, and one sync serves every group committed before it began), and only then do the
@@ -45,8 +47,8 @@ public:
     MessageCommits& operator=(const MessageCommits&) = delete;
 
     // Queues a message; done runs from the event loop once its transaction ended, never inside
-    // this call.
-    void add(Writes writes, Done done);
+    // this call. textBytes: how much text its writes put into the database's pages.
+    void add(Writes writes, Done done, std::size_t textBytes = 0);
     // Hands what waits now to the writing thread as one group, unless a group is being written
     // (what waits then goes once it ends).
     void flush();
@@ -57,7 +59,10 @@ public:
     struct Message {
         Writes writes;
         Done done;
+        std::size_t textBytes = 0;
     };
+    // How many of the waiting messages the next group takes, oldest first.
+    static std::size_t groupSize(const std::vector<Message>& waiting);
     struct Group;
     struct Writer;
 

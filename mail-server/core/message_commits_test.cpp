@@ -4,8 +4,10 @@
 #include "mail-server/core/session_test_support.h"
 #include "mail-server/core/store_backends.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -76,6 +78,56 @@ TEST_F(MessageCommitsTest, SessionsFinishingInOneTurnShareOneCommitAndHearOnlyAf
     }
     // The day's count went into the same transaction.
     EXPECT_EQ(rows("SELECT Total_Mails_Sent FROM ServerUsage"), (std::vector<std::vector<std::string>>{{"3"}}));
+}
+
+TEST_F(MessageCommitsTest, LargeMessagesWaitingTogetherAreAllWrittenOverSeveralGroups) {
+    std::vector<std::unique_ptr<SmtpStoreBackend>> sessions;
+    std::vector<std::string> answered;
+    for (int i = 0; i < 4; ++i) {
+        const std::string text = "large " + std::to_string(i) + " " + std::string(30000, 'x'); // twice: subject and body
+        sessions.push_back(std::make_unique<SmtpStoreBackend>(ctx));
+        sessions.back()->storeMessageLater(transaction(text), [&, text](Status s) {
+            EXPECT_TRUE(s) << s.error().message;
+            // Answered only once its own text is on disk.
+            const auto seen = committedTexts();
+            EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
+                                    [&](const std::string& t) { return t.find(text) != std::string::npos; }));
+            answered.push_back(text.substr(0, 7));
+        });
+    }
+    EXPECT_EQ(ctx.messageCommits->waiting(), 4U);
+    ASSERT_TRUE(spinUntil([&] { return answered.size() == 4; }));
+    // Groups' syncs run side by side, so their answers may come in either order.
+    std::sort(answered.begin(), answered.end());
+    EXPECT_EQ(answered, (std::vector<std::string>{"large 0", "large 1", "large 2", "large 3"}));
+    EXPECT_EQ(committedTexts().size(), 4U);
+    EXPECT_EQ(rows("SELECT Total_Mails_Sent FROM ServerUsage"), (std::vector<std::vector<std::string>>{{"4"}}));
+}
+
+// Small messages share a group; of large ones, a group takes the older half of those waiting.
+TEST(MessageCommitsGroups, TheNextGroupTakesTheOlderHalfAndMoreWhileTheirTextsAreSmall) {
+    const struct {
+        std::vector<std::size_t> waiting; // text bytes, oldest first
+        std::size_t taken;
+    } cases[] = {
+        {{1000}, 1},
+        {{50000}, 1},
+        {std::vector<std::size_t>(40, 1000), 40},        // all within the budget
+        {std::vector<std::size_t>(100, 1000), 65},       // as many as fit
+        {{0, 0, 0, 0, 0}, 5},                            // counters and removals carry no text
+        {{50000, 50000, 50000, 50000}, 2},               // the older half
+        {{50000, 50000, 50000}, 2},
+        {{50000, 50000}, 1},
+        {{50000, 1000, 1000, 50000}, 3},                 // the half, then the small one that fits
+        {{70000, 0}, 1},                                 // the half alone is past the budget
+    };
+    for (const auto& c : cases) {
+        std::vector<MessageCommits::Message> waiting;
+        for (std::size_t bytes : c.waiting) {
+            waiting.push_back(MessageCommits::Message{{}, {}, bytes});
+        }
+        EXPECT_EQ(MessageCommits::groupSize(waiting), c.taken) << c.waiting.size() << " waiting, first " << c.waiting[0];
+    }
 }
 
 TEST_F(MessageCommitsTest, AMessageWhoseWritesFailIsRefusedAloneWithNothingOfItLeft) {

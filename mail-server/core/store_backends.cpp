@@ -249,6 +249,13 @@ bool needsBodyFile(const ReceivedMessage& message) {
     return message.stored.size() >= BODY_FILE_THRESHOLD && !message.transaction.localRecipients.empty();
 }
 
+// How much text the message's rows carry: a copy per recipient, but mailboxes' rows name its file.
+std::size_t rowTextBytes(const ReceivedMessage& message) {
+    const std::size_t remote = message.transaction.remoteRecipients.size();
+    const std::size_t local = message.body ? 0 : message.transaction.localRecipients.size();
+    return message.stored.size() * (local + remote);
+}
+
 // Seals the text into its file (any thread; touches no database).
 void writeBody(const std::string& dataFolder, ReceivedMessage& message) {
     auto body = writeBodyFile(dataFolder, message.stored);
@@ -424,7 +431,8 @@ void SmtpStoreBackend::storeMessageLater(SmtpTransaction transaction, std::funct
                                     dropUnusedBody(ctx, *message, status);
                                     noteStoreFailure(ctx, status);
                                     done(std::move(status));
-                                });
+                                },
+                                rowTextBytes(*message));
     };
     if (!needsBodyFile(*message)) {
         commit();
