@@ -1,18 +1,19 @@
 # suite_add_gtest(NAME name SOURCES a_test.cpp ... LIBS lib ... [TIMEOUT seconds])
 # Builds one GoogleTest program and registers it with CTest. Every test runs on Qt's offscreen
-# platform with a private runtime folder, so tests need no display and leave the user's alone.
+# platform through cmake/run_test.py: in a private folder of its own (runtime folder, temporary
+# files, working folder) that is removed afterwards, with every process it left running ended.
+# So tests need no display, leave the user's folders alone and leave nothing behind.
 function(suite_add_gtest)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE suite_flags GTest::gtest GTest::gmock GTest::gtest_main ${T_LIBS})
-  set(runtime ${CMAKE_BINARY_DIR}/test-runtime/${T_NAME})
-  file(MAKE_DIRECTORY ${runtime})
-  file(CHMOD ${runtime} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  add_test(NAME ${T_NAME}
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/run_test.py --name ${T_NAME}
+                   --timeout ${T_TIMEOUT} -- $<TARGET_FILE:${T_NAME}>)
   set_tests_properties(${T_NAME} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${runtime};SUITE_SOURCE_DIR=${CMAKE_SOURCE_DIR};SUITE_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SUITE_SOURCE_DIR=${CMAKE_SOURCE_DIR};SUITE_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()

@@ -60,8 +60,7 @@ protected:
 
     // Saves a picture of the window beside the build's other pictures.
     static void savePicture(platform::ui::Form& form, const std::string& name) {
-        const char* folder = std::getenv("SUITE_BINARY_DIR");
-        const fs::path png = fs::path(folder ? folder : ".") / ("mail_admin_" + name + ".png");
+        const fs::path png = platform::ui::testing::picturePath("mail_admin_" + name + ".png");
         ASSERT_TRUE(platform::ui::saveFormPicture(form, png.string()));
         EXPECT_GT(fs::file_size(png), 500u);
     }

@@ -822,7 +822,7 @@ TEST_F(ServerTest, MainWindowPicture) {
     p->main.Navlabel1.object()->GetProperty(navlabel::DISPID_URL, &url);
     EXPECT_EQ(url, "https://help.example.org/");
 
-    const fs::path png = fs::path(std::getenv("SUITE_BINARY_DIR")) / "mail_main_window.png";
+    const fs::path png = ui::testing::picturePath("mail_main_window.png");
     ASSERT_TRUE(ui::saveFormPicture(p->main, png.string()));
     EXPECT_GT(fs::file_size(png), 1000u);
 }

@@ -37,8 +37,7 @@ FieldDef field(const char* name, FieldKind kind, int size = 0, bool required = f
 
 // Saves a picture of the form beside the build's other pictures, so a person can look at it.
 void savePicture(Form& form, const std::string& name) {
-    const char* folder = std::getenv("SUITE_BINARY_DIR");
-    const fs::path png = fs::path(folder ? folder : ".") / ("platform_ui_" + name + ".png");
+    const fs::path png = testing::picturePath("platform_ui_" + name + ".png");
     ASSERT_TRUE(saveFormPicture(form, png.string()).ok());
     EXPECT_GT(fs::file_size(png), 500u);
 }

@@ -25,10 +25,7 @@ namespace fs = std::filesystem;
 
 auto* const g_environment = ::testing::AddGlobalTestEnvironment(new testing::ApplicationEnvironment);
 
-fs::path picturePath(const std::string& name) {
-    const char* folder = std::getenv("SUITE_BINARY_DIR");
-    return fs::path(folder ? folder : ".") / ("platform_ui_" + name + ".png");
-}
+fs::path picturePath(const std::string& name) { return testing::picturePath("platform_ui_" + name + ".png"); }
 
 class frmDetails final : public Form {
 public:

@@ -5,6 +5,9 @@
 
 #include <QPixmap>
 
+#include <cstdlib>
+#include <filesystem>
+
 namespace platform::ui {
 
 platform::Status saveFormPicture(Form& form, const std::string& pngPath) {
@@ -18,6 +21,15 @@ platform::Status saveFormPicture(Form& form, const std::string& pngPath) {
         return platform::makeError(2, "The picture could not be written to " + pngPath + ".");
     }
     return {};
+}
+
+std::string testing::picturePath(const std::string& name) {
+    const char* binary = std::getenv("SUITE_BINARY_DIR");
+    const std::filesystem::path folder = binary ? std::filesystem::path(binary) / "test-pictures"
+                                                : std::filesystem::temp_directory_path() / "test-pictures";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    return (folder / name).string();
 }
 
 } // namespace platform::ui

@@ -11,4 +11,11 @@ class Form;
 
 platform::Status saveFormPicture(Form& form, const std::string& pngPath);
 
+namespace testing {
+// Where a test saves a picture of a window for people to look at: build/test-pictures/NAME under
+// the test runner (SUITE_BINARY_DIR), else test-pictures/ in the temporary folder. The folder is
+// made when missing; pictures never go to the working folder or the source tree.
+std::string picturePath(const std::string& name);
+} // namespace testing
+
 } // namespace platform::ui

@@ -129,15 +129,6 @@ void pressSheetButton(PropertySheet& sheet, SheetButton button) { sheet.press(bu
 
 void clickTray(TrayIcon& tray, TrayIcon::Click which) { tray.click(which); }
 
-std::string picturePath(const std::string& name) {
-    const char* binary = std::getenv("SUITE_BINARY_DIR");
-    const std::filesystem::path folder =
-        binary ? std::filesystem::path(binary) / "test-pictures" : std::filesystem::temp_directory_path() / "test-pictures";
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    return (folder / name).string();
-}
-
 bool clickToolButton(ToolBar& bar, int id) { return bar.click(id); }
 
 namespace {

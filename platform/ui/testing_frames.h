@@ -9,6 +9,7 @@
 #include "platform/ui/frame_window.h"
 #include "platform/ui/list_view.h"
 #include "platform/ui/property_sheet.h"
+#include "platform/ui/screenshot.h"
 #include "platform/ui/small_controls.h"
 #include "platform/ui/tool_bar.h"
 #include "platform/ui/tray_icon.h"
@@ -65,10 +66,6 @@ int tabStripHeight(TabPages& tabs);
 void pressSheetButton(PropertySheet& sheet, SheetButton button);
 
 void clickTray(TrayIcon& tray, TrayIcon::Click which);
-
-// Where a test saves a picture of a window for people to look at: build/test-pictures/NAME under
-// the test runner, else the temporary folder (made when missing).
-std::string picturePath(const std::string& name);
 
 // Clicks the tool button of the command; false when it is not on the bar or is disabled.
 bool clickToolButton(ToolBar& bar, int id);

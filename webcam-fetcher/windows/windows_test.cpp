@@ -24,10 +24,7 @@ auto* const g_application = ::testing::AddGlobalTestEnvironment(new ui::testing:
 
 // Pictures of the windows for people to look at.
 std::string picturePath(const std::string& name) {
-    const char* binary = std::getenv("SUITE_BINARY_DIR");
-    const fs::path folder = fs::path(binary != nullptr ? binary : ".") / "test-pictures" / "snapwell";
-    fs::create_directories(folder);
-    return (folder / (name + ".png")).string();
+    return ui::testing::picturePath("snapwell_" + name + ".png");
 }
 
 // Lets the event loop run until the condition holds (a guard against hangs, not a speed check).

@@ -27,11 +27,17 @@ file="$DIALUP_STANDIN_PEERS/$entry"
 mode=$(sed -n 's/^mode //p' "$file")
 expected=$(sed -n 's/^password //p' "$file")
 
+# Holds the link until terminated. It waits a second at a time, so a sleep left behind when this
+# script is killed outright ends by itself at once.
 hold() {
     trap 'kill $sleeper 2>/dev/null; exit 5' TERM
-    sleep 600 &
-    sleeper=$!
-    wait $sleeper
+    i=0
+    while [ $i -lt 600 ]; do
+        sleep 1 &
+        sleeper=$!
+        wait $sleeper
+        i=$((i + 1))
+    done
 }
 
 connect() {
