@@ -1,6 +1,7 @@
 // The programs as processes: tarvexmail-setup making and extending a database, and two copies
 // of tarvexmail on one folder, the first of them killed.
 
+#include "mail-server/app/process_test_support.h"
 #include "mail-server/core/installation_settings.h"
 #include "mail-server/core/mail_database.h"
 #include "platform/data/database.h"
@@ -31,66 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace platform::data;
-
-// A started program whose standard error and output go to files.
-struct Process {
-    pid_t pid = -1;
-    fs::path errors;
-    fs::path output;
-    std::optional<int> status;
-
-    Process(const std::vector<std::string>& command, fs::path errorFile)
-        : errors(std::move(errorFile)), output(errors.string() + ".out") {
-        std::vector<char*> argv;
-        for (const auto& part : command) {
-            argv.push_back(const_cast<char*>(part.c_str()));
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Process() {
-        if (!status && pid > 0) {
-            ::kill(pid, SIGKILL);
-            wait(10s);
-        }
-    }
-    // The exit code, or nothing when it still runs after the limit (a safety net).
-    std::optional<int> wait(std::chrono::seconds limit = 60s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!status && std::chrono::steady_clock::now() < deadline) {
-            int raw = 0;
-            if (::waitpid(pid, &raw, WNOHANG) == pid) {
-                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-            } else {
-                std::this_thread::sleep_for(20ms);
-            }
-        }
-        return status;
-    }
-    std::string errorText() const { return readAll(errors); }
-    std::string outputText() const { return readAll(output); }
-    static std::string readAll(const fs::path& path) {
-        std::ifstream in(path);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    }
-};
-
-int freePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-    return ntohs(address.sin_port);
-}
+using mail::test::freePort;
+using mail::test::Process;
 
 // A blocking line-by-line client for a short dialogue.
 class LineClient {
