@@ -1,4 +1,5 @@
-// The shipped server on a fresh data folder, with its provider reached over the local network on a
+// The shipped server on a fresh data folder made by tarvexmail-setup (which shows the
+// installation's recovery key), with its provider reached over the local network on a
 // one-minute repeating schedule: the outbox reaches the provider's SMTP server (aiosmtpd) and the
 // mail waiting in the provider's POP3 mailbox (Dovecot) reaches the local user, who reads it from
 // the server by POP3. Nothing of the server is assembled by the test: it is the program as a
@@ -48,10 +49,23 @@ TEST(ProviderProgramTest, ScheduledSessionCarriesMailBothWays) {
     writeFile(dir.path / "admin-password", "admin-pw\n");
     writeFile(dir.path / "users", "alice\talice@home.test\talice-pw\n");
     fs::permissions(dir.path / "users", fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path shown = dir.path / "setup.out";
     ASSERT_EQ(run(std::string(TARVEXMAIL_SETUP) + " --folder '" + data.string() + "' --admin admin" +
                   " --admin-password-file '" + (dir.path / "admin-password").string() + "' --users '" +
-                  (dir.path / "users").string() + "'"),
+                  (dir.path / "users").string() + "' >'" + shown.string() + "'"),
               0);
+    // The new installation's recovery key (its database key) is shown once, and again on request.
+    {
+        auto installation = loadInstallationSettings(data.string());
+        ASSERT_TRUE(installation) << installation.error().message;
+        const std::string key = installation->databasePassword;
+        ASSERT_GE(key.size(), 32u);
+        EXPECT_NE(readFile(shown).find("\n" + key + "\n"), std::string::npos) << readFile(shown);
+        ASSERT_EQ(run(std::string(TARVEXMAIL_SETUP) + " --folder '" + data.string() + "' --show-recovery-key >'" +
+                      shown.string() + "'"),
+                  0);
+        EXPECT_NE(readFile(shown).find("\n" + key + "\n"), std::string::npos) << readFile(shown);
+    }
 
     // The provider: a POP3 mailbox with one message for alice, and an SMTP server that keeps what
     // it receives.
