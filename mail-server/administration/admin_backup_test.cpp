@@ -1,6 +1,7 @@
 // Backup and restore with the real zip and unzip: a backup taken while mail is being submitted
-// restores to a sound database holding every message acknowledged before it; damaged, foreign
-// and wrongly keyed archives change nothing; the drive entries, folders and guards.
+// restores to a sound database holding every message acknowledged before it; the server answers
+// while a backup runs; an archive restores on another installation with its recovery key; damaged,
+// foreign and wrongly keyed archives change nothing; the drive entries, folders and guards.
 
 #include "mail-server/administration/admin_test_support.h"
 #include "mail-server/administration/database_backup.h"
@@ -8,9 +9,13 @@
 #include "mail-server/administration/frm_inbox.h"
 #include "mail-server/administration/frm_restore.h"
 #include "mail-server/administration/user_accounts.h"
+#include "mail-server/core/delivery.h"
 #include "mail-server/core/installation_settings.h"
 #include "mail-server/core/message_bodies.h"
 #include "mail-server/core/store_backends.h"
+#include "mail-server/link/link_settings.h"
+#include "platform/secrets/data_protection.h"
+#include "platform/shell/shell_test_support.h"
 
 #include <sys/stat.h>
 
@@ -18,6 +23,7 @@ namespace mail::test {
 namespace {
 
 namespace ui = platform::ui;
+using platform::shell::testing::ScopedEnv;
 
 auto* const g_application = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
 
@@ -33,12 +39,32 @@ s.quit()
 
 class AdminBackupTest : public AdminFixture {
 protected:
-    // Chooses the entry of the window's list and presses Start.
+    // Chooses the entry of the window's list, presses Start and lets the window's work finish.
     void start(DriveChoiceWindow& form, const char* entry) {
         form.Show();
         form.cboDrive.setText(entry);
         form.Command1[0].press();
+        EXPECT_TRUE(spinUntil([&] { return !form.Busy(); }));
     }
+    // The private work folders the backup and restore make inside a data folder.
+    static std::vector<std::string> workFolders(const fs::path& folder) {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().filename().string().rfind(".admin-", 0) == 0) {
+                found.push_back(entry.path().filename().string());
+            }
+        }
+        return found;
+    }
+    // Counts the program's end and records the work folders left at that moment (the program
+    // ends right after a restore, so nothing runs later to remove them).
+    void countEndsAndLeftovers() {
+        windows->endProgram = [this] {
+            ++programEnds;
+            leftovers = workFolders(m_folder);
+        };
+    }
+    std::vector<std::string> leftovers;
     int lines(const fs::path& file) {
         const std::string text = readFile(file);
         return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
@@ -70,7 +96,7 @@ TEST_F(AdminBackupTest, BackupDuringSubmissionRestoresASoundDatabaseWithEveryAck
     frmBackup& backup = windows->backup();
     answers.answerInput(target.string());
     start(backup, "OTHER");
-    EXPECT_EQ(answers.inputBoxes().back().prompt, "Backup Directory [C:\\ABC\\]");
+    EXPECT_EQ(answers.inputBoxes().back().prompt, "Backup Directory [/media/backup/]");
     EXPECT_EQ(lastBox(), "Database Backup Complete");
     EXPECT_FALSE(backup.Loaded());
     EXPECT_EQ(programEnds, 0) << "a live copy: the server goes on serving";
@@ -97,6 +123,7 @@ TEST_F(AdminBackupTest, BackupDuringSubmissionRestoresASoundDatabaseWithEveryAck
     frmRestore& restore = windows->restore();
     answers.answerInput(target.string() + "/");
     start(restore, "OTHER");
+    EXPECT_EQ(answers.inputBoxes().back().prompt, "Restore Directory [/media/backup/]");
     EXPECT_EQ(lastBox(), "Restore Complete");
     EXPECT_EQ(answers.boxes().back().caption, "Quitting Program");
     EXPECT_TRUE(shutDown);
@@ -188,9 +215,11 @@ TEST_F(AdminBackupTest, ArchivesCarryTheFilesOfLargeMessages) {
 
     frmRestore& restore = windows->restore();
     answers.answerInput(target.string());
+    countEndsAndLeftovers();
     start(restore, "OTHER");
     EXPECT_EQ(lastBox(), "Restore Complete");
     EXPECT_EQ(programEnds, 1);
+    EXPECT_EQ(leftovers, std::vector<std::string>{}) << "no copy of the restored files stays behind";
     ASSERT_TRUE(openMailDb(ctx.dbs, m_folder.string(), "secret"));
     EXPECT_EQ(texts(), backedUp);
     // The next start removes the file of the message the restored database never had.
@@ -321,6 +350,207 @@ TEST_F(AdminBackupTest, DrivesFoldersAndGuardsAreChecked) {
         ctx.providerSession = false;
     }
     EXPECT_TRUE(ctx.dbs.mailDb.isOpen());
+}
+
+// Zip is held (a stand-in found first in PATH waits until told to go on) while a client talks to
+// the server: its NOOP is answered while the backup is provably still running, so the copy,
+// packing and test run off the event loop.
+TEST_F(AdminBackupTest, ServerAnswersWhileABackupRuns) {
+    const fs::path target = m_folder / "backups";
+    const fs::path bin = m_folder / "bin";
+    fs::create_directories(target);
+    fs::create_directories(bin);
+    const fs::path started = m_folder / "zip-started";
+    const fs::path release = m_folder / "zip-release";
+    writeFile(bin / "zip", "#!/bin/sh\n: >'" + started.string() + "'\nn=0\nwhile [ ! -e '" + release.string() +
+                               "' ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done\nexec /usr/bin/zip \"$@\"\n");
+    fs::permissions(bin / "zip", fs::perms::owner_all);
+    ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+
+    SessionServer server(ctx);
+    frmBackup& backup = windows->backup();
+    backup.Show();
+    backup.cboDrive.setText("OTHER");
+    answers.answerInput(target.string());
+    backup.Command1[0].press();
+    EXPECT_TRUE(backup.Busy());
+    EXPECT_FALSE(backup.Command1[0].Enabled()) << "no second backup while one runs";
+
+    writeFile(m_folder / "client.py", "import os, smtplib, time\n"
+                                      "for n in range(1200):\n"
+                                      "    if os.path.exists('" + started.string() + "'): break\n"
+                                      "    time.sleep(0.05)\n"
+                                      "s = smtplib.SMTP('127.0.0.1', " + std::to_string(server.smtpPort()) +
+                                      ", timeout=60)\n"
+                                      "print(os.path.exists('" + started.string() + "'), s.noop()[0], "
+                                      "os.path.exists('" + release.string() + "'))\n"
+                                      "s.quit()\n"
+                                      "open('" + release.string() + "', 'w').close()\n");
+    const fs::path output = m_folder / "client.out";
+    EXPECT_EQ(runWhileServing("/usr/bin/python3 '" + (m_folder / "client.py").string() + "' >'" + output.string() +
+                              "' 2>&1"),
+              0)
+        << readFile(output);
+    EXPECT_EQ(readFile(output), "True 250 False\n") << "zip had started and was still held when NOOP was answered";
+    ASSERT_TRUE(spinUntil([&] { return !backup.Busy(); }));
+    EXPECT_EQ(lastBox(), "Database Backup Complete");
+    EXPECT_TRUE(backup.Command1[0].Enabled());
+    EXPECT_TRUE(fs::exists(target / BACKUP_ARCHIVE));
+}
+
+// The partial archive beside MailServ.Zip is made exclusively: whatever is planted under its name
+// refuses the backup and is neither written through nor changed; a partial archive an interrupted
+// backup left is replaced.
+TEST_F(AdminBackupTest, APlantedPartialArchiveRefusesTheBackup) {
+    const fs::path target = m_folder / "backups";
+    fs::create_directories(target);
+    const fs::path partial = target / ".MailServ.Zip.partial";
+    const fs::path victim = m_folder / "victim";
+    const fs::path nowhere = m_folder / "nowhere";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"link to a file", [&] { fs::create_symlink(victim, partial); }},
+        {"link to nothing", [&] { fs::create_symlink(nowhere, partial); }},
+        {"second name of a file", [&] { fs::create_hard_link(victim, partial); }},
+        {"folder", [&] { fs::create_directory(partial); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(victim, "precious");
+        fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        c.plant();
+        auto status = backupDatabase(ctx, target.string());
+        ASSERT_FALSE(status);
+        EXPECT_NE(status.error().message.find(partial.string()), std::string::npos) << status.error().message;
+        EXPECT_EQ(readFile(victim), "precious");
+        EXPECT_EQ(fs::status(victim).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        EXPECT_FALSE(fs::exists(nowhere));
+        EXPECT_FALSE(fs::exists(target / BACKUP_ARCHIVE));
+        EXPECT_EQ(workFolders(m_folder), std::vector<std::string>{});
+        fs::remove(partial);
+    }
+    writeFile(partial, "the start of an archive whose backup was cut off");
+    ASSERT_TRUE(backupDatabase(ctx, target.string()));
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_TRUE(fs::exists(target / BACKUP_ARCHIVE));
+}
+
+// The archive alone and the recovery key of the installation that made it restore on a new
+// installation (a data folder with a key of its own, another user's secrets key): every message,
+// the users and the provider passwords, and the mail is read there by POP3. Back the other way
+// through the restore window, which asks for the recovery key.
+TEST_F(AdminBackupTest, ArchiveRestoresOnAFreshInstallationWithTheRecoveryKey) {
+    ScopedEnv secrets("SECRETS_DIR", (m_folder / "secrets-a").string());
+    DialOptionsInput dial;
+    dial.userName = "home";
+    dial.password = "Dial-Pw.2";
+    dial.retries = "1";
+    dial.maxSize = "800000";
+    dial.batchSize = "0";
+    ASSERT_TRUE(saveDialOptions(ctx.dbs.mailDb, dial));
+    ASSERT_TRUE(savePop3Account(ctx.dbs.mailDb, 0, {"pop.far.test", "home", "Provider-Pw.1"}));
+    SmtpStoreBackend smtp(ctx);
+    std::string lines;
+    for (int n = 0; n < 2000; ++n) {
+        lines += "line " + std::to_string(n) + " of a message kept in a file of its own\r\n";
+    }
+    const auto large = receivedTransaction("Subject: large\r\n\r\n" + lines);
+    const auto small = receivedTransaction("Subject: small\r\n\r\nsmall\r\n");
+    ASSERT_TRUE(smtp.storeMessage(large));
+    ASSERT_TRUE(smtp.storeMessage(small));
+    ASSERT_EQ(rows("SELECT File_Name FROM MessageBodies").size(), 1u);
+    const fs::path target = m_folder / "backups";
+    fs::create_directories(target);
+    ASSERT_TRUE(backupDatabase(ctx, target.string()));
+    const std::string archive = readFile(target / BACKUP_ARCHIVE);
+    for (const char* clear : {"secret", "Provider-Pw.1", "Dial-Pw.2", "Subject: small", "of a message kept"}) {
+        EXPECT_EQ(archive.find(clear), std::string::npos) << clear << " is in the archive in clear";
+    }
+
+    // A new installation: its own folder, database key and user's secrets key.
+    ::setenv("SECRETS_DIR", (m_folder / "secrets-b").c_str(), 1);
+    const fs::path fresh = m_folder / "fresh";
+    DeliveryRequest request;
+    request.folder = fresh.string();
+    request.admin = UserEntry{"admin", "admin@localhost", "admin-pw"};
+    ASSERT_TRUE(deliverDatabase(request));
+    auto installation = loadInstallationSettings(fresh.string());
+    ASSERT_TRUE(installation);
+    const std::string freshKey = installation->databasePassword;
+    ASSERT_NE(freshKey, "secret");
+    ServerContext other;
+    other.installation = *installation;
+    other.serverBanner = SERVER_BANNER;
+    ASSERT_TRUE(openMailDb(other.dbs, fresh.string(), freshKey));
+    auto refused = extractDatabase(other, target.string());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, RECOVERY_KEY_NEEDED);
+    auto wrong = extractDatabase(other, target.string(), "not the key");
+    ASSERT_FALSE(wrong);
+    EXPECT_NE(wrong.error().message.find("recovery key"), std::string::npos) << wrong.error().message;
+    auto restored = extractDatabase(other, target.string(), "secret");
+    ASSERT_TRUE(restored) << restored.error().message;
+    CloseDatabases(other.dbs);
+    ASSERT_TRUE(replaceLiveDatabase(other, *restored));
+    EXPECT_EQ(workFolders(fresh), std::vector<std::string>{});
+
+    ASSERT_TRUE(openMailDb(other.dbs, fresh.string(), freshKey)) << "the restored database has the new key";
+    const auto value = [&](const char* sql) {
+        auto rs = other.dbs.mailDb.openRecordset(sql, RecordsetType::Snapshot);
+        return rs && !rs->eof() ? rs->field(0)->toText() : std::string();
+    };
+    for (const auto& [sql, password] : {std::pair{"SELECT Password FROM POP3", "Provider-Pw.1"},
+                                        std::pair{"SELECT DUN_Password FROM Options", "Dial-Pw.2"}}) {
+        const std::string stored = value(sql);
+        EXPECT_TRUE(platform::secrets::isProtected(stored)) << sql;
+        auto plain = providerSecret(stored);
+        ASSERT_TRUE(plain) << sql << ": " << plain.error().message;
+        EXPECT_EQ(*plain, password);
+    }
+    {
+        SessionServer local(other);
+        writeFile(m_folder / "retrieve.py",
+                  "import poplib, sys\n"
+                  "p = poplib.POP3('127.0.0.1', " + std::to_string(local.pop3Port()) + ", timeout=60)\n"
+                  "p.user('alice'); p.pass_('alice-pw')\n"
+                  "for n in (1, 2):\n"
+                  "    lines = p.retr(n)[1]\n"
+                  "    open(sys.argv[1] + str(n), 'wb').write(b''.join(l + b'\\r\\n' for l in lines))\n"
+                  "p.quit()\n");
+        const fs::path out = m_folder / "retrieve.out";
+        ASSERT_EQ(runWhileServing("/usr/bin/python3 '" + (m_folder / "retrieve.py").string() + "' '" +
+                                  (m_folder / "message").string() + "' >'" + out.string() + "' 2>&1"),
+                  0)
+            << readFile(out);
+        ASSERT_TRUE(local.settle());
+    }
+    EXPECT_EQ(readFile(m_folder / "message1"), large.storedMessage());
+    EXPECT_EQ(readFile(m_folder / "message2"), small.storedMessage());
+
+    // Back into the first installation through the window: this installation's key does not open
+    // the new one's archive, so the window asks for that installation's recovery key.
+    const fs::path second = m_folder / "second";
+    fs::create_directories(second);
+    ASSERT_TRUE(writeBackup(backupSourceOf(other), second.string()));
+    CloseDatabases(other.dbs);
+    ::setenv("SECRETS_DIR", (m_folder / "secrets-a").c_str(), 1);
+    windows->shutdownServer = [this] { CloseDatabases(ctx.dbs); };
+    countEndsAndLeftovers();
+    answers.answerInput(second.string());
+    answers.answerInput(" " + freshKey + " ");
+    start(windows->restore(), "OTHER");
+    EXPECT_EQ(answers.inputBoxes().back().prompt, RECOVERY_KEY_PROMPT);
+    EXPECT_EQ(lastBox(), "Restore Complete");
+    EXPECT_EQ(programEnds, 1);
+    EXPECT_EQ(leftovers, std::vector<std::string>{});
+    ASSERT_TRUE(openMailDb(ctx.dbs, m_folder.string(), "secret"));
+    auto pop3 = providerSecret(rows("SELECT Password FROM POP3").at(0).at(0));
+    ASSERT_TRUE(pop3) << pop3.error().message;
+    EXPECT_EQ(*pop3, "Provider-Pw.1");
+    EXPECT_EQ(rows("SELECT User_Name FROM InMail WHERE User_Name = 'alice'").size(), 2u);
 }
 
 } // namespace

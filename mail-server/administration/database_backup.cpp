@@ -7,16 +7,20 @@
 #include "mail-server/core/server_context.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/file_moves.h"
-#include "platform/secrets/sealed_file.h"
 #include "platform/ini/ini_file.h"
+#include "platform/secrets/data_protection.h"
+#include "platform/secrets/sealed_file.h"
 #include "platform/shell/shell.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace mail {
 
@@ -36,6 +40,10 @@ constexpr const char* UNZIP = "unzip";
 constexpr const char* ENTRY = "MailServ.Mdb";
 // Longest listing of the archive the restore reads.
 constexpr std::uintmax_t LISTING_LIMIT = 1 << 20;
+// The archive's partial copy beside its final place.
+constexpr const char* PARTIAL_ARCHIVE = ".MailServ.Zip.partial";
+// An archiver on a large mailbox may take long; it only has to end some time.
+constexpr auto ARCHIVER_TIME_LIMIT = std::chrono::hours(6);
 
 // A private folder (0700) inside the data folder, removed with everything in it at the end.
 class WorkFolder final {
@@ -67,6 +75,7 @@ Status run(const char* program, const std::vector<std::string>& arguments, const
            const std::string& output = {}) {
     platform::shell::RunOptions options;
     options.standardOutputFile = output;
+    options.timeout = ARCHIVER_TIME_LIMIT;
     auto status = platform::shell::runProgramAndWait(program, arguments, options);
     if (!status) {
         return Error{status.error().code, std::string(what) + ": " + program + " could not run: " +
@@ -197,31 +206,68 @@ Status runInGroups(const char* program, const std::vector<std::string>& leading,
     return {};
 }
 
-// The body files the copy's rows name, linked (or copied) into the work folder for the archive.
-// Runs right after the copy, before this thread lets any delete run, so every one is there.
-Result<std::vector<std::string>> gatherBodies(const ServerContext& ctx, const std::string& copy, const WorkFolder& work) {
-    Result<std::vector<BodyFile>> bodies = std::vector<BodyFile>{};
-    {
-        Workspace workspace;
-        auto db = workspace.openDatabase(copy, OpenMode::Shared, Access::ReadOnly, connectString(ctx.dbs.password));
-        bodies = db ? namedBodies(*db) : Result<std::vector<BodyFile>>(db.error());
-        if (db) {
-            db->close();
-        }
-        workspace.close();
+// The database at path, opened alone with key.
+Result<Database> openAlone(Workspace& workspace, const std::string& path, const std::string& key,
+                           Access access = Access::ReadWrite) {
+    return workspace.openDatabase(path, OpenMode::Exclusive, access, connectString(key));
+}
+
+// True while the live database still names the body file (read on a connection of its own).
+Result<bool> liveNamesBody(const BackupSource& source, const std::string& name) {
+    Workspace workspace;
+    auto db = workspace.openDatabase(source.databasePath, OpenMode::Shared, Access::ReadOnly,
+                                     connectString(source.databaseKey));
+    if (!db) {
+        return db.error();
     }
+    auto rs = db->openRecordset("SELECT File_Name FROM MessageBodies WHERE File_Name = ?", RecordsetType::Snapshot,
+                                {Variant(name)});
+    if (!rs) {
+        return rs.error();
+    }
+    const bool named = !rs->eof();
+    rs->close();
+    db->close();
+    workspace.close();
+    return named;
+}
+
+// The body files the copy's rows name, linked (or copied) into the work folder for the archive.
+// A file whose message was deleted after the copy was taken is gone: its rows leave the copy too,
+// so the archive holds what the database held a moment later. A file the live database still
+// names and that cannot be read fails the backup.
+Result<std::vector<std::string>> gatherBodies(const BackupSource& source, const std::string& copy,
+                                              const WorkFolder& work) {
+    Workspace workspace;
+    auto db = openAlone(workspace, copy, source.databaseKey);
+    if (!db) {
+        return db.error();
+    }
+    auto bodies = namedBodies(*db);
     if (!bodies) {
         return bodies.error();
     }
     std::vector<std::string> files;
-    const fs::path live = bodiesFolder(ctx.dbs.folder);
+    const fs::path live = bodiesFolder(source.dataFolder);
     for (const auto& body : *bodies) {
         const std::string target = work.file(body.name.c_str());
         std::error_code ec;
         fs::create_hard_link(live / body.name, target, ec);
-        if (ec) {
+        if (ec && ec != std::errc::no_such_file_or_directory) {
             ec.clear();
             fs::copy_file(live / body.name, target, ec);
+        }
+        if (ec == std::errc::no_such_file_or_directory) {
+            auto named = liveNamesBody(source, body.name);
+            if (named && !*named) {
+                auto dropped = db->execute("DELETE FROM InMail WHERE Msg_Uid IN "
+                                           "(SELECT Msg_Uid FROM MessageBodies WHERE File_Name = ?)",
+                                           {Variant(body.name)});
+                if (!dropped) {
+                    return dropped.error();
+                }
+                continue;
+            }
         }
         if (ec) {
             return Error{platform::files::ERROR_READ_FAULT_CODE,
@@ -229,7 +275,105 @@ Result<std::vector<std::string>> gatherBodies(const ServerContext& ctx, const st
         }
         files.push_back(target);
     }
+    db->close();
+    workspace.close();
     return files;
+}
+
+// The provider passwords are stored protected with the key of the user running the server, which
+// another installation lacks. The archive's copy, encrypted as a whole, holds them in clear
+// (one that cannot be read stays as it was); a restore protects them again with its own user's
+// key.
+struct SecretColumn {
+    const char* table;
+    const char* key;
+    const char* field;
+};
+constexpr SecretColumn PROVIDER_SECRETS[] = {{"Options", "", "DUN_Password"}, {"POP3", "Server_ID", "Password"}};
+
+enum class SecretWay { Open, Protect };
+
+Status convertProviderSecrets(Database& db, SecretWay way) {
+    for (const auto& column : PROVIDER_SECRETS) {
+        const bool keyed = *column.key != 0;
+        auto rs = db.openRecordset(std::string("SELECT ") + (keyed ? column.key : "1") + ", " + column.field +
+                                       " FROM " + column.table,
+                                   RecordsetType::Snapshot);
+        if (!rs) {
+            return rs.error();
+        }
+        std::vector<std::pair<Variant, std::string>> changes;
+        for (; !rs->eof(); (void)rs->moveNext()) {
+            auto value = rs->field(1);
+            if (!value) {
+                return value.error();
+            }
+            const std::string stored = value->toText();
+            if (stored.empty() || platform::secrets::isProtected(stored) == (way == SecretWay::Protect)) {
+                continue;
+            }
+            auto converted = way == SecretWay::Open ? platform::secrets::unprotect(stored)
+                                                    : platform::secrets::protect(stored);
+            if (!converted) {
+                if (way == SecretWay::Protect) {
+                    return converted.error();
+                }
+                continue;
+            }
+            changes.emplace_back(rs->field(0).valueOr(Variant()), *converted);
+        }
+        rs->close();
+        for (const auto& [id, text] : changes) {
+            auto done = keyed ? db.execute(std::string("UPDATE ") + column.table + " SET " + column.field +
+                                               " = ? WHERE " + column.key + " = ?",
+                                           {Variant(text), id})
+                              : db.execute(std::string("UPDATE ") + column.table + " SET " + column.field + " = ?",
+                                           {Variant(text)});
+            if (!done) {
+                return done.error();
+            }
+        }
+    }
+    return {};
+}
+
+Status convertProviderSecrets(const std::string& path, const std::string& key, SecretWay way) {
+    Workspace workspace;
+    auto db = openAlone(workspace, path, key);
+    if (!db) {
+        return db.error();
+    }
+    Status status = convertProviderSecrets(*db, way);
+    db->close();
+    workspace.close();
+    return status;
+}
+
+// Puts the tested archive into the folder: first as a new file of its own (made exclusively, so
+// nothing planted under that name, a link least of all, is written through), then renamed over
+// MailServ.Zip. A partial archive an interrupted backup left (an ordinary file of this user with
+// no other name) is removed first; anything else under that name refuses the backup.
+Status placeArchive(const std::string& zipped, const std::string& folder) {
+    const std::string target = (fs::path(folder) / BACKUP_ARCHIVE).string();
+    const std::string partial = (fs::path(folder) / PARTIAL_ARCHIVE).string();
+    struct stat info {};
+    if (::lstat(partial.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1 ||
+            ::unlink(partial.c_str()) != 0) {
+            return Error{platform::files::ERROR_ALREADY_EXISTS_CODE,
+                         "The archive was not written: " + partial +
+                             " is in the way and is no partial archive of this server; remove it"};
+        }
+    }
+    ::chmod(zipped.c_str(), 0600);
+    if (auto s = platform::files::moveFileNoReplace(zipped, partial); !s) {
+        return Error{s.error().code, "The archive could not be written to " + folder + ": " + s.error().message};
+    }
+    if (auto s = platform::files::moveFile(partial, target); !s) {
+        ::unlink(partial.c_str());
+        return s;
+    }
+    return {};
 }
 
 // Takes the body files the restored database names out of the archive into folder, and checks
@@ -275,22 +419,42 @@ Result<std::string> backupFolder(const std::string& dataFolder, const std::strin
     return folder;
 }
 
-Status backupDatabase(ServerContext& ctx, const std::string& folder) {
+BackupSource backupSourceOf(const ServerContext& ctx) {
+    return BackupSource{ctx.dbs.folder, ctx.dbs.mailDbPath, ctx.dbs.password};
+}
+
+Status writeBackup(const BackupSource& source, const std::string& folder) {
     if (auto s = checkFolder(folder); !s) {
         return s;
     }
-    WorkFolder work(ctx.dbs.folder);
+    WorkFolder work(source.dataFolder);
     if (!work.ok()) {
-        return Error{BAD_INPUT, "No work folder could be made in " + ctx.dbs.folder};
+        return Error{BAD_INPUT, "No work folder could be made in " + source.dataFolder};
     }
     const std::string copy = work.file(ENTRY);
     const std::string zipped = work.file(BACKUP_ARCHIVE);
-    if (auto s = ctx.dbs.mailDb.copyTo(copy); !s) {
-        return Error{s.error().code, "The database could not be copied: " + s.error().message};
+    {
+        // A connection of this job's own: the copy is read in one read transaction while the
+        // server's connection goes on writing.
+        Workspace workspace;
+        // (Read-write: the copy is written through the connection; the database is only read.)
+        auto live = workspace.openDatabase(source.databasePath, OpenMode::Shared, Access::ReadWrite,
+                                           connectString(source.databaseKey));
+        Status copied = live ? live->copyTo(copy) : Status(live.error());
+        if (live) {
+            live->close();
+        }
+        workspace.close();
+        if (!copied) {
+            return Error{copied.error().code, "The database could not be copied: " + copied.error().message};
+        }
     }
-    auto bodies = gatherBodies(ctx, copy, work);
+    auto bodies = gatherBodies(source, copy, work);
     if (!bodies) {
         return bodies.error();
+    }
+    if (auto s = convertProviderSecrets(copy, source.databaseKey, SecretWay::Open); !s) {
+        return Error{s.error().code, "The copy's provider settings could not be prepared: " + s.error().message};
     }
     if (auto s = run(ZIP, {"-q", "-j", "-X", zipped, copy}, "The archive could not be made"); !s) {
         return s;
@@ -301,25 +465,10 @@ Status backupDatabase(ServerContext& ctx, const std::string& folder) {
     if (auto s = run(UNZIP, {"-t", "-q", zipped}, "The archive failed its test", work.file("test.out")); !s) {
         return s;
     }
-    // Copied beside the target under a private name, then renamed over it.
-    const std::string target = (fs::path(folder) / BACKUP_ARCHIVE).string();
-    const std::string partial = (fs::path(folder) / ".MailServ.Zip.partial").string();
-    std::error_code ec;
-    ::chmod(zipped.c_str(), 0600);
-    fs::copy_file(zipped, partial, fs::copy_options::overwrite_existing, ec);
-    if (!ec) {
-        fs::permissions(partial, fs::perms::owner_read | fs::perms::owner_write, ec);
-    }
-    if (ec) {
-        fs::remove(partial, ec);
-        return Error{platform::files::ERROR_WRITE_FAULT_CODE, "The archive could not be written to " + folder};
-    }
-    if (auto s = platform::files::moveFile(partial, target); !s) {
-        fs::remove(partial, ec);
-        return s;
-    }
-    return {};
+    return placeArchive(zipped, folder);
 }
+
+Status backupDatabase(ServerContext& ctx, const std::string& folder) { return writeBackup(backupSourceOf(ctx), folder); }
 
 RestoredDatabase::~RestoredDatabase() {
     if (!m_folder.empty()) {
@@ -342,10 +491,28 @@ RestoredDatabase& RestoredDatabase::operator=(RestoredDatabase&& other) noexcept
     return *this;
 }
 
-Result<RestoredDatabase> extractDatabase(ServerContext& ctx, const std::string& folder) {
-    if (auto s = serverIsQuiet(ctx); !s) {
-        return s.error();
+namespace {
+
+// The checked database at path: every table readable with key, and the message files it names.
+Result<std::vector<BodyFile>> checkedDatabase(const std::string& path, const std::string& key) {
+    Workspace workspace;
+    // (Read-write, though nothing is written: a copy in write-ahead-log mode opens only so.)
+    auto db = openAlone(workspace, path, key);
+    Result<std::vector<BodyFile>> bodies = db ? Result<std::vector<BodyFile>>(std::vector<BodyFile>{})
+                                              : Result<std::vector<BodyFile>>(db.error());
+    if (db) {
+        Status checked = checkSchema(*db);
+        bodies = checked ? namedBodies(*db) : Result<std::vector<BodyFile>>(checked.error());
+        db->close();
     }
+    workspace.close();
+    return bodies;
+}
+
+} // namespace
+
+Result<RestoredDatabase> extractArchive(const BackupSource& source, const std::string& folder,
+                                        const std::string& recoveryKey) {
     if (auto s = checkFolder(folder); !s) {
         return s.error();
     }
@@ -354,9 +521,9 @@ Result<RestoredDatabase> extractDatabase(ServerContext& ctx, const std::string& 
     if (!fs::is_regular_file(archive, ec)) {
         return Error{jet::FILE_NOT_FOUND, "There is no " + std::string(BACKUP_ARCHIVE) + " in " + folder};
     }
-    WorkFolder work(ctx.dbs.folder);
+    WorkFolder work(source.dataFolder);
     if (!work.ok()) {
-        return Error{BAD_INPUT, "No work folder could be made in " + ctx.dbs.folder};
+        return Error{BAD_INPUT, "No work folder could be made in " + source.dataFolder};
     }
     const std::string listing = work.file("listing.out");
     if (auto s = run(UNZIP, {"-l", "-C", archive, ENTRY}, "The archive is damaged or holds no MailServ.Mdb", listing);
@@ -367,45 +534,53 @@ Result<RestoredDatabase> extractDatabase(ServerContext& ctx, const std::string& 
     if (!length) {
         return length.error();
     }
-    const auto space = fs::space(ctx.dbs.folder, ec);
+    const auto space = fs::space(source.dataFolder, ec);
     if (ec || *length > space.available) {
         return Error{jet::DISK_FULL, "The data folder has no room for the archive's database"};
     }
     RestoredDatabase restored;
-    restored.m_path = work.file(ENTRY);
-    if (auto s = run(UNZIP, {"-p", "-C", archive, ENTRY}, "The database could not be extracted", restored.m_path);
-        !s) {
+    const std::string extracted = work.file(ENTRY);
+    if (auto s = run(UNZIP, {"-p", "-C", archive, ENTRY}, "The database could not be extracted", extracted); !s) {
         return s.error();
     }
-    if (fs::file_size(restored.m_path, ec) != *length) {
+    if (fs::file_size(extracted, ec) != *length) {
         return Error{BAD_INPUT, "The archive's database is damaged"};
     }
-    std::vector<BodyFile> bodies;
-    {
-        Workspace workspace;
-        auto db = workspace.openDatabase(restored.m_path, OpenMode::Exclusive, Access::ReadOnly,
-                                         connectString(ctx.dbs.password));
-        Status checked = db ? checkSchema(*db) : Status(db.error());
-        if (checked) {
-            auto named = namedBodies(*db);
-            checked = named ? Status{} : Status{named.error()};
-            if (named) {
-                bodies = std::move(*named);
+    restored.m_path = extracted;
+    auto bodies = checkedDatabase(extracted, source.databaseKey);
+    if (!bodies && !recoveryKey.empty() && recoveryKey != source.databaseKey) {
+        // Made by another installation: opened with its key, then given this installation's.
+        bodies = checkedDatabase(extracted, recoveryKey);
+        if (bodies) {
+            restored.m_path = work.file("rekeyed.mdb");
+            Workspace workspace;
+            Status rekeyed = workspace.compactDatabase(extracted, restored.m_path, connectString(recoveryKey),
+                                                       connectString(source.databaseKey));
+            workspace.close();
+            fs::remove(extracted, ec);
+            if (!rekeyed) {
+                return Error{rekeyed.error().code,
+                             "The archive's database could not be given this installation's key: " +
+                                 rekeyed.error().message};
             }
         }
-        if (db) {
-            db->close();
-        }
-        workspace.close();
-        if (!checked) {
-            return Error{checked.error().code,
-                         "The archive holds no mail database of this server that opens with its key (" +
-                             checked.error().message + ")"};
-        }
     }
-    if (!bodies.empty()) {
+    if (!bodies) {
+        if (recoveryKey.empty()) {
+            return Error{RECOVERY_KEY_NEEDED, "The archive's database does not open with this installation's key; an archive of another installation needs that installation's recovery key (" +
+                                                  bodies.error().message + ")"};
+        }
+        return Error{bodies.error().code,
+                     "The archive holds no mail database of this server that opens with this installation's key "
+                     "or the recovery key given (" +
+                         bodies.error().message + ")"};
+    }
+    if (auto s = convertProviderSecrets(restored.m_path, source.databaseKey, SecretWay::Protect); !s) {
+        return Error{s.error().code, "The provider passwords could not be protected: " + s.error().message};
+    }
+    if (!bodies->empty()) {
         restored.m_bodies = work.file(BODIES_FOLDER);
-        if (auto s = extractBodies(archive, bodies, restored.m_bodies); !s) {
+        if (auto s = extractBodies(archive, *bodies, restored.m_bodies); !s) {
             return s.error();
         }
     }
@@ -413,7 +588,20 @@ Result<RestoredDatabase> extractDatabase(ServerContext& ctx, const std::string& 
     return restored;
 }
 
-Status replaceLiveDatabase(const ServerContext& ctx, RestoredDatabase& restored) {
+Status checkServerIsQuiet(const ServerContext& ctx) { return serverIsQuiet(ctx); }
+
+Result<RestoredDatabase> extractDatabase(ServerContext& ctx, const std::string& folder,
+                                         const std::string& recoveryKey) {
+    if (auto s = serverIsQuiet(ctx); !s) {
+        return s.error();
+    }
+    return extractArchive(backupSourceOf(ctx), folder, recoveryKey);
+}
+
+Status replaceLiveDatabase(const ServerContext& ctx, RestoredDatabase& taken) {
+    // Taken over here, so that nothing of the work stays behind whatever the outcome: the
+    // program ends right after.
+    RestoredDatabase restored(std::move(taken));
     // The message files first: a failure or a crash before the database's rename leaves the live
     // database as it was, with files no row names (the next start removes them).
     if (!restored.m_bodies.empty()) {

@@ -39,9 +39,22 @@ void DriveChoiceWindow::Form_Load() {
     }
 }
 
+void DriveChoiceWindow::runJob(std::function<void()> work, std::function<void()> done) {
+    m_busy = true;
+    Command1[0].setEnabled(false);
+    m_worker.submit(std::move(work), [this, done = std::move(done)] {
+        m_busy = false;
+        Command1[0].setEnabled(true);
+        done();
+    });
+}
+
 void DriveChoiceWindow::Command1_Click(int Index) {
     if (Index == 1) {
         Unload();
+        return;
+    }
+    if (m_busy) {
         return;
     }
     if (cboDrive.ListIndex() < 0) {

@@ -3,15 +3,19 @@
 //
 //   tarvexmail-setup --folder DIR [--admin NAME --admin-password-file FILE | --create] [--users FILE]
 //                    [--database-password-file FILE]
+//   tarvexmail-setup --folder DIR --show-recovery-key
 //
 // Without "MailServ.Mdb" in DIR it is created when --admin (or --create, for a database whose
 // administrator is set later) is given, with the administrator and the users; with one there,
 // only --users is allowed and adds those users. An existing database is never replaced. The
 // users file has one user a line: name, e-mail address, password, separated by tabs. Without
-// --database-password-file a new database gets a random key, stored protected in tarvexmail.ini.
+// --database-password-file a new database gets a random key, stored protected in tarvexmail.ini,
+// and printed once as the installation's recovery key: a backup restores on another installation
+// (a new data folder, another machine or user) only with it. --show-recovery-key prints it again.
 
 #include "mail-server/app/command_line.h"
 #include "mail-server/core/delivery.h"
+#include "mail-server/core/installation_settings.h"
 #include "mail-server/core/mail_database.h"
 #include "platform/data/database.h"
 
@@ -24,7 +28,8 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: tarvexmail-setup --folder DIR [--admin NAME --admin-password-file FILE | --create] [--users FILE]\n"
-    "                        [--database-password-file FILE]\n";
+    "                        [--database-password-file FILE]\n"
+    "       tarvexmail-setup --folder DIR --show-recovery-key\n";
 
 struct Options {
     std::string folder;
@@ -33,6 +38,7 @@ struct Options {
     std::string usersFile;
     std::string databasePasswordFile;
     bool create = false;
+    bool showRecoveryKey = false;
 };
 
 platform::Result<Options> parse(const std::vector<std::string>& args) {
@@ -52,6 +58,8 @@ platform::Result<Options> parse(const std::vector<std::string>& args) {
             s = reader.value(o.databasePasswordFile);
         } else if (reader.is("--create")) {
             o.create = true;
+        } else if (reader.is("--show-recovery-key")) {
+            o.showRecoveryKey = true;
         } else {
             s = reader.unknown();
         }
@@ -64,6 +72,9 @@ platform::Result<Options> parse(const std::vector<std::string>& args) {
     }
     if (o.admin.empty() != o.adminPasswordFile.empty()) {
         return platform::Error{87, "--admin and --admin-password-file go together"};
+    }
+    if (o.showRecoveryKey && (o.create || !o.admin.empty() || !o.usersFile.empty() || !o.databasePasswordFile.empty())) {
+        return platform::Error{87, "--show-recovery-key goes alone with --folder"};
     }
     return o;
 }
@@ -89,7 +100,26 @@ platform::Result<std::vector<mail::UserEntry>> readUsers(const std::string& path
     return users;
 }
 
+constexpr const char* RECOVERY_KEY_NOTE =
+    "Recovery key of this installation (the database key). Keep it apart from this computer: a\n"
+    "backup (MailServ.Zip) restores on a new installation or machine only with it.\n";
+
+platform::Status showRecoveryKey(const std::string& folder) {
+    if (!std::filesystem::exists(std::filesystem::path(folder) / mail::MAIL_DB_FILE)) {
+        return platform::Error{platform::data::jet::FILE_NOT_FOUND, "there is no mail database in " + folder};
+    }
+    auto installation = mail::loadInstallationSettings(folder);
+    if (!installation) {
+        return installation.error();
+    }
+    std::printf("%s%s\n", RECOVERY_KEY_NOTE, installation->databasePassword.c_str());
+    return {};
+}
+
 platform::Status run(const Options& o) {
+    if (o.showRecoveryKey) {
+        return showRecoveryKey(o.folder);
+    }
     std::vector<mail::UserEntry> users;
     if (!o.usersFile.empty()) {
         auto read = readUsers(o.usersFile);
@@ -130,7 +160,11 @@ platform::Status run(const Options& o) {
         }
         request.databasePassword = *password;
     }
-    return mail::deliverDatabase(request);
+    if (auto s = mail::deliverDatabase(request); !s) {
+        return s;
+    }
+    // A generated key is shown once; a key the administrator gave is known already.
+    return request.databasePassword ? platform::Status{} : showRecoveryKey(o.folder);
 }
 
 } // namespace

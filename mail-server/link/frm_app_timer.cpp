@@ -122,9 +122,7 @@ void frmAppTimer::Timer1_Timer() {
     }
     // Stopped first, so that no second tick starts a second bring-up.
     Timer1.setInterval(0);
-    if (m_forms.rasDial) {
-        m_forms.rasDial->Load();
-    }
+    m_forms.rasDial->Load();
 }
 
 void frmAppTimer::RestartScheduler() {

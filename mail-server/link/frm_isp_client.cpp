@@ -201,8 +201,7 @@ void frmISPClient::note(const std::string& text) {
 
 void frmISPClient::networkError(long number) {
     // A reset network: the main window clears its event log box, as for the link window's socket.
-    if (number == platform::net::errors::NETWORK_RESET && m_forms.rasDial &&
-        m_forms.rasDial->onNetworkReset) {
+    if (number == platform::net::errors::NETWORK_RESET && m_forms.rasDial->onNetworkReset) {
         m_forms.rasDial->onNetworkReset();
     }
 }
@@ -255,12 +254,8 @@ void frmISPClient::Form_Unload(int& Cancel) {
     if (auto distributed = DistributeMails(m_forms.ctx); !distributed) {
         LogError(distributed.error().code, distributed.error().message, "ISPClient", "Form_Unload");
     }
-    if (m_forms.rasDial) {
-        m_forms.rasDial->Unload();
-    }
-    if (m_forms.appTimer) {
-        m_forms.appTimer->RestartScheduler();
-    }
+    m_forms.rasDial->Unload();
+    m_forms.appTimer->RestartScheduler();
 }
 
 void frmISPClient::endSession() {

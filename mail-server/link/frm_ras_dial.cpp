@@ -23,6 +23,8 @@ frmRASDial::frmRASDial(MailForms& forms) : m_forms(forms) {
     Winsock1.onConnect = [this] { Winsock1_Connect(); };
     Winsock1.onError = [this](long number, const std::string& description) { Winsock1_Error(number, description); };
     RasDial1.onDialComplete = [this](long result) { RasDial1_DialComplete(result); };
+    // Loading the session while it is loaded does nothing.
+    onHandOver = [this] { m_forms.ispClient->Load(); };
 }
 
 void frmRASDial::Form_Load() {
@@ -120,9 +122,6 @@ void frmRASDial::Winsock1_Error(long number, const std::string& description) {
 }
 
 void frmRASDial::handOver() {
-    if (m_forms.ispClient) {
-        m_forms.ispClient->Load();
-    }
     if (onHandOver) {
         onHandOver();
     }
@@ -137,10 +136,6 @@ void frmRASDial::Form_Unload(int& Cancel) {
     restartScheduler();
 }
 
-void frmRASDial::restartScheduler() {
-    if (m_forms.appTimer) {
-        m_forms.appTimer->RestartScheduler();
-    }
-}
+void frmRASDial::restartScheduler() { m_forms.appTimer->RestartScheduler(); }
 
 } // namespace mail

@@ -39,7 +39,8 @@ public:
 
     // The pause between attempts; tests shorten it.
     int RetryPauseMs = RETRY_PAUSE_MS;
-    // Raised after the provider session window was loaded for a link that came up.
+    // What a link that came up is handed to: the provider session window of the window table,
+    // made there when it does not exist yet. Tests of the link alone count hand-overs instead.
     std::function<void()> onHandOver;
     // Raised when the network check fails with a network reset (the main window clears its
     // event log box then).

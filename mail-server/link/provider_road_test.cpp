@@ -56,16 +56,13 @@ TEST_F(ProviderRoadTest, MessageGoesUpstreamAndComesBackIntact) {
     ASSERT_TRUE(ctx.dbs.mailDb.execute(
         "INSERT INTO POP3 (Server_ID, Server_Address, Username, Password) VALUES (1, ?, 'Alice.Far', 'Far-Pw.9')",
         {Variant("127.0.0.1:" + std::to_string(dovecot.port))}));
+    // The windows the table makes itself, as in the program: the link window makes the session.
     MailForms forms(ctx);
-    frmAppTimer appTimer(forms);
-    frmRASDial rasDial(forms);
-    frmISPClient isp(forms);
-    forms.appTimer = &appTimer;
-    forms.rasDial = &rasDial;
-    forms.ispClient = &isp;
-    appTimer.Timer1.setInterval(0);
-    rasDial.Load();
-    ASSERT_TRUE(spinUntil([&] { return !rasDial.Loaded() && !isp.Loaded(); })) << "the link did not end";
+    forms.appTimer->Timer1.setInterval(0);
+    forms.rasDial->Load();
+    ASSERT_TRUE(spinUntil([&] { return forms.ispClient.existing() != nullptr; })) << "no provider session";
+    ASSERT_TRUE(spinUntil([&] { return !forms.rasDial->Loaded() && !forms.ispClient->Loaded(); }))
+        << "the link did not end";
     EXPECT_TRUE(rows("SELECT OutMailID FROM OutMail").empty());
     ASSERT_EQ(upstream.received().size(), 1u);
     EXPECT_TRUE(dovecot.mailbox("Alice.Far").empty());
