@@ -133,7 +133,7 @@ HostPage::HostPage(CPingrelPshHost& sheet, std::string_view caption, std::string
 void HostPage::caption(std::string_view text, int row) {
     auto label = std::make_unique<ui::Label>(*this);
     label->setCaption(text);
-    label->Move(240, 270 + row * 420, 1700, 300);
+    label->Move(240, 270 + row * 420, 2400, 300);
     m_captions.push_back(std::move(label));
 }
 
@@ -148,7 +148,8 @@ CPingrelPpgHostWizardStart::CPingrelPpgHostWizardStart(CPingrelPshHost& sheet)
     : HostPage(sheet, "Host Configuration Wizard", {}, {}), title(*this), text(*this) {
     title.setCaption("Welcome to the Host Configuration Wizard");
     title.setFontSize(12);
-    title.Move(240, 240, 5400, 600);
+    title.setWordWrap(true);
+    title.Move(240, 240, 6300, 700);
     text.setCaption("This wizard will guide you through the configuration process\nfor monitoring a service on a host.\n\n"
                     "To continue, click Next.");
     text.Move(240, 1000, 5400, 1500);
@@ -157,7 +158,7 @@ CPingrelPpgHostWizardStart::CPingrelPpgHostWizardStart(CPingrelPshHost& sheet)
 int CPingrelPpgHostWizardStart::buttons() { return ui::PSWIZB_NEXT; }
 
 namespace {
-void Place(ui::Control& control, int row, int width = 3600) { control.Move(2000, 240 + row * 420, width, 315); }
+void Place(ui::Control& control, int row, int width = 3600) { control.Move(2700, 240 + row * 420, width, 315); }
 } // namespace
 
 CPingrelPpgHostGeneral::CPingrelPpgHostGeneral(CPingrelPshHost& sheet)
@@ -290,7 +291,12 @@ CPingrelPpgHostFrequency::CPingrelPpgHostFrequency(CPingrelPshHost& sheet)
 void CPingrelPpgHostFrequency::OnInitDialog() { frequency.setText(std::to_string(owner().settings.frequency)); }
 
 bool CPingrelPpgHostFrequency::OnKillActive() {
-    owner().settings.frequency = frequency.value(0);
+    const int seconds = frequency.value(0);
+    if (seconds < MIN_POLL_FREQUENCY) {
+        ui::MsgBox("The polling frequency must be at least " + std::to_string(MIN_POLL_FREQUENCY) + " second.");
+        return false;
+    }
+    owner().settings.frequency = seconds;
     return true;
 }
 
