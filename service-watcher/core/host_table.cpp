@@ -11,7 +11,7 @@ const std::array<HostColumnInfo, HOST_COLUMN_COUNT> HOST_COLUMNS{{
     {"Nickname", false, 70, "NICK", ""},
     {"Protocol", false, 55, "PROT", ""},
     {"Port", true, 35, "PORT", ""},
-    {"Thread Status", false, 100, "", "Stopped..."},
+    {"Thread Status", false, 95, "", "Stopped..."},
     {"Freq", true, 50, "FREQ", ""},
     {"Response Time", true, 100, "", ""},
     {"Message", false, 250, "", ""},

@@ -101,7 +101,7 @@ ConfigPage::ConfigPage(std::string_view caption, std::string_view section, std::
                 edit->Move(2600, top, 1000, 300);
                 edit->onChange = [this] { SetModified(); };
                 entry->control = std::move(edit);
-                addText("seconds", top + 30, 300, 3700, 1200);
+                addLabel("seconds", 3700, top + 30, 1200);
             } else if (field.kind == FieldKind::Slider) {
                 auto slider = std::make_unique<ui::Slider>(*this);
                 slider->Move(2600, top, 3000, 300);
@@ -149,6 +149,12 @@ ui::Label& ConfigPage::addText(std::string_view text, int top, int height, int l
     ui::Label& added = *label;
     m_extras.push_back(std::move(label));
     return added;
+}
+
+ui::Label& ConfigPage::addLabel(std::string_view text, int left, int top, int width) {
+    ui::Label& label = addText(text, top, 300, left, width);
+    label.setWordWrap(false);
+    return label;
 }
 
 void ConfigPage::OnInitDialog() {
@@ -303,9 +309,9 @@ CPingrelPshConfiguration::CPingrelPshConfiguration(WatcherProfile& profile, Noti
         AddPage(*page);
     }
     authentication.addText(AUTHENTICATION_TEXT, 200 + 3 * ROW_HEIGHT + 200, 1100);
-    floatDefaults.addText(FLOAT_TEXT, 200 + 2 * ROW_HEIGHT + 500, 1500);
-    floatDefaults.addText("low sensitivity", 200 + ROW_HEIGHT + 330, 300, 2600, 1500);
-    floatDefaults.addText("high sensitivity", 200 + ROW_HEIGHT + 330, 300, 4500, 1100);
+    floatDefaults.addText(FLOAT_TEXT, 200 + 2 * ROW_HEIGHT + 600, 1500);
+    floatDefaults.addLabel("low sensitivity", 2600, 200 + ROW_HEIGHT + 420, 1500);
+    floatDefaults.addLabel("high sensitivity", 4200, 200 + ROW_HEIGHT + 420, 1500);
     frequency.addText(FREQUENCY_TEXT, 200 + ROW_HEIGHT + 200, 1300);
     setWatermark(gfx::Picture(164, 314, gfx::RGB(30, 70, 140)));
     setHeaderPicture(gfx::Picture(49, 49, gfx::RGB(30, 70, 140)));

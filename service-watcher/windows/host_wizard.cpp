@@ -133,7 +133,7 @@ HostPage::HostPage(CPingrelPshHost& sheet, std::string_view caption, std::string
 void HostPage::caption(std::string_view text, int row) {
     auto label = std::make_unique<ui::Label>(*this);
     label->setCaption(text);
-    label->Move(240, 270 + row * 420, 2400, 300);
+    label->Move(240, 270 + row * 420, 1950, 300);
     m_captions.push_back(std::move(label));
 }
 
@@ -149,16 +149,17 @@ CPingrelPpgHostWizardStart::CPingrelPpgHostWizardStart(CPingrelPshHost& sheet)
     title.setCaption("Welcome to the Host Configuration Wizard");
     title.setFontSize(12);
     title.setWordWrap(true);
-    title.Move(240, 240, 6300, 700);
+    title.Move(240, 240, 4200, 900);
     text.setCaption("This wizard will guide you through the configuration process\nfor monitoring a service on a host.\n\n"
                     "To continue, click Next.");
-    text.Move(240, 1000, 5400, 1500);
+    text.setWordWrap(true);
+    text.Move(240, 1250, 4200, 1800);
 }
 
 int CPingrelPpgHostWizardStart::buttons() { return ui::PSWIZB_NEXT; }
 
 namespace {
-void Place(ui::Control& control, int row, int width = 3600) { control.Move(2700, 240 + row * 420, width, 315); }
+void Place(ui::Control& control, int row, int width = 3600) { control.Move(2250, 240 + row * 420, width, 315); }
 } // namespace
 
 CPingrelPpgHostGeneral::CPingrelPpgHostGeneral(CPingrelPshHost& sheet)
@@ -449,7 +450,8 @@ CPingrelPpgHostWizardEnd::CPingrelPpgHostWizardEnd(CPingrelPshHost& sheet)
     : HostPage(sheet, "Host Configuration Wizard", {}, {}), title(*this) {
     title.setCaption("You have completed the Host Configuration Wizard !");
     title.setFontSize(12);
-    title.Move(240, 240, 5400, 900);
+    title.setWordWrap(true);
+    title.Move(240, 240, 4200, 900);
 }
 
 int CPingrelPpgHostWizardEnd::buttons() {

@@ -298,9 +298,9 @@ CViewLogsDlg::CViewLogsDlg(data::Database* database)
       average(*this), polls(*this), ok(*this), m_database(database) {
     setCaption("View Logs");
     Move(0, 0, 9300, 5200);
-    host.Move(900, 160, 2900, 315);
-    protocol.Move(4900, 160, 2000, 315);
-    port.Move(7700, 160, 1300, 315);
+    host.Move(900, 160, 2600, 315);
+    protocol.Move(4750, 160, 2500, 315);
+    port.Move(8000, 160, 1000, 315);
     list.Move(120, 600, 9000, 3400);
     average.setLocked(true);
     average.Move(2600, 4150, 1600, 315);
@@ -310,8 +310,8 @@ CViewLogsDlg::CViewLogsDlg(data::Database* database)
     ok.Move(7800, 4100, 1200, 400);
     ok.onClick = [this] { OnOK(); };
     m_labels.push_back(FieldLabel(*this, "HOST:", 120, 190, 760));
-    m_labels.push_back(FieldLabel(*this, "PROTOCOL:", 3900, 190, 980));
-    m_labels.push_back(FieldLabel(*this, "PORT:", 7050, 190, 640));
+    m_labels.push_back(FieldLabel(*this, "PROTOCOL:", 3600, 190, 1120));
+    m_labels.push_back(FieldLabel(*this, "PORT:", 7350, 190, 640));
     m_labels.push_back(FieldLabel(*this, "Average Response Time:", 120, 4180, 2450));
     m_labels.push_back(FieldLabel(*this, "# Polls", 4500, 4180, 880));
 }

@@ -79,6 +79,7 @@ CMainFrame::CMainFrame(WatcherApp& app)
     }
     m_toolBar.setImages(m_toolImages);
     m_toolBar.load(std::move(buttons));
+    m_toolBar.setTextMode(ui::ToolTextMode::None); // pictures only; the names are the tooltips
 
     setStatusPanes({0, 360, 270, 40, 40, 40});
     m_xmlTimer.setEnabled(false);
