@@ -2,11 +2,12 @@
 // on the host table; --monitor starts monitoring at launch, and SIGTERM (or Ctrl-C) closes it in
 // order, saving the host table and preferences.
 
+#include "service-watcher/core/history_database.h"
 #include "service-watcher/core/watcher_app.h"
 #include "service-watcher/windows/main_frame.h"
 #include "platform/ui/application.h"
 
-#include <filesystem>
+#include <cstdio>
 #include <string_view>
 
 int main(int argc, char** argv) {
@@ -19,9 +20,15 @@ int main(int argc, char** argv) {
     platform::ui::Application application(argc, argv);
     platform::ui::setAppTitle("Wardlex");
 
-    std::error_code error;
-    watcher::WatcherApp app(std::filesystem::current_path(error).string());
+    watcher::WatcherApp app(watcher::DefaultDataFolder());
     watcher::windows::CMainFrame frame(app);
+    if (application.isOffscreen()) {
+        // Nobody sees the window: the monitoring's own lines go to standard error, as its
+        // message boxes do.
+        app.watcher().notifications().log = [](const std::string& text) {
+            std::fprintf(stderr, "pingrel: %s\n", text.c_str());
+        };
+    }
     app.start();
     frame.Load();
     frame.Show();

@@ -1,5 +1,7 @@
 // The program end to end: pingrel --monitor head-less watches a real nginx and a daytime service,
-// writes history and XML, and closes in order on SIGTERM with its host table saved.
+// writes history and XML, mails a row that goes down through a real SMTP server, and closes in
+// order on SIGTERM with its host table saved; a thousand rows stay in step with the clock and
+// stop at once; a history whose key was lost is put aside and a new one started.
 
 #include "service-watcher/core/history_database.h"
 #include "service-watcher/core/watcher_peers_test_support.h"
@@ -11,8 +13,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
+#include <poll.h>
+#include <sys/wait.h>
+#include <regex>
+#include <thread>
 
 namespace watcher {
 namespace {
@@ -23,6 +32,7 @@ namespace reg = platform::registry;
 
 TEST(Pingrel, MonitorsHeadlessAndClosesInOrderOnSigterm) {
     SUITE_REQUIRE_PEER(test::NGINX);
+    SUITE_REQUIRE_PEER(test::PYTHON);
     const fs::path folder = platform::net::test::freshFolder("pingrel-program");
     setenv("REGISTRY_DIR", (folder / "registry").c_str(), 1);
     setenv("SECRETS_DIR", (folder / "secrets").c_str(), 1);
@@ -33,15 +43,17 @@ TEST(Pingrel, MonitorsHeadlessAndClosesInOrderOnSigterm) {
     ASSERT_TRUE(nginx.start());
     platform::net::test::ScriptedServer daytime(
         [](int fd) { platform::net::test::ScriptedServer::sendAll(fd, "Thu Dec 17 06:00:00 2026\r\n"); });
+    test::SmtpPeer smtp;
+    ASSERT_TRUE(smtp.start()) << smtp.log();
 
     WatcherProfile profile;
     const std::string hosts = profile.key() + "\\HOSTS";
-    ASSERT_TRUE(reg::writeDword(reg::HKEY_CURRENT_USER, hosts, "Count", 2));
+    ASSERT_TRUE(reg::writeDword(reg::HKEY_CURRENT_USER, hosts, "Count", 3));
     const struct {
         const char* protocol;
         int port;
-    } rows[] = {{"HTTP", nginx.port}, {"DAYTIME", daytime.port}};
-    for (int n = 0; n < 2; ++n) {
+    } rows[] = {{"HTTP", nginx.port}, {"DAYTIME", daytime.port}, {"DAYTIME", platform::net::test::freePort()}};
+    for (int n = 0; n < 3; ++n) {
         const std::string row = hosts + "\\" + std::to_string(n);
         for (auto [name, value] : std::vector<std::pair<std::string, std::string>>{
                  {"HOST", "127.0.0.1"}, {"PROT", rows[n].protocol}, {"PORT", std::to_string(rows[n].port)},
@@ -49,6 +61,13 @@ TEST(Pingrel, MonitorsHeadlessAndClosesInOrderOnSigterm) {
             ASSERT_TRUE(reg::writeString(reg::HKEY_CURRENT_USER, row, name, value));
         }
     }
+    // The third row has nothing listening: it floats at once and mails its HOST DOWN.
+    for (auto [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"NICK", "closed port"}, {"FLOT", "1"}, {"FSEN", "1"}, {"NOFY", "1"}, {"NMEN", "1"},
+             {"NMAD", "ops@example.org"}, {"NMSV", "127.0.0.1:" + std::to_string(smtp.port)}}) {
+        ASSERT_TRUE(reg::writeString(reg::HKEY_CURRENT_USER, hosts + "\\2", name, value));
+    }
+    ASSERT_TRUE(profile.WriteProfileString("ConfigNotificationDefaults", "EMAIL_FROM_ADDRESS", "watch@example.org"));
     const fs::path out = folder / "xml";
     fs::create_directories(out);
     ASSERT_TRUE(profile.WriteProfileString("ConfigDatabase", "DATABASE_FILE", (folder / "history.mdb").string()));
@@ -72,11 +91,20 @@ TEST(Pingrel, MonitorsHeadlessAndClosesInOrderOnSigterm) {
     }
     EXPECT_THAT(xml, HasSubstr("<message>HTTP/1.1 200 OK [nginx"));
     EXPECT_THAT(xml, HasSubstr("<message>Thu Dec 17 06:00:00 2026</message>"));
+    const auto mailDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (smtp.log().find("HOST DOWN") == std::string::npos && std::chrono::steady_clock::now() < mailDeadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_THAT(smtp.log(), HasSubstr("Subject: HOST DOWN: closed port (127.0.0.1)"));
+    EXPECT_THAT(smtp.log(), HasSubstr("Nickname: closed port"));
     ASSERT_EQ(::kill(pingrel.pid(), SIGTERM), 0);
     EXPECT_EQ(pingrel.wait(), 0) << pingrel.log();
+    // Head-less, the monitoring says what it does on standard error.
+    EXPECT_THAT(pingrel.log(), HasSubstr("pingrel: Monitoring started: 3 of 3 rows polled"));
+    EXPECT_THAT(pingrel.log(), HasSubstr("pingrel: Monitoring stopped"));
 
     // Saved in order: the rows with the password protected; the history holds the polls.
-    EXPECT_EQ(*reg::readDword(reg::HKEY_CURRENT_USER, hosts, "Count"), 2u);
+    EXPECT_EQ(*reg::readDword(reg::HKEY_CURRENT_USER, hosts, "Count"), 3u);
     EXPECT_THAT(*reg::readString(reg::HKEY_CURRENT_USER, hosts + "\\0", "PSWD"), ::testing::StartsWith("sbx1:"));
     HistoryDatabase history;
     ASSERT_TRUE(history.OnNewDocument(profile, folder.string()));
@@ -89,6 +117,234 @@ TEST(Pingrel, MonitorsHeadlessAndClosesInOrderOnSigterm) {
     unsetenv("REGISTRY_DIR");
     unsetenv("SECRETS_DIR");
     fs::remove_all(folder);
+}
+
+// The private environment of one run of the program: registry, secrets, runtime and data
+// folders under a fresh folder, removed at the end.
+class ProgramFolder {
+public:
+    explicit ProgramFolder(const char* name) : folder(platform::net::test::freshFolder(name)) {
+        setenv("REGISTRY_DIR", (folder / "registry").c_str(), 1);
+        setenv("SECRETS_DIR", (folder / "secrets").c_str(), 1);
+        setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+        fs::create_directories(folder / "runtime");
+        fs::permissions(folder / "runtime", fs::perms::owner_all);
+        setenv("XDG_RUNTIME_DIR", (folder / "runtime").c_str(), 1);
+    }
+    ~ProgramFolder() {
+        unsetenv("REGISTRY_DIR");
+        unsetenv("SECRETS_DIR");
+        unsetenv("XDG_DATA_HOME");
+        fs::remove_all(folder);
+    }
+    // Starts pingrel --monitor head-less, its output in log.
+    bool start(platform::net::test::PeerProcess& pingrel, const std::string& log) const {
+        return pingrel.start({std::string(std::getenv("SUITE_BINARY_DIR")) + "/service-watcher/pingrel", "--monitor",
+                              "-platform", "offscreen"},
+                             folder / log);
+    }
+    // Waits (bounded) until the program says its monitoring started.
+    static bool started(platform::net::test::PeerProcess& pingrel) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (pingrel.log().find("pingrel: Monitoring started") == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline || !pingrel.running()) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    // SIGTERM, then the seconds until the program ended (killed after a minute) and its exit code.
+    static std::pair<double, int> terminate(platform::net::test::PeerProcess& pingrel) {
+        const auto asked = std::chrono::steady_clock::now();
+        (void)::kill(pingrel.pid(), SIGTERM);
+        const auto deadline = asked + std::chrono::seconds(60);
+        siginfo_t info{};
+        auto ended = [&] {
+            info.si_pid = 0;
+            return ::waitid(P_PID, static_cast<id_t>(pingrel.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid != 0;
+        };
+        while (!ended() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        if (!ended()) {
+            (void)::kill(pingrel.pid(), SIGKILL);
+        }
+        return {seconds, pingrel.wait()};
+    }
+    fs::path folder;
+};
+
+// A daytime stand-in that tells the time in milliseconds, on a listener with room for a
+// thousand pollers at once.
+class ClockServer {
+public:
+    ClockServer() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_fd, 2048) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+            return;
+        }
+        port = ntohs(a.sin_port);
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                pollfd waiting{m_fd, POLLIN, 0};
+                if (::poll(&waiting, 1, 100) <= 0) {
+                    continue;
+                }
+                const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0) {
+                    continue;
+                }
+                const std::string now = std::to_string(nowMs()) + "\r\n";
+                (void)::send(client, now.data(), now.size(), MSG_NOSIGNAL);
+                ::close(client);
+            }
+        });
+    }
+    ~ClockServer() {
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    static long long nowMs() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+    int port = 0;
+
+private:
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A thousand rows polled every second: what the XML shows stays within a few seconds of the
+// clock, and SIGTERM ends the program within five seconds.
+TEST(Pingrel, AThousandRowsKeepUpAndStopAtOnce) {
+    ProgramFolder run("pingrel-thousand");
+    ClockServer clock;
+    ASSERT_GT(clock.port, 0);
+    constexpr int ROWS = 1000;
+    WatcherProfile profile;
+    const fs::path out = run.folder / "xml";
+    fs::create_directories(out);
+    {
+        WatcherProfile::Batch batch;
+        ASSERT_TRUE(profile.WriteProfileInt("HOSTS", "Count", ROWS));
+        for (int n = 0; n < ROWS; ++n) {
+            const std::string row = "HOSTS\\" + std::to_string(n);
+            for (auto [name, value] : std::vector<std::pair<std::string, std::string>>{
+                     {"HOST", "127.0.0.1"}, {"PROT", "DAYTIME"}, {"PORT", std::to_string(clock.port)}, {"FREQ", "1 sec"},
+                     {"ENBL", "1"}}) {
+                ASSERT_TRUE(profile.WriteProfileString(row, name, value));
+            }
+        }
+        ASSERT_TRUE(profile.WriteProfileInt("ConfigXML", "ENABLE", 1));
+        ASSERT_TRUE(profile.WriteProfileInt("ConfigXML", "FREQUENCY", 1));
+        ASSERT_TRUE(profile.WriteProfileInt("ConfigXML", "LOCAL_RADIO", 1));
+        ASSERT_TRUE(profile.WriteProfileString("ConfigXML", "LOCAL_FOLDER", out.string()));
+        ASSERT_TRUE(batch.commit());
+    }
+    platform::net::test::PeerProcess pingrel;
+    ASSERT_TRUE(run.start(pingrel, "pingrel.log"));
+    ASSERT_TRUE(ProgramFolder::started(pingrel)) << pingrel.log();
+    // The age of what the XML shows: the median of the rows' measurement times against the clock.
+    const std::regex measured("<message>([0-9]+)</message>");
+    auto medianAge = [&](const std::string& xml) -> long long {
+        std::vector<long long> ages;
+        const long long now = ClockServer::nowMs();
+        for (auto it = std::sregex_iterator(xml.begin(), xml.end(), measured); it != std::sregex_iterator(); ++it) {
+            ages.push_back(now - std::stoll((*it)[1].str()));
+        }
+        if (ages.size() < ROWS / 2) {
+            return -1;
+        }
+        std::nth_element(ages.begin(), ages.begin() + static_cast<long>(ages.size() / 2), ages.end());
+        return ages[ages.size() / 2];
+    };
+    const auto started = std::chrono::steady_clock::now();
+    long long worst = -1;
+    int samples = 0;
+    // Twenty seconds of monitoring, looked at twice a second once most rows have reported.
+    while (std::chrono::steady_clock::now() - started < std::chrono::seconds(20) && pingrel.running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const long long age = medianAge(platform::net::test::readFile(out / "server.xml"));
+        if (age >= 0 && std::chrono::steady_clock::now() - started > std::chrono::seconds(8)) {
+            worst = std::max(worst, age);
+            ++samples;
+        }
+    }
+    ASSERT_TRUE(pingrel.running()) << pingrel.log();
+    EXPECT_GT(samples, 5) << "the XML never showed most rows";
+    EXPECT_GE(worst, 0);
+    EXPECT_LT(worst, 10000) << "what the XML showed was up to " << worst << " ms old";
+    const auto [seconds, code] = ProgramFolder::terminate(pingrel);
+    EXPECT_EQ(code, 0) << pingrel.log();
+    EXPECT_LT(seconds, 5.0) << pingrel.log();
+    std::printf("XML at most %lld ms behind the clock; SIGTERM took %.2f s\n", worst, seconds);
+    // The history holds the polls of every row.
+    HistoryDatabase history;
+    ASSERT_TRUE(history.OnNewDocument(profile, DefaultDataFolder()));
+    EXPECT_EQ(history.Path(), (run.folder / "data" / "pingrel" / "Vantorix.mdb").string());
+    auto rs = history.GetDatabase()->openRecordset("SELECT COUNT(*) AS N FROM HISTORY", platform::data::RecordsetType::Snapshot);
+    ASSERT_TRUE(rs);
+    EXPECT_GE(rs->field("N")->toLong(), ROWS);
+    rs->close();
+    history.OnCloseDocument();
+}
+
+// A history whose key the profile lost: the head-less start agrees to put it aside and starts a
+// new one in the user's data folder, and the next start uses that one without asking again.
+TEST(Pingrel, AHistoryWhoseKeyWasLostIsPutAsideForANewOne) {
+    ProgramFolder run("pingrel-lost-key");
+    WatcherProfile profile;
+    const fs::path data = run.folder / "data" / "pingrel";
+    {
+        platform::net::test::PeerProcess pingrel;
+        ASSERT_TRUE(run.start(pingrel, "first.log"));
+        ASSERT_TRUE(ProgramFolder::started(pingrel)) << pingrel.log();
+        EXPECT_EQ(ProgramFolder::terminate(pingrel).second, 0) << pingrel.log();
+    }
+    EXPECT_EQ(profile.GetProfileString("ConfigDatabase", "DATABASE_FILE"), (data / "Vantorix.mdb").string());
+    EXPECT_FALSE(fs::exists(fs::current_path() / "Vantorix.mdb"));
+    const std::string old = platform::net::test::readFile(data / "Vantorix.mdb");
+    ASSERT_FALSE(old.empty());
+    ASSERT_TRUE(reg::deleteValue(reg::HKEY_CURRENT_USER, profile.key() + "\\ConfigDatabase", "DATABASE_KEY"));
+    for (const char* log : {"second.log", "third.log"}) {
+        SCOPED_TRACE(log);
+        platform::net::test::PeerProcess pingrel;
+        ASSERT_TRUE(run.start(pingrel, log));
+        EXPECT_TRUE(ProgramFolder::started(pingrel)) << pingrel.log();
+        EXPECT_EQ(ProgramFolder::terminate(pingrel).second, 0) << pingrel.log();
+        if (std::string(log) == "second.log") {
+            EXPECT_THAT(pingrel.log(), HasSubstr("Start a new history?"));
+            EXPECT_THAT(pingrel.log(), HasSubstr("A new history database was started; the old one was kept as"));
+        } else {
+            EXPECT_EQ(pingrel.log().find("history"), std::string::npos) << pingrel.log();
+        }
+    }
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(data)) {
+        if (entry.path().filename().string().find("Vantorix.mdb.unreadable-") == 0) {
+            aside.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(platform::net::test::readFile(aside[0]), old); // kept exactly as it was
+    HistoryDatabase history;
+    EXPECT_TRUE(history.OnNewDocument(profile, data.string()));
+    history.OnCloseDocument();
 }
 
 } // namespace

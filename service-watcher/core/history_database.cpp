@@ -4,8 +4,10 @@
 #include "platform/core/base64.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <random>
+#include <system_error>
 
 namespace watcher {
 
@@ -51,7 +53,33 @@ std::string newKey() {
     return platform::base64Encode(bytes);
 }
 
+std::string pathSetting(WatcherProfile& profile, const std::string& dataFolder) {
+    std::string path = profile.GetProfileString(SECTION, "DATABASE_FILE");
+    if (path.empty() && !dataFolder.empty()) {
+        path = (std::filesystem::path(dataFolder) / "Vantorix.mdb").string();
+        (void)profile.WriteProfileString(SECTION, "DATABASE_FILE", path);
+    }
+    return path;
+}
+
 } // namespace
+
+std::string HistoryProtocol(const std::string& protocol) { return protocol.substr(0, HISTORY_PROTOCOL_STORED_CHARS); }
+
+std::string DefaultDataFolder() {
+    namespace fs = std::filesystem;
+    fs::path folder;
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data == '/') {
+        folder = fs::path(data) / "pingrel";
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+        folder = fs::path(home) / ".local" / "share" / "pingrel";
+    } else {
+        return {};
+    }
+    std::error_code error;
+    fs::create_directories(folder, error);
+    return folder.string();
+}
 
 HistoryDatabase::HistoryDatabase() : m_workspace(std::make_unique<data::Workspace>()) {}
 HistoryDatabase::~HistoryDatabase() { OnCloseDocument(); }
@@ -60,17 +88,17 @@ bool HistoryDatabase::IsOpen() const { return m_database && m_database->isOpen()
 
 data::Database* HistoryDatabase::GetDatabase() { return IsOpen() ? m_database.get() : nullptr; }
 
-platform::Status HistoryDatabase::OnNewDocument(WatcherProfile& profile, const std::string& startFolder) {
-    std::string path = profile.GetProfileString(SECTION, "DATABASE_FILE");
+platform::Status HistoryDatabase::OnNewDocument(WatcherProfile& profile, const std::string& dataFolder) {
+    const std::string path = pathSetting(profile, dataFolder);
     if (path.empty()) {
-        path = (std::filesystem::path(startFolder) / "Vantorix.mdb").string();
-        (void)profile.WriteProfileString(SECTION, "DATABASE_FILE", path);
+        return platform::makeError(3044, "The history database has no folder: neither ConfigDatabase DATABASE_FILE, "
+                                         "XDG_DATA_HOME nor HOME names one");
     }
     std::string key = profile.GetSecret(SECTION, "DATABASE_KEY");
     if (key.empty()) {
         if (std::filesystem::exists(path)) {
-            return platform::makeError(3031, "The key of the history database " + path +
-                                                 " is missing from the profile (ConfigDatabase DATABASE_KEY)");
+            return platform::makeError(HISTORY_KEY_MISSING, "The key of the history database " + path +
+                                                                " is missing from the profile (ConfigDatabase DATABASE_KEY)");
         }
         key = newKey();
         if (auto stored = profile.WriteSecret(SECTION, "DATABASE_KEY", key); !stored) {
@@ -80,9 +108,51 @@ platform::Status HistoryDatabase::OnNewDocument(WatcherProfile& profile, const s
     return Open(path, key);
 }
 
+platform::Result<std::string> HistoryDatabase::StartNewHistory(WatcherProfile& profile, const std::string& dataFolder) {
+    namespace fs = std::filesystem;
+    OnCloseDocument();
+    const std::string path = pathSetting(profile, dataFolder);
+    if (path.empty()) {
+        return platform::makeError(3044, "The history database has no folder");
+    }
+    std::string aside;
+    if (fs::exists(path)) {
+        char stamp[32];
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+        aside = path + ".unreadable-" + stamp;
+        for (int n = 2; fs::exists(aside); ++n) {
+            aside = path + ".unreadable-" + stamp + "-" + std::to_string(n);
+        }
+        std::error_code error;
+        fs::rename(path, aside, error);
+        if (error) {
+            return platform::makeError(error.value(), "The history database " + path + " could not be moved aside: " +
+                                                          error.message());
+        }
+        // The engine's side files go with it: the new file must never meet the old one's log.
+        for (const char* side : {"-wal", "-shm", "-journal"}) {
+            if (fs::exists(path + side, error)) {
+                fs::rename(path + side, aside + side, error);
+            }
+        }
+    }
+    const std::string key = newKey();
+    if (auto stored = profile.WriteSecret(SECTION, "DATABASE_KEY", key); !stored) {
+        return stored.error();
+    }
+    if (auto opened = Open(path, key); !opened) {
+        return opened.error();
+    }
+    return aside;
+}
+
 platform::Status HistoryDatabase::Open(const std::string& path, const std::string& key) {
     OnCloseDocument();
     m_path = path;
+    m_key = key;
     const std::string connect = ";pwd=" + key;
     auto opened = std::filesystem::exists(path)
                       ? m_workspace->openDatabase(path, data::OpenMode::Exclusive, data::Access::ReadWrite, connect)
@@ -126,6 +196,9 @@ platform::Status HistoryDatabase::ensureTable() {
 }
 
 void HistoryDatabase::OnCloseDocument() {
+    if (m_workspace->inTransaction()) {
+        (void)m_workspace->commitTrans();
+    }
     if (m_database) {
         m_database->close();
         m_database.reset();
@@ -166,6 +239,38 @@ platform::Status HistoryDatabase::RecordResults(const std::string& host, const s
         }
     }
     return rs->update();
+}
+
+platform::Status HistoryDatabase::BeginBatch() {
+    if (!IsOpen()) {
+        return platform::makeError(3420, "The history database is not open");
+    }
+    return m_workspace->beginTrans();
+}
+
+platform::Status HistoryDatabase::EndBatch() {
+    if (!m_workspace->inTransaction()) {
+        return {};
+    }
+    return m_workspace->commitTrans();
+}
+
+bool HistoryDatabase::FileGone() const {
+    std::error_code error;
+    return IsOpen() && !std::filesystem::exists(m_path, error) && !error;
+}
+
+platform::Status HistoryDatabase::Reopen() {
+    const std::string path = m_path;
+    const std::string key = m_key;
+    if (FileGone()) {
+        // The new file must not meet the side files the old one left.
+        OnCloseDocument();
+        if (auto removed = data::removeDatabaseFile(path); !removed) {
+            return removed;
+        }
+    }
+    return Open(path, key);
 }
 
 platform::Result<long> HistoryDatabase::ClearLog() {

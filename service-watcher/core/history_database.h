@@ -1,8 +1,8 @@
 #pragma once
 // The history database: one encrypted database file whose path is the setting DATABASE_FILE of
-// ConfigDatabase (default "Vantorix.mdb" in the start folder), with the table HISTORY, one row per
-// poll result. The file's key is a random secret kept protected in DATABASE_KEY, made with the
-// file. Window thread only.
+// ConfigDatabase (default "Vantorix.mdb" in the user's data folder), with the table HISTORY, one
+// row per poll result. The file's key is a random secret kept protected in DATABASE_KEY, made with
+// the file. Window thread only.
 
 #include "service-watcher/core/watcher_profile.h"
 #include "platform/core/result.h"
@@ -21,6 +21,17 @@ namespace watcher {
 constexpr std::size_t HISTORY_HOST_CHARS = 96;
 constexpr std::size_t HISTORY_PROTOCOL_CHARS = 12;
 constexpr std::size_t HISTORY_MESSAGE_CHARS = 255;
+// The protocol as the history stores it: the result handlers write the row's protocol cut to this
+// many characters, and View Logs asks for it the same way ("QUOTE OF THE DAY" is "QUOTE OF TH").
+constexpr std::size_t HISTORY_PROTOCOL_STORED_CHARS = 11;
+std::string HistoryProtocol(const std::string& protocol);
+
+// OnNewDocument's error when the file exists but the profile holds no key for it.
+constexpr int HISTORY_KEY_MISSING = 3031;
+
+// The folder of the user's own data files: $XDG_DATA_HOME/pingrel, else ~/.local/share/pingrel
+// (made when missing); empty when neither can be told.
+std::string DefaultDataFolder();
 
 class HistoryDatabase final {
 public:
@@ -29,8 +40,13 @@ public:
     HistoryDatabase(const HistoryDatabase&) = delete;
     HistoryDatabase& operator=(const HistoryDatabase&) = delete;
 
-    // Opens (or creates) the file the profile names, writing the default path back when unset.
-    platform::Status OnNewDocument(WatcherProfile& profile, const std::string& startFolder);
+    // Opens (or creates) the file the profile names, writing the default path (Vantorix.mdb in
+    // dataFolder) back when unset. A file whose key the profile lost is left alone and gives
+    // HISTORY_KEY_MISSING.
+    platform::Status OnNewDocument(WatcherProfile& profile, const std::string& dataFolder);
+    // After HISTORY_KEY_MISSING: the unreadable file is renamed aside (the name it got is
+    // returned) and a new history is made at the profile's path with a new key.
+    platform::Result<std::string> StartNewHistory(WatcherProfile& profile, const std::string& dataFolder);
     // Opens the file at path with the key given.
     platform::Status Open(const std::string& path, const std::string& key);
     void OnCloseDocument();
@@ -44,6 +60,13 @@ public:
                                    const std::string& failure);
     // Deletes every row; the number deleted.
     platform::Result<long> ClearLog();
+    // The RecordResults between them are one transaction: one write to disk for many rows.
+    platform::Status BeginBatch();
+    platform::Status EndBatch();
+    // True when the open database's file is no longer where it was opened (deleted while open).
+    bool FileGone() const;
+    // Opens the file again at its path with its key (a gone file is made anew).
+    platform::Status Reopen();
     platform::data::Database* GetDatabase();
 
 private:
@@ -51,6 +74,7 @@ private:
     std::unique_ptr<platform::data::Workspace> m_workspace;
     std::unique_ptr<platform::data::Database> m_database;
     std::string m_path;
+    std::string m_key;
 };
 
 } // namespace watcher

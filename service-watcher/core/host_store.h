@@ -3,13 +3,18 @@
 // holding the stored column texts, and the column visibility flags in PREFERENCES. A value
 // missing from a row takes its default (empty), never another row's value. The password column
 // (Base64) is stored protected for the user; an older value, the Base64 text itself, still reads.
+// Nothing stored is lost by a load and a save: a password that cannot be read is written back as
+// it was, a Count that is no row count loads the rows that exist, and a save removes only the
+// subsections the load read.
 
 #include "service-watcher/core/host_table.h"
 #include "service-watcher/core/watcher_profile.h"
 #include "platform/core/result.h"
 
 #include <array>
+#include <set>
 #include <string_view>
+#include <vector>
 
 namespace watcher {
 
@@ -32,15 +37,19 @@ public:
     explicit HostStore(WatcherProfile& profile) : m_profile(profile) {}
 
     // Replaces the table's rows with the stored ones (item data 0, 1, 2 ..., image idle, check box
-    // clear). A Count beyond MAX_HOST_ROWS loads that many rows and says so in the error.
+    // clear): HOSTS\0 up to Count. A Count that is not a number of rows from 0 to MAX_HOST_ROWS
+    // loads the numbered subsections that exist, in their order. The rows are loaded in every
+    // case; the error lists what was wrong (that Count, the rows whose password could not be read).
     platform::Status Load(HostTable& table, ViewPreferences& preferences);
     // Writes the rows top to bottom, then Count, then the flags, as one batch (one rewrite of
-    // the store); subsections of rows no longer there are removed.
+    // the store); the subsections this store's Load read that no row uses any more are removed.
     platform::Status Save(const HostTable& table, const ViewPreferences& preferences);
 
 private:
     platform::Status write(const HostTable& table, const ViewPreferences& preferences);
+    std::vector<int> storedRowNumbers() const;
     WatcherProfile& m_profile;
+    std::set<int> m_read; // the HOSTS\n read by Load (and written by Save)
 };
 
 } // namespace watcher

@@ -11,7 +11,7 @@ const std::array<HostColumnInfo, HOST_COLUMN_COUNT> HOST_COLUMNS{{
     {"Nickname", false, 70, "NICK", ""},
     {"Protocol", false, 55, "PROT", ""},
     {"Port", true, 35, "PORT", ""},
-    {"Thread Status", false, 80, "", "Stopped..."},
+    {"Thread Status", false, 95, "", "Stopped..."},
     {"Freq", true, 50, "FREQ", ""},
     {"Response Time", true, 100, "", ""},
     {"Message", false, 250, "", ""},
@@ -45,8 +45,40 @@ void HostTable::rowsMoved() {
 }
 
 void HostTable::changed(int row) const {
+    if (m_batch > 0) {
+        if (row < 0) {
+            m_dirtyAll = true;
+        } else if (!m_dirtyAll) {
+            m_dirtyRows.push_back(row);
+        }
+        return;
+    }
     if (onChanged) {
         onChanged(row);
+    }
+}
+
+void HostTable::EndBatch() {
+    if (m_batch == 0 || --m_batch > 0) {
+        return;
+    }
+    std::vector<int> rows;
+    rows.swap(m_dirtyRows);
+    const bool all = m_dirtyAll;
+    m_dirtyAll = false;
+    if (!onChanged) {
+        return;
+    }
+    if (all) {
+        onChanged(-1);
+        return;
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (const int row : rows) {
+        if (row < GetItemCount()) {
+            onChanged(row);
+        }
     }
 }
 
@@ -84,7 +116,11 @@ const std::string& HostTable::GetItemText(int row, int column) const {
 
 void HostTable::SetItemText(int row, int column, std::string text) {
     if (row >= 0 && row < GetItemCount() && column >= 0 && column < HOST_COLUMN_COUNT) {
-        m_rows[static_cast<std::size_t>(row)].text[static_cast<std::size_t>(column)] = std::move(text);
+        HostRow& data = m_rows[static_cast<std::size_t>(row)];
+        if (column == COL_PASSWORD && text != data.text[COL_PASSWORD]) {
+            data.keptSecret.clear();
+        }
+        data.text[static_cast<std::size_t>(column)] = std::move(text);
         changed(row);
     }
 }
@@ -119,6 +155,12 @@ void HostTable::SetItemData(int row, std::uint64_t data) {
     if (row >= 0 && row < GetItemCount()) {
         m_rows[static_cast<std::size_t>(row)].itemData = data;
         m_rowByDataValid = false;
+    }
+}
+
+void HostTable::SetKeptSecret(int row, std::string stored) {
+    if (row >= 0 && row < GetItemCount()) {
+        m_rows[static_cast<std::size_t>(row)].keptSecret = std::move(stored);
     }
 }
 

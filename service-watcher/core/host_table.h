@@ -66,6 +66,9 @@ struct HostRow {
     int image = IMAGE_IDLE;
     bool checked = false;
     std::uint64_t itemData = 0;
+    // The stored form of a password that could not be read (protected for another user, or
+    // damaged): written back exactly as it was until a new password is set.
+    std::string keptSecret;
 };
 
 class HostTable final {
@@ -84,6 +87,8 @@ public:
     void SetCheck(int row, bool checked);
     std::uint64_t GetItemData(int row) const;
     void SetItemData(int row, std::uint64_t data);
+    // The row's unreadable stored password (see HostRow); a new password text drops it.
+    void SetKeptSecret(int row, std::string stored);
     // The first row whose item data is data, or -1. Looked up in an index that is rebuilt after
     // rows were added, removed, moved or given new data, so each poll result costs no search.
     int FindItemByData(std::uint64_t data) const;
@@ -97,11 +102,18 @@ public:
     // ascending by the reversed texts, and again. False (nothing changes) for other columns.
     bool SortItems(int column);
 
-    // Called after every change: the row, or -1 when rows were added, removed or moved.
+    // Called after every change: the row, or -1 when rows were added, removed or moved. Between
+    // BeginBatch and EndBatch the calls wait: EndBatch makes one call per changed row, or one -1
+    // call when rows were added, removed or moved. Batches nest.
     std::function<void(int row)> onChanged;
+    void BeginBatch() { ++m_batch; }
+    void EndBatch();
 
 private:
     void changed(int row) const;
+    int m_batch = 0;
+    mutable std::vector<int> m_dirtyRows;
+    mutable bool m_dirtyAll = false;
     void rowsMoved();
     std::vector<HostRow> m_rows;
     mutable std::unordered_map<std::uint64_t, int> m_rowByData;

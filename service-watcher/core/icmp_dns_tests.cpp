@@ -9,6 +9,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <random>
 
 namespace watcher {
@@ -159,6 +160,14 @@ std::string encodeDnsName(std::string_view name) {
     return out.size() <= MAX_DNS_NAME ? out : std::string();
 }
 
+// RFC 1035 section 4.1.1, RFC 2136 section 2.2.
+std::string dnsResponseCodeName(int rcode) {
+    static constexpr const char* NAMES[] = {"NOERROR",  "FORMERR", "SERVFAIL", "NXDOMAIN", "NOTIMP", "REFUSED",
+                                            "YXDOMAIN", "YXRRSET", "NXRRSET",  "NOTAUTH",  "NOTZONE"};
+    const std::string number = "RCODE " + std::to_string(rcode);
+    return rcode >= 0 && rcode < static_cast<int>(std::size(NAMES)) ? number + " (" + NAMES[rcode] + ")" : number;
+}
+
 bool isDottedAddress(std::string_view text) {
     for (const char c : text) {
         if (std::isalpha(static_cast<unsigned char>(c)) != 0) {
@@ -213,9 +222,15 @@ bool expandDnsName(const std::string& answer, std::size_t& at, std::string& name
     return false;
 }
 
-std::string decodeDnsReply(const std::string& answer) {
+std::string decodeDnsReply(const std::string& answer, bool* malformed) {
+    auto broken = [malformed](std::string text) {
+        if (malformed != nullptr) {
+            *malformed = true;
+        }
+        return text;
+    };
     if (answer.size() < DNS_HEADER) {
-        return "Malformed answer (" + std::to_string(answer.size()) + " bytes)";
+        return broken("Malformed answer (" + std::to_string(answer.size()) + " bytes)");
     }
     const int questions = read16(answer, 4);
     const int answers = read16(answer, 6);
@@ -225,7 +240,7 @@ std::string decodeDnsReply(const std::string& answer) {
     std::string name;
     for (int q = 0; q < questions; ++q) {
         if (!expandDnsName(answer, at, name) || at + 4 > answer.size()) {
-            return "Malformed answer (question)";
+            return broken("Malformed answer (question)");
         }
         if (q == 0) {
             question = name;
@@ -239,20 +254,20 @@ std::string decodeDnsReply(const std::string& answer) {
     char line[700];
     for (int r = 0; r < total; ++r) {
         if (!expandDnsName(answer, at, name) || at + 10 > answer.size()) {
-            return decoded + "Malformed answer (record " + std::to_string(r + 1) + ")";
+            return broken(decoded + "Malformed answer (record " + std::to_string(r + 1) + ")");
         }
         const int type = read16(answer, at);
         const std::size_t length = read16(answer, at + 8);
         const std::size_t data = at + 10;
         if (data + length > answer.size()) {
-            return decoded + "Malformed answer (record " + std::to_string(r + 1) + ")";
+            return broken(decoded + "Malformed answer (record " + std::to_string(r + 1) + ")");
         }
         std::string target;
         std::size_t inData = data;
         switch (type) {
         case 1:
             if (length != 4) {
-                return decoded + "Malformed answer (A record)";
+                return broken(decoded + "Malformed answer (A record)");
             }
             std::snprintf(line, sizeof line, "RR IP [%u.%u.%u.%u]", static_cast<unsigned char>(answer[data]),
                           static_cast<unsigned char>(answer[data + 1]), static_cast<unsigned char>(answer[data + 2]),
@@ -261,7 +276,7 @@ std::string decodeDnsReply(const std::string& answer) {
         case 2:
         case 12:
             if (!expandDnsName(answer, inData, target)) {
-                return decoded + "Malformed answer (name)";
+                return broken(decoded + "Malformed answer (name)");
             }
             if (type == 2) {
                 std::snprintf(line, sizeof line, "%.255s has NS authority over %.255s", target.c_str(), question.c_str());
@@ -272,7 +287,7 @@ std::string decodeDnsReply(const std::string& answer) {
         case 15:
             inData = data + 2;
             if (length < 3 || !expandDnsName(answer, inData, target)) {
-                return decoded + "Malformed answer (MX record)";
+                return broken(decoded + "Malformed answer (MX record)");
             }
             std::snprintf(line, sizeof line, "%.255s (priority=%d) does mail for %.255s", target.c_str(),
                           read16(answer, data), question.c_str());
@@ -360,18 +375,32 @@ TestOutcome CServiceTester::TestDns(const PollSettings& row) {
         return static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
     };
-    auto success = [&] {
-        return TestOutcome{true, "Success: A Record Query:[ " + query + " ] Returned:[ " + decodeDnsReply(answer) + " ]",
-                           elapsed()};
+    // An answer counts only when it reads as DNS and the server says it succeeded (response code
+    // 0). An A question the server refuses or cannot answer is asked again for MX, as one with no
+    // records is; the MX answer's response code then decides.
+    auto judged = [&](bool last) -> std::optional<TestOutcome> {
+        bool malformed = false;
+        std::string decoded = decodeDnsReply(answer, &malformed);
+        if (malformed) {
+            return failure("DNS Query for " + query + " failed: " + decoded);
+        }
+        if (const int rcode = static_cast<unsigned char>(answer[3]) & 0x0F; rcode != 0) {
+            const std::string refused = "DNS Query for " + query + " failed: the server answered " + dnsResponseCodeName(rcode);
+            return last ? std::optional<TestOutcome>(failure(refused)) : std::nullopt;
+        }
+        if (read16(answer, 6) != 0) {
+            return TestOutcome{true, "Success: A Record Query:[ " + query + " ] Returned:[ " + decoded + " ]", elapsed()};
+        }
+        return std::nullopt;
     };
-    if (read16(answer, 6) != 0) {
-        return success();
+    if (auto outcome = judged(false)) {
+        return *outcome;
     }
     if (std::string error = ask(15); !error.empty()) {
         return failure(error);
     }
-    if (read16(answer, 6) != 0) {
-        return success();
+    if (auto outcome = judged(true)) {
+        return *outcome;
     }
     return failure("DNS A Record Query for " + query + " failed.  iStatus=[" + std::to_string(answer.size()) + "]");
 }

@@ -8,9 +8,16 @@
 #include "platform/sound/sound.h"
 #include "platform/telephony/modem_line.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/worker_pool.h"
 
 #include <atomic>
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -31,27 +38,62 @@ constexpr StatusText STATUS_TEXTS[] = {
     {IMAGE_IDLE, "Paused..."},       {-1, "Working..."},
 };
 
-// Posts a tester's reports to the owning loop as owned payloads: a report that cannot be
-// delivered is freed by the layer.
+} // namespace
+
+// What the workers queue for the window thread, and the one wake-up message that says so.
+struct Watcher::Inbox {
+    struct Item {
+        unsigned message;
+        PollerId id;
+        int status;
+        std::unique_ptr<CPollResult> result;
+    };
+    std::mutex mutex;
+    std::deque<Item> items;
+    bool wakePosted = false;
+    bool closed = false;
+    platform::ui::MessagePort port;
+
+    void push(Item item) {
+        std::lock_guard lock(mutex);
+        if (closed) {
+            return;
+        }
+        items.push_back(std::move(item));
+        wakeLocked();
+    }
+    void wakeLocked() {
+        if (!wakePosted && !items.empty()) {
+            wakePosted = port.PostMessage(WM_RESULTS_READY);
+        }
+    }
+};
+
+namespace {
+
+// Queues a tester's reports in the engine's inbox; a report that cannot be delivered is freed.
 class PortSink final : public ResultSink {
 public:
-    PortSink(platform::ui::MessagePort port, PollerId id) : m_port(std::move(port)), m_id(id) {}
+    PortSink(std::shared_ptr<Watcher::Inbox> inbox, PollerId id) : m_inbox(std::move(inbox)), m_id(id) {}
     void report(unsigned message, CPollResult* result) override {
-        (void)m_port.PostMessage(message, static_cast<std::uintptr_t>(m_id), std::unique_ptr<CPollResult>(result));
+        m_inbox->push({message, m_id, 0, std::unique_ptr<CPollResult>(result)});
     }
-    void status(int code) const { (void)m_port.PostMessage(WM_THREAD_STATUS, static_cast<std::uintptr_t>(m_id), code); }
-    void ended() const { (void)m_port.PostMessage(WM_THREAD_ENDED, static_cast<std::uintptr_t>(m_id), 0); }
+    void status(int code) const { m_inbox->push({WM_THREAD_STATUS, m_id, code, nullptr}); }
+    void ended() const { m_inbox->push({WM_THREAD_ENDED, m_id, 0, nullptr}); }
 
 private:
-    platform::ui::MessagePort m_port;
+    std::shared_ptr<Watcher::Inbox> m_inbox;
     PollerId m_id;
 };
 
-void pollThreadProc(CPollThreadContext* context, platform::ui::MessagePort port,
-                    std::shared_ptr<std::atomic<bool>> finished) {
-    PortSink sink(std::move(port), context->GetThreadId());
+void pollThreadProc(CPollThreadContext* context, std::shared_ptr<Watcher::Inbox> inbox,
+                    std::shared_ptr<std::atomic<bool>> finished, std::string dnsName) {
+    PortSink sink(std::move(inbox), context->GetThreadId());
     {
         CServiceTester tester(&sink, &context->GetWakeEvent());
+        if (!dnsName.empty()) {
+            tester.SetDnsQueryName(std::move(dnsName));
+        }
         const std::string protocol = context->GetProtocol();
         const PollSettings row{context->GetHost(), context->GetPort(), context->GetUserId(), context->GetPassword(),
                                context->GetDomain()};
@@ -59,8 +101,8 @@ void pollThreadProc(CPollThreadContext* context, platform::ui::MessagePort port,
             sink.status(THREAD_WORKING);
             (void)tester.RunTest(protocol, row);
             sink.status(THREAD_SLEEPING);
-            const int frequency = context->GetFrequency();
-            (void)context->GetWakeEvent().waitFor(frequency > 0 ? frequency * 1000 : 0);
+            const int frequency = std::clamp(context->GetFrequency(), MIN_POLL_FREQUENCY, MAX_POLL_FREQUENCY);
+            (void)context->GetWakeEvent().waitFor(frequency * 1000);
         }
     }
     sink.status(THREAD_STOPPING);
@@ -68,9 +110,9 @@ void pollThreadProc(CPollThreadContext* context, platform::ui::MessagePort port,
     sink.ended();
 }
 
-void syslogThreadProc(CPollThreadContext* context, platform::ui::MessagePort port,
+void syslogThreadProc(CPollThreadContext* context, std::shared_ptr<Watcher::Inbox> inbox,
                       std::shared_ptr<std::atomic<bool>> finished, int port514) {
-    PortSink sink(std::move(port), context->GetThreadId());
+    PortSink sink(std::move(inbox), context->GetThreadId());
     {
         CServiceTester tester(&sink, &context->GetWakeEvent());
         tester.SetSyslogPort(context->GetPort() > 0 ? context->GetPort() : port514);
@@ -95,17 +137,22 @@ struct Watcher::Worker {
 };
 
 Watcher::Watcher(HostTable& hosts, MessagePane& pane, WatcherProfile& profile, HistoryDatabase* history)
-    : m_hosts(hosts), m_pane(pane), m_profile(profile), m_history(history), m_nextId(FIRST_POLLER_ID) {
-    m_notify.sendMail = [](const std::string& server, const std::string& recipient, const std::string& sender,
-                           const std::string& subject, const std::string& body) {
-        CServiceTester tester(nullptr, nullptr);
+    : m_hosts(hosts), m_pane(pane), m_profile(profile), m_history(history), m_inbox(std::make_shared<Inbox>()),
+      m_nextId(FIRST_POLLER_ID) {
+    // Both run on the mail workers; exit cuts their waits short.
+    m_notify.sendMail = [this](const std::string& server, const std::string& recipient, const std::string& sender,
+                               const std::string& subject, const std::string& body) {
+        CServiceTester tester(nullptr, &m_mailCancel);
         return tester.SendMail(server, recipient, sender, subject, body);
     };
-    m_notify.traceRoute = [](const std::string& host) {
-        CServiceTester tester(nullptr, nullptr);
+    m_notify.traceRoute = [this](const std::string& host) {
+        CServiceTester tester(nullptr, &m_mailCancel);
         return tester.TraceRoute(host);
     };
     m_notify.messageBox = [](const std::string& text) { (void)platform::ui::MsgBox(text, platform::ui::vbCritical); };
+    m_notify.ask = [](const std::string& question) {
+        return platform::ui::MsgBox(question, platform::ui::vbYesNo | platform::ui::vbQuestion) == platform::ui::vbYes;
+    };
     m_notify.playSound = [](const std::string& file) { return platform::sound::PlaySound(file); };
     // Pager failures are not reported: the call is a best effort beside sound and mail.
     m_notify.page = [this](const std::string& dialString) {
@@ -117,15 +164,23 @@ Watcher::Watcher(HostTable& hosts, MessagePane& pane, WatcherProfile& profile, H
 
 Watcher::~Watcher() { Shutdown(); }
 
-bool Watcher::startWorker(std::unique_ptr<CPollThreadContext> context, bool syslog) {
+void Watcher::SetPort(platform::ui::MessagePort port) {
+    m_port = std::move(port);
+    std::lock_guard lock(m_inbox->mutex);
+    m_inbox->port = m_port;
+    m_inbox->wakePosted = false;
+    m_inbox->wakeLocked();
+}
+
+bool Watcher::startWorker(std::unique_ptr<CPollThreadContext> context, bool syslog, std::string dnsName) {
     const PollerId id = m_nextId++;
     context->SetThreadId(id);
     auto worker = std::make_unique<Worker>();
     worker->context = std::move(context);
     CPollThreadContext* raw = worker->context.get();
     try {
-        worker->thread = syslog ? std::thread(syslogThreadProc, raw, m_port, worker->finished, m_defaultSyslogPort)
-                                : std::thread(pollThreadProc, raw, m_port, worker->finished);
+        worker->thread = syslog ? std::thread(syslogThreadProc, raw, m_inbox, worker->finished, m_defaultSyslogPort)
+                                : std::thread(pollThreadProc, raw, m_inbox, worker->finished, std::move(dnsName));
     } catch (const std::system_error&) {
         return false; // no thread: the context goes with the worker record
     }
@@ -139,10 +194,17 @@ void Watcher::OnMonitoringStart() {
         return;
     }
     m_bMonitoring = true;
+    if (m_inbox->closed) {
+        // After Shutdown: workers it left behind keep their closed inbox.
+        m_inbox = std::make_shared<Inbox>();
+        m_inbox->port = m_port;
+    }
+    m_mailCancel.reset();
+    beginBatch();
     const int rows = m_hosts.GetItemCount();
+    int started = 0;
     for (int row = 0; row < rows; ++row) {
         const std::string protocol = m_hosts.GetItemText(row, COL_PROTOCOL);
-        const std::string freq = m_hosts.GetItemText(row, COL_FREQ);
         auto password = platform::base64Decode(m_hosts.GetItemText(row, COL_PASSWORD));
         m_hosts.SetItemText(row, COL_FLOAT_STAT, "0");
         if (columnInt(m_hosts, row, COL_ENABLED) == 0) {
@@ -150,12 +212,13 @@ void Watcher::OnMonitoringStart() {
         }
         auto context = std::make_unique<CPollThreadContext>();
         context->SetAll(m_hosts.GetItemText(row, COL_HOST), protocol, columnInt(m_hosts, row, COL_PORT),
-                        freq.size() > 4 ? std::atoi(freq.substr(0, freq.size() - 4).c_str()) : 0,
+                        rowFrequency(row),
                         m_hosts.GetItemText(row, COL_USERID), password ? *password : std::string(),
                         m_hosts.GetItemText(row, COL_DOMAIN));
         const bool syslog = protocol == "SYSLOG" && !m_bSyslogListener;
         CPollThreadContext* raw = context.get();
-        if (!startWorker(std::move(context), syslog)) {
+        std::string dnsName = protocol == "DNS" ? DnsQueryName(m_profile, m_hosts.GetItemText(row, COL_HOST)) : std::string();
+        if (!startWorker(std::move(context), syslog, std::move(dnsName))) {
             continue;
         }
         if (syslog) {
@@ -163,7 +226,10 @@ void Watcher::OnMonitoringStart() {
         }
         m_hosts.SetItemData(row, raw->GetThreadId());
         OnThreadStatus(raw->GetThreadId(), THREAD_SLEEPING);
+        ++started;
     }
+    endBatch();
+    log("Monitoring started: " + std::to_string(started) + " of " + std::to_string(rows) + " rows polled");
     if (m_profile.GetProfileInt("ConfigXML", "ENABLE", 0) != 0 && onPublishTimers) {
         onPublishTimers(true, m_profile.GetProfileInt("ConfigXML", "FREQUENCY", 60));
     }
@@ -174,6 +240,7 @@ void Watcher::OnMonitoringStop() {
         return;
     }
     m_bMonitoring = false;
+    beginBatch();
     while (!m_contexts.empty()) {
         CPollThreadContext* context = m_contexts.front();
         m_contexts.pop_front();
@@ -181,10 +248,12 @@ void Watcher::OnMonitoringStop() {
         context->SetStop(true);
         context->Wake();
     }
+    endBatch();
     if (onPublishTimers) {
         onPublishTimers(false, 0);
     }
     m_bSyslogListener = false;
+    log("Monitoring stopped");
 }
 
 void Watcher::StopThreadOfRow(int row) {
@@ -201,7 +270,14 @@ void Watcher::StopThreadOfRow(int row) {
 }
 
 void Watcher::Shutdown(std::chrono::milliseconds bound) {
+    // What the workers queued is not applied any more: the stop comes first.
+    {
+        std::lock_guard lock(m_inbox->mutex);
+        m_inbox->closed = true;
+        m_inbox->items.clear();
+    }
     OnMonitoringStop();
+    m_mailCancel.cancel();
     for (auto& [id, worker] : m_workers) {
         worker->context->SetStop(true);
         worker->context->Wake();
@@ -221,6 +297,8 @@ void Watcher::Shutdown(std::chrono::milliseconds bound) {
         }
     }
     m_workers.clear();
+    // Mail in progress ends at its next wait; what is waiting is dropped.
+    m_mailPool.reset();
 }
 
 void Watcher::HandleMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
@@ -242,9 +320,160 @@ void Watcher::HandleMessage(unsigned message, std::uintptr_t wParam, std::intptr
     case WM_SYSLOG_MESSAGE:
         OnSyslogMessage(id, result);
         break;
+    case WM_RESULTS_READY:
+        DrainResults();
+        break;
     default:
         break;
     }
+}
+
+void Watcher::DrainResults(std::chrono::milliseconds budget) {
+    std::deque<Inbox::Item> batch;
+    {
+        std::lock_guard lock(m_inbox->mutex);
+        batch.swap(m_inbox->items);
+        m_inbox->wakePosted = false;
+    }
+    if (batch.empty()) {
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    beginBatch();
+    while (!batch.empty()) {
+        Inbox::Item item = std::move(batch.front());
+        batch.pop_front();
+        switch (item.message) {
+        case WM_THREAD_STATUS: {
+            // A worker asked to stop keeps the status the stop gave it until it ends.
+            const auto worker = m_workers.find(item.id);
+            if (item.status != THREAD_STOPPING && worker != m_workers.end() && worker->second->context->IsStopSet()) {
+                break;
+            }
+            OnThreadStatus(item.id, item.status);
+            break;
+        }
+        case WM_THREAD_ENDED:
+            OnThreadEnded(item.id);
+            break;
+        case WM_HOST_UP:
+            OnHostUp(item.id, item.result.get());
+            break;
+        case WM_HOST_DOWN:
+            OnHostDown(item.id, item.result.get());
+            break;
+        case WM_SYSLOG_MESSAGE:
+            OnSyslogMessage(item.id, item.result.get());
+            break;
+        default:
+            break;
+        }
+        if (!batch.empty() && std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+    }
+    endBatch();
+    if (!batch.empty()) {
+        // The rest goes first in the next turn, after the events waiting now (a stop among them).
+        std::lock_guard lock(m_inbox->mutex);
+        if (!m_inbox->closed) {
+            for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+                m_inbox->items.push_front(std::move(*it));
+            }
+            m_inbox->wakeLocked();
+        }
+    }
+}
+
+void Watcher::beginBatch() {
+    if (m_batchDepth++ > 0) {
+        return;
+    }
+    if (onBatch) {
+        onBatch(true);
+    }
+    m_hosts.BeginBatch();
+    checkHistoryFile();
+    if (m_history != nullptr && m_history->IsOpen()) {
+        (void)m_history->BeginBatch();
+    }
+}
+
+void Watcher::endBatch() {
+    if (m_batchDepth == 0 || --m_batchDepth > 0) {
+        return;
+    }
+    if (m_history != nullptr) {
+        if (auto committed = m_history->EndBatch(); !committed && m_notify.messageBox) {
+            m_notify.messageBox("RecordResults: " + committed.error().message);
+        }
+    }
+    m_hosts.EndBatch();
+    if (onBatch) {
+        onBatch(false);
+    }
+}
+
+void Watcher::checkHistoryFile() {
+    if (m_history == nullptr || !m_history->FileGone()) {
+        return;
+    }
+    const std::string path = m_history->Path();
+    auto reopened = m_history->Reopen();
+    if (m_notify.messageBox) {
+        m_notify.messageBox(reopened ? "The history database " + path +
+                                           " was removed while monitoring; a new one was made in its place."
+                                     : "The history database " + path + " was removed while monitoring, and it could not be made again: " +
+                                           reopened.error().message);
+    }
+}
+
+void Watcher::log(const std::string& text) const {
+    if (m_notify.log) {
+        m_notify.log(text);
+    }
+}
+
+std::optional<int> Watcher::PollFrequency(const std::string& text) {
+    int seconds = 0;
+    const char* end = text.data() + text.size();
+    const auto [after, error] = std::from_chars(text.data(), end, seconds);
+    if (error != std::errc() || after == text.data() || seconds < MIN_POLL_FREQUENCY || seconds > MAX_POLL_FREQUENCY) {
+        return std::nullopt;
+    }
+    const std::string_view rest(after, static_cast<std::size_t>(end - after));
+    if (!rest.empty() && rest != " sec") {
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+std::string Watcher::DnsQueryName(const WatcherProfile& profile, const std::string& host) {
+    std::string name = profile.GetProfileString("ConfigDNS", "QUERY_NAME");
+    if (!name.empty()) {
+        return name;
+    }
+    const bool hostIsName = std::any_of(host.begin(), host.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
+    return hostIsName ? host : std::string(DNS_TEST_NAME);
+}
+
+int Watcher::rowFrequency(int row) {
+    const std::string& text = m_hosts.GetItemText(row, COL_FREQ);
+    if (auto seconds = PollFrequency(text)) {
+        return *seconds;
+    }
+    int fallback = m_profile.GetProfileInt("ConfigFrequency", "FREQUENCY", DEFAULT_POLL_FREQUENCY);
+    if (fallback < MIN_POLL_FREQUENCY || fallback > MAX_POLL_FREQUENCY) {
+        fallback = DEFAULT_POLL_FREQUENCY;
+    }
+    const std::string name = m_hosts.GetItemText(row, COL_HOST) + " (" + m_hosts.GetItemText(row, COL_PROTOCOL) + " port " +
+                             m_hosts.GetItemText(row, COL_PORT) + ")";
+    if (m_badFrequencyReported.insert(name + "\n" + text).second && m_notify.messageBox) {
+        m_notify.messageBox("The poll frequency \"" + text + "\" of " + name + " is not a number of seconds of at least " +
+                            std::to_string(MIN_POLL_FREQUENCY) + "; it is polled every " + std::to_string(fallback) +
+                            " sec.");
+    }
+    return fallback;
 }
 
 void Watcher::OnThreadStatus(PollerId id, int status) {

@@ -1,24 +1,33 @@
 #pragma once
 // The monitoring engine and the result handlers of the main window, without the window: Start
 // gives every enabled host row a poll thread (the first SYSLOG row the one syslog listener),
-// Stop asks them to end; the workers post their results and status changes to the owning event
-// loop through a MessagePort, and HandleMessage applies them to the host table, the message pane
-// and the history database on that loop's thread. A frame window owns one Watcher, gives it the
-// port of its message receiver and forwards the five messages; the head-less program does the same
-// with a receiver of its own.
+// Stop asks them to end; the workers queue their results and status changes in the engine's
+// inbox and wake the owning event loop through a MessagePort, and HandleMessage applies what is
+// queued on that loop's thread, in batches: one history transaction and one table update per
+// batch, each batch bounded in time so that the loop keeps turning. A frame window owns one
+// Watcher, gives it the port of its message receiver and forwards its messages; the head-less
+// program does the same with a receiver of its own. Notification mail (with its trace route)
+// goes out on worker threads.
 
 #include "service-watcher/core/host_table.h"
 #include "service-watcher/core/message_pane.h"
 #include "service-watcher/core/poll_result.h"
 #include "service-watcher/core/poll_thread_context.h"
+#include "platform/net/cancel_token.h"
 #include "platform/ui/messages.h"
 
 #include <chrono>
 #include <functional>
 #include <list>
 #include <map>
+#include <optional>
 #include <memory>
+#include <set>
 #include <string>
+
+namespace platform::ui {
+class WorkerPool;
+}
 
 namespace watcher {
 
@@ -27,6 +36,15 @@ class WatcherProfile;
 
 // How long exit waits for the workers to finish their step once they were cancelled.
 constexpr std::chrono::milliseconds WORKER_JOIN_BOUND{5000};
+// How long one turn of the event loop applies queued results before it lets other events run.
+constexpr std::chrono::milliseconds RESULT_BATCH_BUDGET{30};
+// Poll frequencies in seconds: at least one; a row's text that is not such a number is polled
+// every DEFAULT_POLL_FREQUENCY (or the configured default).
+constexpr int MIN_POLL_FREQUENCY = 1;
+constexpr int MAX_POLL_FREQUENCY = 2000000;
+constexpr int DEFAULT_POLL_FREQUENCY = 120;
+// Worker threads sending notification mail.
+constexpr unsigned MAIL_WORKERS = 4;
 
 // What the result handlers notify with. Each has a working default; tests and windows may
 // replace them.
@@ -38,6 +56,11 @@ struct Notifications {
     std::function<std::string(const std::string& host)> traceRoute;
     std::function<void(const std::string& dialString)> page;
     std::function<void(const std::string& text)> messageBox;
+    // A yes-or-no question; true for yes.
+    std::function<bool(const std::string& question)> ask;
+    // Lines about the monitoring itself (started, stopped, a mail that failed); the head-less
+    // program prints them.
+    std::function<void(const std::string& text)> log;
 };
 
 class Watcher final {
@@ -48,7 +71,7 @@ public:
     Watcher& operator=(const Watcher&) = delete;
 
     // Where the workers post (the receiver whose handler calls HandleMessage).
-    void SetPort(platform::ui::MessagePort port) { m_port = std::move(port); }
+    void SetPort(platform::ui::MessagePort port);
     Notifications& notifications() { return m_notify; }
     // Called by Start and Stop: run the XML publishing timers (every seconds) or kill them.
     std::function<void(bool run, int seconds)> onPublishTimers;
@@ -64,6 +87,15 @@ public:
     void Shutdown(std::chrono::milliseconds bound = WORKER_JOIN_BOUND);
     // Workers whose threads have not been joined yet.
     std::size_t WorkerCount() const { return m_workers.size(); }
+    // Called around each batch of results (true before, false after); the table's and the
+    // pane's changes of a batch reach their onChanged at its end.
+    std::function<void(bool begin)> onBatch;
+    // The seconds between the polls of a row whose Freq column holds text (a number of at least
+    // MIN_POLL_FREQUENCY, "120 sec"); nullopt for anything else.
+    static std::optional<int> PollFrequency(const std::string& text);
+    // The name a DNS row asks its server about: ConfigDNS QUERY_NAME when set, else the row's host
+    // when it is a name, else the built-in DNS_TEST_NAME.
+    static std::string DnsQueryName(const WatcherProfile& profile, const std::string& host);
 
     // The five private messages. The results stay their sender's (the layer frees a posted one
     // after the handler); the handlers may change them.
@@ -73,14 +105,23 @@ public:
     void OnHostUp(PollerId id, CPollResult* result);
     void OnHostDown(PollerId id, CPollResult* result);
     void OnSyslogMessage(PollerId id, CPollResult* result);
+    // Applies what the workers queued, for at most budget (the rest waits for the next turn).
+    void DrainResults(std::chrono::milliseconds budget = RESULT_BATCH_BUDGET);
 
     // Texts of the result handlers, for the windows and the tests.
     static std::string FailurePercentage(int polls, int failures);
     static std::string FacilityName(int facility);
 
+    struct Inbox;
+
 private:
     struct Worker;
-    bool startWorker(std::unique_ptr<CPollThreadContext> context, bool syslog);
+    bool startWorker(std::unique_ptr<CPollThreadContext> context, bool syslog, std::string dnsName);
+    int rowFrequency(int row);
+    void beginBatch();
+    void endBatch();
+    void checkHistoryFile();
+    void log(const std::string& text) const;
     void applyResult(PollerId id, const CPollResult& result, bool up);
     void recordHistory(int row, const CPollResult& result, bool failure);
     void notifyMail(int row, bool up);
@@ -92,6 +133,7 @@ private:
     HistoryDatabase* m_history;
     Notifications m_notify;
     platform::ui::MessagePort m_port;
+    std::shared_ptr<Inbox> m_inbox;
     std::list<CPollThreadContext*> m_contexts; // threads meant to run, newest first
     std::map<PollerId, std::unique_ptr<Worker>> m_workers;
     bool m_bMonitoring = false;
@@ -99,6 +141,10 @@ private:
     bool m_historyFailing = false; // one message box per streak of failed history writes
     PollerId m_nextId;
     int m_defaultSyslogPort = 514;
+    int m_batchDepth = 0;
+    std::set<std::string> m_badFrequencyReported; // rows whose frequency was said to be bad
+    platform::net::CancelToken m_mailCancel;       // cuts the mail workers' waits short at exit
+    std::unique_ptr<platform::ui::WorkerPool> m_mailPool;
 };
 
 } // namespace watcher

@@ -18,6 +18,10 @@
 
 #include <cstdlib>
 #include <deque>
+#include <mutex>
+#include <optional>
+#include <atomic>
+#include <algorithm>
 
 auto* const g_application = ::testing::AddGlobalTestEnvironment(new platform::ui::testing::ApplicationEnvironment);
 
@@ -41,8 +45,11 @@ protected:
         setenv("SECRETS_DIR", (m_folder / "secrets").c_str(), 1);
         ASSERT_TRUE(history.OnNewDocument(profile, m_folder.string()));
         auto& n = watcher.notifications();
+        defaultSendMail = n.sendMail;
+        // Mail goes out on a worker thread.
         n.sendMail = [this](const std::string& server, const std::string& recipient, const std::string& sender,
                             const std::string& subject, const std::string& body) {
+            std::lock_guard lock(mailMutex);
             mails.push_back({server, recipient, sender, subject, body});
             return true;
         };
@@ -76,6 +83,10 @@ protected:
         results.push_back({std::move(message), ms, 0, 0, {}});
         return &results.back();
     }
+    std::size_t mailCount() {
+        std::lock_guard lock(mailMutex);
+        return mails.size();
+    }
     long historyRows() {
         auto rs = history.GetDatabase()->openRecordset("SELECT COUNT(*) AS N FROM HISTORY", platform::data::RecordsetType::Snapshot);
         return rs ? rs->field("N")->toLong() : -1;
@@ -99,7 +110,9 @@ protected:
     Watcher watcher{hosts, pane, profile, &history};
     platform::ui::MessageReceiver receiver{
         [this](unsigned m, std::uintptr_t w, std::intptr_t l) { watcher.HandleMessage(m, w, l); }};
+    std::mutex mailMutex;
     std::vector<Sent> mails;
+    decltype(Notifications::sendMail) defaultSendMail;
     std::vector<std::string> pages, sounds, boxes;
     std::deque<CPollResult> results;
 };
@@ -164,7 +177,7 @@ TEST_F(MonitorTest, FloatingRowNotifiesOnceAndRecovers) {
     EXPECT_EQ(hosts.FindItemByData(2), 0); // moved to the top
     EXPECT_TRUE(hosts.GetCheck(0));
     EXPECT_EQ(hosts.GetItemText(0, COL_FLOAT_STAT), "1");
-    ASSERT_EQ(mails.size(), 1u);
+    ASSERT_TRUE(runUntil([&] { return mailCount() == 1; }));
     EXPECT_EQ(mails[0].subject, "HOST DOWN: web");
     EXPECT_EQ(mails[0].server, "mail:2525");
     EXPECT_EQ(mails[0].sender, "watch@example.org");
@@ -180,11 +193,11 @@ TEST_F(MonitorTest, FloatingRowNotifiesOnceAndRecovers) {
     EXPECT_EQ(pane.line(0).image, IMAGE_MAX_LEVEL);
 
     watcher.OnHostDown(2, result("Connect Failed"));
-    EXPECT_EQ(mails.size(), 1u); // already floating
+    EXPECT_EQ(mailCount(), 1u); // already floating
     hosts.SetItemText(0, COL_NICKNAME, "shop");
     hosts.SetItemText(0, COL_NOTIFY_SOUND_FILE, "missing.wav");
     watcher.OnHostUp(2, result("HTTP/1.1 200 OK", 4));
-    ASSERT_EQ(mails.size(), 2u);
+    ASSERT_TRUE(runUntil([&] { return mailCount() == 2; }));
     EXPECT_EQ(mails[1].subject, "HOST UP: shop (web)");
     EXPECT_EQ(mails[1].body.find("Tracing"), std::string::npos);
     EXPECT_EQ(hosts.GetItemText(0, COL_FLOAT_STAT), "0");
@@ -207,6 +220,22 @@ TEST_F(MonitorTest, HistoryFailuresShowOneBoxPerStreak) {
     watcher.OnHostDown(7, result("d"));
     EXPECT_EQ(boxes.size(), 2u);
     EXPECT_THAT(boxes[0], StartsWith("RecordResults"));
+}
+
+TEST_F(MonitorTest, AHistoryDeletedWhileMonitoringIsMadeAgain) {
+    addRow("www", "HTTP", 80, 7);
+    watcher.OnHostDown(7, result("before"));
+    ASSERT_EQ(historyRows(), 1);
+    const std::string path = history.Path();
+    ASSERT_TRUE(fs::remove(path));
+    watcher.OnHostDown(7, result("after"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_THAT(boxes[0], HasSubstr("was removed while monitoring; a new one was made"));
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(historyRows(), 1); // the new file holds what came after
+    watcher.OnHostDown(7, result("later"));
+    EXPECT_EQ(historyRows(), 2);
+    EXPECT_EQ(boxes.size(), 1u);
 }
 
 TEST_F(MonitorTest, SyslogDatagramsGoToTheRowOfTheirSender) {
@@ -299,13 +328,13 @@ TEST_F(MonitorTest, OneSyslogListenerServesEverySyslogRow) {
     hosts.SetItemText(first, COL_ADDRESS, "127.0.0.1");
     const int second = addRow("127.0.0.2", "SYSLOG", port, 1);
     hosts.SetItemText(second, COL_ADDRESS, "127.0.0.2");
-    bool secondWorked = false;
-    hosts.onChanged = [&](int row) {
-        secondWorked = secondWorked || (row == second && hosts.GetItemText(second, COL_THREAD_STATUS) == "Working...");
-    };
     watcher.OnMonitoringStart();
-    // The second row's thread has no test: it only toggles its status.
-    ASSERT_TRUE(runUntil([&] { return secondWorked; }));
+    // The second row's thread has no test: it runs and only toggles its status.
+    EXPECT_EQ(watcher.WorkerCount(), 2u);
+    ASSERT_TRUE(runUntil([&] {
+        const std::string& status = hosts.GetItemText(second, COL_THREAD_STATUS);
+        return status == "Working..." || status == "Sleeping...";
+    }));
     std::string polls;
     ASSERT_TRUE(runUntil([&] {
         if (platform::net::test::runProgram({test::LOGGER, "-n", "127.0.0.1", "-P", std::to_string(port), "-d",
@@ -323,6 +352,90 @@ TEST_F(MonitorTest, OneSyslogListenerServesEverySyslogRow) {
     EXPECT_EQ(hosts.GetItemText(second, COL_POLLS), "0");
     watcher.OnMonitoringStop();
     ASSERT_TRUE(runUntil([&] { return watcher.WorkerCount() == 0; }));
+}
+
+TEST(PollFrequency, WholeSecondsOfAtLeastOne) {
+    const struct {
+        const char* text;
+        std::optional<int> seconds;
+    } cases[] = {
+        {"120 sec", 120}, {"1 sec", 1}, {"5", 5},       {"0 sec", std::nullopt},  {"-3 sec", std::nullopt},
+        {"", std::nullopt}, {"sec", std::nullopt}, {"often", std::nullopt}, {"99999999999 sec", std::nullopt},
+        {"10 minutes", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Watcher::PollFrequency(c.text), c.seconds);
+    }
+}
+
+TEST_F(MonitorTest, AFrequencyBelowOneSecondIsPolledAtTheDefaultAndSaidOnce) {
+    ScriptedServer daytime([](int fd) { ScriptedServer::sendAll(fd, "Thu Dec 17 06:00:00 2026\r\n"); });
+    const int zero = addRow("127.0.0.1", "DAYTIME", daytime.port, 0);
+    hosts.SetItemText(zero, COL_FREQ, "0 sec");
+    const int word = addRow("127.0.0.1", "DAYTIME", daytime.port, 1);
+    hosts.SetItemText(word, COL_FREQ, "often");
+    const int good = addRow("127.0.0.1", "DAYTIME", daytime.port, 2);
+    ASSERT_TRUE(profile.WriteProfileInt("ConfigFrequency", "FREQUENCY", 3600));
+    auto polls = [this](int row) { return std::atoi(hosts.GetItemText(row, COL_POLLS).c_str()); };
+    auto saidAbout = [this](const std::string& text) {
+        return std::count_if(boxes.begin(), boxes.end(), [&](const std::string& box) { return box.find(text) != std::string::npos; });
+    };
+    watcher.OnMonitoringStart();
+    // The row of one second is polled again and again; the others once, then after an hour.
+    ASSERT_TRUE(runUntil([&] { return polls(good) >= 3; }));
+    EXPECT_EQ(polls(zero), 1);
+    EXPECT_EQ(polls(word), 1);
+    EXPECT_EQ(hosts.GetItemText(zero, COL_FREQ), "0 sec"); // the stored text stays
+    EXPECT_EQ(saidAbout("\"0 sec\""), 1);
+    EXPECT_EQ(saidAbout("\"often\""), 1);
+    EXPECT_THAT(boxes.front(), HasSubstr("polled every 3600 sec"));
+    watcher.OnMonitoringStop();
+    ASSERT_TRUE(runUntil([&] { return watcher.WorkerCount() == 0; }));
+    watcher.OnMonitoringStart();
+    EXPECT_EQ(saidAbout("\"0 sec\""), 1);
+    const auto stopping = std::chrono::steady_clock::now();
+    watcher.Shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
+}
+
+TEST_F(MonitorTest, ASilentMailServerStopsNoPolling) {
+    std::atomic<bool> held{false};
+    std::atomic<int> mailConnections{0};
+    // Accepts, then never says a word until the client goes.
+    ScriptedServer silent([&](int fd) {
+        ++mailConnections;
+        held = true;
+        ScriptedServer::readUntil(fd, "never");
+        held = false;
+    });
+    ScriptedServer daytime([](int fd) { ScriptedServer::sendAll(fd, "Thu Dec 17 06:00:00 2026\r\n"); });
+    auto& n = watcher.notifications();
+    n.sendMail = defaultSendMail;
+    const int down = addRow("127.0.0.1", "DAYTIME", platform::net::test::freePort(), 0);
+    for (auto [column, text] : std::vector<std::pair<int, std::string>>{
+             {COL_FLOAT_ERRS, "1"}, {COL_FLOAT_SENS, "1"}, {COL_NOTIFY_ENABLE, "1"}, {COL_NOTIFY_MAIL_ENABLE, "1"},
+             {COL_NOTIFY_MAIL_ADDRESS, "ops@example.org"},
+             {COL_NOTIFY_MAIL_SERVER, "127.0.0.1:" + std::to_string(silent.port)}}) {
+        hosts.SetItemText(down, column, text);
+    }
+    addRow("127.0.0.1", "DAYTIME", daytime.port, 1);
+    auto polls = [this](std::uint64_t data) {
+        return std::atoi(hosts.GetItemText(hosts.FindItemByData(data), COL_POLLS).c_str());
+    };
+    watcher.OnMonitoringStart();
+    const std::uint64_t upData = hosts.GetItemData(1);
+    ASSERT_TRUE(runUntil([&] { return held.load(); })); // the HOST DOWN mail waits for a greeting
+    const int before = polls(upData);
+    // Meanwhile the other row goes on being polled and its results applied.
+    ASSERT_TRUE(runUntil([&] { return polls(upData) >= before + 3 || !held; }));
+    EXPECT_TRUE(held) << "the mail ended before the other row's polls came through";
+    EXPECT_GE(polls(upData), before + 3);
+    EXPECT_EQ(mailConnections, 1); // one mail for the row that went down
+    // Leaving cuts the waiting mail short.
+    const auto stopping = std::chrono::steady_clock::now();
+    watcher.Shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
 }
 
 TEST(Pager, RefusesAnythingButDialCharactersAndMissingModems) {

@@ -16,6 +16,9 @@ constexpr unsigned WM_THREAD_STATUS = 0x452;  // lParam: a ThreadStatus
 constexpr unsigned WM_HOST_UP = 0x453;        // lParam: a CPollResult
 constexpr unsigned WM_HOST_DOWN = 0x454;      // lParam: a CPollResult
 constexpr unsigned WM_SYSLOG_MESSAGE = 0x455; // lParam: a CPollResult
+// The engine's workers queue the five messages above in the engine's own inbox and post this one
+// only when the inbox was empty: the window thread takes everything queued in one turn.
+constexpr unsigned WM_RESULTS_READY = 0x456;
 
 enum ThreadStatus : int {
     THREAD_STOPPING = 0,

@@ -5,6 +5,7 @@
 
 #include "service-watcher/core/history_database.h"
 #include "service-watcher/core/watcher_profile.h"
+#include "platform/ui/worker_pool.h"
 
 #include <array>
 #include <cstdio>
@@ -167,10 +168,13 @@ void Watcher::applyResult(PollerId id, const CPollResult& result, bool up) {
 
 void Watcher::recordHistory(int row, const CPollResult& result, bool failure) {
     const std::string host = row >= 0 ? cut(m_hosts.GetItemText(row, COL_HOST), 95) : std::string();
-    const std::string protocol = row >= 0 ? cut(m_hosts.GetItemText(row, COL_PROTOCOL), 11) : std::string();
+    const std::string protocol = row >= 0 ? HistoryProtocol(m_hosts.GetItemText(row, COL_PROTOCOL)) : std::string();
     const std::string port = row >= 0 ? cut(m_hosts.GetItemText(row, COL_PORT), 11) : std::string();
     const std::string frequency = row >= 0 ? historyFrequency(m_hosts.GetItemText(row, COL_FREQ)) : std::string();
     if (m_history != nullptr) {
+        if (m_batchDepth == 0) {
+            checkHistoryFile();
+        }
         auto recorded = m_history->RecordResults(host, protocol, port, frequency, std::to_string(result.responseTime),
                                                  result.message, failure ? "1" : "0");
         if (!recorded && !m_historyFailing) {
@@ -219,11 +223,32 @@ void Watcher::notifyMail(int row, bool up) {
             body += format(line.format, text);
         }
     }
-    if (!up && !host.empty() && m_notify.traceRoute) {
-        body += "\n\n" + m_notify.traceRoute(host);
+    // The trace route and the mail dialogue wait on the network: a worker does both.
+    std::function<std::string(const std::string&)> trace;
+    if (!up && !host.empty()) {
+        trace = m_notify.traceRoute;
     }
-    (void)m_notify.sendMail(m_hosts.GetItemText(row, COL_NOTIFY_MAIL_SERVER), m_hosts.GetItemText(row, COL_NOTIFY_MAIL_ADDRESS),
-                            m_profile.GetProfileString("ConfigNotificationDefaults", "EMAIL_FROM_ADDRESS"), subject, body);
+    auto send = m_notify.sendMail;
+    const std::string server = m_hosts.GetItemText(row, COL_NOTIFY_MAIL_SERVER);
+    const std::string recipient = m_hosts.GetItemText(row, COL_NOTIFY_MAIL_ADDRESS);
+    const std::string sender = m_profile.GetProfileString("ConfigNotificationDefaults", "EMAIL_FROM_ADDRESS");
+    auto sent = std::make_shared<bool>(false);
+    if (!m_mailPool) {
+        m_mailPool = std::make_unique<platform::ui::WorkerPool>(MAIL_WORKERS);
+    }
+    m_mailPool->submit(
+        [=] {
+            std::string text = body;
+            if (trace) {
+                text += "\n\n" + trace(host);
+            }
+            *sent = send(server, recipient, sender, subject, text);
+        },
+        [this, sent, subject, server] {
+            if (!*sent) {
+                log("The notification mail \"" + subject + "\" could not be sent through " + server);
+            }
+        });
 }
 
 void Watcher::OnSyslogMessage(PollerId, CPollResult* result) {

@@ -183,9 +183,9 @@ private:
 };
 
 // DNS answers (RFC 1035): the text of an answer's records, every offset and length checked
-// against the bytes received; a name at position at (compression pointers followed, bounded),
-// at moved past it.
-std::string decodeDnsReply(const std::string& answer);
+// against the bytes received (an answer that breaks them sets *malformed); a name at position at
+// (compression pointers followed, bounded), at moved past it.
+std::string decodeDnsReply(const std::string& answer, bool* malformed = nullptr);
 bool expandDnsName(const std::string& answer, std::size_t& at, std::string& name);
 
 } // namespace watcher

@@ -9,7 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
+#include <thread>
 
 namespace watcher {
 namespace {
@@ -122,7 +124,9 @@ TEST(DecodeDnsReply, RecordsAndHostileAnswers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(decodeDnsReply(c.answer), c.text);
+        bool malformed = false;
+        EXPECT_EQ(decodeDnsReply(c.answer, &malformed), c.text);
+        EXPECT_EQ(malformed, c.text.find("Malformed") != std::string::npos);
     }
     // A pointer to an offset above 127: the name stored there is found.
     std::string far = header(1) + QUESTION;
@@ -462,7 +466,7 @@ TEST(ServiceTesterPeers, DnsAgainstDnsmasq) {
     t::DnsmasqPeer peer;
     ASSERT_TRUE(peer.start({"--address=/www.example.test/127.0.0.9", "--host-record=two.example.test,10.0.0.1",
                             "--mx-host=mail.example.test,mx.example.test,5",
-                            "--ptr-record=9.0.0.127.in-addr.arpa,www.example.test"}))
+                            "--ptr-record=9.0.0.127.in-addr.arpa,www.example.test", "--address=/blocked.test/"}))
         << peer.log();
     Collector sink;
     CServiceTester tester(&sink, nullptr);
@@ -478,6 +482,10 @@ TEST(ServiceTesterPeers, DnsAgainstDnsmasq) {
         {"127.0.0.9", true,
          "Success: A Record Query:[ 9.0.0.127.IN-ADDR.ARPA ] Returned:[ 9.0.0.127.IN-ADDR.ARPA is a pointer to "
          "www.example.test ]"},
+        // A name the server says does not exist, or one it will not look up, is no success.
+        {"gone.blocked.test", false, "DNS Query for gone.blocked.test failed: the server answered RCODE 3 (NXDOMAIN)"},
+        {"elsewhere.example.org", false,
+         "DNS Query for elsewhere.example.org failed: the server answered RCODE 5 (REFUSED)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -486,6 +494,68 @@ TEST(ServiceTesterPeers, DnsAgainstDnsmasq) {
         ASSERT_TRUE(tester.RunTest("DNS", row(peer.port)));
         ASSERT_EQ(sink.items.size(), 1u);
         EXPECT_EQ(sink.items[0].message, c.up ? WM_HOST_UP : WM_HOST_DOWN) << sink.items[0].result.message;
+        EXPECT_EQ(sink.items[0].result.message, c.message);
+    }
+}
+
+// A name server stand-in whose answers carry the question's id but are broken or unsuccessful.
+TEST(ServiceTesterPeers, DnsAnswersThatAreNoSuccess) {
+    const struct {
+        const char* name;
+        std::function<std::string(const std::string& question)> answer;
+        std::string message;
+    } cases[] = {
+        {"question cut short",
+         [](const std::string& q) { return q.substr(0, 2) + std::string("\x81\x80\0\1\0\1\0\0\0\0\3www", 15); },
+         "DNS Query for www.example.org failed: Malformed answer (question)"},
+        {"record past the end",
+         [](const std::string& q) {
+             std::string a = q;
+             a[2] = '\x81';
+             a[3] = '\x80';
+             a[7] = 1;
+             return a + std::string("\xC0\x0C\0\1\0\1\0\0\0\x3C\0\x40\1\2", 14);
+         },
+         "DNS Query for www.example.org failed: Malformed answer (record 1)"},
+        {"server failure with a record",
+         [](const std::string& q) {
+             std::string a = q;
+             a[2] = '\x81';
+             a[3] = '\x82';
+             a[7] = 1;
+             return a + std::string("\xC0\x0C\0\1\0\1\0\0\0\x3C\0\4\x7F\0\0\x09", 16);
+         },
+         "DNS Query for www.example.org failed: the server answered RCODE 2 (SERVFAIL)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int port = 0;
+        const int fd = platform::net::test::boundLoopbackSocket(SOCK_DGRAM, false, &port);
+        ASSERT_GE(fd, 0);
+        timeval wait{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        std::thread server([&] {
+            for (int questions = 0; questions < 2; ++questions) {
+                char buffer[512];
+                sockaddr_in from{};
+                socklen_t length = sizeof from;
+                const ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+                if (n <= 0) {
+                    return;
+                }
+                const std::string reply = c.answer(std::string(buffer, static_cast<std::size_t>(n)));
+                ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+            }
+        });
+        Collector sink;
+        CServiceTester tester(&sink, nullptr);
+        tester.SetDnsQueryName("www.example.org");
+        ASSERT_TRUE(tester.RunTest("DNS", row(port)));
+        ::shutdown(fd, SHUT_RDWR);
+        server.join();
+        ::close(fd);
+        ASSERT_EQ(sink.items.size(), 1u);
+        EXPECT_EQ(sink.items[0].message, WM_HOST_DOWN);
         EXPECT_EQ(sink.items[0].result.message, c.message);
     }
 }

@@ -17,13 +17,15 @@ namespace watcher {
 
 class WatcherApp final {
 public:
-    explicit WatcherApp(std::string startFolder);
+    // dataFolder: where the history database is made when the profile names none.
+    explicit WatcherApp(std::string dataFolder);
     ~WatcherApp();
     WatcherApp(const WatcherApp&) = delete;
     WatcherApp& operator=(const WatcherApp&) = delete;
 
     // Opens the history database and loads the host table; failures are shown and the program
-    // goes on (every later history write then fails once per streak).
+    // goes on (every later history write then fails once per streak). A history whose key the
+    // profile lost is kept: the user is asked whether to put it aside and start a new one.
     void start();
     void close();
     // The XML timer's work.
@@ -38,8 +40,9 @@ public:
     XmlPublisher& publisher() { return m_publisher; }
 
 private:
-    std::string m_startFolder;
+    std::string m_dataFolder;
     WatcherProfile m_profile;
+    HostStore m_store{m_profile};
     HistoryDatabase m_history;
     HostTable m_hosts;
     MessagePane m_pane;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 namespace watcher {
 namespace {
@@ -146,14 +147,108 @@ TEST(HostTable, RowsAreFoundByTheirDataAfterEveryChange) {
     EXPECT_EQ(table.FindItemByData(100), -1);
 }
 
-TEST_F(StoreTest, CountBeyondTheLimitIsReported) {
-    ASSERT_TRUE(reg::writeDword(reg::HKEY_CURRENT_USER, key("HOSTS"), "Count", 0x7FFFFFFF));
+// A Count that is no row count loads the rows that exist; a save after any load keeps every
+// subsection it did not read.
+TEST_F(StoreTest, ACountThatIsNoRowCountLosesNoRow) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string& key)> writeCount;
+        int sections;
+        int loaded;
+        const char* said; // empty: no warning
+    } cases[] = {
+        {"huge", [](const std::string& k) { ASSERT_TRUE(reg::writeDword(reg::HKEY_CURRENT_USER, k, "Count", 0x7FFFFFFF)); }, 2, 2,
+         "HOSTS Count (2147483647)"},
+        {"all bits", [](const std::string& k) { ASSERT_TRUE(reg::writeDword(reg::HKEY_CURRENT_USER, k, "Count", 0xFFFFFFFF)); }, 3, 3,
+         "HOSTS Count (4294967295)"},
+        {"text", [](const std::string& k) { ASSERT_TRUE(reg::writeString(reg::HKEY_CURRENT_USER, k, "Count", "many")); }, 3, 3,
+         "HOSTS Count (many)"},
+        {"missing", [](const std::string&) {}, 1, 1, "HOSTS Count (missing)"},
+        {"smaller than the sections", [](const std::string& k) { ASSERT_TRUE(reg::writeDword(reg::HKEY_CURRENT_USER, k, "Count", 1)); },
+         3, 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(profile.DeleteSection("HOSTS"));
+        c.writeCount(key("HOSTS"));
+        for (int n = 0; n < c.sections; ++n) {
+            ASSERT_TRUE(reg::writeString(reg::HKEY_CURRENT_USER, key("HOSTS\\" + std::to_string(n)), "HOST",
+                                         "host" + std::to_string(n) + ".example.org"));
+        }
+        HostTable table;
+        ViewPreferences preferences;
+        HostStore store(profile);
+        const auto loaded = store.Load(table, preferences);
+        ASSERT_EQ(table.GetItemCount(), c.loaded);
+        EXPECT_EQ(table.GetItemText(c.loaded - 1, COL_HOST), "host" + std::to_string(c.loaded - 1) + ".example.org");
+        if (*c.said != '\0') {
+            ASSERT_FALSE(loaded);
+            EXPECT_THAT(loaded.error().message, HasSubstr(c.said));
+        } else {
+            EXPECT_TRUE(loaded);
+        }
+        ASSERT_TRUE(store.Save(table, preferences));
+        EXPECT_EQ(*reg::readDword(reg::HKEY_CURRENT_USER, key("HOSTS"), "Count"), static_cast<unsigned>(c.loaded));
+        for (int n = 0; n < c.sections; ++n) {
+            EXPECT_EQ(*reg::readString(reg::HKEY_CURRENT_USER, key("HOSTS\\" + std::to_string(n)), "HOST"),
+                      "host" + std::to_string(n) + ".example.org");
+        }
+    }
+    // Rows deleted after a load take their subsections with them, and only those.
+    ASSERT_TRUE(reg::writeDword(reg::HKEY_CURRENT_USER, key("HOSTS"), "Count", 2));
     HostTable table;
     ViewPreferences preferences;
-    const auto loaded = HostStore(profile).Load(table, preferences);
-    EXPECT_FALSE(loaded);
-    EXPECT_THAT(loaded.error().message, HasSubstr("over the limit"));
-    EXPECT_EQ(table.GetItemCount(), MAX_HOST_ROWS);
+    HostStore store(profile);
+    ASSERT_TRUE(store.Load(table, preferences));
+    table.DeleteItem(1);
+    ASSERT_TRUE(store.Save(table, preferences));
+    EXPECT_FALSE(reg::keyExists(reg::HKEY_CURRENT_USER, key("HOSTS\\1")));
+    EXPECT_TRUE(reg::keyExists(reg::HKEY_CURRENT_USER, key("HOSTS\\2"))); // never read: kept
+}
+
+// A password protected for another user (or damaged) is written back exactly as it was stored.
+TEST_F(StoreTest, APasswordThatCannotBeReadIsKeptAsStored) {
+    ASSERT_TRUE(reg::writeDword(reg::HKEY_CURRENT_USER, key("HOSTS"), "Count", 2));
+    ASSERT_TRUE(reg::writeString(reg::HKEY_CURRENT_USER, key("HOSTS\\0"), "HOST", "mail.example.org"));
+    ASSERT_TRUE(reg::writeString(reg::HKEY_CURRENT_USER, key("HOSTS\\0"), "PSWD", platform::base64Encode("pw0")));
+    ASSERT_TRUE(reg::writeString(reg::HKEY_CURRENT_USER, key("HOSTS\\1"), "HOST", "www.example.org"));
+    ASSERT_TRUE(reg::writeString(reg::HKEY_CURRENT_USER, key("HOSTS\\1"), "PSWD", platform::base64Encode("pw1")));
+    HostTable table;
+    ViewPreferences preferences;
+    {
+        HostStore store(profile);
+        ASSERT_TRUE(store.Load(table, preferences));
+        ASSERT_TRUE(store.Save(table, preferences)); // both protected with this user's key
+    }
+    const std::string mine0 = *reg::readString(reg::HKEY_CURRENT_USER, key("HOSTS\\0"), "PSWD");
+    // Another home: another key. Row 1's value is damaged as well.
+    setenv("SECRETS_DIR", (m_folder / "other-secrets").c_str(), 1);
+    const std::string damaged = "sbx1:" + std::string(40, 'A');
+    ASSERT_TRUE(reg::writeString(reg::HKEY_CURRENT_USER, key("HOSTS\\1"), "PSWD", damaged));
+    {
+        HostStore store(profile);
+        const auto loaded = store.Load(table, preferences);
+        ASSERT_FALSE(loaded);
+        EXPECT_THAT(loaded.error().message, HasSubstr("password of row 0 (mail.example.org)"));
+        EXPECT_THAT(loaded.error().message, HasSubstr("password of row 1 (www.example.org)"));
+        EXPECT_EQ(table.GetItemText(0, COL_PASSWORD), "");
+        table.SetItemText(0, COL_USERID, "alice"); // other changes are saved as usual
+        ASSERT_TRUE(store.Save(table, preferences));
+    }
+    EXPECT_EQ(*reg::readString(reg::HKEY_CURRENT_USER, key("HOSTS\\0"), "PSWD"), mine0);
+    EXPECT_EQ(*reg::readString(reg::HKEY_CURRENT_USER, key("HOSTS\\1"), "PSWD"), damaged);
+    EXPECT_EQ(*reg::readString(reg::HKEY_CURRENT_USER, key("HOSTS\\0"), "USID"), "alice");
+    // Back home the first one reads again; a new password replaces the kept one.
+    setenv("SECRETS_DIR", (m_folder / "secrets").c_str(), 1);
+    HostStore store(profile);
+    (void)store.Load(table, preferences);
+    EXPECT_EQ(table.GetItemText(0, COL_PASSWORD), platform::base64Encode("pw0"));
+    table.SetItemText(1, COL_PASSWORD, platform::base64Encode("new"));
+    ASSERT_TRUE(store.Save(table, preferences));
+    EXPECT_NE(*reg::readString(reg::HKEY_CURRENT_USER, key("HOSTS\\1"), "PSWD"), damaged);
+    HostTable again;
+    ASSERT_TRUE(store.Load(again, preferences));
+    EXPECT_EQ(again.GetItemText(1, COL_PASSWORD), platform::base64Encode("new"));
 }
 
 TEST_F(StoreTest, HistoryDatabaseCreatesRecordsAndClears) {

@@ -20,7 +20,7 @@ constexpr ConfigField AUTHENTICATION_FIELDS[] = {
 constexpr ConfigField DATABASE_FIELDS[] = {{"DATABASE_FILE", FieldKind::Text, 0, "Database File"}};
 constexpr ConfigField FLOAT_FIELDS[] = {
     {"FLOAT_ENABLE", FieldKind::Check, 0, "Enable Float Errors"},
-    {"SENSITIVITY", FieldKind::Slider, 0, "Sensitivity (low to high)"},
+    {"SENSITIVITY", FieldKind::Slider, 0, "Sensitivity"},
 };
 constexpr ConfigField NOTIFICATION_FIELDS[] = {
     {"NOTIFICATION_ENABLE", FieldKind::Check, 0, "Enable Notification"},
@@ -33,10 +33,10 @@ constexpr ConfigField NOTIFICATION_FIELDS[] = {
     {"PAGER_ENABLE", FieldKind::Check, 0, "Enable Pager"},
     {"PAGER_SEQUENCE", FieldKind::Text, 0, "Pager Number Sequence"},
 };
-constexpr ConfigField FREQUENCY_FIELDS[] = {{"FREQUENCY", FieldKind::Number, 120, "Polling Frequency (seconds)"}};
+constexpr ConfigField FREQUENCY_FIELDS[] = {{"FREQUENCY", FieldKind::Number, 120, "Polling Frequency"}};
 constexpr ConfigField XML_FIELDS[] = {
     {"ENABLE", FieldKind::Check, 0, "Enable XML Updates"},
-    {"FREQUENCY", FieldKind::Number, 60, "Update Frequency (seconds)"},
+    {"FREQUENCY", FieldKind::Number, 60, "Update Frequency"},
     {"LOCAL_RADIO", FieldKind::Radio, 0, "Local Destination Folder"},
     {"LOCAL_FOLDER", FieldKind::Text, 0, "Folder"},
     {"FTP_RADIO", FieldKind::Radio, 0, "FTP Destination Folder URL"},
@@ -46,6 +46,19 @@ constexpr ConfigField XML_FIELDS[] = {
 };
 
 constexpr int ROW_HEIGHT = 390;
+
+constexpr std::string_view AUTHENTICATION_TEXT =
+    "Your host and protocol selection may require Vantorix to authenticate to successfully complete the test. "
+    "These defaults are copied into every new host; where a host's protocol needs no authentication, its fields "
+    "are greyed on the host's Authentication page.";
+constexpr std::string_view FLOAT_TEXT =
+    "Use float errors to quickly and easily identify hosts that are regularly failing tests: a host whose errors "
+    "reach the sensitivity floats to the top of the list. With low sensitivity it takes 10 errors to float a host, "
+    "with high sensitivity 1.\n\nFloat errors must be enabled for error notification.";
+constexpr std::string_view FREQUENCY_TEXT =
+    "The polling frequency is the number of seconds Vantorix pauses between the tests of a host (at least 1). "
+    "Every test adds a row to the logging database, so a short frequency makes the database grow quickly; "
+    "60 to 120 seconds is suggested.";
 
 } // namespace
 
@@ -88,6 +101,7 @@ ConfigPage::ConfigPage(std::string_view caption, std::string_view section, std::
                 edit->Move(2600, top, 1000, 300);
                 edit->onChange = [this] { SetModified(); };
                 entry->control = std::move(edit);
+                addLabel("seconds", 3700, top + 30, 1200);
             } else if (field.kind == FieldKind::Slider) {
                 auto slider = std::make_unique<ui::Slider>(*this);
                 slider->Move(2600, top, 3000, 300);
@@ -127,6 +141,22 @@ ui::CommandButton& ConfigPage::addButton(std::string_view caption, int left, int
     return added;
 }
 
+ui::Label& ConfigPage::addText(std::string_view text, int top, int height, int left, int width) {
+    auto label = std::make_unique<ui::Label>(*this);
+    label->setCaption(text);
+    label->setWordWrap(true);
+    label->Move(left, top, width, height);
+    ui::Label& added = *label;
+    m_extras.push_back(std::move(label));
+    return added;
+}
+
+ui::Label& ConfigPage::addLabel(std::string_view text, int left, int top, int width) {
+    ui::Label& label = addText(text, top, 300, left, width);
+    label.setWordWrap(false);
+    return label;
+}
+
 void ConfigPage::OnInitDialog() {
     for (const ConfigField& field : m_fields) {
         const std::string_view name = field.entry;
@@ -159,6 +189,11 @@ bool ConfigPage::OnApply() {
     for (const ConfigField& field : m_fields) {
         if (field.kind == FieldKind::Number && number(field.entry).Text().empty()) {
             ui::MsgBox("Please enter an integer.");
+            return false;
+        }
+        // Every number of these pages is a frequency in seconds.
+        if (field.kind == FieldKind::Number && number(field.entry).value(0) < 1) {
+            ui::MsgBox("Please enter a number of seconds of at least 1.");
             return false;
         }
     }
@@ -273,6 +308,11 @@ CPingrelPshConfiguration::CPingrelPshConfiguration(WatcherProfile& profile, Noti
                                                                            &notification, &frequency, &xml}) {
         AddPage(*page);
     }
+    authentication.addText(AUTHENTICATION_TEXT, 200 + 3 * ROW_HEIGHT + 200, 1100);
+    floatDefaults.addText(FLOAT_TEXT, 200 + 2 * ROW_HEIGHT + 600, 1500);
+    floatDefaults.addLabel("low sensitivity", 2600, 200 + ROW_HEIGHT + 420, 1500);
+    floatDefaults.addLabel("high sensitivity", 4200, 200 + ROW_HEIGHT + 420, 1500);
+    frequency.addText(FREQUENCY_TEXT, 200 + ROW_HEIGHT + 200, 1300);
     setWatermark(gfx::Picture(164, 314, gfx::RGB(30, 70, 140)));
     setHeaderPicture(gfx::Picture(49, 49, gfx::RGB(30, 70, 140)));
 }

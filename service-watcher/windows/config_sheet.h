@@ -42,6 +42,9 @@ public:
     platform::ui::OptionButton& radio(std::string_view entry);
     // A button below the fields.
     platform::ui::CommandButton& addButton(std::string_view caption, int left, int top);
+    // A text of the page wrapped to the page's width, or a short label of one line at left.
+    platform::ui::Label& addText(std::string_view text, int top, int height, int left = 240, int width = 6200);
+    platform::ui::Label& addLabel(std::string_view text, int left, int top, int width);
 
 protected:
     void OnInitDialog() override;

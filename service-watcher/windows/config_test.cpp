@@ -121,6 +121,22 @@ TEST_F(ConfigTest, OnlyShownPagesAreWrittenAndCancelWritesNothing) {
     EXPECT_FALSE(profile.HasValue("ConfigXML", "ENABLE"));
 }
 
+TEST_F(ConfigTest, AFrequencyBelowOneSecondIsNotSaved) {
+    ui::ScriptedResponder boxes;
+    ui::ScopedResponder scopedBoxes(boxes);
+    run([&](CPingrelPshConfiguration& sheet) {
+        sheet.SetActivePage(4);
+        sheet.frequency.number("FREQUENCY").setText("0");
+        ui::testing::pressSheetButton(sheet, SheetButton::OK);
+        ASSERT_EQ(boxes.boxes().size(), 1u);
+        EXPECT_EQ(boxes.boxes()[0].text, "Please enter a number of seconds of at least 1.");
+        EXPECT_FALSE(profile.HasValue("ConfigFrequency", "FREQUENCY"));
+        sheet.frequency.number("FREQUENCY").setText("45");
+        ui::testing::pressSheetButton(sheet, SheetButton::OK);
+    });
+    EXPECT_EQ(profile.GetProfileInt("ConfigFrequency", "FREQUENCY", 0), 45);
+}
+
 TEST_F(ConfigTest, XmlEnablingRuleAndNotificationButtons) {
     ui::ScriptedResponder boxes;
     ui::ScopedResponder scopedBoxes(boxes);

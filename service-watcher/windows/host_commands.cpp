@@ -62,7 +62,7 @@ void DeleteRows(HostTable& table, std::vector<int> rows, const std::function<voi
 }
 
 namespace {
-const std::array<int, 14> INITIAL_WIDTHS{130, 0, 70, 55, 35, 80, 50, 100, 250, 40, 50, 70, 50, 0};
+const std::array<int, 14> INITIAL_WIDTHS{130, 0, 70, 55, 35, 95, 50, 100, 250, 40, 50, 70, 50, 0};
 }
 
 ColumnWidths::ColumnWidths() : m_width(INITIAL_WIDTHS) {}

@@ -133,7 +133,7 @@ HostPage::HostPage(CPingrelPshHost& sheet, std::string_view caption, std::string
 void HostPage::caption(std::string_view text, int row) {
     auto label = std::make_unique<ui::Label>(*this);
     label->setCaption(text);
-    label->Move(240, 270 + row * 420, 1700, 300);
+    label->Move(240, 270 + row * 420, 1950, 300);
     m_captions.push_back(std::move(label));
 }
 
@@ -148,16 +148,18 @@ CPingrelPpgHostWizardStart::CPingrelPpgHostWizardStart(CPingrelPshHost& sheet)
     : HostPage(sheet, "Host Configuration Wizard", {}, {}), title(*this), text(*this) {
     title.setCaption("Welcome to the Host Configuration Wizard");
     title.setFontSize(12);
-    title.Move(240, 240, 5400, 600);
+    title.setWordWrap(true);
+    title.Move(240, 240, 4200, 900);
     text.setCaption("This wizard will guide you through the configuration process\nfor monitoring a service on a host.\n\n"
                     "To continue, click Next.");
-    text.Move(240, 1000, 5400, 1500);
+    text.setWordWrap(true);
+    text.Move(240, 1250, 4200, 1800);
 }
 
 int CPingrelPpgHostWizardStart::buttons() { return ui::PSWIZB_NEXT; }
 
 namespace {
-void Place(ui::Control& control, int row, int width = 3600) { control.Move(2000, 240 + row * 420, width, 315); }
+void Place(ui::Control& control, int row, int width = 3600) { control.Move(2250, 240 + row * 420, width, 315); }
 } // namespace
 
 CPingrelPpgHostGeneral::CPingrelPpgHostGeneral(CPingrelPshHost& sheet)
@@ -290,7 +292,12 @@ CPingrelPpgHostFrequency::CPingrelPpgHostFrequency(CPingrelPshHost& sheet)
 void CPingrelPpgHostFrequency::OnInitDialog() { frequency.setText(std::to_string(owner().settings.frequency)); }
 
 bool CPingrelPpgHostFrequency::OnKillActive() {
-    owner().settings.frequency = frequency.value(0);
+    const int seconds = frequency.value(0);
+    if (seconds < MIN_POLL_FREQUENCY) {
+        ui::MsgBox("The polling frequency must be at least " + std::to_string(MIN_POLL_FREQUENCY) + " second.");
+        return false;
+    }
+    owner().settings.frequency = seconds;
     return true;
 }
 
@@ -443,7 +450,8 @@ CPingrelPpgHostWizardEnd::CPingrelPpgHostWizardEnd(CPingrelPshHost& sheet)
     : HostPage(sheet, "Host Configuration Wizard", {}, {}), title(*this) {
     title.setCaption("You have completed the Host Configuration Wizard !");
     title.setFontSize(12);
-    title.Move(240, 240, 5400, 900);
+    title.setWordWrap(true);
+    title.Move(240, 240, 4200, 900);
 }
 
 int CPingrelPpgHostWizardEnd::buttons() {

@@ -1,5 +1,6 @@
 #include "service-watcher/windows/logs_dialogs.h"
 
+#include "service-watcher/core/history_database.h"
 #include "service-watcher/windows/views.h"
 #include "platform/data/database.h"
 #include "platform/ui/application.h"
@@ -9,6 +10,8 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <future>
+#include <mutex>
 
 namespace watcher::windows {
 
@@ -59,6 +62,13 @@ constexpr ProtocolPort LOG_PROTOCOLS[] = {
     {"SYSLOG", "514"},
 };
 
+std::unique_ptr<ui::Label> FieldLabel(ui::Form& form, std::string_view text, int left, int top, int width) {
+    auto label = std::make_unique<ui::Label>(form);
+    label->setCaption(text);
+    label->Move(left, top, width, 300);
+    return label;
+}
+
 void FillSorted(ui::ComboBox& combo, std::vector<std::string> items) {
     std::sort(items.begin(), items.end());
     combo.Clear();
@@ -107,7 +117,8 @@ platform::Result<LogHistory> QueryHistory(data::Database& database, const std::s
     }
     auto rs = database.openRecordset(
         "SELECT TIME, MESSAGE, FAILURE, DATESTAMP FROM HISTORY WHERE HOST = ? AND PROTOCOL = ? AND PORT = ? ORDER BY DATESTAMP",
-        data::RecordsetType::Snapshot, {data::Variant(host), data::Variant(protocol), data::Variant(portNumber)});
+        data::RecordsetType::Snapshot,
+        {data::Variant(host), data::Variant(HistoryProtocol(protocol)), data::Variant(portNumber)});
     if (!rs) {
         return rs.error();
     }
@@ -212,6 +223,8 @@ CTraceRouteDlg::CTraceRouteDlg() : host(*this), hops(*this), perform(*this), ok(
     list.Move(120, 700, 9000, 4600);
     hops.setLocked(true);
     hops.Move(900, 5450, 800, 315);
+    m_labels.push_back(FieldLabel(*this, "HOST:", 120, 230, 760));
+    m_labels.push_back(FieldLabel(*this, "# Hops", 120, 5480, 760));
     ok.setCaption("OK");
     ok.setDefault(true);
     ok.Move(7800, 5400, 1200, 400);
@@ -236,19 +249,46 @@ void CTraceRouteDlg::OnPerformTraceRoute() {
     ui::BusyCursor busy;
     list.DeleteAllItems();
     m_strHost = host.Text();
-    int count = 0;
-    RunTraceRoute(m_strHost, probe, lookup,
-                  [this](const HopRow& hop) {
-                      const int row = list.InsertItem(list.GetItemCount(), hop.ttl, hop.image);
-                      list.SetItemText(row, 1, hop.response);
-                      list.SetItemText(row, 2, hop.host);
-                      list.SetItemText(row, 3, hop.dateStamp);
-                      list.SetSelected(row, true);
-                      list.EnsureVisible(row);
-                      ui::DoEvents();
-                  },
-                  count);
-    if (count > 0) {
+    // The probes wait on the network: a worker runs them and hands each hop over; the window
+    // lists them as they come.
+    struct Found {
+        std::mutex mutex;
+        std::vector<HopRow> rows;
+    };
+    auto found = std::make_shared<Found>();
+    auto show = [this, found] {
+        std::vector<HopRow> rows;
+        {
+            std::lock_guard lock(found->mutex);
+            rows.swap(found->rows);
+        }
+        for (const HopRow& hop : rows) {
+            const int row = list.InsertItem(list.GetItemCount(), hop.ttl, hop.image);
+            list.SetItemText(row, 1, hop.response);
+            list.SetItemText(row, 2, hop.host);
+            list.SetItemText(row, 3, hop.dateStamp);
+            list.SetSelected(row, true);
+            list.EnsureVisible(row);
+        }
+    };
+    perform.setEnabled(false);
+    auto trace = std::async(std::launch::async, [target = m_strHost, probe = probe, lookup = lookup, found] {
+        int count = 0;
+        RunTraceRoute(target, probe, lookup,
+                      [found](const HopRow& hop) {
+                          std::lock_guard lock(found->mutex);
+                          found->rows.push_back(hop);
+                      },
+                      count);
+        return count;
+    });
+    while (trace.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        show();
+        ui::DoEvents();
+    }
+    show();
+    perform.setEnabled(true);
+    if (const int count = trace.get(); count > 0) {
         hops.setText(std::to_string(count));
     }
 }
@@ -258,9 +298,9 @@ CViewLogsDlg::CViewLogsDlg(data::Database* database)
       average(*this), polls(*this), ok(*this), m_database(database) {
     setCaption("View Logs");
     Move(0, 0, 9300, 5200);
-    host.Move(900, 160, 2900, 315);
-    protocol.Move(4900, 160, 2000, 315);
-    port.Move(7700, 160, 1300, 315);
+    host.Move(900, 160, 2600, 315);
+    protocol.Move(4750, 160, 2500, 315);
+    port.Move(8000, 160, 1000, 315);
     list.Move(120, 600, 9000, 3400);
     average.setLocked(true);
     average.Move(2600, 4150, 1600, 315);
@@ -269,6 +309,11 @@ CViewLogsDlg::CViewLogsDlg(data::Database* database)
     ok.setCaption("OK");
     ok.Move(7800, 4100, 1200, 400);
     ok.onClick = [this] { OnOK(); };
+    m_labels.push_back(FieldLabel(*this, "HOST:", 120, 190, 760));
+    m_labels.push_back(FieldLabel(*this, "PROTOCOL:", 3600, 190, 1120));
+    m_labels.push_back(FieldLabel(*this, "PORT:", 7350, 190, 640));
+    m_labels.push_back(FieldLabel(*this, "Average Response Time:", 120, 4180, 2450));
+    m_labels.push_back(FieldLabel(*this, "# Polls", 4500, 4180, 880));
 }
 
 void CViewLogsDlg::OnInitDialog() {

@@ -65,10 +65,15 @@ public:
     platform::ui::ListView list;
     HopProbe probe;
     NameLookup lookup;
+    // Runs the trace on a worker thread; each hop is listed as it is found while the window
+    // keeps running. Returns when the trace has ended.
     void OnPerformTraceRoute();
 
 protected:
     void OnInitDialog() override;
+
+private:
+    std::vector<std::unique_ptr<platform::ui::Label>> m_labels;
 };
 
 class CViewLogsDlg final : public platform::ui::Dialog {
@@ -86,6 +91,7 @@ protected:
 
 private:
     platform::data::Database* m_database;
+    std::vector<std::unique_ptr<platform::ui::Label>> m_labels;
 };
 
 class CPingrelAboutDlg final : public platform::ui::Dialog {

@@ -2,6 +2,7 @@
 
 #include "service-watcher/core/history_database.h"
 #include "service-watcher/windows/logs_dialogs.h"
+#include "service-watcher/core/monitor.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/screenshot.h"
 #include "platform/ui/testing_frames.h"
@@ -119,6 +120,43 @@ TEST_F(LogsTest, ViewLogsQueriesOneServiceWithBoundValues) {
     auto injected = QueryHistory(*history.GetDatabase(), "b' OR '1'='1", "HTTP", "80");
     ASSERT_TRUE(injected) << injected.error().message;
     EXPECT_EQ(injected->rows.size(), 1u);
+    history.OnCloseDocument();
+}
+
+// The history keeps a protocol cut to its stored width: View Logs finds it under its whole name.
+TEST_F(LogsTest, ViewLogsFindsTheProtocolsTheHistoryStoresCutShort) {
+    HistoryDatabase history;
+    ASSERT_TRUE(history.OnNewDocument(profile(), m_folder.string()));
+    HostTable hosts;
+    MessagePane pane;
+    Watcher watcher(hosts, pane, profile(), &history);
+    for (const auto& [protocol, port] : std::vector<std::pair<std::string, std::string>>{
+             {"QUOTE OF THE DAY", "17"}, {"WHOIS++", "63"}, {"DAYTIME", "13"}}) {
+        const int row = hosts.InsertItem(hosts.GetItemCount(), "q.example");
+        hosts.SetItemText(row, COL_PROTOCOL, protocol);
+        hosts.SetItemText(row, COL_PORT, port);
+        hosts.SetItemText(row, COL_FREQ, "60 sec");
+        hosts.SetItemData(row, static_cast<std::uint64_t>(row) + 1);
+        CPollResult result{"said by " + protocol, 12, 0, 0, {}};
+        watcher.OnHostUp(static_cast<std::uint64_t>(row) + 1, &result);
+    }
+    for (const auto& [protocol, port] : std::vector<std::pair<std::string, std::string>>{
+             {"QUOTE OF THE DAY", "17"}, {"WHOIS++", "63"}, {"DAYTIME", "13"}}) {
+        SCOPED_TRACE(protocol);
+        auto found = QueryHistory(*history.GetDatabase(), "q.example", protocol, port);
+        ASSERT_TRUE(found) << found.error().message;
+        ASSERT_EQ(found->rows.size(), 1u);
+        EXPECT_EQ(found->rows[0].message, "said by " + protocol);
+    }
+    CViewLogsDlg dialog(history.GetDatabase());
+    RunDialog<CViewLogsDlg>(dialog, [](CViewLogsDlg& d) {
+        d.host.setText("q.example");
+        d.protocol.setText("QUOTE OF THE DAY");
+        d.port.setText("17");
+        ASSERT_EQ(d.list.GetItemCount(), 1);
+        EXPECT_EQ(d.list.GetItemText(0, 0), "said by QUOTE OF THE DAY");
+        EXPECT_TRUE(ui::saveFormPicture(d, ui::testing::picturePath("watcher_view_logs_quote.png")).ok());
+    });
     history.OnCloseDocument();
 }
 

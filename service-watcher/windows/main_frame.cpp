@@ -30,9 +30,21 @@ constexpr MenuItem SHORTCUT_MENU[] = {
     {ID_HOST_CLEARSTATS, "Clear Stats"}, {ID_HOST_ENABLE, "Enable Polling"}, {ID_HOST_DISABLE, "Disable Polling"},
 };
 
-constexpr int TOOL_BUTTONS[] = {ID_HOST_INSERT,       0, ID_MONITORING_START, ID_MONITORING_STOP, 0, ID_HOST_CLEARSTATS, 0,
-                                ID_VIEW_MESSAGE_PANE, 0, ID_APP_ABOUT,        0,                  ID_HOST_TRACEROUTE, 0,
-                                ID_HOST_PROPERTIES,   0, ID_TEST_FUNCTION};
+// The tool bar: each command with the name its tooltip shows; 0 is a gap.
+struct ToolCommand {
+    int id;
+    std::string_view name;
+};
+constexpr ToolCommand TOOL_BUTTONS[] = {
+    {ID_HOST_INSERT, "Insert Host"},      {ID_HOST_DELETE, "Delete Host"},     {0, {}},
+    {ID_MONITORING_START, "Start Monitoring"}, {ID_MONITORING_STOP, "Stop Monitoring"}, {0, {}},
+    {ID_HOST_CLEARSTATS, "Clear Stats"},  {0, {}},
+    {ID_VIEW_MESSAGE_PANE, "Message Pane"}, {0, {}},
+    {ID_APP_ABOUT, "About Vantorix"},     {0, {}},
+    {ID_HOST_TRACEROUTE, "Trace Route"},  {0, {}},
+    {ID_HOST_PROPERTIES, "Host Properties"}, {0, {}},
+    {ID_TEST_FUNCTION, "Test"},
+};
 
 constexpr std::string_view CLEAR_LOGS_QUESTION =
     "Warning you are about to clear the entire log database\nand the data will be lost forever.\n\n"
@@ -56,16 +68,18 @@ CMainFrame::CMainFrame(WatcherApp& app)
     buildCommands();
 
     std::vector<ui::ToolButton> buttons;
-    for (int id : TOOL_BUTTONS) {
+    for (const ToolCommand& command : TOOL_BUTTONS) {
         ui::ToolButton button;
-        button.id = id;
-        if (id != 0) {
-            button.image = m_toolImages.add(gfx::Picture(16, 15, gfx::RGB(40 + (id % 7) * 30, 90, 160)));
+        button.id = command.id;
+        button.tip = std::string(command.name);
+        if (command.id != 0) {
+            button.image = m_toolImages.add(gfx::Picture(16, 15, gfx::RGB(40 + (command.id % 7) * 30, 90, 160)));
         }
         buttons.push_back(button);
     }
     m_toolBar.setImages(m_toolImages);
     m_toolBar.load(std::move(buttons));
+    m_toolBar.setTextMode(ui::ToolTextMode::None); // pictures only; the names are the tooltips
 
     setStatusPanes({0, 360, 270, 40, 40, 40});
     m_xmlTimer.setEnabled(false);
@@ -270,7 +284,6 @@ void CMainFrame::ViewLogsForRow(int row) {
 }
 
 void CMainFrame::OnHostTraceRoute() {
-    ui::BusyCursor busy;
     const std::vector<int> rows = m_hostView.SelectedRows();
     if (rows.empty()) {
         return;
@@ -287,9 +300,13 @@ void CMainFrame::OnLogsClear() {
     if (ui::MsgBox(CLEAR_LOGS_QUESTION, ui::vbYesNo) != ui::vbYes) {
         return;
     }
+    long deleted = 0;
     if (auto cleared = m_app.history().ClearLog(); !cleared) {
         ui::MsgBox(cleared.error().message);
+    } else {
+        deleted = *cleared;
     }
+    ui::MsgBox(std::to_string(deleted) + " Records Deleted");
     m_app.pane().Clear();
 }
 

@@ -3,10 +3,12 @@
 
 #include "service-watcher/windows/main_frame.h"
 #include "service-watcher/windows/system_stats.h"
+#include "platform/ui/message_box.h"
 #include "platform/ui/screenshot.h"
 #include "platform/ui/testing_frames.h"
 #include "service-watcher/windows/windows_test_support.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -217,6 +219,31 @@ TEST_F(FrameTest, MessagePaneShowsLinesNewestFirstAndClears) {
     ASSERT_TRUE(ui::saveFormPicture(*frame, ui::testing::picturePath("watcher_frame.png")).ok());
     app->pane().Clear();
     EXPECT_EQ(list.GetItemCount(), 0);
+    frame->Unload();
+}
+
+TEST_F(FrameTest, ClearTheLogsSaysHowManyRecordsWent) {
+    open({});
+    for (const char* message : {"a", "b", "c"}) {
+        ASSERT_TRUE(app->history().RecordResults("www", "HTTP", "80", "60", "5", message, "0"));
+    }
+    ui::ScriptedResponder boxes;
+    ui::ScopedResponder answering(boxes);
+    for (const char* said : {"3 Records Deleted", "0 Records Deleted"}) {
+        SCOPED_TRACE(said);
+        boxes.answer(ui::vbYes);
+        const std::size_t before = boxes.boxes().size();
+        frame->commands().execute(ID_LOGS_CLEAR);
+        ASSERT_EQ(boxes.boxes().size(), before + 2);
+        EXPECT_THAT(boxes.boxes()[before].text, ::testing::HasSubstr("clear the entire log database"));
+        EXPECT_EQ(boxes.boxes()[before + 1].text, said);
+    }
+    // No: nothing is deleted and nothing counted.
+    ASSERT_TRUE(app->history().RecordResults("www", "HTTP", "80", "60", "5", "d", "0"));
+    boxes.answer(ui::vbNo);
+    frame->commands().execute(ID_LOGS_CLEAR);
+    EXPECT_EQ(boxes.boxes().back().text.find("Records Deleted"), std::string::npos);
+    EXPECT_EQ(*app->history().ClearLog(), 1);
     frame->Unload();
 }
 

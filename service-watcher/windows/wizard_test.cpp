@@ -6,6 +6,7 @@
 #include "service-watcher/windows/logs_dialogs.h"
 #include "service-watcher/windows/main_frame.h"
 #include "platform/ui/application.h"
+#include "platform/ui/message_box.h"
 #include "platform/ui/screenshot.h"
 #include "platform/ui/testing_frames.h"
 #include "service-watcher/windows/windows_test_support.h"
@@ -115,6 +116,33 @@ TEST_F(WizardTest, AnUnresolvedHostKeepsFinishDisabled) {
         }
         EXPECT_TRUE(sheet.settings.address.empty());
         EXPECT_FALSE(sheet.isButtonEnabled(SheetButton::Finish));
+        ui::testing::pressSheetButton(sheet, SheetButton::Cancel);
+    });
+}
+
+TEST_F(WizardTest, AFrequencyBelowOneSecondIsRefused) {
+    HostSettings settings;
+    settings.frequency = 30;
+    ui::ScriptedResponder boxes;
+    ui::ScopedResponder answering(boxes);
+    RunDriven(settings, [&](CPingrelPshHost& sheet) {
+        while (sheet.activePage() != &sheet.frequency) {
+            ASSERT_LT(sheet.activeIndex(), 5);
+            ui::testing::pressSheetButton(sheet, SheetButton::Next);
+        }
+        for (const char* text : {"0", ""}) {
+            SCOPED_TRACE(text);
+            const std::size_t said = boxes.boxes().size();
+            sheet.frequency.frequency.setText(text);
+            ui::testing::pressSheetButton(sheet, SheetButton::Next);
+            EXPECT_EQ(sheet.activePage(), &sheet.frequency);
+            ASSERT_EQ(boxes.boxes().size(), said + 1);
+            EXPECT_EQ(boxes.boxes().back().text, "The polling frequency must be at least 1 second.");
+        }
+        sheet.frequency.frequency.setText("1");
+        ui::testing::pressSheetButton(sheet, SheetButton::Next);
+        EXPECT_NE(sheet.activePage(), &sheet.frequency);
+        EXPECT_EQ(sheet.settings.frequency, 1);
         ui::testing::pressSheetButton(sheet, SheetButton::Cancel);
     });
 }
