@@ -8,7 +8,8 @@ function(suite_add_gtest)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE suite_flags GTest::gtest GTest::gmock GTest::gtest_main ${T_LIBS})
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    # A guard against hangs only: under a loaded machine a whole test program may take minutes.
+    set(T_TIMEOUT 900)
   endif()
   add_test(NAME ${T_NAME}
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/run_test.py --name ${T_NAME}
