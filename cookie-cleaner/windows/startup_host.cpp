@@ -2,6 +2,7 @@
 
 #include "platform/ui/application.h"
 #include "platform/ui/keyboard.h"
+#include "platform/ui/message_box.h"
 
 #include <chrono>
 #include <ctime>
@@ -45,5 +46,9 @@ bool StartupHost::shiftPressedSinceLastQuery() {
 long long StartupHost::nowSeconds() { return static_cast<long long>(std::time(nullptr)); }
 
 void StartupHost::pause() { std::this_thread::sleep_for(PAUSE); }
+
+void StartupHost::tell(const std::string& text) {
+    platform::ui::MsgBox(text, platform::ui::vbInformation, "Biscotel");
+}
 
 } // namespace biscotel

@@ -15,6 +15,8 @@ public:
     bool shiftPressedSinceLastQuery() override;
     long long nowSeconds() override;
     void pause() override;
+    // A message box; without a display the box goes to standard error.
+    void tell(const std::string& text) override;
 
 private:
     std::unique_ptr<ProgressDlg> m_window[2];
