@@ -17,6 +17,8 @@ public:
     void pause() override;
     // A message box; without a display the box goes to standard error.
     void tell(const std::string& text) override;
+    // The progress window standing now, or nullptr.
+    const ProgressDlg* progressWindow(ProgressKind kind) const { return m_window[static_cast<int>(kind)].get(); }
 
 private:
     std::unique_ptr<ProgressDlg> m_window[2];
