@@ -79,6 +79,24 @@ TEST(BiscotelProgram, WithoutADisplayNewCookiesAreReportedAndOnlyTheListedOnesGo
     }
 }
 
+TEST(BiscotelProgram, WithoutADisplayARunningBrowserKeepsItsCookiesAndTheUserIsTold) {
+    SUITE_REQUIRE_PEER(SQLCIPHER);
+    CleanerFixture f;
+    ASSERT_TRUE(makeFirefoxStore(f.firefox, {{".ads.test", "/", "id", "a1"}, {"news.test", "/", "pref", "big"}}));
+    ASSERT_TRUE(makeChromiumStore(f.chromium, {{"ads.test", "/", "id", "enc"}}));
+    // Firefox runs: its profile's lock names a live process (this test).
+    fs::create_symlink("127.0.0.1:+" + std::to_string(::getpid()), f.firefox.parent_path() / "lock");
+    const std::string user = platform::urlcache::currentUserConfig().userName;
+    storeLists(user, "@ads.test/", "@news.test/");
+    const ScopedEnv stores("URLCACHE_STORES", f.firefox.string() + ":" + f.chromium.string());
+    const ScopedEnv view("URLCACHE_VIEW_DIR", (f.folder / "view").string());
+    const fs::path log = f.folder / "running.log";
+    EXPECT_EQ(runBounded({program(), "-platform", "offscreen"}, log), 1) << readFile(log);
+    EXPECT_NE(readFile(log).find("Firefox est ouvert"), std::string::npos) << readFile(log);
+    EXPECT_EQ(queryRows(f.firefox, "SELECT count(*) FROM moz_cookies")[0], "2");
+    EXPECT_EQ(queryRows(f.chromium, "SELECT count(*) FROM cookies")[0], "0");
+}
+
 TEST(BiscotelProgram, QuietStartOnTheBrowsersOwnStoresOfTheHomeFolder) {
     SUITE_REQUIRE_PEER(NGINX);
     SUITE_REQUIRE_PEER(FIREFOX);
