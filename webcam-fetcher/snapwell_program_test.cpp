@@ -64,7 +64,8 @@ TEST(SnapwellProgram, FetchesOnItsScheduleThroughTheProxy) {
     ::kill(program.pid(), SIGTERM);
     EXPECT_EQ(program.wait(), 0) << program.log();
     const std::string ini = peer::readFile(data / "Snapwell.ini");
-    EXPECT_NE(ini.find("[Window]"), std::string::npos) << "closing writes the window's placement";
+    EXPECT_NE(ini.find("[Window]\nTop=172\nLeft=265\nWidth=381\nHeight=380\n"), std::string::npos)
+        << "closing writes the placement the window started with: " << ini;
     EXPECT_NE(ini.find("Filename=" + (data / "Pictures").string()), std::string::npos);
     struct stat st {};
     ASSERT_EQ(::stat((data / "Snapwell.ini").c_str(), &st), 0);
