@@ -404,8 +404,10 @@ std::function<void(const std::string&)> TFrmCam::logTo(std::string objectName) {
     return [this, objectName = std::move(objectName)](const std::string& message) { LogException(objectName, message); };
 }
 
-std::function<void()> TFrmCam::logged(std::function<void()> handler) {
-    return [this, handler = std::move(handler)] { runGuarded(handler, logTo("TFrmCam")); };
+std::function<void()> TFrmCam::logged(std::function<void()> handler, std::string objectName) {
+    return [this, handler = std::move(handler), objectName = std::move(objectName)] {
+        runGuarded(handler, logTo(objectName));
+    };
 }
 
 std::string TFrmCam::cameraText() const {

@@ -82,8 +82,8 @@ public:
     // An unhandled error: appended to errorlog.txt, not shown.
     void LogException(const std::string& objectName, const std::string& message);
     // The handler as the program runs it: an exception it lets out is logged as an unhandled
-    // error of the main window.
-    std::function<void()> logged(std::function<void()> handler);
+    // error of the named window.
+    std::function<void()> logged(std::function<void()> handler, std::string objectName = "TFrmCam");
     std::function<void(const std::string&)> logTo(std::string objectName);
     const std::string& dataFolder() const { return m_dataFolder; }
 

@@ -57,8 +57,8 @@ TFrmDir::TFrmDir(TFrmCam& main, const std::string& startFolder) : m_main(main) {
         openFolder(entry == PARENT_ENTRY ? fs::path(m_folder).parent_path().string()
                                          : (fs::path(m_folder) / entry).string());
     };
-    bSave.onClick = m_main.logged([this] { bSaveClick(); });
-    bAdd.onClick = m_main.logged([this] { bAddClick(); });
+    bSave.onClick = m_main.logged([this] { bSaveClick(); }, "TFrmDir");
+    bAdd.onClick = m_main.logged([this] { bAddClick(); }, "TFrmDir");
 
     const std::string start = startFolder.empty() ? main.dataFolder() : startFolder;
     std::error_code error;

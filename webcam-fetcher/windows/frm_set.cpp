@@ -101,24 +101,24 @@ TFrmSet::TFrmSet(TFrmCam& main) : m_main(main), m_book(main.book()) {
     OK.setCaption("&Close");
     place(OK, 425, 282, 80, 26);
 
-    book.LBCam.onClick = m_main.logged([this] { LBCamChange(); });
-    book.LBCam.onDblClick = m_main.logged([this] { LBCamDblClick(); });
-    book.bAdd.onClick = m_main.logged([this] { bAddClick(); });
-    book.bSave.onClick = m_main.logged([this] { bSaveClick(); });
-    book.bDelete.onClick = m_main.logged([this] { bDeleteClick(); });
-    book.bFile.onClick = m_main.logged([this] { bFileClick(); });
-    book.sbPlaySound.onClick = m_main.logged([this] { sbPlaySoundClick(); });
-    book.bFolder.onClick = m_main.logged([this] { bFolderClick(); });
+    book.LBCam.onClick = m_main.logged([this] { LBCamChange(); }, "TFrmSet");
+    book.LBCam.onDblClick = m_main.logged([this] { LBCamDblClick(); }, "TFrmSet");
+    book.bAdd.onClick = m_main.logged([this] { bAddClick(); }, "TFrmSet");
+    book.bSave.onClick = m_main.logged([this] { bSaveClick(); }, "TFrmSet");
+    book.bDelete.onClick = m_main.logged([this] { bDeleteClick(); }, "TFrmSet");
+    book.bFile.onClick = m_main.logged([this] { bFileClick(); }, "TFrmSet");
+    book.sbPlaySound.onClick = m_main.logged([this] { sbPlaySoundClick(); }, "TFrmSet");
+    book.bFolder.onClick = m_main.logged([this] { bFolderClick(); }, "TFrmSet");
     for (ui::TextBox* field : {&book.tURL, &book.tReference, &book.tPrefix, &book.tPath}) {
-        field->onChange = m_main.logged([this] { UpdateSave(); });
+        field->onChange = m_main.logged([this] { UpdateSave(); }, "TFrmSet");
     }
-    book.cSound.onChange = m_main.logged([this] { UpdateSave(); });
-    book.cSound.onClick = m_main.logged([this] { UpdateSave(); });
-    book.sInterval.onChange = m_main.logged([this] { UpdateSave(); });
+    book.cSound.onChange = m_main.logged([this] { UpdateSave(); }, "TFrmSet");
+    book.cSound.onClick = m_main.logged([this] { UpdateSave(); }, "TFrmSet");
+    book.sInterval.onChange = m_main.logged([this] { UpdateSave(); }, "TFrmSet");
     for (ui::CheckBox* box : {&book.cAutoUpdate, &book.cDupe, &book.cOnlyNew}) {
-        box->onClick = m_main.logged([this] { UpdateSave(); });
+        box->onClick = m_main.logged([this] { UpdateSave(); }, "TFrmSet");
     }
-    OK.onClick = m_main.logged([this] { OKClick(); });
+    OK.onClick = m_main.logged([this] { OKClick(); }, "TFrmSet");
 }
 
 TFrmSet::~TFrmSet() = default;

@@ -225,7 +225,9 @@ TEST_F(SnapwellWindowsTest, TheSettingsWindowIsNotKeptAboveItsOwnChildren) {
         if (auto* settings = dynamic_cast<TFrmSet*>(&dialog)) {
             EXPECT_FALSE(ui::isAlwaysOnTop(*settings)) << "a window kept above all hides its folder picker";
             settings->book.tPath.setText(m_data.string());
-            settings->bFolderClick();
+            // The folder button pressed from the keyboard, as a person may.
+            ui::testing::focus(settings->book.bFolder);
+            ui::testing::typeText(settings->book.bFolder, " ");
             settings->OKClick();
             dialog.EndDialog(ui::IDOK);
             return;
