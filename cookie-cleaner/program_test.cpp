@@ -45,12 +45,12 @@ TEST(BiscotelProgram, QuietStartCleansAndEndsAndAnEmptyCacheEndsAtOnce) {
     storeLists(user, "@ads.test/", "@news.test/");
     ::setenv("URLCACHE_STORES", (f.firefox.string() + ":" + f.chromium.string()).c_str(), 1);
     ::setenv("URLCACHE_VIEW_DIR", (f.folder / "view").c_str(), 1);
-    EXPECT_EQ(runProgram({program()}, f.folder / "quiet.log"), 0) << readFile(f.folder / "quiet.log");
+    EXPECT_EQ(runBounded({program()}, f.folder / "quiet.log"), 0) << readFile(f.folder / "quiet.log");
     EXPECT_EQ(queryRows(f.firefox, "SELECT host FROM moz_cookies"), std::vector<std::string>{"news.test"});
     EXPECT_EQ(queryRows(f.chromium, "SELECT count(*) FROM cookies")[0], "0");
 
     ::setenv("URLCACHE_STORES", (f.folder / "none.sqlite").c_str(), 1);
-    EXPECT_EQ(runProgram({program(), "--config"}, f.folder / "empty.log"), 0) << readFile(f.folder / "empty.log");
+    EXPECT_EQ(runBounded({program(), "--config"}, f.folder / "empty.log"), 0) << readFile(f.folder / "empty.log");
     ::unsetenv("URLCACHE_STORES");
     ::unsetenv("URLCACHE_VIEW_DIR");
 }

@@ -1,3 +1,4 @@
+#include "platform/shell/shell_test_support.h"
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/screenshot.h"
@@ -243,7 +244,7 @@ TEST_F(SnapwellWindowsTest, TheSettingsWindowIsNotKeptAboveItsOwnChildren) {
 TEST_F(SnapwellWindowsTest, TheDesktopShortcutNamesTheDataFolderAbsolutely) {
     const fs::path desktop = m_data / "Desktop";
     fs::create_directories(desktop);
-    ::setenv("XDG_DESKTOP_DIR", desktop.c_str(), 1);
+    const platform::shell::testing::ScopedEnv desktopFolder("XDG_DESKTOP_DIR", desktop.string());
     const std::string relative = fs::relative(m_data, fs::current_path()).string();
     ASSERT_NE(relative.front(), '/');
     {
@@ -253,7 +254,6 @@ TEST_F(SnapwellWindowsTest, TheDesktopShortcutNamesTheDataFolderAbsolutely) {
         ASSERT_TRUE(ui::testing::clickToolButton(main.ToolBar1, ID_LINK));
         main.Unload();
     }
-    ::unsetenv("XDG_DESKTOP_DIR");
     std::string entry;
     for (const auto& file : fs::directory_iterator(desktop)) {
         entry += peer::readFile(file.path());
