@@ -1,10 +1,13 @@
 // The program as a person starts it: a camera named on the command line, fetched on its schedule
-// through the proxy of the preferences, stopped by SIGTERM.
+// through the proxy of the preferences, stopped by SIGTERM; and stopped in the middle of a
+// download, which leaves no half picture behind.
 
 #include "platform/net/peer_test_support.h"
 #include "webcam-fetcher/core/camera_server_test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -61,8 +64,41 @@ TEST(SnapwellProgram, FetchesOnItsScheduleThroughTheProxy) {
     ::kill(program.pid(), SIGTERM);
     EXPECT_EQ(program.wait(), 0) << program.log();
     const std::string ini = peer::readFile(data / "Snapwell.ini");
-    EXPECT_NE(ini.find("[Window]"), std::string::npos) << "closing writes the window's placement";
+    EXPECT_NE(ini.find("[Window]\nTop=172\nLeft=265\nWidth=381\nHeight=380\n"), std::string::npos)
+        << "closing writes the placement the window started with: " << ini;
     EXPECT_NE(ini.find("Filename=" + (data / "Pictures").string()), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat((data / "Snapwell.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "camera addresses may hold passwords";
+    fs::remove_all(folder);
+}
+
+TEST(SnapwellProgram, StoppedDuringADownloadItLeavesNoHalfPicture) {
+    SUITE_REQUIRE_PEER(NGINX);
+    CameraServer camera;
+    ASSERT_TRUE(camera.start()) << camera.log();
+    const fs::path folder = peer::freshFolder("snapwell-stopped");
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const fs::path data = folder / std::to_string(signal);
+        fs::create_directories(data);
+        peer::writeFile(data / "Snapwell.ini", "[_Sites_]\ns0=Slow\n[Slow]\nURL=" +
+                                                   camera.url("/slow/big.jpg?signal=" + std::to_string(signal)) +
+                                                   "\nPath=" + (data / "Pictures").string() + "\n");
+        peer::PeerProcess program;
+        ASSERT_TRUE(program.start({SNAPWELL_PROGRAM, "--folder", data.string(), "Slow", "-platform", "offscreen"},
+                                  data / "program.out"));
+        // The picture's file exists and grows while the slow body arrives.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((pictures(data / "Pictures").empty() || fs::file_size(pictures(data / "Pictures").front()) == 0) &&
+               program.running() && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(pictures(data / "Pictures").size(), 1u) << program.log();
+        ::kill(program.pid(), signal);
+        EXPECT_EQ(program.waitAtMost(std::chrono::seconds(60)), 0) << program.log();
+        EXPECT_TRUE(pictures(data / "Pictures").empty());
+    }
     fs::remove_all(folder);
 }
 

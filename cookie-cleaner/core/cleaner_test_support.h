@@ -36,6 +36,8 @@ public:
         }
     }
 
+    void tell(const std::string& text) override { events.push_back("tell " + text); }
+
     static const char* name(ProgressKind kind) { return kind == ProgressKind::Gathering ? "gathering" : "deleting"; }
 
     long long now = 1000;

@@ -6,6 +6,7 @@
 #include "platform/shell/shell.h"
 #include "platform/urlcache/url_cache.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace biscotel {
@@ -20,6 +21,19 @@ std::string formatCount(int formatId, std::size_t count) {
         text.replace(at, 2, std::to_string(count));
     }
     return text;
+}
+
+// How the user knows the browser that owns a store.
+std::string browserName(platform::urlcache::BrowserKind kind) {
+    switch (kind) {
+    case platform::urlcache::BrowserKind::Firefox:
+        return "Firefox";
+    case platform::urlcache::BrowserKind::Chromium:
+        return "Chromium";
+    case platform::urlcache::BrowserKind::Unknown:
+        break;
+    }
+    return "Un navigateur";
 }
 
 bool hasPrefixIgnoringCase(std::string_view text, std::string_view prefix) {
@@ -95,18 +109,71 @@ void CookieCleaner::deleteCookies() {
     }
     const long long start = m_host.nowSeconds();
     m_host.showProgress(ProgressKind::Deleting);
-    const std::string prefix = ResString(IDS_COOKIE_PREFIX);
-    for (const auto& e : m_lists.remove.entries()) {
-        if (e.fileIndex == NO_FILE) {
-            continue;
-        }
-        // A store in use keeps the entry; its view file then stays too.
-        if (m_cache.deleteUrlCacheEntry(prefix + e.name) && static_cast<std::size_t>(e.fileIndex) < m_lists.files.size()) {
-            (void)m_cache.deleteViewFile(m_lists.files[static_cast<std::size_t>(e.fileIndex)]);
-        }
-    }
+    (void)deleteListed();
     waitFrom(start);
     m_host.closeProgress(ProgressKind::Deleting);
+}
+
+std::vector<std::string> CookieCleaner::deleteListed() {
+    const std::string prefix = ResString(IDS_COOKIE_PREFIX);
+    std::vector<std::string> names;
+    std::vector<int> fileIndices;
+    for (const auto& e : m_lists.remove.entries()) {
+        if (e.fileIndex != NO_FILE) {
+            names.push_back(prefix + e.name);
+            fileIndices.push_back(e.fileIndex);
+        }
+    }
+    if (names.empty()) {
+        return {};
+    }
+    // Every store read once and written in one transaction.
+    const platform::urlcache::DeletionReport report = m_cache.deleteUrlCacheEntries(names);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        // A store in use keeps the entry; its view file then stays too.
+        const auto file = static_cast<std::size_t>(fileIndices[i]);
+        if (report.results[i] && file < m_lists.files.size()) {
+            (void)m_cache.deleteViewFile(m_lists.files[file]);
+        }
+    }
+    std::vector<std::string> browsers;
+    for (const auto& store : report.storesInUse) {
+        const std::string name = browserName(store.kind);
+        if (std::find(browsers.begin(), browsers.end(), name) == browsers.end()) {
+            browsers.push_back(name);
+        }
+    }
+    if (browsers.empty()) {
+        return {};
+    }
+    const std::string notice = keptByRunningBrowsers(browsers);
+    m_host.tell(notice);
+    return {notice};
+}
+
+std::string CookieCleaner::keptByRunningBrowsers(const std::vector<std::string>& browsers) {
+    std::string named;
+    for (std::size_t i = 0; i < browsers.size(); ++i) {
+        named += (i == 0 ? "" : i + 1 == browsers.size() ? " et " : ", ") + browsers[i];
+    }
+    return browsers.size() == 1
+               ? named + " est ouvert : ses cookies à supprimer sont conservés. Fermez-le puis relancez Biscotel."
+               : named + " sont ouverts : leurs cookies à supprimer sont conservés. Fermez-les puis relancez Biscotel.";
+}
+
+CookieCleaner::HeadlessOutcome CookieCleaner::headlessStart() {
+    HeadlessOutcome outcome;
+    m_store.loadDeleteList(m_lists.remove);
+    m_store.loadKeepList(m_lists.keep);
+    outcome.cached = scanCookieCache();
+    if (!outcome.cached) {
+        return outcome;
+    }
+    for (const auto& e : m_lists.fresh.entries()) {
+        outcome.fresh.push_back(e.name);
+    }
+    outcome.notices = deleteListed();
+    return outcome;
 }
 
 void CookieCleaner::ok() {
@@ -196,6 +263,22 @@ std::string CookieCleaner::toolTipText(int controlId) {
         }
     }
     return {};
+}
+
+std::string headlessReport(const CookieCleaner::HeadlessOutcome& outcome) {
+    std::string text;
+    for (const auto& name : outcome.fresh) {
+        text += "biscotel: nouveau cookie : " + platform::cleanLine(name) + "\n";
+    }
+    if (!outcome.fresh.empty()) {
+        text += "biscotel: " + std::to_string(outcome.fresh.size()) +
+                " nouveau(x) cookie(s) ni conservé(s) ni supprimé(s) ; lancez Biscotel sur un écran pour les classer.\n";
+    }
+    return text;
+}
+
+int headlessExitCode(const CookieCleaner::HeadlessOutcome& outcome) {
+    return outcome.fresh.empty() && outcome.notices.empty() ? 0 : 1;
 }
 
 } // namespace biscotel

@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::urlcache {
 class UrlCache;
@@ -33,6 +34,8 @@ public:
     virtual long long nowSeconds() = 0;
     // One short pause of a wait; no window event is handled during it.
     virtual void pause() = 0;
+    // Tells the user something that went other than asked (a running browser kept its cookies).
+    virtual void tell(const std::string& text) = 0;
 };
 
 // Control ids of the main dialog that the decisions name.
@@ -71,8 +74,19 @@ public:
     bool scanCookieCache();
 
     // Deletes from the cache every delete-list cookie the last scan found, with the deleting
-    // window standing for the wait; nothing at all when none is present.
+    // window standing for the wait; nothing at all when none is present. A store whose browser
+    // runs keeps its cookies, and the user is told which browser's cookies were kept.
     void deleteCookies();
+
+    // The start without a display, where nobody can answer the dialog: both lists are read, the
+    // cache scanned and the listed cookies deleted, with no window and no wait. Returns the new
+    // cookies (for the caller to report); nothing is decided about them.
+    struct HeadlessOutcome {
+        bool cached = false;             // the cache held cookies
+        std::vector<std::string> fresh;  // the new cookies' names
+        std::vector<std::string> notices; // what the user was told (running browsers)
+    };
+    HeadlessOutcome headlessStart();
 
     // OK: writes both lists, then deletes the listed cookies.
     void ok();
@@ -106,13 +120,24 @@ public:
     // The tool tip of a control of the main dialog ("" for none).
     static std::string toolTipText(int controlId);
 
+    // "Firefox est ouvert : ..." for the browsers whose stores a deletion left alone.
+    static std::string keptByRunningBrowsers(const std::vector<std::string>& browsers);
+
 private:
     void waitFrom(long long start);
+    // The deletion itself; returns what was told to the user.
+    std::vector<std::string> deleteListed();
 
     platform::urlcache::UrlCache& m_cache;
     const CookieListStore& m_store;
     CleanerHost& m_host;
     CookieLists m_lists;
 };
+
+// What a start without a display says on standard error about the new cookies ("" when none),
+// and its exit status: 0 when nothing is new and every listed cookie present could be deleted,
+// 1 otherwise.
+std::string headlessReport(const CookieCleaner::HeadlessOutcome& outcome);
+int headlessExitCode(const CookieCleaner::HeadlessOutcome& outcome);
 
 } // namespace biscotel

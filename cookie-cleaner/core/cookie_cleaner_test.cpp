@@ -39,17 +39,22 @@ std::vector<std::string> storedList(const std::string& subkey) {
     return out;
 }
 
+// Both browsers' stores with cookies of five places: ads (in both), news, shop /cart, shop /, tracker.
+void makeStores(const CleanerFixture& fixture) {
+    ASSERT_TRUE(makeFirefoxStore(fixture.firefox, {{".ads.test", "/", "id", "a1"},
+                                                   {"news.test", "/", "pref", "big"},
+                                                   {"shop.test", "/cart", "basket", "3"}}));
+    ASSERT_TRUE(makeChromiumStore(fixture.chromium, {{"ads.test", "/", "id", "enc-a"},
+                                                     {"shop.test", "/", "visit", "enc-v"},
+                                                     {".tracker.test", "/px", "t", "enc-t"}}));
+}
+
 class CookieCleanerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SUITE_REQUIRE_PEER(SQLCIPHER);
         registerBiscotelStrings();
-        ASSERT_TRUE(makeFirefoxStore(f.firefox, {{".ads.test", "/", "id", "a1"},
-                                                 {"news.test", "/", "pref", "big"},
-                                                 {"shop.test", "/cart", "basket", "3"}}));
-        ASSERT_TRUE(makeChromiumStore(f.chromium, {{"ads.test", "/", "id", "enc-a"},
-                                                   {"shop.test", "/", "visit", "enc-v"},
-                                                   {".tracker.test", "/px", "t", "enc-t"}}));
+        makeStores(f);
         platform::shell::setOpener(&m_opener);
     }
     void TearDown() override { platform::shell::setOpener(nullptr); }
@@ -151,6 +156,70 @@ TEST_F(CookieCleanerTest, ARunningBrowsersStoreIsLeftIntactByTheQuietStart) {
     EXPECT_EQ(cleaner.gatherCookies(""), CookieCleaner::StartOutcome::EndQuietly);
     EXPECT_EQ(queryRows(f.firefox, "SELECT count(*) FROM moz_cookies")[0], "3");
     EXPECT_EQ(queryRows(f.chromium, "SELECT host_key FROM cookies"), std::vector<std::string>{"shop.test"});
+    // The user is told once which browser kept its cookies, while the deleting window stands.
+    EXPECT_EQ(host.events,
+              (std::vector<std::string>{"show gathering", "show deleting",
+                                        "tell Firefox est ouvert : ses cookies à supprimer sont conservés. "
+                                        "Fermez-le puis relancez Biscotel.",
+                                        "close deleting after 4s", "close gathering after 4s"}));
+}
+
+TEST_F(CookieCleanerTest, ThousandsOfListedCookiesGoInOnePassOverEachStore) {
+    std::vector<Cookie> firefox;
+    std::vector<Cookie> chromium;
+    CookieList listed;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string host = "site" + std::to_string(i) + ".test";
+        (i % 2 == 0 ? firefox : chromium).push_back({host, "/", "id", "v" + std::to_string(i)});
+        listed.add("me@" + host + "/");
+    }
+    firefox.push_back({"news.test", "/", "pref", "big"});
+    CleanerFixture many;
+    ASSERT_TRUE(makeFirefoxStore(many.firefox, firefox));
+    ASSERT_TRUE(makeChromiumStore(many.chromium, chromium));
+    CookieList kept;
+    kept.add("me@news.test/");
+    store.saveLists(listed, kept);
+    platform::urlcache::UrlCache cache(many.config());
+    CookieCleaner cleaner(cache, store, host);
+    EXPECT_EQ(cleaner.gatherCookies(""), CookieCleaner::StartOutcome::EndQuietly);
+    EXPECT_EQ(queryRows(many.firefox, "SELECT host FROM moz_cookies"), std::vector<std::string>{"news.test"});
+    EXPECT_EQ(queryRows(many.chromium, "SELECT count(*) FROM cookies")[0], "0");
+}
+
+TEST_F(CookieCleanerTest, WithoutADisplayTheListedCookiesGoAndTheNewOnesAreReported) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> keep;
+        std::vector<std::string> fresh;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"new cookies", {"me@news.test/"}, {"me@shop.test/", "me@shop.test/cart", "me@tracker.test/px"}, 1},
+        {"nothing new", {"me@news.test/", "me@shop.test/", "me@shop.test/cart", "me@tracker.test/px"}, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CleanerFixture fixture;
+        makeStores(fixture);
+        storeList("Supprimer", {"me@ads.test/"});
+        storeList("Conserver", c.keep);
+        FakeHost h;
+        platform::urlcache::UrlCache cache(fixture.config());
+        CookieCleaner cleaner(cache, store, h);
+        const auto outcome = cleaner.headlessStart();
+        EXPECT_TRUE(outcome.cached);
+        EXPECT_EQ(outcome.fresh, c.fresh);
+        EXPECT_TRUE(h.events.empty()) << "no window, no wait";
+        EXPECT_EQ(queryRows(fixture.firefox, "SELECT count(*) FROM moz_cookies")[0], "2");
+        EXPECT_EQ(queryRows(fixture.chromium, "SELECT count(*) FROM cookies")[0], "2");
+        const std::string report = headlessReport(outcome);
+        for (const auto& name : c.fresh) {
+            EXPECT_NE(report.find("nouveau cookie : " + name + "\n"), std::string::npos) << report;
+        }
+        EXPECT_EQ(report.empty(), c.fresh.empty());
+        EXPECT_EQ(headlessExitCode(outcome), c.exitCode);
+    }
 }
 
 TEST_F(CookieCleanerTest, OkSavesBothListsAndDeletesThePresentListedCookies) {

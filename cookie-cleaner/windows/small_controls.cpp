@@ -51,7 +51,11 @@ void IconButton::OnMouseUp(MouseButton button, int, int x, int y) {
     }
 }
 
-LinkButton::LinkButton(platform::ui::Form& form) : CustomControl(form) { m_color = GetSysColor(COLOR_WINDOWTEXT); }
+LinkButton::LinkButton(platform::ui::Form& form) : CustomControl(form) {
+    m_color = GetSysColor(COLOR_WINDOWTEXT);
+    // The pointer passing over the link, no button held, is what turns it blue.
+    setMouseTracking(true);
+}
 
 void LinkButton::setColor(Color color) {
     if (color != m_color) {
@@ -88,6 +92,21 @@ CursorShape LinkButton::OnSetCursor(int, int) {
         onHover();
     }
     return CursorShape::Hand;
+}
+
+PaintedPicture::PaintedPicture(platform::ui::Form& form, const char* pictureName) : CustomControl(form) {
+    if (auto picture = Picture::fromResource(pictureName)) {
+        m_picture = std::move(*picture);
+    }
+}
+
+void PaintedPicture::OnPaint(Painter& painter, const Rect&) {
+    const Point size = clientSize();
+    painter.fillRect({0, 0, size.x, size.y}, GetSysColor(COLOR_BTNFACE));
+    if (!m_picture.empty()) {
+        painter.drawPicture((size.x - m_picture.width()) / 2, (size.y - m_picture.height()) / 2, m_picture);
+    }
+    m_painted = true;
 }
 
 CursorShape BackgroundArea::OnSetCursor(int, int) {

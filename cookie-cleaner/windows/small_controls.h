@@ -51,11 +51,26 @@ private:
     platform::gfx::Color m_color = 0;
 };
 
+// A picture that knows whether it has been painted on the screen yet (a progress window waits
+// for that before its work blocks the event loop).
+class PaintedPicture final : public platform::ui::CustomControl {
+public:
+    PaintedPicture(platform::ui::Form& form, const char* pictureName);
+    bool painted() const { return m_painted; }
+
+protected:
+    void OnPaint(platform::gfx::Painter& painter, const platform::gfx::Rect& dirty) override;
+
+private:
+    platform::gfx::Picture m_picture;
+    bool m_painted = false;
+};
+
 // A control under every other one that reports the mouse over the window's background (the
 // dialog's own WM_SETCURSOR).
 class BackgroundArea final : public platform::ui::CustomControl {
 public:
-    explicit BackgroundArea(platform::ui::Form& form) : CustomControl(form) {}
+    explicit BackgroundArea(platform::ui::Form& form) : CustomControl(form) { setMouseTracking(true); }
     std::function<void()> onHover;
 
 protected:

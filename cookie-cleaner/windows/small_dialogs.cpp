@@ -142,11 +142,10 @@ CHelpDlg::CHelpDlg() : m_text(*this, TextLines::Multi, ScrollBars::Vertical), m_
 void CHelpDlg::OnInitDialog() { m_text.setText(howToText()); }
 
 ProgressDlg::ProgressDlg(const char* message)
-    : m_message(*this), m_tip(*this), m_icon(*this), m_line(*this), m_tipIcon(*this) {
+    : m_message(*this), m_tip(*this), m_icon(*this, "biscotel.png"), m_line(*this), m_tipIcon(*this) {
     setCaption("Biscotel");
     sizeDialog(*this, 250, 78);
     setControlBox(false);
-    (void)m_icon.setPicture("biscotel.png");
     placeDialogUnits(m_icon, 7, 7, 21, 20);
     m_message.setCaption(message);
     placeDialogUnits(m_message, 36, 12, 207, 10);

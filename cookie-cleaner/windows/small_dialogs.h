@@ -12,10 +12,10 @@
 namespace biscotel {
 
 class CAboutDlg final : public platform::ui::Dialog {
+public:
     // First made, so every other control lies above it.
     BackgroundArea m_background;
 
-public:
     CAboutDlg();
 
     LinkButton m_mailLink; // 1005
@@ -66,9 +66,11 @@ public:
     explicit ProgressDlg(const char* message);
     platform::ui::Label m_message;
     platform::ui::Label m_tip;
+    // True once the window has been painted on the screen.
+    bool painted() const { return m_icon.painted(); }
 
 private:
-    platform::ui::PictureBox m_icon;
+    PaintedPicture m_icon;
     platform::ui::Line m_line;
     platform::ui::PictureBox m_tipIcon;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/ui/application.h"
 #include "platform/ui/keyboard.h"
+#include "platform/ui/message_box.h"
 
 #include <chrono>
 #include <ctime>
@@ -13,6 +14,8 @@ namespace {
 
 // How long one pause of a wait lasts; the end of a wait is told by the clock alone.
 constexpr std::chrono::milliseconds PAUSE{50};
+// How long a progress window may take to appear before the work goes on without it.
+constexpr std::chrono::milliseconds PAINT_BOUND{2000};
 
 } // namespace
 
@@ -24,8 +27,14 @@ void StartupHost::showProgress(ProgressKind kind) {
         window = std::make_unique<CDeleteProgressDlg>();
     }
     window->Create();
-    // Painted at once: the waits that follow handle no window event.
+    // Painted before the work and the wait that follow, which handle no window event: the window
+    // system shows a new window a little later, so events run until it has been painted.
+    const auto bound = std::chrono::steady_clock::now() + PAINT_BOUND;
     platform::ui::DoEvents();
+    while (!window->painted() && std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        platform::ui::DoEvents();
+    }
 }
 
 void StartupHost::closeProgress(ProgressKind kind) {
@@ -45,5 +54,9 @@ bool StartupHost::shiftPressedSinceLastQuery() {
 long long StartupHost::nowSeconds() { return static_cast<long long>(std::time(nullptr)); }
 
 void StartupHost::pause() { std::this_thread::sleep_for(PAUSE); }
+
+void StartupHost::tell(const std::string& text) {
+    platform::ui::MsgBox(text, platform::ui::vbInformation, "Biscotel");
+}
 
 } // namespace biscotel

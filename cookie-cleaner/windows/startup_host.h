@@ -15,6 +15,10 @@ public:
     bool shiftPressedSinceLastQuery() override;
     long long nowSeconds() override;
     void pause() override;
+    // A message box; without a display the box goes to standard error.
+    void tell(const std::string& text) override;
+    // The progress window standing now, or nullptr.
+    const ProgressDlg* progressWindow(ProgressKind kind) const { return m_window[static_cast<int>(kind)].get(); }
 
 private:
     std::unique_ptr<ProgressDlg> m_window[2];

@@ -4,6 +4,7 @@
 #include "cookie-cleaner/core/cleaner_test_support.h"
 #include "cookie-cleaner/windows/biscotel_dlg.h"
 #include "cookie-cleaner/windows/small_dialogs.h"
+#include "cookie-cleaner/windows/startup_host.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell.h"
 #include "platform/sound/sound.h"
@@ -190,13 +191,14 @@ TEST(SmallWindows, AboutLinksHoverAndFitTheirTexts) {
         for (LinkButton* link : {&about.m_mailLink, &about.m_webLink}) {
             EXPECT_EQ(link->Width() / TWIPS_PER_PIXEL, link->textWidth() + 3);
         }
-        about.m_mailLink.onHover();
+        // The pointer moves with no button held, as a person passes over the links.
+        uit::sendMouse(about.m_mailLink, uit::MouseAction::Hover, 2, 2);
         EXPECT_EQ(about.m_mailLink.color(), blue);
-        about.m_webLink.onHover();
+        uit::sendMouse(about.m_webLink, uit::MouseAction::Hover, 2, 2);
         EXPECT_EQ(about.m_mailLink.color(), text);
         EXPECT_EQ(about.m_webLink.color(), blue);
         (void)saveFormPicture(about, uit::picturePath("biscotel_about.png"));
-        about.leaveLinks();
+        uit::sendMouse(about.m_background, uit::MouseAction::Hover, 2, 2);
         EXPECT_EQ(about.m_webLink.color(), text);
         EXPECT_EQ(about.hovered(), nullptr);
         about.m_mailLink.onClick();
@@ -232,6 +234,18 @@ TEST(SmallWindows, HelpShowsTheWholeTextAndProgressWindowsTheirMessages) {
     EXPECT_EQ(deleting.m_message.Caption(), "Suppression des cookies sélectionnés...");
     (void)saveFormPicture(deleting, uit::picturePath("biscotel_deleting.png"));
     deleting.EndDialog(IDCANCEL);
+}
+
+TEST(SmallWindows, ProgressWindowsArePaintedBeforeTheWorkGoesOn) {
+    StartupHost host;
+    for (ProgressKind kind : {ProgressKind::Gathering, ProgressKind::Deleting}) {
+        host.showProgress(kind);
+        ASSERT_NE(host.progressWindow(kind), nullptr);
+        // The work and the wait that follow handle no event: the window must be on the screen now.
+        EXPECT_TRUE(host.progressWindow(kind)->painted());
+        host.closeProgress(kind);
+        EXPECT_EQ(host.progressWindow(kind), nullptr);
+    }
 }
 
 } // namespace

@@ -172,6 +172,25 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // Waits at most limit for the end (a guard against a program that hangs, not a speed check):
+    // the exit code; -1 when it did not exit normally; -2 when it still ran (it is then stopped).
+    int waitAtMost(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (m_pid > 0 && std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (m_pid <= 0) {
+            return -1;
+        }
+        stop();
+        return -2;
+    }
+
     std::string log() const { return readFile(m_log); }
     pid_t pid() const { return m_pid; }
 

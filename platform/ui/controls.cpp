@@ -466,7 +466,9 @@ ComboBox::ComboBox(Form& form, ComboStyle style) : Control(form, new ComboPopup)
                 onChange();
             }
         });
-        line->installEventFilter(new KeyPressFilter(line, handler, [line](const QString& s) { line->insert(s); }));
+        // Keys reach the box, the line's focus proxy, which hands them to the line directly
+        // (past any filter on the line): the box's filter sees what a person types.
+        combo->installEventFilter(new KeyPressFilter(combo, handler, [line](const QString& s) { line->insert(s); }));
     } else {
         combo->installEventFilter(new KeyPressFilter(combo, handler, [](const QString&) {}));
     }

@@ -33,8 +33,8 @@ const std::map<Key, Qt::Key>& keyTable() {
 
 QTableView* viewOf(DBGrid& grid) { return static_cast<QTableView*>(controlWidget(grid)); }
 
-// The widget a key for this control goes to: an open cell editor, the line of an editable combo
-// box, or the control's own widget.
+// The widget a key for this control goes to: an open cell editor or the control's own widget (an
+// editable combo box, not its line: the box is the focus widget the window system gives keys to).
 QWidget* keyTarget(Control& control) {
     QWidget* widget = controlWidget(control);
     if (auto* view = qobject_cast<QTableView*>(widget)) {
@@ -44,9 +44,6 @@ QWidget* keyTarget(Control& control) {
             }
         }
         return view;
-    }
-    if (auto* combo = qobject_cast<QComboBox*>(widget); combo && combo->lineEdit()) {
-        return combo->lineEdit();
     }
     return widget;
 }

@@ -94,10 +94,11 @@ TEST_F(BrowserStoreTest, RunningBrowsersKeepTheirCookies) {
         const char* what;
         std::vector<std::string> args;
         fs::path running; // the store whose browser runs
+        BrowserKind kind;
     };
     const Case cases[] = {
-        {"Firefox", firefoxArguments(m_folder / "home", m_profile), m_profile / "cookies.sqlite"},
-        {"Chromium", chromiumArguments(m_folder / "home", m_userData), chromiumStore(m_userData)},
+        {"Firefox", firefoxArguments(m_folder / "home", m_profile), m_profile / "cookies.sqlite", BrowserKind::Firefox},
+        {"Chromium", chromiumArguments(m_folder / "home", m_userData), chromiumStore(m_userData), BrowserKind::Chromium},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -112,6 +113,9 @@ TEST_F(BrowserStoreTest, RunningBrowsersKeepTheirCookies) {
         auto s = cache.deleteUrlCacheEntry("Cookie:tester@127.0.0.1/shop");
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error().code, ERROR_SHARING_VIOLATION);
+        const auto report = cache.deleteUrlCacheEntries({"Cookie:tester@127.0.0.1/shop", "Cookie:tester@127.0.0.1/"});
+        ASSERT_EQ(report.storesInUse.size(), 1u);
+        EXPECT_EQ(report.storesInUse[0].kind, c.kind);
         browser.stop();
         EXPECT_TRUE(waitFor([&] { return !storeInUse(c.running.string()); }));
         const auto after = queryRows(c.running, "SELECT count(*) FROM " +

@@ -91,24 +91,25 @@ inline std::vector<std::string> queryRows(const fs::path& store, const std::stri
 
 inline bool makeFirefoxStore(const fs::path& store, const std::vector<Cookie>& cookies) {
     fs::create_directories(store.parent_path());
-    std::string sql = FIREFOX_SCHEMA;
+    // One transaction: a store of thousands of rows is written with one sync.
+    std::string sql = std::string(FIREFOX_SCHEMA) + "BEGIN;";
     for (const auto& c : cookies) {
         sql += "INSERT INTO moz_cookies (name, value, host, path, expiry, isSecure, isHttpOnly) VALUES (" +
                sqlText(c.name) + "," + sqlText(c.value) + "," + sqlText(c.host) + "," + sqlText(c.path) +
                ", 1900000000, 0, 0);";
     }
-    return runSql(store, sql);
+    return runSql(store, sql + "COMMIT;");
 }
 
 inline bool makeChromiumStore(const fs::path& store, const std::vector<Cookie>& cookies) {
     fs::create_directories(store.parent_path());
-    std::string sql = CHROMIUM_SCHEMA;
+    std::string sql = std::string(CHROMIUM_SCHEMA) + "BEGIN;";
     for (const auto& c : cookies) {
         sql += "INSERT INTO cookies VALUES (13400000000000000," + sqlText(c.host) + ",''," + sqlText(c.name) +
                ",''," + sqlHex(c.value) + "," + sqlText(c.path) +
                ",13500000000000000,0,0,13400000000000000,1,1,1,-1,1,80,13400000000000000,0,0);";
     }
-    return runSql(store, sql);
+    return runSql(store, sql + "COMMIT;");
 }
 
 // A child process that holds a write lock (fcntl) on a file until it is ended, as a running

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <pwd.h>
 #include <set>
 #include <sys/stat.h>
@@ -80,20 +81,20 @@ const StoreSchema* schemaOf(data::Database& db) {
 }
 
 // Reads every cookie row of one store into the entries (keyed by host and path). A store that
-// cannot be opened or read adds nothing.
-void readStore(const std::string& store, std::map<std::pair<std::string, std::string>, EntryRows>& entries) {
+// cannot be opened or read adds nothing; false when that is because its database is locked.
+bool readStore(const std::string& store, std::map<std::pair<std::string, std::string>, EntryRows>& entries) {
     data::Workspace workspace;
     auto db = workspace.openDatabase(store, data::OpenMode::Shared, data::Access::ReadOnly);
     if (!db) {
-        return;
+        return db.error().code != data::jet::FILE_IN_USE;
     }
     const StoreSchema* schema = schemaOf(*db);
     if (schema == nullptr) {
-        return;
+        return true;
     }
     auto rows = db->openRecordset(schema->selectRows, data::RecordsetType::Snapshot);
     if (!rows) {
-        return;
+        return true;
     }
     std::size_t count = 0;
     for (auto s = rows->moveFirst(); s && !rows->eof() && count < URLCACHE_MAX_ROWS; s = rows->moveNext(), ++count) {
@@ -123,14 +124,40 @@ void readStore(const std::string& store, std::map<std::pair<std::string, std::st
         }
         entry.cookies.push_back(std::move(row));
     }
+    return true;
 }
 
-std::map<std::pair<std::string, std::string>, EntryRows> readStores(const std::vector<std::string>& stores) {
+// Reads every store once; the stores whose database another program holds locked are named in
+// locked.
+std::map<std::pair<std::string, std::string>, EntryRows> readStores(const std::vector<std::string>& stores,
+                                                                    std::vector<std::string>* locked = nullptr) {
     std::map<std::pair<std::string, std::string>, EntryRows> entries;
     for (const auto& store : stores) {
-        readStore(store, entries);
+        if (!readStore(store, entries) && locked != nullptr) {
+            locked->push_back(store);
+        }
     }
     return entries;
+}
+
+// SQLite keeps "write-ahead log" in the file's header (bytes 18 and 19 are 2); a rollback
+// journal's kind is the opener's choice and is not kept.
+bool usesWriteAheadLog(const std::string& store) {
+    std::FILE* file = std::fopen(store.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    unsigned char header[20] = {};
+    const bool read = std::fread(header, 1, sizeof header, file) == sizeof header;
+    std::fclose(file);
+    return read && header[18] == 2 && header[19] == 2;
+}
+
+// The kind of a store whose tables could not be read: told by the browsers' file names.
+BrowserKind kindByName(const std::string& store) {
+    const std::string name = fs::path(store).filename().string();
+    return name == "cookies.sqlite" ? BrowserKind::Firefox : name == "Cookies" ? BrowserKind::Chromium
+                                                                                : BrowserKind::Unknown;
 }
 
 std::uint32_t fnv1a(std::string_view text) {
@@ -325,25 +352,32 @@ UrlCacheConfig currentUserConfig() {
     return config;
 }
 
-bool storeInUse(const std::string& storePath) {
+namespace {
+
+// The browser whose lock on the store's profile is held, if any.
+std::optional<BrowserKind> runningBrowser(const std::string& storePath) {
     const fs::path folder = fs::path(storePath).parent_path();
     // Firefox: the profile folder holds the store.
     if (fcntlLockHeld(folder / ".parentlock") || pidAlive(pidOfLink(folder / "lock", ':'))) {
-        return true;
+        return BrowserKind::Firefox;
     }
     // Chromium: the user data folder is one or two levels above (Default/Cookies,
     // Default/Network/Cookies).
     fs::path up = folder;
     for (int level = 0; level < 3 && !up.empty(); ++level, up = up.parent_path()) {
         if (pidAlive(pidOfLink(up / "SingletonLock", '-'))) {
-            return true;
+            return BrowserKind::Chromium;
         }
         if (up == up.root_path()) {
             break;
         }
     }
-    return false;
+    return std::nullopt;
 }
+
+} // namespace
+
+bool storeInUse(const std::string& storePath) { return runningBrowser(storePath).has_value(); }
 
 UrlCacheFind::~UrlCacheFind() = default;
 
@@ -379,43 +413,85 @@ Status UrlCache::findNextUrlCacheEntry(UrlCacheFind& find, UrlCacheEntryInfo& en
 }
 
 Status UrlCache::deleteUrlCacheEntry(std::string_view name) {
-    bool found = false;
-    bool skipped = false;
-    for (const auto& [key, rows] : readStores(m_config.stores)) {
-        if (!equalsIgnoreCase(entryName(m_config.userName, rows.host, rows.path), name)) {
+    return deleteUrlCacheEntries({std::string(name)}).results.front();
+}
+
+DeletionReport UrlCache::deleteUrlCacheEntries(const std::vector<std::string>& names) {
+    DeletionReport report;
+    report.results.resize(names.size());
+    std::map<std::string, std::vector<std::size_t>> wanted; // lower-case name -> its places in names
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        wanted[toLowerAscii(names[i])].push_back(i);
+    }
+
+    // Each store's rows to delete (raw host, path) and the names they belong to.
+    struct StorePlan {
+        std::set<std::pair<std::string, std::string>> rows;
+        std::set<std::size_t> names;
+    };
+    std::vector<std::string> locked;
+    std::map<std::string, StorePlan> plans;
+    std::vector<bool> found(names.size(), false);
+    for (const auto& [key, rows] : readStores(m_config.stores, &locked)) {
+        const auto it = wanted.find(toLowerAscii(entryName(m_config.userName, rows.host, rows.path)));
+        if (it == wanted.end()) {
             continue;
         }
-        found = true;
         for (const auto& [store, rawHosts] : rows.rawHostsByStore) {
-            if (storeInUse(store)) {
-                skipped = true;
-                continue;
-            }
-            data::Workspace workspace;
-            auto db = workspace.openDatabase(store);
-            const StoreSchema* schema = db ? schemaOf(*db) : nullptr;
-            if (schema == nullptr || !workspace.beginTrans()) {
-                skipped = true;
-                continue;
-            }
-            bool ok = true;
+            StorePlan& plan = plans[store];
             for (const auto& raw : rawHosts) {
-                ok = ok && db->execute(schema->deleteRows, {data::Variant(raw), data::Variant(rows.path)}).ok();
+                plan.rows.insert({raw, rows.path});
             }
-            if (!ok || !workspace.commitTrans()) {
-                (void)workspace.rollback();
-                skipped = true;
+            for (std::size_t i : it->second) {
+                plan.names.insert(i);
+                found[i] = true;
             }
         }
     }
-    if (!found) {
-        return makeError(ERROR_FILE_NOT_FOUND, "The cache holds no entry " + cleanLine(name) + ".");
+
+    std::vector<bool> kept(names.size(), false);
+    for (const auto& [store, plan] : plans) {
+        // Decided once per store: a running browser's store is not written.
+        std::optional<BrowserKind> running = runningBrowser(store);
+        const bool wal = usesWriteAheadLog(store);
+        if (!running) {
+            data::Workspace workspace;
+            auto db = workspace.openDatabase(store, data::OpenMode::Exclusive);
+            const StoreSchema* schema = db ? schemaOf(*db) : nullptr;
+            bool ok = schema != nullptr && workspace.beginTrans().ok();
+            for (auto row = plan.rows.begin(); ok && row != plan.rows.end(); ++row) {
+                ok = db->execute(schema->deleteRows, {data::Variant(row->first), data::Variant(row->second)}).ok();
+            }
+            if (ok && workspace.commitTrans()) {
+                // The browser's own journal comes back: opening for writing made it a log.
+                if (!wal) {
+                    (void)db->openRecordset("PRAGMA journal_mode = DELETE", data::RecordsetType::Snapshot);
+                }
+                continue;
+            }
+            if (schema != nullptr) {
+                (void)workspace.rollback();
+            }
+            running = schema != nullptr ? schema->kind : kindByName(store);
+        }
+        report.storesInUse.push_back({store, *running});
+        for (std::size_t i : plan.names) {
+            kept[i] = true;
+        }
     }
-    if (skipped) {
-        return makeError(ERROR_SHARING_VIOLATION,
-                         "A browser that holds " + cleanLine(name) + " is running or its store is locked.");
+    for (const auto& store : locked) {
+        report.storesInUse.push_back({store, kindByName(store)});
     }
-    return {};
+
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!found[i]) {
+            report.results[i] = makeError(ERROR_FILE_NOT_FOUND, "The cache holds no entry " + cleanLine(names[i]) + ".");
+        } else if (kept[i]) {
+            report.results[i] = makeError(ERROR_SHARING_VIOLATION, "A browser that holds " + cleanLine(names[i]) +
+                                                                      " is running or its store is locked.");
+        }
+    }
+    return report;
 }
 
 Result<std::string> UrlCache::retrieveUrlCacheEntryFile(std::string_view name) {

@@ -63,6 +63,18 @@ std::vector<std::string> browserStores(const std::string& home, const std::strin
 // naming a live process.
 bool storeInUse(const std::string& storePath);
 
+// A store a deletion left alone: its browser runs, or another program holds its database locked.
+struct StoreInUse {
+    std::string store;
+    BrowserKind kind; // told by the lock that is held, else by the store's tables or file name
+};
+
+// What deleting several entries did.
+struct DeletionReport {
+    std::vector<Status> results;         // one per name, as deleteUrlCacheEntry gives it
+    std::vector<StoreInUse> storesInUse; // the stores that held listed entries and were left alone
+};
+
 class UrlCacheFind;
 
 class UrlCache final {
@@ -82,6 +94,10 @@ public:
     // ERROR_FILE_NOT_FOUND when no store holds it; ERROR_SHARING_VIOLATION when a store that
     // holds it is in use (nothing is deleted from that store; the others lose their rows).
     Status deleteUrlCacheEntry(std::string_view name);
+    // The same for many entries at once: every store is read once, whether it is in use is
+    // decided once, and each store loses all its listed rows in one transaction. A store whose
+    // journal was not a write-ahead log is left with a rollback journal again.
+    DeletionReport deleteUrlCacheEntries(const std::vector<std::string>& names);
 
     // Writes the entry's view file from the stores as they are now and returns its name.
     Result<std::string> retrieveUrlCacheEntryFile(std::string_view name);

@@ -93,6 +93,24 @@ TEST_F(UrlCacheTest, DeletingAnEntryRemovesExactlyItsRowsInEveryStore) {
     EXPECT_EQ(queryRows(m_firefox, "SELECT count(*) FROM moz_cookies")[0], "2");
 }
 
+TEST_F(UrlCacheTest, DeletingManyEntriesAnswersForEachAndKeepsEachStoresJournal) {
+    UrlCache cache(config());
+    const auto report = cache.deleteUrlCacheEntries(
+        {"Cookie:alice@EXAMPLE.com/", "Cookie:alice@nowhere.test/", "Cookie:alice@chromium.test/a", "cookie:alice@shop.test/cart"});
+    ASSERT_EQ(report.results.size(), 4u);
+    EXPECT_TRUE(report.results[0]);
+    EXPECT_EQ(report.results[1].error().code, ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(report.results[2]);
+    EXPECT_TRUE(report.results[3]);
+    EXPECT_TRUE(report.storesInUse.empty());
+    EXPECT_EQ(queryRows(m_firefox, "SELECT host, path FROM moz_cookies"), std::vector<std::string>{"shop.test|/"});
+    EXPECT_EQ(queryRows(m_chromium, "SELECT count(*) FROM cookies")[0], "0");
+    // Chromium's file keeps its rollback journal, Firefox's its write-ahead log.
+    EXPECT_EQ(queryRows(m_chromium, "PRAGMA journal_mode")[0], "delete");
+    EXPECT_FALSE(fs::exists(m_chromium.string() + "-wal"));
+    EXPECT_EQ(queryRows(m_firefox, "PRAGMA journal_mode")[0], "wal");
+}
+
 TEST_F(UrlCacheTest, StoresInUseAreLeftIntact) {
     struct Case {
         const char* what;
@@ -151,9 +169,23 @@ TEST_F(UrlCacheTest, StoresInUseAreLeftIntact) {
             if (!s) {
                 EXPECT_EQ(s.error().code, ERROR_SHARING_VIOLATION);
             }
+            // A batch names the stores it left alone, with their browsers.
+            const auto report = cache.deleteUrlCacheEntries({"Cookie:alice@shop.test/", "Cookie:alice@chromium.test/a"});
+            std::vector<BrowserKind> kinds;
+            for (const auto& store : report.storesInUse) {
+                kinds.push_back(store.kind);
+            }
+            std::vector<BrowserKind> expected;
+            if (c.firefoxKept) {
+                expected.push_back(BrowserKind::Firefox);
+            }
+            if (c.chromiumKept) {
+                expected.push_back(BrowserKind::Chromium);
+            }
+            EXPECT_EQ(kinds, expected);
         }
-        EXPECT_EQ(queryRows(m_firefox, "SELECT count(*) FROM moz_cookies")[0], c.firefoxKept ? "4" : "2");
-        EXPECT_EQ(queryRows(m_chromium, "SELECT count(*) FROM cookies")[0], c.chromiumKept ? "2" : "1");
+        EXPECT_EQ(queryRows(m_firefox, "SELECT count(*) FROM moz_cookies")[0], c.firefoxKept ? "4" : "1");
+        EXPECT_EQ(queryRows(m_chromium, "SELECT count(*) FROM cookies")[0], c.chromiumKept ? "2" : "0");
     }
 }
 

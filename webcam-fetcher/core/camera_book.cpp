@@ -1,10 +1,13 @@
 #include "webcam-fetcher/core/camera_book.h"
 
 #include "platform/core/text.h"
+#include "platform/files/atomic_file.h"
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <map>
+#include <sys/stat.h>
 
 namespace snapwell {
 
@@ -123,6 +126,18 @@ Status checkCameraName(std::string_view name) {
 CameraBook::CameraBook(const std::string& dataFolder)
     : m_ini(dataFolder.empty() || dataFolder.back() == '/' ? dataFolder + std::string(INI_FILE_NAME)
                                                            : dataFolder + "/" + std::string(INI_FILE_NAME)) {}
+
+platform::Status CameraBook::keepPrivate() const {
+    struct stat st {};
+    if (::stat(m_ini.path().c_str(), &st) != 0) {
+        return errno == ENOENT ? platform::Status{}
+                               : platform::files::errnoError(errno, "Cannot read the mode of " + m_ini.path(), platform::files::ERROR_WRITE_FAULT_CODE);
+    }
+    if ((st.st_mode & 077) != 0 && ::chmod(m_ini.path().c_str(), st.st_mode & 0700) != 0) {
+        return platform::files::errnoError(errno, "Cannot make " + m_ini.path() + " private", platform::files::ERROR_WRITE_FAULT_CODE);
+    }
+    return {};
+}
 
 WindowPlacement CameraBook::readWindow(WindowPlacement current) const {
     const auto read = [this](std::string_view key, int fallback) {

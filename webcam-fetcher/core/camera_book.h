@@ -84,6 +84,11 @@ public:
 
     const std::string& iniPath() const { return m_ini.path(); }
 
+    // Camera addresses may carry a user name and password, so only the user may read the file:
+    // new files are made with mode 0600, and an existing file others may read or write is set
+    // to 0600 here (a missing file is no error).
+    platform::Status keepPrivate() const;
+
     // [Window]; missing or non-numeric keys keep the given values.
     WindowPlacement readWindow(WindowPlacement current) const;
     platform::Status writeWindow(const WindowPlacement& placement) const;

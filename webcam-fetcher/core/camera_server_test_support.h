@@ -20,7 +20,8 @@ constexpr const char* NGINX = "/usr/sbin/nginx";
 constexpr const char* TINYPROXY = "/usr/bin/tinyproxy";
 
 // nginx as the camera: a JPEG with Last-Modified, a HEAD answered with 404, status 500, a
-// referer check, a page where a picture should be, and a slow body.
+// referer check, a page where a picture should be, a slow body, a redirect to itself and one to
+// an ftp address.
 class CameraServer {
 public:
     bool start() {
@@ -54,6 +55,8 @@ public:
                             "    location = /referer.jpg { valid_referers cams.example;\n"
                             "      if ($invalid_referer) { return 403; } }\n"
                             "    location /slow/ { limit_rate 2k; }\n"
+                            "    location = /loop.jpg { return 302 /loop.jpg; }\n"
+                            "    location = /toftp.jpg { return 302 ftp://127.0.0.1/cam.jpg; }\n"
                             "  }\n}\n");
         return m_process.start({NGINX, "-c", f + "/nginx.conf", "-p", f}, m_folder / "nginx.out") &&
                m_process.waitForTcp(port);

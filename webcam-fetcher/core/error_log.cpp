@@ -2,6 +2,7 @@
 
 #include "platform/core/text.h"
 
+#include <exception>
 #include <fstream>
 
 namespace snapwell {
@@ -16,6 +17,16 @@ void appendErrorLog(const std::string& dataFolder, const LocalTime& time, const 
         << "Object Name: " << platform::cleanLine(objectName, MAX_ERROR_LOG_TEXT) << "\n"
         << platform::cleanLine(message, MAX_ERROR_LOG_TEXT) << "\n\n";
     log.flush();
+}
+
+void runGuarded(const std::function<void()>& handler, const std::function<void(const std::string&)>& report) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        report(e.what());
+    } catch (...) {
+        report("Unknown error.");
+    }
 }
 
 } // namespace snapwell

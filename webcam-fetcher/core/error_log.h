@@ -6,6 +6,7 @@
 #include "webcam-fetcher/core/picture_file.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace snapwell {
@@ -16,5 +17,9 @@ constexpr std::size_t MAX_ERROR_LOG_TEXT = 2000;
 
 void appendErrorLog(const std::string& dataFolder, const LocalTime& time, const std::string& objectName,
                     const std::string& message);
+
+// Runs an event handler the way the program's handler for unhandled errors guards it: an
+// exception the handler lets out goes to report (its message) instead of ending the program.
+void runGuarded(const std::function<void()>& handler, const std::function<void(const std::string&)>& report);
 
 } // namespace snapwell

@@ -3,6 +3,7 @@
 #include "platform/core/text.h"
 #include "platform/files/atomic_file.h"
 #include "webcam-fetcher/core/checksum.h"
+#include "webcam-fetcher/core/error_log.h"
 
 #include <array>
 #include <cerrno>
@@ -77,19 +78,36 @@ std::string downloadingText(std::size_t bytes) {
 
 FetchCycle::FetchCycle(FetchView& view, const CameraBook& book, std::string dataFolder, Clock clock)
     : m_view(view), m_book(book), m_dataFolder(std::move(dataFolder)), m_clock(std::move(clock)) {
-    m_client.onHeaderData = [this](const std::string& line) { HttpCli1HeaderData(line); };
-    m_client.onHeaderEnd = [this] { HttpCli1HeaderEnd(); };
-    m_client.onDocBegin = [this] { HttpCli1DocBegin(); };
-    m_client.onDocData = [this](const std::string& block) { HttpCli1DocData(block); };
-    m_client.onDocEnd = [this] { HttpCli1DocEnd(); };
+    m_client.onHeaderData = [this](const std::string& line) { guarded([&] { HttpCli1HeaderData(line); }); };
+    m_client.onHeaderEnd = [this] { guarded([&] { HttpCli1HeaderEnd(); }); };
+    m_client.onDocBegin = [this] { guarded([&] { HttpCli1DocBegin(); }); };
+    m_client.onDocData = [this](const std::string& block) { guarded([&] { HttpCli1DocData(block); }); };
+    m_client.onDocEnd = [this] { guarded([&] { HttpCli1DocEnd(); }); };
     m_client.onRequestDone = [this](const platform::Status& outcome) {
-        m_outcome = outcome;
-        if (m_state.Phase == 1) {
-            afterHead();
-        } else {
-            finishAttempt();
-        }
+        guarded([&] {
+            m_outcome = outcome;
+            if (m_state.Phase == 1) {
+                afterHead();
+            } else {
+                finishAttempt();
+            }
+        });
     };
+}
+
+void FetchCycle::guarded(const std::function<void()>& handler) {
+    runGuarded(handler, [this](const std::string& message) {
+        m_view.reportError(std::string(MAIN_WINDOW_CLASS), message);
+        // The fetch cannot go on: a running request ends as aborted (its end removes the file);
+        // between requests the file goes here and the window is idle again.
+        if (m_client.Busy()) {
+            m_client.Abort();
+        } else if (m_state.Busy) {
+            deletePicture();
+            ResetFetchUi();
+            endFetch();
+        }
+    });
 }
 
 void FetchCycle::setPreferences(const Preferences& preferences) {
@@ -154,7 +172,6 @@ void FetchCycle::startAttempt() {
     m_size = 0;
     m_writeError.reset();
     m_outcome = {};
-    m_refused = false;
     const std::string text = m_view.cameraText();
     if (isAdHocAddress(text)) {
         s.URL = text;
@@ -224,7 +241,6 @@ void FetchCycle::start(Method method) {
     }
     // Refused before anything was sent (an address that is not http or https, for one).
     m_outcome = started;
-    m_refused = true;
     if (m_state.Phase == 1) {
         afterHead();
     } else {
@@ -264,7 +280,9 @@ void FetchCycle::outcome() {
 
     if (s.NewPicture && m_size == 0) {
         deletePicture();
-        setStatus(status >= 400 ? statusText : m_refused ? m_outcome.error().message : std::string());
+        // What ended a fetch that brought nothing: the error answer, else the failure (refused
+        // address, refused connection, unknown host, redirect loop, time-out).
+        setStatus(status >= 400 ? statusText : !m_outcome ? m_outcome.error().message : std::string());
     } else if (status == 500 && m_retries < MAX_500_RETRIES) {
         deletePicture();
         setStatus("");
@@ -391,6 +409,11 @@ void FetchCycle::Abort() {
 void FetchCycle::Close() {
     if (m_client.Busy()) {
         m_client.Abort();
+    }
+    // What the running fetch received is no whole picture: it goes, as after a failed fetch.
+    if (m_state.Busy) {
+        deletePicture();
+        ResetFetchUi();
     }
 }
 

@@ -116,7 +116,7 @@ public:
     void Timer1Timer();
     // The user changed the camera box.
     void CameraChanged() { m_state.PictureCount = 0; }
-    // The window closes: a running request is aborted.
+    // The window closes: a running request is aborted and its picture file removed.
     void Close();
 
     const FetchState& state() const { return m_state; }
@@ -127,6 +127,9 @@ public:
     std::function<void()> onFetchEnded;
 
 private:
+    // Runs one of the client's events; an exception it lets out is an unhandled error (to the
+    // error log) and ends the fetch.
+    void guarded(const std::function<void()>& handler);
     void startAttempt();
     void start(platform::http::Method method);
     void afterHead();
@@ -159,7 +162,6 @@ private:
     std::size_t m_size = 0;
     std::optional<platform::Error> m_writeError;
     platform::Status m_outcome;
-    bool m_refused = false; // the client refused the request before sending it
     std::string m_status;   // panel 1, to which header lines add dots
     // A chain of attempts repeated after status 500.
     int m_retries = 0;

@@ -1,3 +1,4 @@
+#include "platform/core/text.h"
 #include "platform/net/peer_test_support.h"
 #include "platform/ui/application.h"
 #include "platform/ui/test_application.h"
@@ -7,6 +8,9 @@
 #include "webcam-fetcher/core/jpeg_test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
 
 namespace snapwell {
 namespace {
@@ -132,6 +136,18 @@ protected:
             }
         }
         return found;
+    }
+    // A camera whose picture arrives slowly, fetched until its first bytes have come.
+    void startSlowDownload() {
+        CameraSettings settings;
+        settings.url = s_server->url(target("slow/big.jpg"));
+        camera("Slow", settings);
+        m_cycle->ManualFetch();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (m_view.progressEvents == 0 && std::chrono::steady_clock::now() < limit) {
+            platform::ui::DoEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     void tick() { m_now.second = (m_now.second + 1) % 60; }
 
@@ -348,16 +364,90 @@ TEST_F(FetchCycleTest, OnlyHttpAndHttpsAreFetched) {
     EXPECT_TRUE(pictures(m_data).empty());
 }
 
-TEST_F(FetchCycleTest, AnAbortedDownloadLeavesNoPartialPicture) {
+TEST_F(FetchCycleTest, AFetchThatGetsNoAnswerSaysWhatHappened) {
+    struct Case {
+        const char* what;
+        std::string url;
+        std::vector<std::string> anyOf; // the status names the failure with one of these
+    };
+    const Case cases[] = {
+        {"redirect loop", s_server->url("/loop.jpg"), {"redirect"}},
+        {"redirect to a refused scheme", s_server->url("/toftp.jpg"), {"ftp", "scheme", "protocol", "redirect"}},
+        {"refused connection", "http://127.0.0.1:" + std::to_string(test::freePort()) + "/cam.jpg",
+         {"refused", "connect"}},
+        {"unknown host", "http://no-such-camera.invalid/cam.jpg", {"resolve", "host", "name"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CameraSettings settings;
+        settings.url = c.url;
+        camera("Failing " + std::to_string(++n), settings);
+        manualFetch();
+        const std::string status = platform::toLowerAscii(m_view.panels[PANEL_STATUS]);
+        EXPECT_TRUE(std::any_of(c.anyOf.begin(), c.anyOf.end(),
+                                [&](const std::string& word) { return status.find(word) != std::string::npos; }))
+            << m_view.panels[PANEL_STATUS];
+        EXPECT_TRUE(pictures(m_data).empty());
+        EXPECT_FALSE(m_view.running);
+    }
+}
+
+TEST_F(FetchCycleTest, ClosingDuringADownloadRemovesTheHalfPicture) {
+    startSlowDownload();
+    ASSERT_GT(m_view.progressEvents, 0);
+    ASSERT_EQ(pictures(m_data).size(), 1u) << "the picture is being written";
+    m_cycle->Close();
+    EXPECT_TRUE(pictures(m_data).empty());
+    EXPECT_FALSE(m_cycle->Busy());
+}
+
+TEST_F(FetchCycleTest, AnExceptionInTheWindowIsLoggedAndEndsTheFetch) {
+    // A view whose picture display throws, as an unexpected fault in the window would.
+    struct ThrowingView final : FetchView {
+        RecordingView& inner;
+        explicit ThrowingView(RecordingView& view) : inner(view) {}
+        std::string cameraText() const override { return inner.cameraText(); }
+        std::optional<std::string> selectedCamera() const override { return inner.selectedCamera(); }
+        int interval() const override { return inner.interval(); }
+        bool autoUpdateDown() const override { return false; }
+        bool soundNotifyDown() const override { return false; }
+        bool saveImagesDown() const override { return true; }
+        bool hiddenInTray() const override { return false; }
+        void setInterval(int seconds) override { inner.setInterval(seconds); }
+        void setAutoUpdateButton(bool down) override { inner.setAutoUpdateButton(down); }
+        void setTimerEnabled(bool on) override { inner.setTimerEnabled(on); }
+        void setFetchRunning(bool on) override { inner.setFetchRunning(on); }
+        void setTrayHint(const std::string&) override {}
+        void setPanel(Panel panel, const std::string& text) override { inner.setPanel(panel, text); }
+        void setHeaderText(const std::string&) override {}
+        void showProgress(bool) override {}
+        void setProgressMax(std::size_t) override {}
+        void setProgress(std::size_t, const std::string&) override {}
+        void showPicture(const RgbPicture&) override { throw std::runtime_error("display failed"); }
+        void startTrayAnimation() override {}
+        void playNotifySound(const std::string&) override {}
+        void reportError(const std::string& object, const std::string& message) override {
+            inner.reportError(object, message);
+        }
+    } view(m_view);
     CameraSettings settings;
-    settings.url = s_server->url(target("slow/big.jpg"));
-    camera("Slow", settings);
-    m_cycle->ManualFetch();
+    settings.url = s_server->url(target("cam.jpg"));
+    camera("Faulty", settings);
+    FetchCycle cycle(view, *m_book, m_data.string(), [this] { return m_now; });
+    cycle.ManualFetch();
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (m_view.progressEvents == 0 && std::chrono::steady_clock::now() < limit) {
+    while (cycle.Busy() && std::chrono::steady_clock::now() < limit) {
         platform::ui::DoEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    EXPECT_FALSE(cycle.Busy());
+    EXPECT_EQ(m_view.errors, std::vector<std::string>{"TFrmCam: display failed"});
+    EXPECT_FALSE(m_view.running);
+}
+
+TEST_F(FetchCycleTest, AnAbortedDownloadLeavesNoPartialPicture) {
+    startSlowDownload();
     ASSERT_GT(m_view.progressEvents, 0);
     // Another fetch while this one runs changes nothing.
     const auto before = m_view.statusHistory.size();
@@ -492,11 +582,11 @@ TEST_F(FetchCycleTest, PicturesComeThroughTheProxy) {
     EXPECT_NE(m_view.header.find("Via: "), std::string::npos) << m_view.header;
     EXPECT_NE(test::readFile(folder / "proxy.log").find(path), std::string::npos);
 
-    // With the proxy gone nothing arrives and nothing is left behind.
+    // With the proxy gone nothing arrives, the status says so, and nothing is left behind.
     proxy.stop();
     tick();
     manualFetch();
-    EXPECT_EQ(m_view.panels[PANEL_STATUS], "");
+    EXPECT_NE(m_view.panels[PANEL_STATUS].find("connect"), std::string::npos) << m_view.panels[PANEL_STATUS];
     EXPECT_EQ(pictures(m_data).size(), 1u);
     fs::remove_all(folder);
 }

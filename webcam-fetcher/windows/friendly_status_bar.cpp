@@ -6,6 +6,28 @@ namespace snapwell {
 
 namespace gfx = platform::gfx;
 
+std::vector<int> statusPanelEdges(const std::vector<int>& widths, int barWidth) {
+    std::vector<int> w = widths;
+    int total = 0;
+    for (int width : w) {
+        total += width;
+    }
+    if (total > barWidth && w.size() > 1 && w[1] > STATUS_PANEL_MIN_WIDTH) {
+        const int given = std::min(total - barWidth, w[1] - STATUS_PANEL_MIN_WIDTH);
+        w[1] -= given;
+        total -= given;
+    }
+    if (!w.empty() && total < barWidth) {
+        w.back() += barWidth - total;
+    }
+    // Edges: the left edge of each panel, then the right edge of the last.
+    std::vector<int> edges{0};
+    for (int width : w) {
+        edges.push_back(edges.back() + width);
+    }
+    return edges;
+}
+
 TFriendlyStatusBar::TFriendlyStatusBar(platform::ui::Form& form) : CustomControl(form) {}
 
 void TFriendlyStatusBar::setPanelWidths(std::vector<int> widths) {
@@ -26,12 +48,12 @@ std::string TFriendlyStatusBar::panelText(int panel) const {
 }
 
 gfx::Rect TFriendlyStatusBar::panelRect(int panel) const {
-    int left = 0;
-    for (int i = 0; i < panel && static_cast<std::size_t>(i) < m_widths.size(); ++i) {
-        left += m_widths[i];
+    const gfx::Point size = clientSize();
+    const std::vector<int> edges = statusPanelEdges(m_widths, size.x);
+    if (panel < 0 || static_cast<std::size_t>(panel) + 1 >= edges.size()) {
+        return {};
     }
-    const int width = static_cast<std::size_t>(panel) < m_widths.size() ? m_widths[panel] : 0;
-    return {left, 0, left + width, clientSize().y};
+    return {edges[panel], 0, edges[panel + 1], size.y};
 }
 
 void TFriendlyStatusBar::showProgress(bool shown) {
@@ -51,13 +73,11 @@ void TFriendlyStatusBar::setProgress(std::size_t position, std::string label) {
 void TFriendlyStatusBar::OnPaint(gfx::Painter& painter, const gfx::Rect&) {
     const gfx::Point size = clientSize();
     painter.fillRect({0, 0, size.x, size.y}, gfx::GetSysColor(gfx::COLOR_BTNFACE));
-    painter.setFont("DejaVu Sans", 8);
+    // Narrow letters: "Last: " and a whole date and time fit the panel's 145 pixels.
+    painter.setFont("DejaVu Sans Condensed", 8);
     painter.setTextColor(gfx::GetSysColor(gfx::COLOR_BTNTEXT));
     for (std::size_t i = 0; i < m_widths.size(); ++i) {
-        gfx::Rect rect = panelRect(static_cast<int>(i));
-        if (i + 1 == m_widths.size()) {
-            rect.right = std::max(rect.right, size.x); // the last panel takes the rest
-        }
+        const gfx::Rect rect = panelRect(static_cast<int>(i));
         const gfx::Rect inside = painter.drawEdge(rect.deflated(1, 1), gfx::BDR_SUNKENOUTER);
         painter.setClip(inside);
         if (i == 1 && m_progressShown) {

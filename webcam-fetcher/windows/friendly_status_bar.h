@@ -12,6 +12,12 @@
 
 namespace snapwell {
 
+// Where the panels of these widths lie in a bar as wide as barWidth: side by side; the last one
+// takes the rest of a wider bar; in a narrower bar the status panel (1) gives up what is missing,
+// down to STATUS_PANEL_MIN_WIDTH, so that the panels after it stay whole and on the bar.
+inline constexpr int STATUS_PANEL_MIN_WIDTH = 40;
+std::vector<int> statusPanelEdges(const std::vector<int>& widths, int barWidth);
+
 class TFriendlyStatusBar final : public platform::ui::CustomControl {
 public:
     explicit TFriendlyStatusBar(platform::ui::Form& form);
@@ -19,7 +25,7 @@ public:
     void setPanelWidths(std::vector<int> widths);
     void setPanelText(int panel, std::string text);
     std::string panelText(int panel) const;
-    // The rectangle of a panel in pixels of the bar.
+    // The rectangle of a panel in pixels of the bar, as the bar is wide now.
     platform::gfx::Rect panelRect(int panel) const;
 
     // The label and gauge over panel 1.

@@ -1,5 +1,7 @@
 #include "webcam-fetcher/windows/frm_about.h"
 
+#include "webcam-fetcher/windows/centre.h"
+
 namespace snapwell {
 
 namespace ui = platform::ui;
@@ -10,7 +12,7 @@ constexpr int TPP = ui::TWIPS_PER_PIXEL;
 constexpr platform::gfx::Color BLACK = RGB(0, 0, 0);
 } // namespace
 
-TFrmAbout::TFrmAbout() {
+TFrmAbout::TFrmAbout(ui::Form* owner) : m_owner(owner) {
     setCaption("About..");
     setBorderStyle(ui::BorderStyle::FixedSingle);
     setBackColor(0x000000);
@@ -23,7 +25,8 @@ TFrmAbout::TFrmAbout() {
         text.setAlignment(taCenter);
     };
     setUp(ScrollText1, 0, 53);
-    ScrollText1.setFont("Times New Roman", 53, 16744576);
+    // The title's whole line (characters, leading and the lowered edge) fits the 53 pixels.
+    ScrollText1.setFont("Times New Roman", 42, 16744576);
     ScrollText1.setTextStyle(tsLowered);
     ScrollText1.setItems({"Snap Well"});
     setUp(ScrollText2, 53, 64);
@@ -41,6 +44,9 @@ TFrmAbout::TFrmAbout() {
 }
 
 void TFrmAbout::OnInitDialog() {
+    if (m_owner != nullptr) {
+        centreOver(*this, *m_owner);
+    }
     ScrollText2.setItems({});
     ScrollText2.setItems({"Version v0.14", "", "A web-cam snapshot fetcher"});
 }

@@ -9,7 +9,8 @@ namespace snapwell {
 
 class TFrmAbout final : public platform::ui::Dialog {
 public:
-    TFrmAbout();
+    // Shown centred over the owner (the main window) when there is one.
+    explicit TFrmAbout(platform::ui::Form* owner = nullptr);
     TScrollText ScrollText1{*this};
     TScrollText ScrollText2{*this};
     TScrollText ScrollText3{*this};
@@ -17,6 +18,9 @@ public:
 
 protected:
     void OnInitDialog() override;
+
+private:
+    platform::ui::Form* m_owner;
 };
 
 } // namespace snapwell

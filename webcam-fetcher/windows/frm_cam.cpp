@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 
 namespace snapwell {
 
@@ -62,11 +63,15 @@ TFrmCam::TFrmCam(std::string dataFolder, std::string cameraArgument, std::string
       m_programPath(std::move(programPath)), m_book(m_dataFolder),
       m_cycle(*this, m_book, m_dataFolder, systemLocalTime),
       m_messages([this](unsigned message, std::uintptr_t, std::intptr_t) {
-          if (message == WM_CMDLINE) {
-              CmdLine();
-          } else if (message == WM_GRAB) {
-              TbUpdateClick();
-          }
+          runGuarded(
+              [&] {
+                  if (message == WM_CMDLINE) {
+                      CmdLine();
+                  } else if (message == WM_GRAB) {
+                      TbUpdateClick();
+                  }
+              },
+              logTo("TFrmCam"));
       }) {
     FormCreate();
 }
@@ -99,23 +104,23 @@ void TFrmCam::FormCreate() {
     });
 
     ui::CommandMap& map = frameCommands();
-    map.on(ID_GET_IMAGE, [this] { TbUpdateClick(); });
-    map.on(ID_REFRESH, [this] { TbUpdateClick(); });
-    map.on(ID_ABORT, [this] { TbAbortClick(); });
-    map.on(ID_SETUP, [this] { tbSetupClick(); });
-    map.on(ID_AUTO_UPDATE, [this] { tbAutoUpdateClick(); });
-    map.on(ID_STRETCH, [this] { TbSizeClick(); });
-    map.on(ID_SOUND_NOTIFY, [this] { toggle(ID_SOUND_NOTIFY); });
-    map.on(ID_SAVE_IMAGES, [this] { toggle(ID_SAVE_IMAGES); });
-    map.on(ID_SPAWN, [this] { TbSpawnClick(); });
-    map.on(ID_LINK, [this] { TbLinkClick(); });
-    map.on(ID_ABOUT, [this] { TbAboutClick(); });
-    map.on(ID_EXIT, [this] { Unload(); });
-    map.on(ID_VIEW_HEADER, [this] { ViewHTMLHeader1Click(); });
-    map.on(ID_HIDE_TOOLBAR, [this] { HideToolbar1Click(); });
-    map.on(ID_HIDE_STATUSBAR, [this] { HideStatusbar1Click(); });
-    map.on(ID_ALWAYS_ON_TOP, [this] { AlwaysOnTop1Click(); });
-    map.on(ID_RESTORE, [this] { Restore1Click(); });
+    map.on(ID_GET_IMAGE, logged([this] { TbUpdateClick(); }));
+    map.on(ID_REFRESH, logged([this] { TbUpdateClick(); }));
+    map.on(ID_ABORT, logged([this] { TbAbortClick(); }));
+    map.on(ID_SETUP, logged([this] { tbSetupClick(); }));
+    map.on(ID_AUTO_UPDATE, logged([this] { tbAutoUpdateClick(); }));
+    map.on(ID_STRETCH, logged([this] { TbSizeClick(); }));
+    map.on(ID_SOUND_NOTIFY, logged([this] { toggle(ID_SOUND_NOTIFY); }));
+    map.on(ID_SAVE_IMAGES, logged([this] { toggle(ID_SAVE_IMAGES); }));
+    map.on(ID_SPAWN, logged([this] { TbSpawnClick(); }));
+    map.on(ID_LINK, logged([this] { TbLinkClick(); }));
+    map.on(ID_ABOUT, logged([this] { TbAboutClick(); }));
+    map.on(ID_EXIT, logged([this] { Unload(); }));
+    map.on(ID_VIEW_HEADER, logged([this] { ViewHTMLHeader1Click(); }));
+    map.on(ID_HIDE_TOOLBAR, logged([this] { HideToolbar1Click(); }));
+    map.on(ID_HIDE_STATUSBAR, logged([this] { HideStatusbar1Click(); }));
+    map.on(ID_ALWAYS_ON_TOP, logged([this] { AlwaysOnTop1Click(); }));
+    map.on(ID_RESTORE, logged([this] { Restore1Click(); }));
     for (int id : {ID_AUTO_UPDATE, ID_STRETCH, ID_SOUND_NOTIFY, ID_SAVE_IMAGES, ID_VIEW_HEADER,
                    ID_HIDE_TOOLBAR, ID_HIDE_STATUSBAR, ID_ALWAYS_ON_TOP}) {
         commands().setChecked(id, false);
@@ -142,24 +147,29 @@ void TFrmCam::FormCreate() {
 
     Timer1.setInterval(1000);
     Timer1.setEnabled(false);
-    Timer1.onTimer = [this] { m_cycle.Timer1Timer(); };
-    Panel1.cbURL.onKeyPress = [this](int& key) { cbURLKeyPress(key); };
+    Timer1.onTimer = logged([this] { m_cycle.Timer1Timer(); });
+    Panel1.cbURL.onKeyPress = [this](int& key) { runGuarded([&] { cbURLKeyPress(key); }, logTo("TFrmCam")); };
     Panel1.cbURL.onChange = [this] { m_cycle.CameraChanged(); };
     Panel1.cbURL.onClick = [this] { m_cycle.CameraChanged(); };
-    pImage.onDblClick = [this] { Image1DblClick(); };
-    pImage.onRightClick = [this] { RightClickMenu.track(); };
+    pImage.onDblClick = logged([this] { Image1DblClick(); });
+    pImage.onRightClick = logged([this] { RightClickMenu.track(); });
 
     onMinimize = [this] { return HideToTray(); };
     setCaption(MAIN_CAPTION);
     ui::setAppTitle(APP_TITLE);
     RxTrayIcon1.SetIcon(appIcon());
     RxTrayIcon1.setAnimation(trayAnimationFrames(), 800);
-    RxTrayIcon1.onLeftClick = [this] { Restore1Click(); };
-    RxTrayIcon1.onDoubleClick = [this] { Restore1Click(); };
+    RxTrayIcon1.onLeftClick = logged([this] { Restore1Click(); });
+    RxTrayIcon1.onDoubleClick = logged([this] { Restore1Click(); });
     RxTrayIcon1.setMenu(&TrayMenu);
 
+    // The placement is the window's position and its size inside the frame, restored and saved
+    // alike: the frame a window manager adds never makes it grow from one start to the next.
+    if (platform::Status kept = m_book.keepPrivate(); !kept) {
+        LogException("TFrmCam", kept.error().message);
+    }
     const WindowPlacement w = m_book.readWindow({});
-    ui::setWindowRect(*this, {w.left, w.top, w.left + w.width, w.top + w.height});
+    Move(w.left * TPP, w.top * TPP, w.width * TPP, w.height * TPP);
     layout.setSizes({28, std::max(40, w.height - 100), 22});
     const Preferences p = m_book.readPreferences();
     m_cycle.setPreferences(p);
@@ -188,8 +198,7 @@ void TFrmCam::Form_Load() {
 }
 
 void TFrmCam::Form_Unload(int&) {
-    const gfx::Rect r = ui::windowRect(*this);
-    (void)m_book.writeWindow({r.top, r.left, r.width(), r.height()});
+    (void)m_book.writeWindow({Top() / TPP, Left() / TPP, Width() / TPP, Height() / TPP});
     m_cycle.Close();
     RxTrayIcon1.Remove();
     // The camera row is a form of its own: closing the main window ends the program only when
@@ -303,7 +312,7 @@ void TFrmCam::tbSetupClick() {
 }
 
 void TFrmCam::TbAboutClick() {
-    TFrmAbout about;
+    TFrmAbout about(this);
     about.DoModal();
 }
 
@@ -318,7 +327,10 @@ void TFrmCam::TbLinkClick() {
     platform::shell::DesktopShortcut link;
     link.name = cameraText();
     link.program = m_programPath;
-    link.arguments = {"--folder", m_dataFolder, cameraText()};
+    // The desktop starts the program in another folder: the data folder goes there absolute.
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::absolute(m_dataFolder, error);
+    link.arguments = {"--folder", error ? m_dataFolder : folder.lexically_normal().string(), cameraText()};
     if (!platform::shell::createDesktopShortcut(link)) {
         ui::MsgBox("could not create desktop shortcut");
     }
@@ -386,6 +398,16 @@ void TFrmCam::PlayNotifySound(const std::string& sound) {
 
 void TFrmCam::LogException(const std::string& objectName, const std::string& message) {
     appendErrorLog(m_dataFolder, systemLocalTime(), objectName, message);
+}
+
+std::function<void(const std::string&)> TFrmCam::logTo(std::string objectName) {
+    return [this, objectName = std::move(objectName)](const std::string& message) { LogException(objectName, message); };
+}
+
+std::function<void()> TFrmCam::logged(std::function<void()> handler, std::string objectName) {
+    return [this, handler = std::move(handler), objectName = std::move(objectName)] {
+        runGuarded(handler, logTo(objectName));
+    };
 }
 
 std::string TFrmCam::cameraText() const {

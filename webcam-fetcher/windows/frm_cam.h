@@ -16,6 +16,7 @@
 #include "webcam-fetcher/windows/friendly_status_bar.h"
 #include "webcam-fetcher/windows/picture_view.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,6 +81,10 @@ public:
     void postGrab() { m_messages.PostMessage(WM_GRAB); }
     // An unhandled error: appended to errorlog.txt, not shown.
     void LogException(const std::string& objectName, const std::string& message);
+    // The handler as the program runs it: an exception it lets out is logged as an unhandled
+    // error of the named window.
+    std::function<void()> logged(std::function<void()> handler, std::string objectName = "TFrmCam");
+    std::function<void(const std::string&)> logTo(std::string objectName);
     const std::string& dataFolder() const { return m_dataFolder; }
 
     // Controls.

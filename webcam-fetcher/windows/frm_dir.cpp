@@ -1,6 +1,7 @@
 #include "webcam-fetcher/windows/frm_dir.h"
 
 #include "platform/core/text.h"
+#include "webcam-fetcher/windows/centre.h"
 #include "webcam-fetcher/windows/frm_cam.h"
 
 #include <algorithm>
@@ -56,8 +57,8 @@ TFrmDir::TFrmDir(TFrmCam& main, const std::string& startFolder) : m_main(main) {
         openFolder(entry == PARENT_ENTRY ? fs::path(m_folder).parent_path().string()
                                          : (fs::path(m_folder) / entry).string());
     };
-    bSave.onClick = [this] { bSaveClick(); };
-    bAdd.onClick = [this] { bAddClick(); };
+    bSave.onClick = m_main.logged([this] { bSaveClick(); }, "TFrmDir");
+    bAdd.onClick = m_main.logged([this] { bAddClick(); }, "TFrmDir");
 
     const std::string start = startFolder.empty() ? main.dataFolder() : startFolder;
     std::error_code error;
@@ -72,10 +73,7 @@ TFrmDir::TFrmDir(TFrmCam& main, const std::string& startFolder) : m_main(main) {
 TFrmDir::~TFrmDir() = default;
 
 void TFrmDir::OnInitDialog() {
-    const platform::gfx::Rect owner = ui::windowRect(m_main);
-    ui::setWindowRect(*this,
-                      {owner.left + (owner.width() - 184) / 2, owner.top + (owner.height() - 252) / 2,
-                       owner.left + (owner.width() + 184) / 2, owner.top + (owner.height() + 252) / 2});
+    centreOver(*this, m_main);
 }
 
 void TFrmDir::openFolder(const std::string& folder) {

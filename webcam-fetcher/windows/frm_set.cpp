@@ -4,6 +4,7 @@
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/message_box.h"
 #include "webcam-fetcher/core/fetch_cycle.h"
+#include "webcam-fetcher/windows/centre.h"
 #include "webcam-fetcher/windows/frm_cam.h"
 #include "webcam-fetcher/windows/frm_dir.h"
 
@@ -100,34 +101,32 @@ TFrmSet::TFrmSet(TFrmCam& main) : m_main(main), m_book(main.book()) {
     OK.setCaption("&Close");
     place(OK, 425, 282, 80, 26);
 
-    book.LBCam.onClick = [this] { LBCamChange(); };
-    book.LBCam.onDblClick = [this] { LBCamDblClick(); };
-    book.bAdd.onClick = [this] { bAddClick(); };
-    book.bSave.onClick = [this] { bSaveClick(); };
-    book.bDelete.onClick = [this] { bDeleteClick(); };
-    book.bFile.onClick = [this] { bFileClick(); };
-    book.sbPlaySound.onClick = [this] { sbPlaySoundClick(); };
-    book.bFolder.onClick = [this] { bFolderClick(); };
+    book.LBCam.onClick = m_main.logged([this] { LBCamChange(); }, "TFrmSet");
+    book.LBCam.onDblClick = m_main.logged([this] { LBCamDblClick(); }, "TFrmSet");
+    book.bAdd.onClick = m_main.logged([this] { bAddClick(); }, "TFrmSet");
+    book.bSave.onClick = m_main.logged([this] { bSaveClick(); }, "TFrmSet");
+    book.bDelete.onClick = m_main.logged([this] { bDeleteClick(); }, "TFrmSet");
+    book.bFile.onClick = m_main.logged([this] { bFileClick(); }, "TFrmSet");
+    book.sbPlaySound.onClick = m_main.logged([this] { sbPlaySoundClick(); }, "TFrmSet");
+    book.bFolder.onClick = m_main.logged([this] { bFolderClick(); }, "TFrmSet");
     for (ui::TextBox* field : {&book.tURL, &book.tReference, &book.tPrefix, &book.tPath}) {
-        field->onChange = [this] { UpdateSave(); };
+        field->onChange = m_main.logged([this] { UpdateSave(); }, "TFrmSet");
     }
-    book.cSound.onChange = [this] { UpdateSave(); };
-    book.cSound.onClick = [this] { UpdateSave(); };
-    book.sInterval.onChange = [this] { UpdateSave(); };
+    book.cSound.onChange = m_main.logged([this] { UpdateSave(); }, "TFrmSet");
+    book.cSound.onClick = m_main.logged([this] { UpdateSave(); }, "TFrmSet");
+    book.sInterval.onChange = m_main.logged([this] { UpdateSave(); }, "TFrmSet");
     for (ui::CheckBox* box : {&book.cAutoUpdate, &book.cDupe, &book.cOnlyNew}) {
-        box->onClick = [this] { UpdateSave(); };
+        box->onClick = m_main.logged([this] { UpdateSave(); }, "TFrmSet");
     }
-    OK.onClick = [this] { OKClick(); };
+    OK.onClick = m_main.logged([this] { OKClick(); }, "TFrmSet");
 }
 
 TFrmSet::~TFrmSet() = default;
 
 void TFrmSet::OnInitDialog() {
-    const platform::gfx::Rect owner = ui::windowRect(m_main);
-    ui::setWindowRect(*this,
-                      {owner.left + (owner.width() - 509) / 2, owner.top + (owner.height() - 312) / 2,
-                       owner.left + (owner.width() + 509) / 2, owner.top + (owner.height() + 312) / 2});
-    ui::setAlwaysOnTop(*this, true);
+    centreOver(*this, m_main);
+    // Modal over the main window, it is not kept above every other window: one kept there would
+    // hide its own folder picker and message boxes, which open above their owner.
     FormCreate();
     m_shown = true;
 }

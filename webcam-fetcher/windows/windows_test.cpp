@@ -1,7 +1,9 @@
+#include "platform/shell/shell_test_support.h"
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/screenshot.h"
 #include "platform/ui/test_application.h"
+#include "platform/ui/testing.h"
 #include "platform/ui/testing_frames.h"
 #include "webcam-fetcher/core/camera_server_test_support.h"
 #include "webcam-fetcher/windows/frm_about.h"
@@ -10,6 +12,8 @@
 #include "webcam-fetcher/windows/frm_set.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace snapwell {
 namespace {
@@ -28,8 +32,9 @@ std::string picturePath(const std::string& name) {
 }
 
 // Lets the event loop run until the condition holds (a guard against hangs, not a speed check).
-template <typename Condition> bool waitFor(Condition condition) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+template <typename Condition>
+bool waitFor(Condition condition, std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+    const auto limit = std::chrono::steady_clock::now() + bound;
     while (!condition() && std::chrono::steady_clock::now() < limit) {
         ui::DoEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -119,6 +124,156 @@ TEST_F(SnapwellWindowsTest, ToolButtonsDriveTheCycle) {
     EXPECT_EQ(main->InfoStatus.panelText(PANEL_STATUS), "Download Complete.");
     EXPECT_EQ(main->pImage.picture().width(), 32);
     main->Unload();
+}
+
+TEST_F(SnapwellWindowsTest, EnterInTheCameraBoxFetchesWhatIsTyped) {
+    auto main = openMain();
+    ui::testing::focus(main->Panel1.cbURL);
+    main->Panel1.cbURL.setText("");
+    ui::testing::typeText(main->Panel1.cbURL, s_server->url("/cam.jpg"));
+    EXPECT_EQ(main->cameraText(), s_server->url("/cam.jpg")) << "the typed characters reach the box";
+    ui::testing::pressKey(main->Panel1.cbURL, ui::testing::Key::Return);
+    ASSERT_TRUE(waitFor([&] { return main->InfoStatus.panelText(PANEL_STATUS) == "Download Complete."; }))
+        << main->InfoStatus.panelText(PANEL_STATUS);
+    EXPECT_EQ(main->pImage.picture().width(), 32);
+    main->Unload();
+}
+
+TEST_F(SnapwellWindowsTest, TheWindowComesBackWhereAndAsLargeAsItWasLeft) {
+    peer::writeFile(m_data / "Snapwell.ini", "[Window]\nTop=120\nLeft=140\nWidth=420\nHeight=390\n");
+    for (int start = 0; start < 3; ++start) {
+        SCOPED_TRACE(start);
+        auto main = openMain();
+        waitFor([] { return false; }, std::chrono::milliseconds(100));
+        EXPECT_EQ(main->Width() / ui::TWIPS_PER_PIXEL, 420);
+        EXPECT_EQ(main->Height() / ui::TWIPS_PER_PIXEL, 390);
+        main->Unload();
+        const CameraBook book(m_data.string());
+        const WindowPlacement saved = book.readWindow({});
+        EXPECT_EQ(saved.top, 120);
+        EXPECT_EQ(saved.left, 140);
+        EXPECT_EQ(saved.width, 420);
+        EXPECT_EQ(saved.height, 390);
+    }
+}
+
+TEST_F(SnapwellWindowsTest, ClosingTheWindowDuringADownloadLeavesNoHalfPicture) {
+    const CameraBook book(m_data.string());
+    ASSERT_TRUE(book.addName("Slow"));
+    CameraSettings slow;
+    slow.url = s_server->url("/slow/big.jpg?closing");
+    slow.path = (m_data / "Slow Pictures").string();
+    ASSERT_TRUE(book.writeCamera("Slow", slow));
+    auto main = openMain("Slow");
+    ASSERT_TRUE(waitFor([&] { return main->InfoStatus.progressShown(); }));
+    ASSERT_EQ(std::distance(fs::directory_iterator(m_data / "Slow Pictures"), fs::directory_iterator()), 1);
+    main->Unload();
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_data / "Slow Pictures"), fs::directory_iterator()), 0);
+}
+
+TEST_F(SnapwellWindowsTest, TheStatusBarAndItsPanelsFitTheWindow) {
+    auto main = openMain();
+    const int bar = main->InfoStatus.Width() / ui::TWIPS_PER_PIXEL;
+    ASSERT_GT(bar, 0);
+    EXPECT_LE(main->InfoStatus.panelRect(PANEL_IMAGES).right, bar);
+    EXPECT_EQ(main->InfoStatus.panelRect(PANEL_IMAGES).width(), 75);
+    EXPECT_EQ(main->InfoStatus.panelRect(PANEL_LAST).width(), 145);
+    main->InfoStatus.setPanelText(PANEL_LAST, "Last: 12/17/26 6:42:00 PM");
+    main->InfoStatus.setPanelText(PANEL_IMAGES, "Images: 12");
+    main->InfoStatus.setPanelText(PANEL_STATUS, "Download Complete.");
+    EXPECT_TRUE(ui::saveFormPicture(*main, picturePath("status-bar")));
+    main->Unload();
+
+    struct Case {
+        int bar;
+        std::vector<int> edges;
+    };
+    const Case cases[] = {
+        {430, {0, 30, 210, 355, 430}},
+        {600, {0, 30, 210, 355, 600}},  // the last panel takes the rest
+        {381, {0, 30, 161, 306, 381}},  // the status panel gives up what is missing
+        {200, {0, 30, 70, 215, 290}},   // never narrower than its least
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(statusPanelEdges({30, 180, 145, 75}, c.bar), c.edges) << c.bar;
+    }
+}
+
+TEST_F(SnapwellWindowsTest, AboutIsCentredOverTheMainWindow) {
+    auto main = openMain();
+    main->Move(200 * ui::TWIPS_PER_PIXEL, 150 * ui::TWIPS_PER_PIXEL, 500 * ui::TWIPS_PER_PIXEL,
+               420 * ui::TWIPS_PER_PIXEL);
+    ui::DoEvents();
+    ui::testing::ScopedModalDriver driver([&](ui::Dialog& dialog) {
+        const platform::gfx::Rect owner = ui::windowRect(*main);
+        const platform::gfx::Rect about = ui::windowRect(dialog);
+        EXPECT_LE(std::abs((about.left + about.right) - (owner.left + owner.right)), 2);
+        EXPECT_LE(std::abs((about.top + about.bottom) - (owner.top + owner.bottom)), 2);
+        EXPECT_TRUE(ui::saveFormPicture(dialog, picturePath("about-over-main")));
+        dialog.pressOK();
+    });
+    ASSERT_TRUE(ui::testing::clickToolButton(main->ToolBar1, ID_ABOUT));
+    main->Unload();
+}
+
+TEST_F(SnapwellWindowsTest, TheSettingsWindowIsNotKeptAboveItsOwnChildren) {
+    auto main = openMain();
+    bool pickerShown = false;
+    ui::testing::ScopedModalDriver driver([&](ui::Dialog& dialog) {
+        if (auto* settings = dynamic_cast<TFrmSet*>(&dialog)) {
+            EXPECT_FALSE(ui::isAlwaysOnTop(*settings)) << "a window kept above all hides its folder picker";
+            settings->book.tPath.setText(m_data.string());
+            // The folder button pressed from the keyboard, as a person may.
+            ui::testing::focus(settings->book.bFolder);
+            ui::testing::typeText(settings->book.bFolder, " ");
+            settings->OKClick();
+            dialog.EndDialog(ui::IDOK);
+            return;
+        }
+        pickerShown = dynamic_cast<TFrmDir*>(&dialog) != nullptr;
+        dialog.EndDialog(ui::IDCANCEL);
+    });
+    ASSERT_TRUE(ui::testing::clickToolButton(main->ToolBar1, ID_SETUP));
+    EXPECT_TRUE(pickerShown);
+    main->Unload();
+}
+
+TEST_F(SnapwellWindowsTest, TheDesktopShortcutNamesTheDataFolderAbsolutely) {
+    const fs::path desktop = m_data / "Desktop";
+    fs::create_directories(desktop);
+    const platform::shell::testing::ScopedEnv desktopFolder("XDG_DESKTOP_DIR", desktop.string());
+    const std::string relative = fs::relative(m_data, fs::current_path()).string();
+    ASSERT_NE(relative.front(), '/');
+    {
+        TFrmCam main(relative, "", "/bin/true");
+        main.Show();
+        main.selectCamera("Harbour Cam");
+        ASSERT_TRUE(ui::testing::clickToolButton(main.ToolBar1, ID_LINK));
+        main.Unload();
+    }
+    std::string entry;
+    for (const auto& file : fs::directory_iterator(desktop)) {
+        entry += peer::readFile(file.path());
+    }
+    EXPECT_NE(entry.find(fs::weakly_canonical(m_data).string()), std::string::npos) << entry;
+    EXPECT_EQ(entry.find(relative), std::string::npos) << entry;
+}
+
+TEST_F(SnapwellWindowsTest, TheIniFileIsTheUsersAlone) {
+    // An earlier file others could read is made private at start; a new one is made so.
+    peer::writeFile(m_data / "Snapwell.ini", "[_Sites_]\ns0=Harbour Cam\ns1=Bridge\n");
+    ::chmod((m_data / "Snapwell.ini").c_str(), 0644);
+    auto main = openMain();
+    main->Unload();
+    struct stat st {};
+    ASSERT_EQ(::stat((m_data / "Snapwell.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    fs::remove(m_data / "Snapwell.ini");
+    auto again = openMain();
+    again->Unload();
+    ASSERT_EQ(::stat((m_data / "Snapwell.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(SnapwellWindowsTest, TheSettingsWindowKeepsTheBook) {
