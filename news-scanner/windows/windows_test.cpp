@@ -571,7 +571,8 @@ TEST(FrameWithInn, ServerAddedInTheDialogIsListedAndScanned) {
         EXPECT_TRUE(f.view().record(i).thumbnail) << f.view().record(i).title;
         EXPECT_EQ(f.view().record(i).newsgroup, "alt.binaries.pictures.test");
     }
-    EXPECT_EQ(f.progressPane.valueShown(1), "4");
+    // The counters go on counting until the last queued picture is done.
+    EXPECT_TRUE(spinUntil([&] { return f.progressPane.valueShown(1) == "4"; }));
     run.picture("pixhaul_main_frame_scanned.png");
 
     // Closing while a scan runs stops it in order: the pictures decoded before stay whole, and
@@ -593,7 +594,9 @@ TEST(FrameWithInn, ServerAddedInTheDialogIsListedAndScanned) {
         if (!e.is_regular_file() || e.path().string().find("/peer/") != std::string::npos) {
             continue;
         }
-        EXPECT_TRUE(name.rfind("SVE", 0) != 0 && name.find(".tmp-") == std::string::npos) << e.path();
+        EXPECT_TRUE(name.rfind("SVE", 0) != 0 && name.find(".tmp-") == std::string::npos &&
+                    name.rfind(".pixhaul-partial-", 0) != 0)
+            << e.path();
         if (e.path().parent_path() == fs::path(group)) {
             EXPECT_EQ(readFile(e.path()), readFile(peer + "/expected/" + name)) << name;
         }
