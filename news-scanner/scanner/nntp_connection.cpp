@@ -707,8 +707,10 @@ bool CNntpConnection::writeArticle(std::string_view bytes) {
 }
 
 void CNntpConnection::onHeadLine(std::string_view line) {
-    if (m_articleBytes + static_cast<std::int64_t>(line.size()) + 2 > static_cast<std::int64_t>(NNTP_MAX_HEAD)) {
+    if (m_articleBytes + static_cast<std::int64_t>(line.size()) + 2 > static_cast<std::int64_t>(NNTP_MAX_HEAD) &&
+        !m_articleTooBig) {
         m_articleTooBig = true;
+        m_tooBigSince = std::chrono::steady_clock::now();
     }
     if (auto from = headerValue(line, "From"); from && m_header.szAuthor[0] == '\0') {
         setField(m_header.szAuthor, from->substr(0, 100));

@@ -212,17 +212,31 @@ TEST(NntpConnection, PassesOverMissingFilteredAndOversizedArticles) {
     EXPECT_EQ(run.filesIn(run.download()), 0u);
 }
 
-TEST(NntpConnection, AnArticleWithAnOverLongLineIsDamagedAndPassedOver) {
-    ScanRun run;
-    run.news.groups["g"] = {{1, article("junk", {"begin 644 pic", std::string(NNTP_MAX_LINE + 10, 'M'), "end"})},
-                            {2, article("fine", {"a"})}};
-    run.subscribe("g", 0);
-    run.scan();
-    EXPECT_TRUE(run.errors.empty());
-    ASSERT_EQ(run.articleTexts.size(), 1u); // only the good article reaches the worker
-    EXPECT_NE(run.articleTexts[0].find("Subject: fine"), std::string::npos);
-    EXPECT_EQ(run.connection->Progress().nSkipped, 1);
-    EXPECT_EQ(run.filesIn(run.download()), 0u);
+TEST(NntpConnection, AnArticleWithAnOverLongLineOrHeadIsPassedOver) {
+    FakeArticle bigHead = article("big head", {"a"});
+    for (int i = 0; i < 40; ++i) { // lines within the line limit, together past the head limit
+        bigHead.head.push_back("X-Filler-" + std::to_string(i) + ": " + std::string(NNTP_MAX_HEAD / 32, 'h'));
+    }
+    const struct {
+        const char* name;
+        FakeArticle first;
+    } cases[] = {
+        {"a body line longer than any encoding makes",
+         article("junk", {"begin 644 pic", std::string(NNTP_MAX_LINE + 10, 'M'), "end"})},
+        {"a head past its limit", bigHead},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanRun run;
+        run.news.groups["g"] = {{1, c.first}, {2, article("fine", {"a"})}};
+        run.subscribe("g", 0);
+        run.scan();
+        EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+        ASSERT_EQ(run.articleTexts.size(), 1u); // only the good article reaches the worker
+        EXPECT_NE(run.articleTexts[0].find("Subject: fine"), std::string::npos);
+        EXPECT_EQ(run.connection->Progress().nSkipped, 1);
+        EXPECT_EQ(run.filesIn(run.download()), 0u);
+    }
 }
 
 TEST(NntpConnection, LinesCountGivesArticleProgressOnlyWhenItIsANumber) {
