@@ -409,10 +409,25 @@ TEST(MainFrame, ViewerFromTheRegistryAndWebPagesFromSettings) {
     platform::shell::setOpener(&opener);
     EXPECT_TRUE(ui::testing::chooseMenuCommand(f, ID_TECH_SUPPORT));
     EXPECT_TRUE(ui::testing::chooseMenuCommand(f, ID_CHECK_UPDATES));
+    // Help > Contents opens the help the start-up named; a missing one is said, not ignored.
+    const std::string help = seed / "README.md";
+    scanner::test::writeFile(help, "# help");
+    platform::shell::setHelpFile(help);
+    EXPECT_TRUE(ui::testing::chooseMenuCommand(f, ID_HELP_CONTENTS));
+    platform::shell::setHelpFile(seed / "gone.html");
+    ui::ScriptedResponder boxes;
+    {
+        ui::ScopedResponder scoped{boxes};
+        EXPECT_TRUE(ui::testing::chooseMenuCommand(f, ID_HELP_CONTENTS));
+    }
+    platform::shell::setHelpFile("");
     platform::shell::setOpener(nullptr);
-    ASSERT_EQ(opener.opened.size(), 2u);
+    ASSERT_EQ(opener.opened.size(), 3u);
     EXPECT_EQ(opener.opened[0], "https://support.example/pixhaul");
     EXPECT_EQ(opener.opened[1], updatePage());
+    EXPECT_EQ(opener.opened[2], help);
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_NE(boxes.boxes()[0].text.find("gone.html"), std::string::npos) << boxes.boxes()[0].text;
     f.OnAppExit();
 }
 
