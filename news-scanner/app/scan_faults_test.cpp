@@ -102,49 +102,63 @@ TEST(PixhaulScanFaults, AServerThatHangsEndsTheScanWithAnErrorWithinItsTimeOut) 
 }
 
 TEST(PixhaulScanFaults, APictureTheDiskCannotTakeIsAnErrorAndIsFetchedAgainLater) {
-    TestFolder folder;
-    const std::string download = folder / "data/Download";
-    fs::create_directories(download);
-    // The article file fits, the picture beside it does not.
-    const bool mounted =
-        ::geteuid() == 0 && runProgram({"mount", "-t", "tmpfs", "-o", "size=600k", "tmpfs", download}) == 0;
-    SUITE_REQUIRE(mounted, "mounting a small tmpfs (the test runs as root)");
-    struct Unmount {
-        std::string path;
-        bool mounted = true;
-        void now() {
-            if (mounted) {
-                runProgram({"umount", path});
-                mounted = false;
+    const struct {
+        const char* name;
+        const char* full;  // the folder on a small file system, in the data folder
+        const char* size;  // of that file system
+        const char* said;  // in the error output
+    } cases[] = {
+        // The article file fits, the picture beside it does not.
+        {"the download folder", "data/Download", "size=600k", "big.jpg could not be saved"},
+        // The decoder's scratch files (the temporary folder) cannot take the picture.
+        {"the scratch folder", "data/Scratch", "size=64k", "big.jpg could not be decoded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        const std::string small = folder / c.full;
+        fs::create_directories(small);
+        const bool mounted =
+            ::geteuid() == 0 && runProgram({"mount", "-t", "tmpfs", "-o", c.size, "tmpfs", small}) == 0;
+        SUITE_REQUIRE(mounted, "mounting a small tmpfs (the test runs as root)");
+        struct Unmount {
+            std::string path;
+            bool mounted = true;
+            void now() {
+                if (mounted) {
+                    runProgram({"umount", path});
+                    mounted = false;
+                }
             }
+            ~Unmount() { now(); }
+        } unmount{small};
+        const std::map<std::string, std::string> pictures = {{"big.jpg", randomBytes(400'000, 1)},
+                                                             {"small.png", randomBytes(20'000, 2)}};
+        ThreadedNewsServer server;
+        server.articles = pictureArticles(pictures);
+        server.start();
+        test::seedSettings(folder, server.port(), true, 30,
+                           [](scanner::CScannerSettings& s) { s.options.nMinFreeMB = 0; });
+
+        std::string errors;
+        EXPECT_EQ(test::runPixhaul(folder, scanArguments(folder), &errors), 1);
+        EXPECT_NE(errors.find(c.said), std::string::npos) << errors;
+        EXPECT_EQ(test::storedMark(folder), "0");
+        for (const auto& [name, bytes] : savedFiles(folder)) {
+            EXPECT_TRUE(name == "small.png" && bytes == pictures.at("small.png")) << name; // nothing part-written
         }
-        ~Unmount() { now(); }
-    } unmount{download};
-    const std::map<std::string, std::string> pictures = {{"big.jpg", randomBytes(400'000, 1)},
-                                                         {"small.png", randomBytes(20'000, 2)}};
-    ThreadedNewsServer server;
-    server.articles = pictureArticles(pictures);
-    server.start();
-    test::seedSettings(folder, server.port(), true, 30, [](scanner::CScannerSettings& s) { s.options.nMinFreeMB = 0; });
 
-    std::string errors;
-    EXPECT_EQ(test::runPixhaul(folder, scanArguments(folder), &errors), 1);
-    EXPECT_NE(errors.find("big.jpg could not be saved"), std::string::npos) << errors;
-    EXPECT_EQ(test::storedMark(folder), "0");
-    for (const auto& [name, bytes] : savedFiles(folder)) {
-        EXPECT_TRUE(name == "small.png" && bytes == pictures.at("small.png")) << name; // nothing part-written
+        // With room again the next scan fetches it (the small one again may be a known duplicate).
+        unmount.now();
+        EXPECT_EQ(test::runPixhaul(folder, scanArguments(folder), &errors), 0) << errors;
+        const auto files = savedFiles(folder);
+        for (const auto& [name, bytes] : files) {
+            EXPECT_FALSE(name.starts_with(".pixhaul-") || name.starts_with("SVE")) << name;
+        }
+        ASSERT_TRUE(files.contains("big.jpg"));
+        EXPECT_EQ(files.at("big.jpg"), pictures.at("big.jpg"));
+        EXPECT_EQ(test::storedMark(folder), "2");
     }
-
-    // With room again the next scan fetches it (the small one again is a known duplicate).
-    unmount.now();
-    EXPECT_EQ(test::runPixhaul(folder, scanArguments(folder), &errors), 0) << errors;
-    const auto files = savedFiles(folder);
-    for (const auto& [name, bytes] : files) {
-        EXPECT_FALSE(name.starts_with(".pixhaul-") || name.starts_with("SVE")) << name;
-    }
-    ASSERT_TRUE(files.contains("big.jpg"));
-    EXPECT_EQ(files.at("big.jpg"), pictures.at("big.jpg"));
-    EXPECT_EQ(test::storedMark(folder), "2");
 }
 
 TEST(PixhaulScanFaults, ATerminationRequestLosesNoPicture) {
