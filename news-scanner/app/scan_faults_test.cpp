@@ -237,6 +237,37 @@ TEST(PixhaulScanFaults, ASetCutOffByTheNetworkIsFetchedWholeByTheNextScan) {
     EXPECT_EQ(test::storedMark(folder), "3");
 }
 
+TEST(PixhaulScanFaults, DamagedArticlesAreSkippedWithoutLeavingFiles) {
+    const std::string good = randomBytes(50'000, 5);
+    std::vector<std::string> crcDamaged = test::YencParts("bad.jpg", randomBytes(50'000, 6), 50'000)[0];
+    crcDamaged[5][10] = crcDamaged[5][10] == 'a' ? 'b' : 'a'; // a byte changed in transit
+    const struct {
+        const char* name;
+        std::vector<std::string> body;
+        const char* said; // on standard error, "" for nothing
+    } cases[] = {
+        {"a 10 MB line", {"begin 644 pic", std::string(10 << 20, 'M'), "end"}, ""},
+        {"yEnc whose CRC-32 does not match", crcDamaged, "article 1 of alt.binaries.pictures.test is damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        ThreadedNewsServer server;
+        server.articles[1] = served("pic", c.body);
+        server.articles[2] = served("good.jpg", test::YencParts("good.jpg", good, good.size())[0]);
+        server.start();
+        test::seedSettings(folder, server.port(), true);
+        std::string errors;
+        EXPECT_EQ(test::runPixhaul(folder, scanArguments(folder), &errors), 0) << errors;
+        EXPECT_NE(errors.find(c.said), std::string::npos) << errors;
+        const auto files = savedFiles(folder);
+        ASSERT_EQ(files.size(), 1u) << files.begin()->first;
+        EXPECT_EQ(files.begin()->first, "good.jpg");
+        EXPECT_EQ(files.begin()->second, good);
+        EXPECT_EQ(test::storedMark(folder), "2");
+    }
+}
+
 TEST(PixhaulScanFaults, ALogInNobodyCanTypeIsExplained) {
     TestFolder folder;
     ThreadedNewsServer server;
