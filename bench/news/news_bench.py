@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""News scanner benchmark: a whole scan of a private INN by pixhaul against the same NNTP commands
-sent one at a time plus uudeview decoding the fetched articles, and the scanner's thumbnails of
+"""News scanner benchmark: a whole scan of a private INN by pixhaul against a plain client fetching
+every article with ARTICLE plus uudeview decoding the fetched articles, and the scanner's thumbnails of
 12-megapixel JPEGs against djpeg -scale 1/8 plus pamscale. Prints medians of repeated runs with
 their spread (min-max), ratios (ours / reference), articles/s, MB/s and peak memory."""
 
@@ -91,7 +91,8 @@ def make_articles(args, inn, top, work):
 
 
 def reference_fetch(port, group, folder):
-    """GROUP, then HEAD and BODY of every article, one command at a time, each article into a file."""
+    """GROUP, then ARTICLE for every article (head and body in one reply), each into a file: the plain
+    client a user would script before running uudeview."""
     os.makedirs(folder)
     with socket.create_connection(("127.0.0.1", port), timeout=120) as s:
         f = s.makefile("rwb", buffering=1 << 16)
@@ -114,16 +115,11 @@ def reference_fetch(port, group, folder):
         _, _, first, last, _ = command("GROUP " + group).split(b" ", 4)
         fetched = 0
         for number in range(int(first), int(last) + 1):
-            if not command(f"HEAD {number}").startswith(b"221"):
+            if not command(f"ARTICLE {number}").startswith(b"220"):
                 continue
-            head = block()
-            if not command(f"BODY {number}").startswith(b"222"):
-                continue
-            body = block()
+            article = block()
             with open(os.path.join(folder, f"SVE{number:06d}"), "wb") as out:
-                out.writelines(head)
-                out.write(b"\r\n")
-                out.writelines(body)
+                out.writelines(article)
             fetched += 1
         command("QUIT")
     return fetched
@@ -188,7 +184,7 @@ def scan_bench(args, inn, top, work, env):
             shutil.rmtree(out)
         ref = [a + b for a, b in zip(ref_fetch, ref_decode)]
         show("pixhaul scan (incl. thumbnails)", ours, "s")
-        show("reference NNTP one at a time", ref_fetch, "s")
+        show("reference ARTICLE client", ref_fetch, "s")
         show("reference uudeview", ref_decode, "s")
         show("reference total", ref, "s")
         show("ratio ours / reference", [a / b for a, b in zip(ours, ref)], "x")

@@ -2,10 +2,8 @@
 // scans the subscribed group into the download folder and ends with status 0; without a
 // subscription it says so and ends with status 1.
 
+#include "news-scanner/app/program_test_support.h"
 #include "news-scanner/app/scanner_app.h"
-#include "news-scanner/scanner/newsgroup_list.h"
-#include "news-scanner/scanner/scanner_test_support.h"
-#include "news-scanner/scanner/testdata/local_server.h"
 #include "platform/core/test_requirement.h"
 
 #include <gtest/gtest.h>
@@ -23,75 +21,11 @@ using scanner::test::innUsable;
 using scanner::test::readFile;
 using scanner::test::runProgram;
 using scanner::test::TestFolder;
+using test::GROUP;
+using test::runPixhaul;
+using test::seedSettings;
 
 const std::string INN_HELPER = std::string(SUITE_SCANNER_TESTDATA) + "/private_inn.py";
-const char* const GROUP = "alt.binaries.pictures.test";
-
-// Runs pixhaul offscreen to its end; its exit status (-1 when it did not end normally).
-int runPixhaul(const TestFolder& folder, const std::vector<std::string>& arguments, std::string* errors) {
-    fs::create_directories(folder / "runtime");
-    fs::permissions(folder / "runtime", fs::perms::owner_all);
-    fs::create_directories(folder / "tmp");
-    // The child's own runtime and temporary folders (uulib's files go to TMPDIR).
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0) {
-            env.push_back(entry);
-        }
-    }
-    env.push_back("XDG_RUNTIME_DIR=" + (folder / "runtime"));
-    env.push_back("TMPDIR=" + (folder / "tmp"));
-    std::vector<char*> envp;
-    for (auto& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> argv{PIXHAUL};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    argv.insert(argv.end(), {"-platform", "offscreen"});
-    std::vector<char*> args;
-    for (auto& a : argv) {
-        args.push_back(a.data());
-    }
-    args.push_back(nullptr);
-    const std::string errorFile = folder / "pixhaul.err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        return -1;
-    }
-    // A copy that is still running after a minute is ended, so the caller sees a failure
-    // instead of waiting for ever.
-    int status = 0;
-    for (int waited = 0; ::waitpid(pid, &status, WNOHANG) == 0; ++waited) {
-        if (waited == 1200) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            *errors = readFile(errorFile);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    *errors = readFile(errorFile);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The server and the subscribed group, as an earlier run would have left them.
-void seedSettings(const TestFolder& folder, int port, bool subscribe) {
-    const std::string data = folder / "data";
-    scanner::test::SaveLocalServerSettings(data, port, 30);
-    scanner::CNewsgroupList list(data, nullptr);
-    ASSERT_TRUE(list.AddFromListLine(std::string(GROUP) + " 0 0 y"));
-    if (subscribe) {
-        ASSERT_NE(list.SetSubscribed(GROUP, true), nullptr);
-    }
-    list.Save("127.0.0.1");
-}
 
 TEST(PixhaulProgram, CommandLineScanFetchesTheSubscribedGroupAndEnds) {
     SUITE_REQUIRE(innUsable(), "INN (inn2), with the test run as root");
@@ -161,19 +95,7 @@ TEST(PixhaulProgram, SecondCopyBringsTheFirstForwardAndEnds) {
     posix_spawn_file_actions_destroy(&actions);
     // The first copy holds its lock once it is up and listens on its activation socket; only
     // then is a second copy sure to be the second.
-    const auto listening = [&] {
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(folder / "runtime", error)) {
-            if (fs::is_socket(entry.status())) {
-                return true;
-            }
-        }
-        return false;
-    };
-    for (int attempt = 0; attempt < 1200 && !listening(); ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(listening()) << readFile(folder / "first.err");
+    ASSERT_TRUE(test::waitUntilListening(folder)) << readFile(folder / "first.err");
     // A second copy then ends at once with 0.
     int status = 0;
     int second = -1;

@@ -6,14 +6,20 @@
 #include "news-scanner/windows/main_frame.h"
 #include "news-scanner/windows/texts.h"
 #include "news-scanner/windows/tool_images.h"
+#include "platform/shell/shell.h"
 #include "platform/sync/sync.h"
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/small_controls.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pixhaul {
@@ -31,7 +37,80 @@ std::string programFolder(const char* argv0) {
     return std::filesystem::absolute(argv0, error).parent_path().string();
 }
 
+// One copy per user, whatever the environment says (cron and the desktop have different runtime
+// folders): a lock in a folder named by the user id alone, held while the object lives.
+class UserLock {
+public:
+    UserLock() {
+        const std::string folder = "/tmp/suite-" + std::to_string(::getuid());
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            return; // no place for the lock: the runtime folder's lock still holds
+        }
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+            return; // someone else's folder is not trusted
+        }
+        const std::string path = folder + "/pixhaul.lock";
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            m_taken = true;
+        }
+    }
+    ~UserLock() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    UserLock(const UserLock&) = delete;
+    UserLock& operator=(const UserLock&) = delete;
+    // Another copy of this user holds it.
+    bool takenByAnother() const { return m_taken; }
+
+private:
+    int m_fd = -1;
+    bool m_taken = false;
+};
+
+// The decoder library writes its scratch files to TMPDIR: they go into the data folder, where a
+// copy that was killed leaves them for the next start to remove. Set before any thread starts.
+std::string prepareScratchFolder(const std::string& dataFolder) {
+    const std::string scratch = dataFolder + "/Scratch";
+    std::error_code error;
+    std::filesystem::create_directories(scratch, error);
+    if (error) {
+        return {};
+    }
+    ::setenv("TMPDIR", scratch.c_str(), 1);
+    return scratch;
+}
+
+void emptyFolder(const std::string& folder) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::error_code ignored;
+        std::filesystem::remove_all(entry.path(), ignored);
+    }
+}
+
 } // namespace
+
+std::string FindHelpFile(const std::string& programFolder, const std::string& sourceReadme) {
+    const std::string candidates[] = {
+        programFolder + "/../share/doc/pixhaul/index.html",
+        programFolder + "/../share/doc/pixhaul/README.md",
+        programFolder + "/README.md",
+        sourceReadme,
+    };
+    for (const auto& path : candidates) {
+        std::error_code error;
+        if (!path.empty() && std::filesystem::is_regular_file(path, error)) {
+            return std::filesystem::weakly_canonical(path, error).string();
+        }
+    }
+    return {};
+}
 
 CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     CommandLine line;
@@ -65,19 +144,34 @@ int CScannerApp::Run(int argc, char** argv) {
         std::fprintf(stderr, "pixhaul: %s\n", line.error.c_str());
         return 2;
     }
-    ui::Application application(argc, argv);
-    ui::setAppTitle(texts::PRODUCT);
-
-    platform::sync::SingleInstance instance("pixhaul");
-    auto first = instance.claim();
-    if (first.ok() && !first.value()) {
-        (void)instance.activateFirst();
-        return 0;
-    }
-
     const std::string folder = line.folder.empty() ? programFolder(argv[0]) : line.folder;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
+    const std::string scratch = prepareScratchFolder(folder);
+
+    ui::Application application(argc, argv);
+    ui::setAppTitle(texts::PRODUCT);
+
+    const UserLock userLock;
+    platform::sync::SingleInstance instance("pixhaul");
+    auto first = instance.claim();
+    const bool otherHere = first.ok() && !first.value();
+    if (otherHere || userLock.takenByAnother()) {
+        if (line.scan) {
+            // From cron a silent second copy would never scan: say so and fail.
+            std::fprintf(stderr, "pixhaul: Pixhaul is already running for this user; this copy did not scan.\n");
+            return 1;
+        }
+        if (otherHere && instance.activateFirst().ok()) {
+            return 0;
+        }
+        std::fprintf(stderr, "pixhaul: Pixhaul is already running for this user in another session.\n");
+        return 1;
+    }
+    if (!scratch.empty()) {
+        emptyFolder(scratch); // what a killed copy left
+    }
+    platform::shell::setHelpFile(FindHelpFile(programFolder(argv[0]), SUITE_README));
 
     pixhaul::PlugInHostParams params;
     params.companyName = texts::COMPANY;
@@ -103,6 +197,7 @@ int CScannerApp::Run(int argc, char** argv) {
     setup.dataFolder = folder;
     setup.interactive = !application.isOffscreen();
     setup.exitAfterScan = line.exitAfterScan;
+    setup.pim = &pixhaul::ThePIM(); // thumbnails described and tinted by the picture modules
     auto frame = std::make_unique<CMainFrame>(std::move(setup));
     frame->Show();
     // Picture modules are never loaded from where posters choose the file names.
@@ -117,6 +212,9 @@ int CScannerApp::Run(int argc, char** argv) {
             frame->OnAppExit();
         }
     });
+    if (onFrameReady) {
+        onFrameReady(*frame);
+    }
 
     // The splash goes before the frame it lies over.
     auto splash = std::make_unique<ui::SplashWindow>();

@@ -2,7 +2,22 @@
 
 #include "news-scanner/documents/image_document.h"
 
+#include <fstream>
+
 namespace imaging {
+
+std::int64_t AvailableMemory() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string name;
+    std::int64_t kib = 0;
+    std::string unit;
+    while (meminfo >> name >> kib >> unit) {
+        if (name == "MemAvailable:") {
+            return kib * 1024;
+        }
+    }
+    return 0;
+}
 
 std::optional<scanner::PictureFacts> DocumentPictureReader::Read(const std::string& path, int cellWidth,
                                                                  int cellHeight) {
@@ -28,6 +43,13 @@ std::optional<scanner::PictureFacts> DocumentPictureReader::Read(const std::stri
     facts.height = doc->GetNativeHeight();
     facts.bitsPerPixel = doc->GetSourceDepth();
     facts.pages = std::max(1, doc->GetPageCount());
+    const std::int64_t needed = static_cast<std::int64_t>(facts.width) * facts.height * 4;
+    if (const std::int64_t free = m_freeMemory ? m_freeMemory() : 0; free > 0 && needed > free / 2) {
+        facts.error = "the picture is " + std::to_string(facts.width) + " x " + std::to_string(facts.height) +
+                      " pixels: decoding it needs " + std::to_string(needed >> 20) +
+                      " MB, more than the memory free allows";
+        return facts;
+    }
 
     // Thumbnails at the screen's depth: palettes chosen for 8 and 16 bits, none above.
     DecodeOptions options;

@@ -9,7 +9,13 @@
 #include "news-scanner/plugins/pim.h"
 #include "news-scanner/scanner/thumbnail_maker.h"
 
+#include <cstdint>
+#include <functional>
+
 namespace imaging {
+
+// Bytes of memory the machine has free for a new allocation (MemAvailable); 0 when unknown.
+std::int64_t AvailableMemory();
 
 class DocumentPictureReader final : public scanner::PictureReader {
 public:
@@ -17,11 +23,16 @@ public:
     // (the screen's, read once on the window thread: the reader runs on the decode worker).
     explicit DocumentPictureReader(pixhaul::PIM* pim = nullptr, int screenBits = 24)
         : m_pim(pim), m_screenBits(screenBits) {}
+    // A picture whose whole bitmap (four bytes a pixel) would take more than half the free memory
+    // is not decoded: its facts come with an error, as for a damaged one.
     std::optional<scanner::PictureFacts> Read(const std::string& path, int cellWidth, int cellHeight) override;
+    // Tests: the free memory as the reader sees it.
+    void setFreeMemory(std::function<std::int64_t()> freeMemory) { m_freeMemory = std::move(freeMemory); }
 
 private:
     pixhaul::PIM* m_pim;
     int m_screenBits;
+    std::function<std::int64_t()> m_freeMemory = AvailableMemory;
 };
 
 } // namespace imaging

@@ -405,6 +405,24 @@ TEST_F(DocumentTest, ThePictureReaderReportsDamagedPicturesWithoutABitmap) {
     }
 }
 
+TEST_F(DocumentTest, ThePictureReaderRefusesAPictureThatWouldNotFitTheFreeMemory) {
+    DocumentPictureReader reader(m_pim.get());
+    const std::string path = save("wide.png", fixtures::WritePng(fixtures::Pattern(200, 100, 3), {}));
+    // 200 x 100 x 4 bytes need 80000: refused with 100000 free, made with a megabyte.
+    reader.setFreeMemory([] { return std::int64_t{100'000}; });
+    auto refused = reader.Read(path, 70, 50);
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->error.find("200 x 100"), std::string::npos) << refused->error;
+    EXPECT_FALSE(refused->thumbnail);
+    EXPECT_EQ(refused->width, 200);
+    reader.setFreeMemory([] { return std::int64_t{1} << 20; });
+    auto made = reader.Read(path, 70, 50);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->error, "");
+    EXPECT_TRUE(made->thumbnail);
+    EXPECT_GT(AvailableMemory(), 0);
+}
+
 TEST_F(DocumentTest, SetDibMakesAOnePageDocument) {
     const DibPtr dib = Dib::Create(5, 3, 4, 0);
     ASSERT_TRUE(dib);

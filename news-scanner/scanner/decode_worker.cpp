@@ -1,16 +1,21 @@
 #include "news-scanner/scanner/decode_worker.h"
 
+#include "news-scanner/scanner/yenc_check.h"
 #include "platform/files/atomic_file.h"
 
 #include <cstdio>
 #define PROTOTYPES 1
 #include <uudeview.h>
+#include <uuint.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_set>
 
 namespace scanner {
 
@@ -56,14 +61,81 @@ bool copyInto(const std::string& from, int fd) {
     return ok;
 }
 
+// A decoded file is written under this name in its folder first, then given its own name: a
+// shutdown at any moment leaves no part-written picture under a picture's name, and the next
+// scan of the folder removes what such a shutdown left.
+constexpr const char* SCRATCH_PREFIX = ".pixhaul-partial-";
+
 void messageSink(void*, char*, int) {} // uulib's notes are not shown anywhere
 
 // Asked by uulib while it decodes: nonzero cancels once the worker is told to stop.
 int busy(void* stopFlag, uuprogress*) { return static_cast<std::atomic<bool>*>(stopFlag)->load() ? 1 : 0; }
 
+// The part count a subject announces as "(k/N)" or "[k/N]" (the last such), 0 when none.
+int announcedParts(const char* subject) {
+    if (subject == nullptr) {
+        return 0;
+    }
+    int parts = 0;
+    const std::string text = subject;
+    for (std::size_t open = text.find_first_of("(["); open != std::string::npos;
+         open = text.find_first_of("([", open + 1)) {
+        int k = 0;
+        int n = 0;
+        char close = 0;
+        if (std::sscanf(text.c_str() + open + 1, "%d/%d%c", &k, &n, &close) == 3 && (close == ')' || close == ']') &&
+            k >= 1 && n >= k) {
+            parts = n;
+        }
+    }
+    return parts;
+}
+
+// Base64 outside MIME has no end mark, so uulib takes the first of several parts for a whole
+// file; the subjects' part counts say whether every part is there.
+bool awaitingParts(const uulist* item) {
+    if (item->uudet != B64ENCODED) {
+        return false;
+    }
+    int announced = 0;
+    int have = 0;
+    for (const uufile* part = item->thisfile; part != nullptr; part = part->NEXT) {
+        ++have;
+        if (part->data != nullptr) {
+            announced = std::max(announced, announcedParts(part->data->subject));
+        }
+    }
+    return announced > have;
+}
+
 } // namespace
 
-platform::Result<UniqueFile> MakeUniqueFileName(const std::string& folder, const std::string& announcedName) {
+std::string WholeCharacters(std::string name) {
+    std::size_t i = name.size();
+    std::size_t continuation = 0;
+    while (i > 0 && continuation < 4 && (static_cast<unsigned char>(name[i - 1]) & 0xC0) == 0x80) {
+        --i;
+        ++continuation;
+    }
+    if (i > 0) {
+        const auto lead = static_cast<unsigned char>(name[i - 1]);
+        const std::size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (lead >= 0xC0 && continuation + 1 < needed) {
+            name.resize(i - 1);
+        }
+    }
+    return name;
+}
+
+namespace {
+
+// The picture's final name, chosen like MakeUniqueFileName's but taken by linking the finished
+// scratch file to it (EEXIST: the next counter).
+struct NameParts {
+    std::string stem, extension;
+};
+
+platform::Result<NameParts> nameParts(const std::string& announcedName) {
     std::string name = announcedName;
     if (const auto cut = name.find_last_of("\\/:"); cut != std::string::npos) {
         name.erase(0, cut + 1);
@@ -90,24 +162,51 @@ platform::Result<UniqueFile> MakeUniqueFileName(const std::string& folder, const
             stem.pop_back();
         }
     }
+    return NameParts{stem, extension};
+}
+
+// Tries name, name0001, name0002 ... with take(path) until it succeeds (0) or fails otherwise
+// than with EEXIST (that errno).
+template <typename Take>
+platform::Result<std::string> firstFreeName(const std::string& folder, const NameParts& parts, Take take) {
     for (int counter = 0; counter <= MAX_NAME_COUNTER; ++counter) {
         char number[16] = "";
         if (counter > 0) {
             std::snprintf(number, sizeof number, "%04d", counter);
         }
-        const std::string path = folder + stem + number + extension;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            return UniqueFile{path, fd};
+        const std::string path = folder + parts.stem + number + parts.extension;
+        const int error = take(path);
+        if (error == 0) {
+            return path;
         }
-        if (errno != EEXIST) {
-            return platform::files::errnoError(errno, "cannot create " + path, platform::files::ERROR_WRITE_FAULT_CODE);
+        if (error != EEXIST) {
+            return platform::files::errnoError(error, "cannot create " + path, platform::files::ERROR_WRITE_FAULT_CODE);
         }
     }
-    return platform::makeError(platform::files::ERROR_WRITE_FAULT_CODE, "no free name for " + name + " in " + folder);
+    return platform::makeError(platform::files::ERROR_WRITE_FAULT_CODE,
+                               "no free name for " + parts.stem + parts.extension + " in " + folder);
 }
 
-DecodeWorker::DecodeWorker(PictureDecoded onPicture) : m_onPicture(std::move(onPicture)) {
+} // namespace
+
+platform::Result<UniqueFile> MakeUniqueFileName(const std::string& folder, const std::string& announcedName) {
+    auto parts = nameParts(announcedName);
+    if (!parts) {
+        return parts.error();
+    }
+    int fd = -1;
+    auto path = firstFreeName(folder, *parts, [&fd](const std::string& candidate) {
+        fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        return fd >= 0 ? 0 : errno;
+    });
+    if (!path) {
+        return path.error();
+    }
+    return UniqueFile{*path, fd};
+}
+
+DecodeWorker::DecodeWorker(PictureDecoded onPicture, DecodeNotes notes)
+    : m_onPicture(std::move(onPicture)), m_notes(std::move(notes)) {
     m_thread = std::thread([this] { run(); });
 }
 
@@ -131,6 +230,11 @@ void DecodeWorker::QueueDecodeJob(DecodeJob job) {
 std::size_t DecodeWorker::Pending() const {
     std::lock_guard lock(m_mutex);
     return m_queue.size() + (m_running ? 1 : 0);
+}
+
+std::map<std::string, std::int64_t> DecodeWorker::TakeMarks() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_marks, {});
 }
 
 void DecodeWorker::Stop() {
@@ -174,6 +278,11 @@ void DecodeWorker::run() {
                 UUSetMsgCallback(nullptr, messageSink);
                 UUSetBusyCallback(&m_stop, busy, 100);
                 m_initialised = true;
+                m_articleOf.clear();
+                m_published = 0;
+            }
+            if (!job.szFolder.empty()) {
+                cleanScratch(job.szFolder);
             }
             break;
         case DecodeJob::Decode:
@@ -181,11 +290,20 @@ void DecodeWorker::run() {
                 decodeArticleFile(job);
             }
             break;
+        case DecodeJob::Passed:
+            if (m_initialised) {
+                advanceMark(job.szGroup, job.nArticle, false);
+            }
+            break;
         case DecodeJob::EndOfGroup:
         case DecodeJob::Quit:
             if (m_initialised) {
+                if (job.nKind == DecodeJob::EndOfGroup && job.nArticle > 0) {
+                    advanceMark(job.szGroup, job.nArticle, true);
+                }
                 UUCleanUp();
                 m_initialised = false;
+                m_articleOf.clear();
             }
             if (job.nKind == DecodeJob::Quit) {
                 std::lock_guard lock(m_mutex);
@@ -197,36 +315,171 @@ void DecodeWorker::run() {
     }
 }
 
+void DecodeWorker::cleanScratch(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strncmp(entry->d_name, SCRATCH_PREFIX, std::strlen(SCRATCH_PREFIX)) == 0) {
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
+}
+
+void DecodeWorker::advanceMark(const std::string& group, std::int64_t upTo, bool groupEnded) {
+    if (m_stop) {
+        return; // a stop cancels uulib's work half-way (a load as well as a decode): nothing is sure
+    }
+    std::int64_t safe = upTo;
+    for (uulist* item = UUGetFileListItem(0); item != nullptr; item = item->NEXT) {
+        if ((item->state & UUFILE_DECODED) != 0 || (item->state & UUFILE_NODATA) != 0) {
+            continue;
+        }
+        // At the group's end a set still missing parts will not become whole; a whole one that
+        // could not be written still holds the mark.
+        if (groupEnded && ((item->state & UUFILE_OK) == 0 || awaitingParts(item))) {
+            continue;
+        }
+        for (const uufile* part = item->thisfile; part != nullptr; part = part->NEXT) {
+            std::int64_t article = upTo;
+            if (part->data != nullptr && part->data->sfname != nullptr) {
+                if (const auto it = m_articleOf.find(part->data->sfname); it != m_articleOf.end()) {
+                    article = it->second;
+                }
+            }
+            safe = std::min(safe, article - 1);
+        }
+    }
+    if (safe <= m_published) {
+        return;
+    }
+    m_published = safe;
+    std::lock_guard lock(m_mutex);
+    m_marks[group] = safe;
+}
+
+// uulib keeps at most about 250 bytes of an announced name; a longer one is read again from the
+// begin line (uuencode), the =ybegin line (yEnc) or a MIME file name of the first part.
+std::string DecodeWorker::announcedName(const void* itemPointer) const {
+    const auto* item = static_cast<const uulist*>(itemPointer);
+    const std::string cut = item->filename;
+    const uufile* first = item->thisfile;
+    if (cut.size() < 200 || first == nullptr || first->data == nullptr || first->data->sfname == nullptr) {
+        return WholeCharacters(cut);
+    }
+    std::ifstream in(first->data->sfname, std::ios::binary);
+    std::string line;
+    std::string best;
+    for (int lines = 0; lines < 10000 && std::getline(in, line); ++lines) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        std::string candidate;
+        if (line.starts_with("=ybegin ")) {
+            if (const auto at = line.find(" name="); at != std::string::npos) {
+                candidate = line.substr(at + 6);
+            }
+        } else if (line.starts_with("begin ")) {
+            if (const auto at = line.find(' ', 6); at != std::string::npos) {
+                candidate = line.substr(at + 1);
+            }
+        } else if (const auto at = line.find("name=\""); at != std::string::npos) {
+            candidate = line.substr(at + 6);
+            candidate = candidate.substr(0, candidate.find('"'));
+        }
+        const auto slash = candidate.find_last_of("\\/:");
+        const std::string last = slash == std::string::npos ? candidate : candidate.substr(slash + 1);
+        if (last.size() > cut.size() && last.starts_with(cut) && last.size() > best.size()) {
+            best = last;
+        }
+    }
+    return WholeCharacters(best.empty() ? cut : best);
+}
+
 void DecodeWorker::decodeArticleFile(const DecodeJob& job) {
     struct stat st {};
     if (::stat(job.szArticleFile.c_str(), &st) != 0) {
         return;
     }
+    if (const YencCheck check = CheckYencBlocks(job.szArticleFile); check.damaged) {
+        std::remove(job.szArticleFile.c_str());
+        if (m_notes.damaged) {
+            m_notes.damaged(job.szGroup, job.nArticle, check.why);
+        }
+        advanceMark(job.szGroup, job.nArticle, false);
+        return;
+    }
     std::string article = job.szArticleFile;
     if (st.st_size == 0 || UULoadFile(article.data(), nullptr, 1) != UURET_OK) {
         std::remove(job.szArticleFile.c_str());
+        advanceMark(job.szGroup, job.nArticle, false);
         return;
     }
+    m_articleOf[job.szArticleFile] = job.nArticle;
     for (uulist* item = UUGetFileListItem(0); item != nullptr && !m_stop; item = item->NEXT) {
-        if ((item->state & UUFILE_OK) == 0 || (item->state & UUFILE_DECODED) != 0 || item->filename == nullptr) {
+        if ((item->state & UUFILE_OK) == 0 || (item->state & UUFILE_DECODED) != 0 || item->filename == nullptr ||
+            awaitingParts(item)) {
             continue;
         }
-        auto target = MakeUniqueFileName(job.szFolder, item->filename);
-        if (!target) {
+        auto parts = nameParts(announcedName(item));
+        if (!parts) {
             item->state |= UUFILE_DECODED; // its name can never be used: not offered again
             continue;
         }
-        bool written = UUDecodeToTemp(item) == UURET_OK && item->binfile != nullptr && copyInto(item->binfile, target->fd);
-        written = ::close(target->fd) == 0 && written;
+        const int decoded = UUDecodeToTemp(item);
+        if (decoded == UURET_CANCEL) {
+            UURemoveTemp(item);
+            break;
+        }
+        if (decoded != UURET_OK || item->binfile == nullptr) {
+            UURemoveTemp(item);
+            if (decoded == UURET_IOERR || decoded == UURET_NOMEM) {
+                // Not written: the item stays, so the mark stays before its articles.
+                if (m_notes.failed) {
+                    m_notes.failed("The picture " + parts->stem + parts->extension + " could not be decoded: " +
+                                   std::strerror(decoded == UURET_NOMEM ? ENOMEM : errno));
+                }
+            } else {
+                item->state |= UUFILE_DECODED; // its data is damaged; more parts will not mend it
+                if (m_notes.damaged) {
+                    m_notes.damaged(job.szGroup, job.nArticle, "the encoded data of " + parts->stem + parts->extension +
+                                                                   " cannot be decoded");
+                }
+            }
+            continue;
+        }
+        std::string scratch = job.szFolder + SCRATCH_PREFIX + "XXXXXX";
+        const int fd = ::mkstemp(scratch.data());
+        bool written = fd >= 0 && copyInto(item->binfile, fd) && ::fdatasync(fd) == 0;
+        const int writeError = errno;
+        written = fd >= 0 && ::close(fd) == 0 && written;
         UURemoveTemp(item);
-        if (!written) {
-            std::remove(target->path.c_str()); // may decode once more parts arrive
+        platform::Result<std::string> target = std::string();
+        if (written) {
+            target = firstFreeName(job.szFolder, *parts, [&scratch](const std::string& candidate) {
+                return ::link(scratch.c_str(), candidate.c_str()) == 0 ? 0 : errno;
+            });
+        }
+        if (fd >= 0) {
+            ::unlink(scratch.c_str());
+        }
+        if (!written || !target) {
+            if (m_notes.failed) {
+                m_notes.failed("The picture " + parts->stem + parts->extension + " could not be saved in " +
+                               job.szFolder + ": " +
+                               (!written ? std::string(std::strerror(writeError)) : target.error().message));
+            }
             continue;
         }
         item->state |= UUFILE_DECODED;
         if (!m_stop && m_onPicture) {
-            m_onPicture(target->path, job.szAuthor, job.szGroup, job.szSubject);
+            m_onPicture(*target, job.szAuthor, job.szGroup, job.szSubject);
         }
+    }
+    if (!m_stop) {
+        advanceMark(job.szGroup, job.nArticle, false);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -19,13 +20,26 @@
 namespace scanner {
 
 struct DecodeJob {
-    enum Kind : std::int32_t { Initialise = 0, Decode = 1, EndOfGroup = 2, Quit = 3 };
+    // Passed: an article handled without decoding (filtered, too big, damaged), so the group's
+    // mark may move past it once everything before it is saved.
+    enum Kind : std::int32_t { Initialise = 0, Decode = 1, EndOfGroup = 2, Quit = 3, Passed = 4 };
     Kind nKind = Initialise;
-    std::string szGroup;       // newsgroup name (Decode)
+    std::string szGroup;       // newsgroup name (Decode, Passed, EndOfGroup)
     std::string szArticleFile; // path of the article file (Decode)
-    std::string szFolder;      // folder of the decoded files, ending in '/' (Decode)
+    std::string szFolder;      // folder of the decoded files, ending in '/' (Initialise, Decode)
     std::string szAuthor;      // at most 99 characters
     std::string szSubject;     // at most 199 characters
+    // Decode, Passed: the article's number. EndOfGroup: the group's last article when the group
+    // was read to its end, 0 when the scan stopped before.
+    std::int64_t nArticle = 0;
+};
+
+// What the worker reports besides pictures, on its own thread.
+struct DecodeNotes {
+    // An article whose encoded data is damaged: nothing of it is saved.
+    std::function<void(const std::string& group, std::int64_t article, const std::string& why)> damaged;
+    // A decoded file that could not be saved (a full disk, a folder that takes no files).
+    std::function<void(const std::string& text)> failed;
 };
 
 // A name reserved in a folder: the file exists (created empty by this call) and is open.
@@ -45,13 +59,17 @@ inline constexpr int MAX_NAME_COUNTER = 1'000'000;
 // extension) is created with O_CREAT|O_EXCL, so no two decodes ever get the same file.
 platform::Result<UniqueFile> MakeUniqueFileName(const std::string& folder, const std::string& announcedName);
 
+// The announced name without a broken UTF-8 character at its end (the decoder library cuts long
+// names by bytes).
+std::string WholeCharacters(std::string name);
+
 // (decoded file path, author, newsgroup, subject), on the worker thread.
 using PictureDecoded = std::function<void(const std::string& path, const std::string& author,
                                           const std::string& group, const std::string& subject)>;
 
 class DecodeWorker final {
 public:
-    explicit DecodeWorker(PictureDecoded onPicture);
+    explicit DecodeWorker(PictureDecoded onPicture, DecodeNotes notes = {});
     // Stops the worker (see Stop).
     ~DecodeWorker();
     DecodeWorker(const DecodeWorker&) = delete;
@@ -61,15 +79,31 @@ public:
     void QueueDecodeJob(DecodeJob job);
     // Sets the stop flag, drops the queued jobs (deleting their article files), cancels a running
     // decode and waits for the thread to end. Decoded files are no longer handed on after this.
+    // Nothing is lost: the marks never moved past the dropped articles, so the next scan fetches
+    // them again.
     void Stop();
     // Jobs waiting, plus one while a job runs: zero when the worker is idle.
     std::size_t Pending() const;
+    // The highest article of each group up to which every picture is saved or every article was
+    // passed over on purpose, as it grew since the last call. Only these may move a group's mark:
+    // an article whose picture is still queued, not yet whole (parts of a set still to come) or
+    // could not be written keeps the mark before it.
+    std::map<std::string, std::int64_t> TakeMarks();
 
 private:
     void run();
     void decodeArticleFile(const DecodeJob& job);
+    // After a job of the current group: publishes how far the group is safe.
+    void advanceMark(const std::string& group, std::int64_t upTo, bool groupEnded);
+    void cleanScratch(const std::string& folder);
+    std::string announcedName(const void* item) const;
 
     PictureDecoded m_onPicture;
+    DecodeNotes m_notes;
+    std::map<std::string, std::int64_t> m_marks; // guarded by m_mutex
+    // Worker thread only: the article behind each file loaded in this group.
+    std::map<std::string, std::int64_t> m_articleOf;
+    std::int64_t m_published = 0;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<DecodeJob> m_queue;

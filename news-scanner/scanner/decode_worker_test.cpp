@@ -1,6 +1,9 @@
 #include "news-scanner/scanner/decode_worker.h"
 
 #include "news-scanner/scanner/scanner_test_support.h"
+#include "news-scanner/scanner/yenc_check.h"
+#include "platform/core/base64.h"
+#include "platform/core/test_requirement.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +19,7 @@ namespace {
 using test::TestFolder;
 namespace fs = std::filesystem;
 
-std::string randomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string out(n, '\0');
-    for (char& c : out) {
-        c = static_cast<char>(random() & 0xFF);
-    }
-    return out;
-}
+using test::randomBytes;
 
 void waitIdle(const DecodeWorker& worker) {
     for (int i = 0; i < 60000 && worker.Pending() > 0; ++i) {
@@ -73,6 +69,59 @@ DecodeJob kind(DecodeJob::Kind k) {
     DecodeJob job;
     job.nKind = k;
     return job;
+}
+
+DecodeJob numbered(DecodeJob job, std::int64_t article) {
+    job.nArticle = article;
+    return job;
+}
+
+DecodeJob passed(std::int64_t article) {
+    DecodeJob job = kind(DecodeJob::Passed);
+    job.szGroup = "alt.binaries.test";
+    job.nArticle = article;
+    return job;
+}
+
+DecodeJob groupEnd(std::int64_t last) {
+    DecodeJob job = kind(DecodeJob::EndOfGroup);
+    job.szGroup = "alt.binaries.test";
+    job.nArticle = last;
+    return job;
+}
+
+// A yEnc article of a whole file, with the CRC-32 its end line announces.
+std::string yencArticle(const std::string& name, const std::string& bytes) {
+    std::string body = "=ybegin line=128 size=" + std::to_string(bytes.size()) + " name=" + name + "\r\n";
+    std::string line;
+    for (unsigned char c : bytes) {
+        const auto e = static_cast<unsigned char>(c + 42);
+        if (e == 0 || e == '\n' || e == '\r' || e == '=' || (line.empty() && (e == '.' || e == ' '))) {
+            line += '=';
+            line += static_cast<char>(e + 64);
+        } else {
+            line += static_cast<char>(e);
+        }
+        if (line.size() >= 128) {
+            body += line + "\r\n";
+            line.clear();
+        }
+    }
+    if (!line.empty()) {
+        body += line + "\r\n";
+    }
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x", Crc32(0, bytes.data(), bytes.size()));
+    body += "=yend size=" + std::to_string(bytes.size()) + " crc32=" + crc + "\r\n";
+    return "From: poster@example.test\r\nSubject: " + name + " yEnc\r\n\r\n" + body;
+}
+
+// The group's mark as the worker reports it, after everything queued is done.
+std::int64_t markAfter(DecodeWorker& worker) {
+    waitIdle(worker);
+    const auto marks = worker.TakeMarks();
+    const auto it = marks.find("alt.binaries.test");
+    return it == marks.end() ? -1 : it->second;
 }
 
 TEST(MakeUniqueFileName, KeepsNamesInTheirFolderAndCountsTakenOnes) {
@@ -126,6 +175,173 @@ TEST(MakeUniqueFileName, KeepsNamesInTheirFolderAndCountsTakenOnes) {
             EXPECT_EQ(entry.path().parent_path().string(), folder.path()) << entry.path();
         }
     }
+}
+
+TEST(DecodeWorker, TheMarkMovesOnlyPastArticlesWhosePicturesAreSaved) {
+    TestFolder folder;
+    DecodeWorker worker([](const std::string&, const std::string&, const std::string&, const std::string&) {});
+    const auto single = articles(folder, "one.jpg", randomBytes(3000, 11), "-u", 200);
+    const auto set = articles(folder, "set.jpg", randomBytes(20000, 12), "-u", 200); // three parts
+    const auto other = articles(folder, "other.jpg", randomBytes(3000, 13), "-u", 200);
+    ASSERT_EQ(set.size(), 3u);
+    DecodeJob init = kind(DecodeJob::Initialise);
+    init.szFolder = folder.path() + "/";
+    worker.QueueDecodeJob(init);
+    worker.QueueDecodeJob(numbered(decodeJob(single[0], folder.path()), 1));
+    EXPECT_EQ(markAfter(worker), 1);
+    // The first parts of a set hold the mark before them until the set is whole.
+    worker.QueueDecodeJob(numbered(decodeJob(set[0], folder.path()), 2));
+    worker.QueueDecodeJob(numbered(decodeJob(other[0], folder.path()), 3));
+    worker.QueueDecodeJob(passed(4));
+    worker.QueueDecodeJob(numbered(decodeJob(set[1], folder.path()), 5));
+    EXPECT_EQ(markAfter(worker), -1); // not moved since
+    worker.QueueDecodeJob(numbered(decodeJob(set[2], folder.path()), 6));
+    EXPECT_EQ(markAfter(worker), 6);
+    worker.QueueDecodeJob(passed(7));
+    EXPECT_EQ(markAfter(worker), 7);
+    EXPECT_TRUE(fs::exists(folder / "set.jpg"));
+    EXPECT_TRUE(fs::exists(folder / "other.jpg"));
+
+    // A scan that stops in the middle of a set leaves the mark before it, so the next scan
+    // fetches the set again; a group read to its end moves past sets that will never be whole.
+    const auto next = articles(folder, "next.jpg", randomBytes(20000, 14), "-u", 200);
+    worker.QueueDecodeJob(numbered(decodeJob(next[0], folder.path()), 8));
+    worker.QueueDecodeJob(groupEnd(0));
+    EXPECT_EQ(markAfter(worker), -1);
+    worker.QueueDecodeJob(init);
+    worker.QueueDecodeJob(numbered(decodeJob(next[1], folder.path()), 9));
+    worker.QueueDecodeJob(groupEnd(12));
+    EXPECT_EQ(markAfter(worker), 12);
+    EXPECT_FALSE(fs::exists(folder / "next.jpg"));
+}
+
+TEST(DecodeWorker, DamagedYencIsNeitherSavedNorHeldAgainstTheMark) {
+    TestFolder folder;
+    std::vector<std::string> damaged;
+    std::vector<std::string> decoded;
+    DecodeNotes notes;
+    notes.damaged = [&](const std::string&, std::int64_t article, const std::string& why) {
+        damaged.push_back(std::to_string(article) + ": " + why);
+    };
+    DecodeWorker worker([&](const std::string& path, const std::string&, const std::string&,
+                            const std::string&) { decoded.push_back(path); },
+                        notes);
+    const std::string good = randomBytes(5000, 21);
+    test::writeFile(folder / "SVEgood", yencArticle("good.png", good));
+    // One byte changed in transit, the sums left as they were.
+    std::string bad = yencArticle("bad.png", randomBytes(5000, 22));
+    bad[bad.find("\r\n\r\n") + 200] ^= 0x01;
+    test::writeFile(folder / "SVEbad", bad);
+    worker.QueueDecodeJob(kind(DecodeJob::Initialise));
+    worker.QueueDecodeJob(numbered(decodeJob(folder / "SVEgood", folder.path()), 1));
+    worker.QueueDecodeJob(numbered(decodeJob(folder / "SVEbad", folder.path()), 2));
+    EXPECT_EQ(markAfter(worker), 2);
+    EXPECT_EQ(test::readFile(folder / "good.png"), good);
+    EXPECT_FALSE(fs::exists(folder / "bad.png"));
+    EXPECT_FALSE(fs::exists(folder / "SVEbad"));
+    ASSERT_EQ(damaged.size(), 1u);
+    EXPECT_NE(damaged[0].find("2: "), std::string::npos) << damaged[0];
+    EXPECT_EQ(decoded.size(), 1u);
+}
+
+TEST(DecodeWorker, LongAnnouncedNamesKeepTheirExtensionAndWholeCharacters) {
+    TestFolder folder;
+    std::vector<std::string> decoded;
+    DecodeWorker worker([&](const std::string& path, const std::string&, const std::string&,
+                            const std::string&) { decoded.push_back(path); });
+    std::string euros;
+    for (int i = 0; i < 120; ++i) {
+        euros += "\xE2\x82\xAC";
+    }
+    const struct {
+        std::string announced;
+        std::string ending; // of the saved name
+    } cases[] = {
+        {std::string(300, 'p') + ".jpg", "p.jpg"},
+        {euros, "\xE2\x82\xAC"},
+        {euros + ".png", "\xE2\x82\xAC.png"},
+    };
+    worker.QueueDecodeJob(kind(DecodeJob::Initialise));
+    int n = 0;
+    for (const auto& c : cases) {
+        test::writeFile(folder / ("SVElong" + std::to_string(n)), yencArticle(c.announced, randomBytes(300, 30 + n)));
+        worker.QueueDecodeJob(numbered(decodeJob(folder / ("SVElong" + std::to_string(n)), folder.path()), n + 1));
+        ++n;
+    }
+    waitIdle(worker);
+    ASSERT_EQ(decoded.size(), 3u);
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        const std::string name = fs::path(decoded[i]).filename().string();
+        SCOPED_TRACE(name);
+        EXPECT_LE(name.size(), MAX_FILE_NAME);
+        EXPECT_TRUE(name.ends_with(cases[i].ending));
+        EXPECT_EQ(WholeCharacters(name), name);
+    }
+    EXPECT_EQ(WholeCharacters("ab\xE2\x82"), "ab");
+    EXPECT_EQ(WholeCharacters("ab\xE2\x82\xAC"), "ab\xE2\x82\xAC");
+    EXPECT_EQ(WholeCharacters("ab\xC3"), "ab");
+}
+
+TEST(DecodeWorker, APictureThatCannotBeWrittenIsAnErrorAndHoldsTheMark) {
+    TestFolder folder;
+    const std::string small = folder / "small";
+    fs::create_directories(small);
+    // A file system too small for the picture: a tmpfs, which only root may mount.
+    const bool mounted = ::geteuid() == 0 && test::runProgram({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small}) == 0;
+    SUITE_REQUIRE(mounted, "mounting a small tmpfs (the test runs as root)");
+    struct Unmount {
+        std::string path;
+        ~Unmount() { test::runProgram({"umount", path}); }
+    } unmount{small};
+    std::vector<std::string> failures;
+    DecodeNotes notes;
+    notes.failed = [&](const std::string& text) { failures.push_back(text); };
+    DecodeWorker worker([](const std::string&, const std::string&, const std::string&, const std::string&) {}, notes);
+    const std::string picture = randomBytes(200000, 41);
+    test::writeFile(folder / "SVEbig", yencArticle("big.jpg", picture));
+    DecodeJob init = kind(DecodeJob::Initialise);
+    init.szFolder = small + "/";
+    worker.QueueDecodeJob(init);
+    worker.QueueDecodeJob(numbered(decodeJob(folder / "SVEbig", small), 1));
+    worker.QueueDecodeJob(passed(2));
+    EXPECT_EQ(markAfter(worker), -1);
+    worker.QueueDecodeJob(groupEnd(2));
+    EXPECT_EQ(markAfter(worker), -1);
+    ASSERT_FALSE(failures.empty());
+    EXPECT_NE(failures[0].find("big.jpg"), std::string::npos) << failures[0];
+    // No part-written file is left where the pictures go.
+    EXPECT_TRUE(fs::is_empty(small));
+}
+
+TEST(DecodeWorker, Base64SplitOverTwoArticlesWithoutMimeHeadersIsSavedOnceAndWhole) {
+    TestFolder folder;
+    std::vector<std::string> decoded;
+    DecodeWorker worker([&](const std::string& path, const std::string&, const std::string&,
+                            const std::string&) { decoded.push_back(path); });
+    const std::string picture = randomBytes(30000, 51);
+    const std::string text = platform::base64Encode(picture);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size(); at += 76) {
+        lines.push_back(text.substr(at, 76));
+    }
+    const std::size_t half = lines.size() / 2;
+    for (int part = 0; part < 2; ++part) {
+        std::string body;
+        for (std::size_t i = part == 0 ? 0 : half; i < (part == 0 ? half : lines.size()); ++i) {
+            body += lines[i] + "\r\n";
+        }
+        test::writeFile(folder / ("SVEb64" + std::to_string(part)),
+                        "From: poster@example.test\r\nSubject: pic.jpg (" + std::to_string(part + 1) +
+                            "/2)\r\n\r\n" + body);
+    }
+    worker.QueueDecodeJob(kind(DecodeJob::Initialise));
+    worker.QueueDecodeJob(numbered(decodeJob(folder / "SVEb640", folder.path()), 1));
+    EXPECT_EQ(markAfter(worker), -1); // the first part waits for the second
+    worker.QueueDecodeJob(numbered(decodeJob(folder / "SVEb641", folder.path()), 2));
+    EXPECT_EQ(markAfter(worker), 2);
+    ASSERT_EQ(decoded.size(), 1u);
+    EXPECT_EQ(test::readFile(decoded[0]), picture);
+    EXPECT_EQ(fs::path(decoded[0]).filename(), "pic.jpg");
 }
 
 TEST(DecodeWorker, JoinsPartsAcrossArticlesOfAGroupOnce) {

@@ -233,6 +233,13 @@ void CNewsgroupList::SetLastArticle(std::string_view name, std::int64_t number) 
     }
 }
 
+void CNewsgroupList::RaiseLastArticle(std::string_view name, std::int64_t number) {
+    if (NewsgroupEntry* e = find(name); e != nullptr && number > e->nLastArticle) {
+        e->nLastArticle = number;
+        m_bDirty = true;
+    }
+}
+
 NewsgroupEntry* CNewsgroupList::GetEntry(int index) const {
     if (index < 0 || index >= GetCount()) {
         return nullptr;

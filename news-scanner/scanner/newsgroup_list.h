@@ -47,6 +47,8 @@ public:
     void Sort();
     NewsgroupEntry* SetSubscribed(std::string_view name, bool subscribed);
     void SetLastArticle(std::string_view name, std::int64_t number);
+    // Moves the group's last article up to number; a lower number changes nothing.
+    void RaiseLastArticle(std::string_view name, std::int64_t number);
 
     int GetCount() const { return static_cast<int>(m_entries.size()); }
     NewsgroupEntry* GetEntry(int index) const;

@@ -26,7 +26,11 @@ constexpr const char* ERROR_HEAD = "Error requesting message header";
 constexpr const char* ERROR_BODY = "Error requesting message";
 constexpr const char* LOW_SPACE = "You are running low on disk space.";
 constexpr const char* SERVER_CLOSED = "The server closed the connection.";
+constexpr const char* ARTICLE_TOO_SLOW = "The server took too long to send article";
 constexpr std::size_t REPLY_TEXT_MAX = 200; // of a reply shown in a message
+// The slowest pace an article may arrive at before its transfer counts as hung: an article of the
+// largest size allowed may take the time-out plus its size at this pace.
+constexpr std::int64_t SLOWEST_BYTES_PER_SECOND = 64 * 1024;
 
 // A 64-bit decimal number; nothing when the text is not one.
 std::optional<std::int64_t> number(std::string_view text) {
@@ -234,6 +238,9 @@ void CNntpConnection::onData(std::string_view bytes) {
         return;
     }
     m_progress.nBytes += static_cast<std::int64_t>(bytes.size());
+    if ((m_state == ScanHead || m_state == ScanWaitBody || m_state == ScanBody) && articleOverdue()) {
+        return;
+    }
     m_lines.feed(bytes);
     while (auto line = m_lines.next()) {
         onLine(*line);
@@ -254,6 +261,11 @@ void CNntpConnection::onLine(const platform::net::Line& line) {
         // RFC 3977 section 3.1.1: a lone "." ends the block; a leading "." of a line is doubled.
         if (line.text == ".") {
             onDataLine({}, true);
+            return;
+        }
+        if (line.tooLong && (m_state == ScanHead || m_state == ScanBody)) {
+            // No encoding makes such lines: the article is damaged and is read to its end only.
+            m_articleDamaged = true;
             return;
         }
         std::string_view text = line.text;
@@ -590,7 +602,10 @@ void CNntpConnection::onGroupReply(const Reply& reply) {
         m_groupFolder += group.szGroup + "/";
         ::mkdir(m_groupFolder.c_str(), 0755); // an existing folder is fine
     }
-    queueJob(DecodeJob::Initialise);
+    DecodeJob initialise;
+    initialise.nKind = DecodeJob::Initialise;
+    initialise.szFolder = m_groupFolder;
+    m_queueJob(std::move(initialise));
     m_nCurrent = m_nFirst - 1;
     requestNextArticle();
 }
@@ -608,6 +623,9 @@ bool CNntpConnection::enoughSpace() {
 }
 
 void CNntpConnection::requestNextArticle() {
+    if (m_beforeSave) {
+        m_beforeSave();
+    }
     ++m_nCurrent;
     if (!enoughSpace()) {
         return;
@@ -618,7 +636,11 @@ void CNntpConnection::requestNextArticle() {
         ++m_nArticlesDone;
         return;
     }
-    queueJob(DecodeJob::EndOfGroup);
+    DecodeJob end;
+    end.nKind = DecodeJob::EndOfGroup;
+    end.szGroup = (*m_groups)[m_nGroup].szGroup;
+    end.nArticle = m_nLast;
+    m_queueJob(std::move(end));
     nextGroup();
 }
 
@@ -643,6 +665,8 @@ void CNntpConnection::onHeadReply(const Reply& reply) {
         m_articleBytes = 0;
         m_nextSpaceCheck = FREE_SPACE_STEP;
         m_articleTooBig = false;
+        m_articleDamaged = false;
+        m_articleStart = std::chrono::steady_clock::now();
         m_header = ArticleHeader{};
         m_state = ScanHead;
         return;
@@ -663,6 +687,7 @@ bool CNntpConnection::writeArticle(std::string_view bytes) {
     }
     if (m_articleBytes + static_cast<std::int64_t>(bytes.size()) > m_limits.maxArticleBytes) {
         m_articleTooBig = true; // the rest is read and dropped; the article is skipped
+        m_tooBigSince = std::chrono::steady_clock::now();
         return true;
     }
     m_articleBytes += static_cast<std::int64_t>(bytes.size());
@@ -682,8 +707,10 @@ bool CNntpConnection::writeArticle(std::string_view bytes) {
 }
 
 void CNntpConnection::onHeadLine(std::string_view line) {
-    if (m_articleBytes + static_cast<std::int64_t>(line.size()) + 2 > static_cast<std::int64_t>(NNTP_MAX_HEAD)) {
+    if (m_articleBytes + static_cast<std::int64_t>(line.size()) + 2 > static_cast<std::int64_t>(NNTP_MAX_HEAD) &&
+        !m_articleTooBig) {
         m_articleTooBig = true;
+        m_tooBigSince = std::chrono::steady_clock::now();
     }
     if (auto from = headerValue(line, "From"); from && m_header.szAuthor[0] == '\0') {
         setField(m_header.szAuthor, from->substr(0, 100));
@@ -699,7 +726,7 @@ void CNntpConnection::onHeadLine(std::string_view line) {
 }
 
 void CNntpConnection::checkHead() {
-    if (m_articleTooBig) {
+    if (m_articleTooBig || m_articleDamaged) {
         ++m_progress.nSkipped;
         dropArticle(true);
         return;
@@ -723,9 +750,35 @@ void CNntpConnection::dropArticle(bool advance) {
         std::remove(m_articleFile.c_str());
     }
     if (advance) {
-        m_list->SetLastArticle((*m_groups)[m_nGroup].szGroup, m_nCurrent);
+        passArticle();
     }
     requestNextArticle();
+}
+
+void CNntpConnection::passArticle() {
+    // Handled on purpose: the mark moves past it once the articles before it are saved.
+    DecodeJob passed;
+    passed.nKind = DecodeJob::Passed;
+    passed.szGroup = (*m_groups)[m_nGroup].szGroup;
+    passed.nArticle = m_nCurrent;
+    m_queueJob(std::move(passed));
+}
+
+bool CNntpConnection::articleOverdue() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::milliseconds(m_timeoutMs + m_limits.maxArticleBytes * 1000 / SLOWEST_BYTES_PER_SECOND);
+    // Past the size limit the rest is only drained, and for no longer than the time-out.
+    const bool drainedTooLong = m_articleTooBig && now - m_tooBigSince > std::chrono::milliseconds(m_timeoutMs);
+    if (now - m_articleStart <= limit && !drainedTooLong) {
+        return false;
+    }
+    if (m_articleTooBig) {
+        ++m_progress.nSkipped;
+        passArticle(); // too big anyway: the next scan starts after it
+    }
+    fail(std::string(ARTICLE_TOO_SLOW) + " " + std::to_string(m_nCurrent) +
+         (m_articleTooBig ? " (larger than the article limit)." : "."));
+    return true;
 }
 
 void CNntpConnection::onBodyReply(const Reply& reply) {
@@ -763,13 +816,12 @@ void CNntpConnection::reportBodyProgress() {
 
 void CNntpConnection::completeArticle() {
     reportBodyProgress();
-    if (m_articleTooBig) {
+    if (m_articleTooBig || m_articleDamaged) {
         ++m_progress.nSkipped;
         dropArticle(true);
         return;
     }
     ++m_progress.nMessages;
-    m_list->SetLastArticle((*m_groups)[m_nGroup].szGroup, m_nCurrent);
     const bool closed = std::fclose(m_article) == 0;
     m_article = nullptr;
     if (!closed) {
@@ -788,6 +840,7 @@ void CNntpConnection::completeArticle() {
     job.szAuthor = std::string(m_header.szAuthor).substr(0, 99);
     job.szSubject = std::string(m_header.szSubject).substr(0, 199);
     job.szGroup = (*m_groups)[m_nGroup].szGroup;
+    job.nArticle = m_nCurrent;
     m_queueJob(std::move(job));
     requestNextArticle();
 }
@@ -809,6 +862,9 @@ void CNntpConnection::StopScan() {
         m_progress.nArticlePercent = 0;
         progress(&m_progress);
         progress(nullptr);
+    }
+    if (m_beforeSave) {
+        m_beforeSave();
     }
     if (m_list != nullptr) {
         m_list->Save(m_server);

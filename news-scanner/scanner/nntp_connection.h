@@ -15,6 +15,7 @@
 #include "platform/net/line_splitter.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -101,6 +102,10 @@ public:
     void StopScan();
 
     ScanProgress& Progress() { return m_progress; }
+    // Called on the window thread before the newsgroup list is saved and before each article:
+    // the owner moves the groups' marks as far as the decode worker has saved their pictures.
+    // (Fetching an article never moves a mark by itself.)
+    void SetBeforeSave(std::function<void()> beforeSave) { m_beforeSave = std::move(beforeSave); }
     int GetState() const { return m_state; }
 
 private:
@@ -143,6 +148,9 @@ private:
     void onBodyLine(std::string_view line);
     void completeArticle();
     void dropArticle(bool advance);
+    void passArticle();
+    // The current article has taken longer than it may: the scan fails (true).
+    bool articleOverdue();
     bool writeArticle(std::string_view bytes);
     bool enoughSpace();
     void reportBodyProgress();
@@ -182,6 +190,9 @@ private:
     std::FILE* m_article = nullptr;
     std::int64_t m_articleBytes = 0, m_nextSpaceCheck = 0;
     bool m_articleTooBig = false;
+    bool m_articleDamaged = false; // a line longer than any encoding makes
+    std::chrono::steady_clock::time_point m_articleStart, m_tooBigSince;
+    std::function<void()> m_beforeSave;
     std::int64_t m_nArticleCount = 0, m_nArticlesDone = -1, m_nBodyLines = 0;
     bool m_bGroupFolders = true, m_bMostRecentOnly = false;
     std::int32_t m_nMostRecentCount = 100;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace scanner {
 namespace {
 
@@ -129,8 +131,17 @@ TEST(NntpConnection, ScansWholeLinesWhateverThePieces) {
         EXPECT_EQ(run.jobs[1].szAuthor, "Poster <poster@example.test>");
         EXPECT_EQ(run.jobs[1].szSubject, "first");
         EXPECT_EQ(run.jobs[1].szFolder, run.download() + "/alt.binaries.test/");
+        EXPECT_EQ(run.jobs[1].nArticle, 5'000'000'001);
+        // The group read to its end says so to the worker; fetching alone never moves the mark
+        // (the worker does, once the pictures are saved).
+        const auto groupEnd = std::find_if(run.jobs.begin(), run.jobs.end(), [](const DecodeJob& j) {
+            return j.nKind == DecodeJob::EndOfGroup && j.nArticle != 0;
+        });
+        ASSERT_NE(groupEnd, run.jobs.end());
+        EXPECT_EQ(groupEnd->nArticle, 5'000'000'002);
+        EXPECT_EQ(groupEnd->szGroup, "alt.binaries.test");
         EXPECT_EQ(run.jobs.back().nKind, DecodeJob::EndOfGroup);
-        EXPECT_EQ(run.list.GetEntry(0)->nLastArticle, 5'000'000'002);
+        EXPECT_EQ(run.list.GetEntry(0)->nLastArticle, 5'000'000'000);
         EXPECT_EQ(run.connection->Progress().nMessages, 2);
         EXPECT_EQ(run.filesIn(run.download()), 0u); // no article file left behind
         EXPECT_EQ(run.connection->GetState(), CNntpConnection::Stopped);
@@ -189,8 +200,43 @@ TEST(NntpConnection, PassesOverMissingFilteredAndOversizedArticles) {
                                                         "HEAD 4", "BODY 4", "HEAD 5", "BODY 5", "QUIT"}));
     EXPECT_EQ(run.articleTexts.size(), 2u);
     EXPECT_EQ(run.connection->Progress().nSkipped, 2);
-    EXPECT_EQ(run.list.GetEntry(0)->nLastArticle, 5);
+    // The filtered and the oversized article are passed on purpose: the worker may move the mark
+    // past them in turn.
+    std::vector<std::int64_t> passed;
+    for (const auto& job : run.jobs) {
+        if (job.nKind == DecodeJob::Passed) {
+            passed.push_back(job.nArticle);
+        }
+    }
+    EXPECT_EQ(passed, (std::vector<std::int64_t>{3, 4}));
     EXPECT_EQ(run.filesIn(run.download()), 0u);
+}
+
+TEST(NntpConnection, AnArticleWithAnOverLongLineOrHeadIsPassedOver) {
+    FakeArticle bigHead = article("big head", {"a"});
+    for (int i = 0; i < 40; ++i) { // lines within the line limit, together past the head limit
+        bigHead.head.push_back("X-Filler-" + std::to_string(i) + ": " + std::string(NNTP_MAX_HEAD / 32, 'h'));
+    }
+    const struct {
+        const char* name;
+        FakeArticle first;
+    } cases[] = {
+        {"a body line longer than any encoding makes",
+         article("junk", {"begin 644 pic", std::string(NNTP_MAX_LINE + 10, 'M'), "end"})},
+        {"a head past its limit", bigHead},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanRun run;
+        run.news.groups["g"] = {{1, c.first}, {2, article("fine", {"a"})}};
+        run.subscribe("g", 0);
+        run.scan();
+        EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+        ASSERT_EQ(run.articleTexts.size(), 1u); // only the good article reaches the worker
+        EXPECT_NE(run.articleTexts[0].find("Subject: fine"), std::string::npos);
+        EXPECT_EQ(run.connection->Progress().nSkipped, 1);
+        EXPECT_EQ(run.filesIn(run.download()), 0u);
+    }
 }
 
 TEST(NntpConnection, LinesCountGivesArticleProgressOnlyWhenItIsANumber) {

@@ -1,5 +1,7 @@
 #include "news-scanner/scanner/scan_engine.h"
 
+#include <cstdio>
+
 namespace scanner {
 
 CScanEngine::CScanEngine(ScanEngineHooks hooks) : m_hooks(std::move(hooks)) {
@@ -7,15 +9,29 @@ CScanEngine::CScanEngine(ScanEngineHooks hooks) : m_hooks(std::move(hooks)) {
         m_hooks.reportError = [](const std::string&, const std::string&) {};
     }
     m_list = std::make_unique<CNewsgroupList>(m_hooks.dataFolder, m_hooks.reportError);
+    DecodeNotes notes;
+    notes.damaged = [this](const std::string& group, std::int64_t article, const std::string& why) {
+        ++m_damaged;
+        ++m_connection->Progress().nSkipped;
+        std::lock_guard lock(m_problemsMutex);
+        m_damagedNotes.push_back("article " + std::to_string(article) + " of " + group + " is damaged (" + why +
+                                 "); skipped");
+    };
+    notes.failed = [this](const std::string& text) {
+        std::lock_guard lock(m_problemsMutex);
+        m_failures.push_back(text);
+    };
     m_worker = std::make_unique<DecodeWorker>(
         [this](const std::string& path, const std::string& author, const std::string& group, const std::string& subject) {
             OnPictureDecoded(path, author, group, subject);
-        });
+        },
+        std::move(notes));
     m_connection = std::make_unique<CNntpConnection>(
         m_hooks.makeTransport ? m_hooks.makeTransport() : MakeSocketTransport(),
         [this](DecodeJob job) { m_worker->QueueDecodeJob(std::move(job)); }, m_hooks.reportError,
         [this](const ArticleHeader& header) { return m_filters->SkipArticle(header); },
         m_hooks.freeSpace ? m_hooks.freeSpace : FreeSpace(FolderFreeSpace));
+    m_connection->SetBeforeSave([this] { ApplyMarks(); });
     m_settings = std::make_unique<CScannerSettings>(
         m_hooks.dataFolder, m_hooks.reportError,
         m_hooks.credentials ? m_hooks.credentials() : platform::secrets::CredentialStore());
@@ -34,6 +50,7 @@ CScanEngine::CScanEngine(ScanEngineHooks hooks) : m_hooks(std::move(hooks)) {
 CScanEngine::~CScanEngine() {
     // The worker goes first: it counts into the connection's progress while it decodes.
     m_worker->Stop();
+    ApplyMarks();
     m_connection.reset();
     m_groups.clear();
     if (const ServerInfo* server = m_settings->CurrentServer()) {
@@ -101,6 +118,32 @@ void CScanEngine::UpdateList(const std::string& user, const std::string& passwor
 }
 
 void CScanEngine::CancelUpdate() { m_connection->CancelUpdate(); }
+
+void CScanEngine::ApplyMarks() {
+    for (const auto& [group, article] : m_worker->TakeMarks()) {
+        m_list->RaiseLastArticle(group, article);
+    }
+}
+
+void CScanEngine::ReportDecodeProblems() {
+    std::vector<std::string> failures, damaged;
+    {
+        std::lock_guard lock(m_problemsMutex);
+        failures.swap(m_failures);
+        damaged.swap(m_damagedNotes);
+    }
+    for (const auto& note : damaged) {
+        std::fprintf(stderr, "pixhaul: %s\n", note.c_str());
+    }
+    if (!failures.empty()) {
+        std::string text = failures.front();
+        if (failures.size() > 1) {
+            text += "\n\n" + std::to_string(failures.size() - 1) + " more could not be saved either.";
+        }
+        text += "\n\nThey will be fetched again by the next scan.";
+        m_hooks.reportError(text, ERROR_CAPTION);
+    }
+}
 
 void CScanEngine::OnPictureDecoded(const std::string& path, const std::string& author, const std::string& newsgroup,
                                    const std::string& subject) {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,13 @@ public:
     std::string GetKeyword(int index) const { return m_filters->Get(FilterList::Keywords, index); }
     void AddKeyword(const std::string& text) { m_filters->Add(FilterList::Keywords, text); }
 
+    // Moves each group's mark as far as the decode worker has saved its pictures.
+    void ApplyMarks();
+    // Window thread: shows a picture that could not be saved (a full disk) as an error, once for
+    // all that failed since the last call, and writes each damaged article on standard error.
+    void ReportDecodeProblems();
+    int DamagedArticles() const { return m_damaged; }
+
     // Decode worker thread: the duplicate check, then the thumbnail.
     void OnPictureDecoded(const std::string& path, const std::string& author, const std::string& newsgroup,
                           const std::string& subject);
@@ -87,6 +95,9 @@ private:
     // The duplicate switches as the worker thread reads them.
     std::atomic<bool> m_duplicateCheck{true};
     std::atomic<bool> m_duplicatesPerSession{true};
+    std::mutex m_problemsMutex;
+    std::vector<std::string> m_failures, m_damagedNotes; // guarded by m_problemsMutex
+    std::atomic<int> m_damaged{0};
 };
 
 } // namespace scanner

@@ -44,7 +44,7 @@ std::string CScannerSettings::CredentialName(const std::string& serverName) { re
 
 void CScannerSettings::LoadDefaults() {
     options = ScanOptions{};
-    setField(options.szDownloadFolder, m_dataFolder + "/Download");
+    setField(options.szDownloadFolder, DefaultDownloadFolder());
     nMaxArticleMB = DEFAULT_MAX_ARTICLE_MB;
 }
 
@@ -80,6 +80,9 @@ void CScannerSettings::Load() {
         }
     }
     reg::RegCloseKey(key);
+    if (options.szDownloadFolder[0] == '\0') {
+        setField(options.szDownloadFolder, DefaultDownloadFolder());
+    }
     LoadServers();
     if (CurrentServer() == nullptr) {
         options.nServerIndex = -1;
@@ -154,7 +157,13 @@ void CScannerSettings::Save() {
     if (key == nullptr) {
         m_report(SAVE_ERROR, ERROR_CAPTION);
     } else {
-        const std::string block = encodeOptions(options);
+        // The data folder's own download folder is stored as "": another data folder (another
+        // --folder) then gets its own; a folder the user chose is stored as it is.
+        ScanOptions stored = options;
+        if (fieldText(stored.szDownloadFolder) == DefaultDownloadFolder()) {
+            setField(stored.szDownloadFolder, "");
+        }
+        const std::string block = encodeOptions(stored);
         const reg::DWORD limit = nMaxArticleMB;
         if (reg::RegSetValueEx(key, "Options", 0, reg::REG_NONE, reinterpret_cast<const reg::BYTE*>(block.data()),
                                static_cast<reg::DWORD>(block.size())) != reg::ERROR_SUCCESS ||

@@ -45,6 +45,8 @@ public:
     const ServerInfo* CurrentServer() const;
 
     const std::string& DataFolder() const { return m_dataFolder; }
+    // "Download" in the data folder, the download folder unless the user names another.
+    std::string DefaultDownloadFolder() const { return m_dataFolder + "/Download"; }
     // The credential-store name of a server's remembered password.
     static std::string CredentialName(const std::string& serverName);
 

@@ -44,6 +44,26 @@ TEST(ScannerSettings, FirstRunGivesDefaultsAndCreatesTheKeys) {
     EXPECT_TRUE(reg::keyExists(reg::HKEY_CURRENT_USER, "Software\\Orvik Systems\\Pixhaul\\Preview"));
 }
 
+TEST(ScannerSettings, EachDataFolderGetsItsOwnDownloadFolderUnlessOneWasChosen) {
+    TestFolder folder;
+    const std::string a = folder / "a";
+    const std::string b = folder / "b";
+    {
+        CScannerSettings settings(a, nullptr);
+        settings.Load();
+        settings.Save();
+    }
+    CScannerSettings second(b, nullptr);
+    second.Load();
+    EXPECT_EQ(fieldText(second.options.szDownloadFolder), b + "/Download");
+    // A folder the user chose holds for every data folder.
+    setField(second.options.szDownloadFolder, folder / "chosen");
+    second.Save();
+    CScannerSettings third(a, nullptr);
+    third.Load();
+    EXPECT_EQ(fieldText(third.options.szDownloadFolder), folder / "chosen");
+}
+
 TEST(ScannerSettings, ServersComeBackInOrderAndRemovalLeavesNoGap) {
     TestFolder folder;
     Reported reported;

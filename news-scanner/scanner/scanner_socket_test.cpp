@@ -142,6 +142,7 @@ public:
         for (const auto& e : fs::recursive_directory_iterator(folder.path())) {
             const std::string name = e.path().filename().string();
             if (e.is_regular_file() && (name.rfind("SVE", 0) == 0 || name.find(".tmp-") != std::string::npos ||
+                                        name.rfind(".pixhaul-partial-", 0) == 0 ||
                                         e.path().parent_path() == fs::path(folder / "tmp"))) {
                 out.push_back(e.path().string());
             }
@@ -186,6 +187,8 @@ TEST(ScannerOverSockets, RepliesSplitAtEveryByteStillDecode) {
     EXPECT_TRUE(run.errors.empty()) << run.errors.front();
     EXPECT_EQ(test::readFile(run.group() + "/tiny.txt"), "hi!");
     EXPECT_EQ(run.engine->Connection().Progress().nNonImages, 1);
+    // The window thread takes the marks the worker moved once the picture was saved.
+    run.engine->ApplyMarks();
     EXPECT_EQ(run.engine->List().GetEntry(0)->nLastArticle, 1);
     EXPECT_TRUE(run.leftovers().empty());
 }

@@ -27,6 +27,10 @@ namespace {
 constexpr unsigned MSG_THUMBNAIL = ui::WM_USER + 10;
 constexpr int TIMER_AUTO_SCAN = 0;
 constexpr int TIMER_EXIT_WAIT = 2;
+// While the decode worker has pictures to do, the progress pane keeps counting and pictures that
+// could not be saved are reported.
+constexpr int TIMER_DECODE_WATCH = 3;
+constexpr int DECODE_WATCH_MS = 250;
 constexpr int PX = ui::TWIPS_PER_PIXEL;
 constexpr const char* VIEWER_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Glimmet.exe";
 
@@ -149,6 +153,7 @@ CMainFrame::CMainFrame(FrameSetup setup)
     };
 
     timers().onTimer = [this](int id) { onTimer(id); };
+    timers().SetTimer(TIMER_DECODE_WATCH, DECODE_WATCH_MS);
     UpdateCommandStates();
     centerOnScreen();
     bTrayAnimating = false;
@@ -209,9 +214,11 @@ void CMainFrame::buildMenus() {
     map.onUpdate(ID_VIEW_TOOLBAR, [this](ui::CommandState& s) { s.checked = toolBar && toolBar->bar.Visible(); });
     map.on(ID_VIEW_STATUS_BAR, [this] { showStatusBar(!statusBarShown()); });
     map.onUpdate(ID_VIEW_STATUS_BAR, [this](ui::CommandState& s) { s.checked = statusBarShown(); });
+    // The start-up names the help (platform::shell::setHelpFile); the desktop's opener shows it.
     map.on(ID_HELP_CONTENTS, [] {
-        platform::shell::setHelpFile(texts::HELP_FILE);
-        (void)platform::shell::showHelp();
+        if (const platform::Status shown = platform::shell::showHelp(); !shown) {
+            ui::MsgBox(shown.error().message, ui::vbOKOnly | ui::vbExclamation, texts::PRODUCT);
+        }
     });
     map.on(ID_TECH_SUPPORT, [] {
         ui::BusyCursor busy;
@@ -368,6 +375,11 @@ bool CMainFrame::Logon() {
         break;
     }
     if (!m_setup.interactive) {
+        ++m_errors;
+        ui::MsgBox("The server " + fieldText(server->szName) +
+                       " needs a log-in, and its password is not remembered. Without a display nobody can type "
+                       "it: remember the password in the server's settings.",
+                   ui::vbOKOnly | ui::vbCritical, texts::PRODUCT);
         return false;
     }
     CLogonDialog dialog(fieldText(server->szUser), szLogonUser, szLogonPassword);
@@ -504,8 +516,20 @@ void CMainFrame::onTimer(int id) {
     } else if (id == TIMER_EXIT_WAIT) {
         if (m_engine && m_engine->Worker().Pending() == 0 && !bScanning) {
             timers().KillTimer(TIMER_EXIT_WAIT);
+            m_engine->ReportDecodeProblems();
             OnAppExit();
         }
+    } else if (id == TIMER_DECODE_WATCH && m_engine && !m_reportingProblems) {
+        m_reportingProblems = true; // a box shown here lets the timer run again meanwhile
+        m_engine->ReportDecodeProblems();
+        m_reportingProblems = false;
+        m_engine->ApplyMarks();
+        // After the network side ended the pictures still queued keep the counters moving.
+        const bool decoding = m_engine->Worker().Pending() > 0;
+        if (!bScanning && (decoding || m_countersBehind)) {
+            progressPane.ShowProgress(m_engine->Connection().Progress());
+        }
+        m_countersBehind = decoding;
     }
 }
 

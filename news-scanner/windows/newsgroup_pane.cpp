@@ -195,6 +195,8 @@ void CNewsgroupPane::Fill() {
         allGroups.InsertItem(i, fieldText(found->szName), IMAGE_NEW);
     }
     allGroups.endUpdate();
+    // Long group names ("alt.binaries.pictures....") are shown whole; the view scrolls sideways.
+    allGroups.setColumnWidth(0, ui::ListView::LVSCW_AUTOSIZE);
     m_host.updateCommandStates();
 }
 
@@ -209,6 +211,7 @@ void CNewsgroupPane::showChosen(const std::vector<int>& indexes) {
         chosenGroups.InsertItem(chosenGroups.GetItemCount(), fieldText(e->szName), groupImage(*e));
     }
     chosenGroups.endUpdate();
+    chosenGroups.setColumnWidth(0, ui::ListView::LVSCW_AUTOSIZE);
 }
 
 void CNewsgroupPane::RunFind() {

@@ -111,12 +111,13 @@ CGeneralPage::CGeneralPage(scanner::CScanEngine& engine, scanner::ScanOptions& c
     plugInSettings.setCaption("Plug-in Settings");
     plugInSettings.Move(10 * PX, 122 * PX, 120 * PX, 24 * PX);
     plugInSettings.onClick = [this] { ShowPlugInSettings(ThePIM(), sheet(), texts::HELP_FILE, QVX_KIND_ALL); };
-    label("Maximum number of thumbnails in viewer:", 10, 162, 280);
-    maxThumbnails.Move(290 * PX, 159 * PX, 60 * PX, 22 * PX);
-    label("(min. 20)", 355, 162, 60);
-    label("Minimum amount of megabytes free on hard disk to scan:", 10, 192, 280);
-    minFreeMB.Move(290 * PX, 189 * PX, 60 * PX, 22 * PX);
-    label("(min 10 MB)", 355, 192, 65);
+    label("Maximum number of thumbnails in viewer:", 10, 162, 259);
+    maxThumbnails.Move(270 * PX, 159 * PX, 60 * PX, 22 * PX);
+    label("(min. 20)", 335, 162, 85);
+    // The longer text takes a row of its own, its field and limit the row below.
+    label("Minimum amount of megabytes free on hard disk to scan:", 10, 192, 400);
+    minFreeMB.Move(270 * PX, 212 * PX, 60 * PX, 22 * PX);
+    label("(min 10 MB)", 335, 215, 85);
     maxThumbnails.setMaxLength(NUMBER_TEXT_MAX);
     minFreeMB.setMaxLength(NUMBER_TEXT_MAX);
 }

@@ -51,6 +51,7 @@ TEST(OptionsSheet, PagesRoundTripThroughTheRegistryStore) {
         sheet.general.thumbnailSize.setListIndex(2);
         sheet.general.maxThumbnails.setText("5");
         sheet.general.minFreeMB.setText("3");
+        ASSERT_TRUE(ui::saveFormPicture(sheet, ui::testing::picturePath("pixhaul_options_general.png")).ok());
         ASSERT_TRUE(sheet.SetActivePage(1));
         sheet.message.autoScan.setValue(ui::vbChecked);
         sheet.message.interval.setListIndex(3);

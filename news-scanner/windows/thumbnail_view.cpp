@@ -422,14 +422,7 @@ void CThumbnailView::drawItem(gfx::Painter& painter, int row, const gfx::Rect& i
         const gfx::Rect fitted = fitThumbnail(parts.picture, rec.thumbnail->Width(), rec.thumbnail->Height(), m_metrics);
         painter.drawEdge({fitted.left - 1, fitted.top - 1, fitted.right + 1, fitted.bottom + 1}, gfx::BDR_SUNKENOUTER);
         rec.thumbnail->Draw(painter, fitted);
-        std::string line;
-        if (m_pim != nullptr) {
-            line = imaging::FormatImageDescription(*m_pim, "", 0, rec.width, rec.height, rec.bitsPerPixel, rec.pages,
-                                                   false, false);
-            while (!line.empty() && line.back() == ' ') {
-                line.pop_back();
-            }
-        }
+        const std::string line = DescriptionLine(row);
         painter.setTextColor(text);
         painter.drawText(parts.description, painter.elidedText(line, parts.description.width()),
                          gfx::DT_CENTER | gfx::DT_SINGLELINE | gfx::DT_VCENTER);
@@ -453,6 +446,19 @@ void CThumbnailView::drawItem(gfx::Painter& painter, int row, const gfx::Rect& i
     if (state.focused) {
         painter.drawFocusRect(box);
     }
+}
+
+std::string CThumbnailView::DescriptionLine(int row) const {
+    std::string line;
+    if (m_pim != nullptr && row >= 0 && row < RecordCount()) {
+        const scanner::ThumbnailItem& rec = record(row);
+        line = imaging::FormatImageDescription(*m_pim, "", 0, rec.width, rec.height, rec.bitsPerPixel, rec.pages, false,
+                                               false);
+        while (!line.empty() && line.back() == ' ') {
+            line.pop_back();
+        }
+    }
+    return line;
 }
 
 } // namespace pixhaul

@@ -72,6 +72,8 @@ public:
     bool hasFocus() const;
     bool hasSelection() const { return list.GetSelectedCount() > 0; }
     const scanner::ThumbnailItem& record(int index) const { return m_records.at(static_cast<std::size_t>(index)); }
+    // The line under a picture cell ("640x480x24b"): empty without picture modules.
+    std::string DescriptionLine(int row) const;
     const CellMetrics& metrics() const { return m_metrics; }
     PreviewHost* preview() const { return m_preview.get(); }
 

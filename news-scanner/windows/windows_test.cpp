@@ -409,10 +409,25 @@ TEST(MainFrame, ViewerFromTheRegistryAndWebPagesFromSettings) {
     platform::shell::setOpener(&opener);
     EXPECT_TRUE(ui::testing::chooseMenuCommand(f, ID_TECH_SUPPORT));
     EXPECT_TRUE(ui::testing::chooseMenuCommand(f, ID_CHECK_UPDATES));
+    // Help > Contents opens the help the start-up named; a missing one is said, not ignored.
+    const std::string help = seed / "README.md";
+    scanner::test::writeFile(help, "# help");
+    platform::shell::setHelpFile(help);
+    EXPECT_TRUE(ui::testing::chooseMenuCommand(f, ID_HELP_CONTENTS));
+    platform::shell::setHelpFile(seed / "gone.html");
+    ui::ScriptedResponder boxes;
+    {
+        ui::ScopedResponder scoped{boxes};
+        EXPECT_TRUE(ui::testing::chooseMenuCommand(f, ID_HELP_CONTENTS));
+    }
+    platform::shell::setHelpFile("");
     platform::shell::setOpener(nullptr);
-    ASSERT_EQ(opener.opened.size(), 2u);
+    ASSERT_EQ(opener.opened.size(), 3u);
     EXPECT_EQ(opener.opened[0], "https://support.example/pixhaul");
     EXPECT_EQ(opener.opened[1], updatePage());
+    EXPECT_EQ(opener.opened[2], help);
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_NE(boxes.boxes()[0].text.find("gone.html"), std::string::npos) << boxes.boxes()[0].text;
     f.OnAppExit();
 }
 
@@ -571,7 +586,8 @@ TEST(FrameWithInn, ServerAddedInTheDialogIsListedAndScanned) {
         EXPECT_TRUE(f.view().record(i).thumbnail) << f.view().record(i).title;
         EXPECT_EQ(f.view().record(i).newsgroup, "alt.binaries.pictures.test");
     }
-    EXPECT_EQ(f.progressPane.valueShown(1), "4");
+    // The counters go on counting until the last queued picture is done.
+    EXPECT_TRUE(spinUntil([&] { return f.progressPane.valueShown(1) == "4"; }));
     run.picture("pixhaul_main_frame_scanned.png");
 
     // Closing while a scan runs stops it in order: the pictures decoded before stay whole, and
@@ -593,7 +609,9 @@ TEST(FrameWithInn, ServerAddedInTheDialogIsListedAndScanned) {
         if (!e.is_regular_file() || e.path().string().find("/peer/") != std::string::npos) {
             continue;
         }
-        EXPECT_TRUE(name.rfind("SVE", 0) != 0 && name.find(".tmp-") == std::string::npos) << e.path();
+        EXPECT_TRUE(name.rfind("SVE", 0) != 0 && name.find(".tmp-") == std::string::npos &&
+                    name.rfind(".pixhaul-partial-", 0) != 0)
+            << e.path();
         if (e.path().parent_path() == fs::path(group)) {
             EXPECT_EQ(readFile(e.path()), readFile(peer + "/expected/" + name)) << name;
         }

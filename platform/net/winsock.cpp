@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <charconv>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -311,6 +312,7 @@ public:
         if (m_socket->write(bytes.data(), static_cast<qint64>(bytes.size())) < 0) {
             return socketError(codeOf(m_socket->error()), m_socket->errorString().toStdString());
         }
+        quickAck();
         restartIdle();
         return {};
     }
@@ -337,6 +339,17 @@ public:
     }
 
     std::string takeData() { return std::exchange(m_received, std::string()); }
+
+    // On a connection the count starts afresh at once, so a wait on a peer that never sends
+    // anything ends too; 0 stops it.
+    void setInactivityTimeout(int ms) {
+        m_inactivityTimeoutMs = std::max(ms, 0);
+        if (m_inactivityTimeoutMs == 0) {
+            m_idleTimer.stop();
+        } else {
+            restartIdle();
+        }
+    }
 
     // Stops listening, look-ups, time-outs and the connection; the state becomes Closed.
     void closeAll() {
@@ -485,6 +498,7 @@ private:
             return;
         }
         m_received.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        quickAck();
         restartIdle();
         fire(&Winsock::onDataArrival, static_cast<long>(m_received.size()));
     }
@@ -540,6 +554,16 @@ private:
         m_state = SocketState::Error;
         const Error error = socketError(code, detail);
         fire(&Winsock::onError, error.code, error.message);
+    }
+
+    // A command-and-reply peer waits for our acknowledgement of its reply before it sends the
+    // rest: with the kernel's delayed acknowledgement that costs tens of milliseconds per reply.
+    // Linux clears the quick mode again after a while, so it is asked for after each send and read.
+    void quickAck() {
+        if (m_dupFd >= 0) {
+            const int on = 1;
+            (void)::setsockopt(m_dupFd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+        }
     }
 
     void restartIdle() {
@@ -622,7 +646,7 @@ void Winsock::SetConnectTimeout(int ms) {
     m_impl->m_connectTimeoutMs = ms;
 }
 void Winsock::SetInactivityTimeout(int ms) {
-    m_impl->m_inactivityTimeoutMs = ms;
+    m_impl->setInactivityTimeout(ms);
 }
 Status Winsock::Listen() {
     return m_impl->listen();

@@ -62,7 +62,10 @@ public:
     void SetRequestTimeout(int ms);
     // Time-outs in milliseconds, 0 = none. The connect time-out runs from Connect until the
     // connection is up (name look-up included); the inactivity time-out from the last byte sent
-    // or received. On expiry: onError(TIMED_OUT) and the connection is dropped.
+    // or received, and from the call itself when set on an open connection (so a peer that never
+    // sends is timed out as well). On expiry: onError(TIMED_OUT) and the connection is dropped.
+    // Replies are acknowledged at once (TCP_QUICKACK), so a peer answering in several writes is
+    // not held up by delayed acknowledgements.
     void SetConnectTimeout(int ms);
     void SetInactivityTimeout(int ms);
 

@@ -398,16 +398,22 @@ TEST_F(WinsockTest, TimeOutsEndTheConnectionWithTimedOut) {
         int port;
         int connectTimeout;
         int inactivityTimeout;
+        bool setOnceConnected; // no byte ever moves after the time-out is set
     };
     const Case cases[] = {
-        {"connection never completes", stuck.port, 200, 0},
-        {"peer stays silent", m_port, 0, 200},
+        {"connection never completes", stuck.port, 200, 0, false},
+        {"peer stays silent", m_port, 0, 200, false},
+        {"peer never greets, time-out set on the open connection", m_port, 0, 200, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Winsock client;
         client.SetConnectTimeout(c.connectTimeout);
-        client.SetInactivityTimeout(c.inactivityTimeout);
+        if (c.setOnceConnected) {
+            client.onConnect = [&client, &c] { client.SetInactivityTimeout(c.inactivityTimeout); };
+        } else {
+            client.SetInactivityTimeout(c.inactivityTimeout);
+        }
         ErrorSeen seen;
         client.onError = [&](long number, const std::string& text) { seen = {number, text}; };
         ASSERT_TRUE(client.Connect("127.0.0.1", c.port).ok());

@@ -1,0 +1,410 @@
+// pixhaul as a process against a scripted news server: a server that hangs ends the scan with an
+// error within its time-out; pictures are never lost to a full disk, a termination request or a
+// connection cut in the middle of a set; a second copy, a log-in nobody can type and the thumbnail
+// view of the real start-up.
+
+#include "news-scanner/app/program_test_support.h"
+#include "news-scanner/app/scanner_app.h"
+#include "news-scanner/app/scripted_news_server.h"
+#include "news-scanner/plugins/pim.h"
+#include "news-scanner/windows/main_frame.h"
+#include "news-scanner/windows/texts.h"
+#include "platform/core/test_requirement.h"
+#include "platform/ui/application.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace pixhaul {
+namespace {
+
+namespace fs = std::filesystem;
+using scanner::test::readFile;
+using scanner::test::runProgram;
+using scanner::test::TestFolder;
+using test::GROUP;
+using test::ServedArticle;
+using test::ThreadedNewsServer;
+
+using scanner::test::randomBytes;
+
+ServedArticle served(const std::string& subject, std::vector<std::string> body) {
+    ServedArticle a;
+    a.head = {"From: Poster <poster@example.test>", "Subject: " + subject, "Lines: " + std::to_string(body.size())};
+    a.body = std::move(body);
+    return a;
+}
+
+// Each picture of the map as one yEnc article, numbered from 1 in the map's order.
+std::map<std::int64_t, ServedArticle> pictureArticles(const std::map<std::string, std::string>& pictures) {
+    std::map<std::int64_t, ServedArticle> out;
+    std::int64_t number = 0;
+    for (const auto& [name, bytes] : pictures) {
+        out[++number] = served(name, test::YencParts(name, bytes, bytes.size())[0]);
+    }
+    return out;
+}
+
+std::string groupFolder(const TestFolder& folder) { return folder / ("data/Download/" + std::string(GROUP)); }
+
+// The files of the group's folder by name (scratch files included: none may be left).
+std::map<std::string, std::string> savedFiles(const TestFolder& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator(groupFolder(folder), error)) {
+        files[e.path().filename().string()] = readFile(e.path().string());
+    }
+    return files;
+}
+
+const std::vector<std::string> SCAN = {"--scan", "--exit-after-scan", "-Embedding"};
+
+std::vector<std::string> scanArguments(const TestFolder& folder) {
+    std::vector<std::string> arguments{"--folder", folder / "data"};
+    arguments.insert(arguments.end(), SCAN.begin(), SCAN.end());
+    return arguments;
+}
+
+TEST(PixhaulScanFaults, AServerThatHangsEndsTheScanWithAnErrorWithinItsTimeOut) {
+    constexpr int TIMEOUT_SECONDS = 2;
+    struct Case {
+        const char* name;
+        std::function<void(ThreadedNewsServer&)> fault;
+        const char* said; // in the error output
+        const char* mark;  // stored afterwards
+    };
+    const Case cases[] = {
+        {"accepts and never greets", [](ThreadedNewsServer& s) { s.greet = false; }, "timed out", "0"},
+        {"stalls in the middle of a body", [](ThreadedNewsServer& s) { s.stallInBodyOf = 1; }, "timed out", "0"},
+        // Past the article limit anyway: passed over, so the next scan does not fetch it again.
+        {"sends a body that never ends", [](ThreadedNewsServer& s) { s.endlessBodyOf = 1; }, "article 1", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        ThreadedNewsServer server;
+        server.articles[1] = served("a picture", std::vector<std::string>(200, std::string(100, 'b')));
+        c.fault(server);
+        server.start();
+        test::seedSettings(folder, server.port(), true, TIMEOUT_SECONDS,
+                           [](scanner::CScannerSettings& s) { s.nMaxArticleMB = 1; });
+        const auto started = std::chrono::steady_clock::now();
+        std::string errors;
+        const int status = test::waitPixhaul(test::startPixhaul(folder, scanArguments(folder)), &errors);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(status, 1) << errors;
+        EXPECT_NE(errors.find(c.said), std::string::npos) << errors;
+        // The time-out plus the program's own start and end, with room for a loaded machine.
+        EXPECT_LT(took, std::chrono::seconds(TIMEOUT_SECONDS + 20));
+        EXPECT_EQ(test::storedMark(folder), c.mark);
+    }
+}
+
+TEST(PixhaulScanFaults, APictureTheDiskCannotTakeIsAnErrorAndIsFetchedAgainLater) {
+    const struct {
+        const char* name;
+        const char* full;  // the folder on a small file system, in the data folder
+        const char* size;  // of that file system
+        const char* said;  // in the error output
+    } cases[] = {
+        // The article file fits, the picture beside it does not.
+        {"the download folder", "data/Download", "size=600k", "big.jpg could not be saved"},
+        // The decoder's scratch files (the temporary folder) cannot take the picture.
+        {"the scratch folder", "data/Scratch", "size=64k", "big.jpg could not be decoded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        const std::string small = folder / c.full;
+        fs::create_directories(small);
+        const bool mounted =
+            ::geteuid() == 0 && runProgram({"mount", "-t", "tmpfs", "-o", c.size, "tmpfs", small}) == 0;
+        SUITE_REQUIRE(mounted, "mounting a small tmpfs (the test runs as root)");
+        struct Unmount {
+            std::string path;
+            bool mounted = true;
+            void now() {
+                if (mounted) {
+                    runProgram({"umount", path});
+                    mounted = false;
+                }
+            }
+            ~Unmount() { now(); }
+        } unmount{small};
+        const std::map<std::string, std::string> pictures = {{"big.jpg", randomBytes(400'000, 1)},
+                                                             {"small.png", randomBytes(20'000, 2)}};
+        ThreadedNewsServer server;
+        server.articles = pictureArticles(pictures);
+        server.start();
+        test::seedSettings(folder, server.port(), true, 30,
+                           [](scanner::CScannerSettings& s) { s.options.nMinFreeMB = 0; });
+
+        std::string errors;
+        EXPECT_EQ(test::runPixhaul(folder, scanArguments(folder), &errors), 1);
+        EXPECT_NE(errors.find(c.said), std::string::npos) << errors;
+        EXPECT_EQ(test::storedMark(folder), "0");
+        for (const auto& [name, bytes] : savedFiles(folder)) {
+            EXPECT_TRUE(name == "small.png" && bytes == pictures.at("small.png")) << name; // nothing part-written
+        }
+
+        // With room again the next scan fetches it (the small one again may be a known duplicate).
+        unmount.now();
+        EXPECT_EQ(test::runPixhaul(folder, scanArguments(folder), &errors), 0) << errors;
+        const auto files = savedFiles(folder);
+        for (const auto& [name, bytes] : files) {
+            EXPECT_FALSE(name.starts_with(".pixhaul-") || name.starts_with("SVE")) << name;
+        }
+        ASSERT_TRUE(files.contains("big.jpg"));
+        EXPECT_EQ(files.at("big.jpg"), pictures.at("big.jpg"));
+        EXPECT_EQ(test::storedMark(folder), "2");
+    }
+}
+
+TEST(PixhaulScanFaults, ATerminationRequestLosesNoPicture) {
+    std::map<std::string, std::string> pictures;
+    for (int i = 0; i < 30; ++i) {
+        pictures["p" + std::to_string(100 + i) + ".jpg"] = randomBytes(300'000, 10 + i);
+    }
+    const struct {
+        const char* name;
+        std::function<bool(const std::string& file)> trigger; // the request goes once a file is seen
+    } cases[] = {
+        {"as the first article arrives", [](const std::string& file) { return file.starts_with("SVE"); }},
+        {"once the first picture is saved", [&](const std::string& file) { return pictures.contains(file); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        ThreadedNewsServer server;
+        server.articles = pictureArticles(pictures);
+        server.start();
+        test::seedSettings(folder, server.port(), true);
+        const test::PixhaulProcess first = test::startPixhaul(folder, scanArguments(folder));
+        const auto seen = [&] {
+            for (const auto& [name, bytes] : savedFiles(folder)) {
+                if (c.trigger(name)) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (int i = 0; i < 3000 && !seen(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ::kill(first.pid, SIGTERM);
+        std::string errors;
+        test::waitPixhaul(first, &errors);
+        for (const auto& [name, bytes] : savedFiles(folder)) {
+            EXPECT_FALSE(name.starts_with(".pixhaul-") || name.starts_with("SVE")) << name;
+            if (pictures.contains(name)) {
+                EXPECT_EQ(bytes, pictures.at(name)) << name; // whole or not at all
+            }
+        }
+        // The next scan brings every picture the first did not save.
+        EXPECT_EQ(test::runPixhaul(folder, scanArguments(folder), &errors), 0) << errors;
+        std::set<std::string> contents;
+        for (const auto& [name, bytes] : savedFiles(folder)) {
+            contents.insert(bytes);
+        }
+        for (const auto& [name, bytes] : pictures) {
+            EXPECT_TRUE(contents.contains(bytes)) << name;
+        }
+        EXPECT_EQ(test::storedMark(folder), "30");
+    }
+}
+
+TEST(PixhaulScanFaults, ASetCutOffByTheNetworkIsFetchedWholeByTheNextScan) {
+    TestFolder folder;
+    const std::string picture = randomBytes(90'000, 3);
+    ThreadedNewsServer server;
+    std::int64_t number = 0;
+    for (auto& body : test::YencParts("set.jpg", picture, 30'000)) {
+        ++number;
+        server.articles[number] = served("set.jpg (" + std::to_string(number) + "/3)", std::move(body));
+    }
+    server.cutInBodyOf = 2;
+    server.start();
+    test::seedSettings(folder, server.port(), true);
+    std::string errors;
+    EXPECT_EQ(test::runPixhaul(folder, scanArguments(folder), &errors), 1);
+    EXPECT_EQ(test::storedMark(folder), "0"); // the first part is not passed
+    EXPECT_EQ(test::runPixhaul(folder, scanArguments(folder), &errors), 0) << errors;
+    const auto files = savedFiles(folder);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files.begin()->first, "set.jpg");
+    EXPECT_EQ(files.begin()->second, picture);
+    EXPECT_EQ(test::storedMark(folder), "3");
+}
+
+TEST(PixhaulScanFaults, DamagedArticlesAreSkippedWithoutLeavingFiles) {
+    const std::string good = randomBytes(50'000, 5);
+    std::vector<std::string> crcDamaged = test::YencParts("bad.jpg", randomBytes(50'000, 6), 50'000)[0];
+    crcDamaged[5][10] = crcDamaged[5][10] == 'a' ? 'b' : 'a'; // a byte changed in transit
+    const struct {
+        const char* name;
+        std::vector<std::string> body;
+        const char* said; // on standard error, "" for nothing
+    } cases[] = {
+        {"a 10 MB line", {"begin 644 pic", std::string(10 << 20, 'M'), "end"}, ""},
+        {"yEnc whose CRC-32 does not match", crcDamaged, "article 1 of alt.binaries.pictures.test is damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        ThreadedNewsServer server;
+        server.articles[1] = served("pic", c.body);
+        server.articles[2] = served("good.jpg", test::YencParts("good.jpg", good, good.size())[0]);
+        server.start();
+        test::seedSettings(folder, server.port(), true);
+        std::string errors;
+        EXPECT_EQ(test::runPixhaul(folder, scanArguments(folder), &errors), 0) << errors;
+        EXPECT_NE(errors.find(c.said), std::string::npos) << errors;
+        const auto files = savedFiles(folder);
+        ASSERT_EQ(files.size(), 1u) << files.begin()->first;
+        EXPECT_EQ(files.begin()->first, "good.jpg");
+        EXPECT_EQ(files.begin()->second, good);
+        EXPECT_EQ(test::storedMark(folder), "2");
+    }
+}
+
+TEST(PixhaulScanFaults, ALogInNobodyCanTypeIsExplained) {
+    TestFolder folder;
+    ThreadedNewsServer server;
+    server.start();
+    test::seedSettings(folder, server.port(), true, 30, [](scanner::CScannerSettings& s) {
+        scanner::setField(s.servers[0].szUser, "reader");
+        s.servers[0].bLogin = 1;
+        s.servers[0].bRememberPassword = 0;
+    });
+    std::string errors;
+    EXPECT_EQ(test::runPixhaul(folder, scanArguments(folder), &errors), 1);
+    EXPECT_NE(errors.find("password is not remembered"), std::string::npos) << errors;
+    EXPECT_TRUE(server.commands().empty());
+}
+
+TEST(PixhaulScanFaults, ASecondCopyAskedToScanFailsAndSaysWhyWhateverItsRuntimeFolder) {
+    TestFolder folder;
+    test::seedSettings(folder, 9, false);
+    const test::PixhaulProcess first = test::startPixhaul(folder, {"--folder", folder / "data"}, {}, "first.err");
+    // The first copy listens on its activation socket once it holds its locks.
+    ASSERT_TRUE(test::waitUntilListening(folder)) << readFile(folder / "first.err");
+    fs::create_directories(folder / "other-runtime");
+    fs::permissions(folder / "other-runtime", fs::perms::owner_all);
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> env;
+        const char* said;
+    } cases[] = {
+        {"scan from the same session", scanArguments(folder), {}, "did not scan"},
+        {"scan from another session", scanArguments(folder), {"XDG_RUNTIME_DIR=" + (folder / "other-runtime")},
+         "did not scan"},
+        {"plain start from another session", {"--folder", folder / "data"},
+         {"XDG_RUNTIME_DIR=" + (folder / "other-runtime")}, "another session"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string errors;
+        EXPECT_EQ(test::waitPixhaul(test::startPixhaul(folder, c.arguments, c.env, "second.err"), &errors), 1);
+        EXPECT_NE(errors.find(c.said), std::string::npos) << errors;
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(first.pid, &status, WNOHANG), 0); // the first one still runs
+    ::kill(first.pid, SIGTERM);
+    std::string errors;
+    EXPECT_EQ(test::waitPixhaul(first, &errors), 0) << errors;
+}
+
+// A 24-bit BMP of width x height in one colour.
+std::string bmp24(int width, int height) {
+    const int row = (width * 3 + 3) / 4 * 4;
+    const int size = 54 + row * height;
+    std::string out(static_cast<std::size_t>(size), '\0');
+    const auto put = [&out](int at, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            out[static_cast<std::size_t>(at + i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+        }
+    };
+    out[0] = 'B';
+    out[1] = 'M';
+    put(2, static_cast<std::uint32_t>(size), 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, static_cast<std::uint32_t>(width), 4);
+    put(22, static_cast<std::uint32_t>(height), 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            put(54 + y * row + x * 3, 0x3080C0, 3);
+        }
+    }
+    return out;
+}
+
+TEST(PixhaulStartUp, ThumbnailsOfTheRealStartUpAreDescribedByThePictureModules) {
+    TestFolder folder;
+    test::seedSettings(folder, 9, false);
+    // The standard picture module lies beside the program, not beside this test.
+    PlugInHostParams params;
+    params.companyName = texts::COMPANY;
+    params.productName = texts::PRODUCT;
+    params.hostFlag = 1;
+    ThePIM().SetHost(params);
+    ThePIM().PlugInsKey().SetString("PIFolder", PIXHAUL_BIN_DIR);
+    fs::create_directories(folder / "runtime");
+    fs::permissions(folder / "runtime", fs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", (folder / "runtime").c_str(), 1);
+    std::string description;
+    CScannerApp app;
+    app.onFrameReady = [&](CMainFrame& frame) {
+        const std::string copy = folder / "data/Download/picture.bmp";
+        fs::create_directories(folder / "data/Download");
+        scanner::test::writeFile(copy, bmp24(64, 48));
+        frame.engine().OnPictureDecoded(copy, "Ann", GROUP, "a picture");
+        for (int i = 0; i < 200 && frame.view().RecordCount() == 0; ++i) {
+            platform::ui::DoEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (frame.view().RecordCount() > 0) {
+            description = frame.view().DescriptionLine(0);
+        }
+        ::raise(SIGTERM); // an orderly end once the event loop runs
+    };
+    std::vector<std::string> arguments = {"pixhaul", "--folder", folder / "data", "-Embedding", "-platform", "offscreen"};
+    std::vector<char*> argv;
+    for (auto& a : arguments) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string savedTmp = tmp != nullptr ? tmp : "";
+    EXPECT_EQ(app.Run(static_cast<int>(arguments.size()), argv.data()), 0);
+    // The start-up pointed the scratch files into the data folder.
+    EXPECT_STREQ(std::getenv("TMPDIR"), (folder / "data/Scratch").c_str());
+    if (tmp != nullptr) {
+        ::setenv("TMPDIR", savedTmp.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+    ::unsetenv("XDG_RUNTIME_DIR");
+    // As the picture modules describe a picture.
+    EXPECT_NE(description.find("64x48x24"), std::string::npos) << description;
+}
+
+TEST(PixhaulStartUp, HelpIsTheInstalledPageOrTheReadme) {
+    TestFolder folder;
+    const std::string bin = folder / "bin";
+    fs::create_directories(bin);
+    const std::string source = folder / "README.md";
+    scanner::test::writeFile(source, "# suite");
+    EXPECT_EQ(FindHelpFile(bin, folder / "missing.md"), "");
+    EXPECT_EQ(FindHelpFile(bin, source), source);
+    fs::create_directories(folder / "share/doc/pixhaul");
+    scanner::test::writeFile(folder / "share/doc/pixhaul/index.html", "<p>help</p>");
+    EXPECT_EQ(FindHelpFile(bin, source), folder / "share/doc/pixhaul/index.html");
+}
+
+} // namespace
+} // namespace pixhaul

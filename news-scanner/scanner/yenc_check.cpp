@@ -1,0 +1,152 @@
+#include "news-scanner/scanner/yenc_check.h"
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string_view>
+
+namespace scanner {
+
+namespace {
+
+std::array<std::uint32_t, 256> makeTable() {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k) {
+            c = (c & 1) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+        }
+        table[i] = c;
+    }
+    return table;
+}
+
+// The value of " key=" on a yEnc control line (the key must follow a blank).
+std::optional<std::string_view> field(std::string_view line, std::string_view key) {
+    for (std::size_t at = line.find(key); at != std::string_view::npos; at = line.find(key, at + 1)) {
+        if (at > 0 && line[at - 1] == ' ' && at + key.size() < line.size() && line[at + key.size()] == '=') {
+            std::string_view value = line.substr(at + key.size() + 1);
+            return value.substr(0, value.find(' '));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> decimal(std::optional<std::string_view> text) {
+    if (!text || text->empty() || text->size() > 19) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (char c : *text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+std::optional<std::uint32_t> hex(std::optional<std::string_view> text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    std::string_view t = *text;
+    if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+        t.remove_prefix(2);
+    }
+    if (t.empty() || t.size() > 8) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    for (char c : t) {
+        int digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return std::nullopt;
+        }
+        value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return value;
+}
+
+std::string hexText(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+} // namespace
+
+std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
+    static const std::array<std::uint32_t, 256> table = makeTable();
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    crc = ~crc;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    }
+    return ~crc;
+}
+
+YencCheck CheckYencBlocks(const std::string& articleFile) {
+    std::ifstream in(articleFile, std::ios::binary);
+    std::string line;
+    bool inBlock = false;
+    bool partial = false; // the block is one part of a larger file
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    std::string decoded;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        const std::string_view text = line;
+        if (text.starts_with("=ybegin ")) {
+            inBlock = true;
+            partial = field(text, "part").has_value();
+            size = 0;
+            crc = 0;
+            continue;
+        }
+        if (!inBlock) {
+            continue;
+        }
+        if (text.starts_with("=ypart ")) {
+            partial = true;
+            continue;
+        }
+        if (text.starts_with("=yend")) {
+            inBlock = false;
+            if (const auto announced = decimal(field(text, "size")); announced && *announced != size) {
+                return {true, "a yEnc block of " + std::to_string(size) + " bytes announces " +
+                                  std::to_string(*announced)};
+            }
+            std::optional<std::uint32_t> expected = hex(field(text, "pcrc32"));
+            if (!expected && !partial) {
+                expected = hex(field(text, "crc32"));
+            }
+            if (expected && *expected != crc) {
+                return {true, "a yEnc block's CRC-32 is " + hexText(crc) + ", not " + hexText(*expected)};
+            }
+            continue;
+        }
+        decoded.clear();
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c == '=' && i + 1 < text.size()) {
+                c = static_cast<unsigned char>(static_cast<unsigned char>(text[++i]) - 64);
+            }
+            decoded.push_back(static_cast<char>(static_cast<unsigned char>(c - 42)));
+        }
+        size += decoded.size();
+        crc = Crc32(crc, decoded.data(), decoded.size());
+    }
+    return {};
+}
+
+} // namespace scanner
