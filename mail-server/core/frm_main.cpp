@@ -102,9 +102,11 @@ platform::Status setNormalShutdown(Database& db) {
 } // namespace
 
 void noteMissingSupportLink(ServerContext& ctx, const platform::com::ControlHost& link) {
-    const std::string why = link.status() ? "the control was not made" : link.status().error().message;
-    const std::string text = SUPPORT_LINK_MISSING_TEXT + why +
-                             " (register the suite's controls with scripts/register-controls)";
+    std::string why = link.status() ? "the control was not made" : link.status().error().message;
+    while (!why.empty() && (why.back() == '.' || why.back() == ' ')) {
+        why.pop_back();
+    }
+    const std::string text = SUPPORT_LINK_MISSING_TEXT + why + "; register the suite's controls with scripts/register-controls";
     ctx.NoteThisEvent(text);
     if (ctx.headless) {
         std::fprintf(stderr, "tarvexmail: %s\n", text.c_str());
