@@ -289,6 +289,11 @@ TEST_F(AdminMailboxesTest, RowsAPop3ClientDeletesLeaveTheOpenViewer) {
     inbox.UserName = "";
     inbox.Show();
     ASSERT_EQ(uit::gridRowCount(inbox.dbgInbox), 4);
+    // While nothing changes, the viewer keeps the rows it read (every row is read once here).
+    (void)column(inbox.dbgInbox, 0);
+    const long read = uit::gridRowsRead(inbox.dbgInbox);
+    EXPECT_FALSE(spinUntil([&] { return uit::gridRowsRead(inbox.dbgInbox) != read; },
+                           std::chrono::seconds(3 * ROWS_CHECK_MS / 1000)));
 
     SessionServer server(ctx);
     writeFile(m_folder / "client.py", R"PY(

@@ -2,9 +2,9 @@
 
 #include "mail-server/core/mail_database.h"
 #include "mail-server/core/message_text.h"
-#include "platform/core/text.h"
 #include "mail-server/core/server_context.h"
 #include "mail-server/administration/report_period.h"
+#include "platform/core/text.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/data_control.h"
 #include "platform/ui/message_box.h"
