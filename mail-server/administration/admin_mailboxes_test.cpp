@@ -8,9 +8,12 @@
 #include "mail-server/administration/frm_status.h"
 #include "mail-server/administration/frm_viewer.h"
 #include "mail-server/administration/user_accounts.h"
+#include "mail-server/core/compaction.h"
 #include "mail-server/core/message_bodies.h"
 #include "mail-server/core/store_backends.h"
 #include "platform/ui/testing.h"
+
+#include <algorithm>
 
 namespace mail::test {
 namespace {
@@ -44,6 +47,29 @@ protected:
             texts.push_back(uit::cellText(grid, r, col));
         }
         return texts;
+    }
+    static int columnOf(ui::DBGrid& grid, const std::string& field) {
+        for (int col = 0; col < grid.ColumnCount(); ++col) {
+            if (grid.Columns(col).DataField() == field) {
+                return col;
+            }
+        }
+        ADD_FAILURE() << field << " is no column";
+        return 0;
+    }
+    // The ids a grid shows and the ids the table holds, both in ascending order.
+    static std::vector<std::string> sorted(std::vector<std::string> ids) {
+        std::sort(ids.begin(), ids.end(), [](const std::string& a, const std::string& b) {
+            return std::stol(a.empty() ? "0" : a) < std::stol(b.empty() ? "0" : b);
+        });
+        return ids;
+    }
+    std::vector<std::string> storedIds(const std::string& sql) {
+        std::vector<std::string> ids;
+        for (const auto& row : rows(sql)) {
+            ids.push_back(row[0]);
+        }
+        return sorted(ids);
     }
 };
 
@@ -156,6 +182,139 @@ TEST_F(AdminMailboxesTest, ViewerShowsTheTextOfALargeMessageFromItsFile) {
     view();
     EXPECT_NE(shown.find("cannot be read"), std::string::npos) << shown.substr(0, 200);
     EXPECT_EQ(shown.find("LLLL"), std::string::npos);
+}
+
+// Most texts begin with the same trace fields, so the Data column shows each message's sender
+// and subject instead of its first line.
+TEST_F(AdminMailboxesTest, InboxDataColumnTellsTheMessagesApart) {
+    const std::string trace = "Return-Path: <carol@outside.test>\r\nReceived: from client ([127.0.0.1])\r\n"
+                              "\tby mail.home.test with SMTP; now\r\n";
+    const struct Case {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {trace + "Subject: Lunch\r\nFrom: Carol <carol@outside.test>\r\n\r\nat noon\r\n",
+         "From: Carol <carol@outside.test>  Subject: Lunch"},
+        {trace + "From: dave@outside.test\r\nSubject: Invoice\r\n  for May\r\n\r\nx\r\n",
+         "From: dave@outside.test  Subject: Invoice  for May"},
+        {trace + "Subject: no sender\r\n\r\nx\r\n", "Subject: no sender"},
+        {trace + "Message-ID: <1@x>\r\n\r\nx\r\n", "Message-ID: <1@x>"},
+        {"just a line\r\nand another\r\n", "just a line"},
+    };
+    for (const auto& c : cases) {
+        mail("alice", c.text);
+    }
+    frmInbox& inbox = windows->inbox();
+    inbox.UserName = "alice";
+    inbox.Show();
+    uit::clickHeading(inbox.dbgInbox, columnOf(inbox.dbgInbox, "InMailID"));
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        expected.push_back(c.shown);
+    }
+    EXPECT_EQ(column(inbox.dbgInbox, columnOf(inbox.dbgInbox, "Data")), expected);
+    savePicture(inbox, "inbox_senders");
+
+    // The viewer still shows the whole text, trace fields first.
+    Later reading([this, &cases] {
+        EXPECT_EQ(windows->viewer().txtInMail.Text(), cases[0].text);
+        windows->viewer().Unload();
+    });
+    uit::doubleClickRow(inbox.dbgInbox, 0);
+}
+
+// Compaction renumbers the mailbox and outbox rows and reopens the database: the open status
+// window and viewers read their rows again, so their ids open, delete and count the right rows.
+TEST_F(AdminMailboxesTest, OpenViewersShowTheNewIdsAfterACompaction) {
+    const long gone = mail("alice", "Subject: gone\r\n\r\n0\r\n");
+    mail("alice", "Subject: kept\r\n\r\n1\r\n");
+    mail("bob", "Subject: bobs\r\n\r\n2\r\n");
+    outMail("alice@home.test");
+    outMail("bob@home.test");
+    ASSERT_TRUE(ctx.dbs.mailDb.execute("DELETE FROM InMail WHERE InMailID = ?", {Variant(gone)}));
+    ASSERT_TRUE(ctx.dbs.mailDb.execute("DELETE FROM OutMail WHERE [From] = 'alice@home.test'"));
+    frmStatus& status = windows->status();
+    status.Show();
+    frmInbox& inbox = windows->inbox();
+    inbox.UserName = "";
+    inbox.Show();
+    frmOutbox& outbox = windows->outbox();
+    outbox.Show();
+    const std::vector<std::string> idsBefore = sorted(column(inbox.dbgInbox, 0));
+
+    ASSERT_TRUE(CompactMailDatabase(ctx));
+    const std::vector<std::string> ids = storedIds("SELECT InMailID FROM InMail");
+    ASSERT_NE(ids, idsBefore) << "the compaction renumbered the rows";
+    EXPECT_EQ(sorted(column(inbox.dbgInbox, 0)), ids);
+    EXPECT_EQ(sorted(column(outbox.DBGrid1, 0)), storedIds("SELECT OutMailID FROM OutMail"));
+
+    // The viewer opens the message of the row, and Delete removes that row.
+    int kept = -1;
+    for (int r = 0; r < uit::gridRowCount(inbox.dbgInbox); ++r) {
+        if (uit::cellText(inbox.dbgInbox, r, columnOf(inbox.dbgInbox, "Data")) == "Subject: kept") {
+            kept = r;
+        }
+    }
+    ASSERT_GE(kept, 0);
+    std::string shown;
+    Later reading([&] {
+        shown = windows->viewer().txtInMail.Text();
+        windows->viewer().Unload();
+    });
+    uit::doubleClickRow(inbox.dbgInbox, kept);
+    EXPECT_EQ(shown, "Subject: kept\r\n\r\n1\r\n");
+    EXPECT_TRUE(answers.boxes().empty()) << lastBox();
+    uit::selectRows(inbox.dbgInbox, {kept});
+    uit::pressKey(inbox.dbgInbox, uit::Key::Delete);
+    EXPECT_TRUE(rows("SELECT * FROM InMail WHERE Data LIKE 'Subject: kept%'").empty());
+    uit::selectRows(outbox.DBGrid1, {0});
+    uit::pressKey(outbox.DBGrid1, uit::Key::Delete);
+    EXPECT_TRUE(rows("SELECT * FROM OutMail").empty());
+
+    // The status window's grid still opens the viewer of the user.
+    inbox.Unload();
+    uit::doubleClickRow(status.dbgIn, 0);
+    EXPECT_TRUE(answers.boxes().empty()) << lastBox();
+    EXPECT_TRUE(inbox.Loaded());
+}
+
+// A POP3 client (Python's poplib) deletes messages while the inbox viewer shows them: the viewer
+// reads its rows again instead of showing empty lines.
+TEST_F(AdminMailboxesTest, RowsAPop3ClientDeletesLeaveTheOpenViewer) {
+    for (const char* subject : {"one", "two", "three"}) {
+        mail("alice", std::string("Subject: ") + subject + "\r\n\r\nx\r\n");
+    }
+    mail("bob", "Subject: bobs\r\n\r\nx\r\n");
+    frmInbox& inbox = windows->inbox();
+    inbox.UserName = "";
+    inbox.Show();
+    ASSERT_EQ(uit::gridRowCount(inbox.dbgInbox), 4);
+    // While nothing changes, the viewer keeps the rows it read (every row is read once here).
+    (void)column(inbox.dbgInbox, 0);
+    const long read = uit::gridRowsRead(inbox.dbgInbox);
+    EXPECT_FALSE(spinUntil([&] { return uit::gridRowsRead(inbox.dbgInbox) != read; },
+                           std::chrono::seconds(3 * ROWS_CHECK_MS / 1000)));
+
+    SessionServer server(ctx);
+    writeFile(m_folder / "client.py", R"PY(
+import poplib, sys
+p = poplib.POP3("127.0.0.1", int(sys.argv[1]), timeout=60)
+p.user("alice"); p.pass_("alice-pw")
+p.dele(1); p.dele(2)
+p.quit()
+)PY");
+    const fs::path output = m_folder / "client.out";
+    EXPECT_EQ(runWhileServing("/usr/bin/python3 " + (m_folder / "client.py").string() + " " +
+                              std::to_string(server.pop3Port()) + " >" + output.string() + " 2>&1"),
+              0)
+        << readFile(output);
+    EXPECT_TRUE(server.settle());
+    ASSERT_EQ(rows("SELECT * FROM InMail").size(), 2u);
+    EXPECT_TRUE(spinUntil([&] { return uit::gridRowCount(inbox.dbgInbox) == 2; }, std::chrono::seconds(30)));
+    EXPECT_EQ(sorted(column(inbox.dbgInbox, 0)), storedIds("SELECT InMailID FROM InMail"));
+    for (const auto& text : column(inbox.dbgInbox, columnOf(inbox.dbgInbox, "Data"))) {
+        EXPECT_FALSE(text.empty()) << "no empty line";
+    }
 }
 
 TEST_F(AdminMailboxesTest, DeletionsWaitForHeldMailboxesAndTheProviderSession) {

@@ -1,8 +1,10 @@
 #include "mail-server/administration/admin_support.h"
 
 #include "mail-server/core/mail_database.h"
+#include "mail-server/core/message_text.h"
 #include "mail-server/core/server_context.h"
 #include "mail-server/administration/report_period.h"
+#include "platform/core/text.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/data_control.h"
 #include "platform/ui/message_box.h"
@@ -14,6 +16,86 @@ using namespace platform::data;
 void bindMailDatabase(ServerContext& ctx, platform::ui::DataControl& data) {
     data.setDatabaseName(ctx.dbs.mailDbPath);
     data.setConnect(connectString(ctx.dbs.password));
+}
+
+namespace {
+
+std::string whereClause(const ReadRows& rows, bool upToHighest) {
+    std::string where;
+    if (upToHighest) {
+        where = "[" + rows.idField + "] <= ?";
+    }
+    if (!rows.condition.empty()) {
+        where += (where.empty() ? "(" : " AND (") + rows.condition + ")";
+    }
+    return where.empty() ? "" : " WHERE " + where;
+}
+
+platform::Result<long> scalarOf(Database& db, const std::string& sql, const std::vector<Variant>& params) {
+    auto rs = db.openRecordset(sql, RecordsetType::Snapshot, params);
+    if (!rs) {
+        return rs.error();
+    }
+    if (rs->eof()) {
+        return 0L;
+    }
+    auto value = rs->field(0);
+    if (!value) {
+        return value.error();
+    }
+    return value->isNull() ? 0L : value->toLong();
+}
+
+} // namespace
+
+platform::Status noteReading(Database& db, ReadRows& rows) {
+    auto highest = scalarOf(db, "SELECT Max([" + rows.idField + "]) FROM [" + rows.table + "]" + whereClause(rows, false),
+                            rows.params);
+    if (!highest) {
+        return highest.error();
+    }
+    rows.highestId = *highest;
+    return {};
+}
+
+bool readingChanged(Database& db, const ReadRows& rows, platform::ui::DataControl& data) {
+    Recordset& shown = data.Recordset();
+    if (!shown.isOpen()) {
+        return true;
+    }
+    std::vector<Variant> params{Variant(rows.highestId)};
+    params.insert(params.end(), rows.params.begin(), rows.params.end());
+    auto left = scalarOf(db, "SELECT Count(*) FROM [" + rows.table + "]" + whereClause(rows, true), params);
+    auto held = shown.recordCount();
+    return left && held && *left != *held;
+}
+
+std::string messageHeadline(std::string_view message) {
+    const std::vector<HeaderField> fields = headerFields(message);
+    std::string headline;
+    for (const char* name : {"From", "Subject"}) {
+        for (const auto& field : fields) {
+            if (platform::equalsIgnoreCase(field.name, name)) {
+                headline += (headline.empty() ? "" : "  ") + field.name + ": " + field.value;
+                break;
+            }
+        }
+    }
+    if (!headline.empty()) {
+        return headline;
+    }
+    // RFC 5321 4.4 trace fields, and the delivery fields local agents add beside them.
+    for (const auto& field : fields) {
+        bool trace = false;
+        for (const char* name : {"Received", "Return-Path", "Delivered-To", "X-Original-To"}) {
+            trace = trace || platform::equalsIgnoreCase(field.name, name);
+        }
+        if (!trace) {
+            return field.name + ": " + field.value;
+        }
+    }
+    const std::size_t end = message.find_first_of("\r\n");
+    return std::string(message.substr(0, end));
 }
 
 void lowerCaseKey(int& KeyAscii) {

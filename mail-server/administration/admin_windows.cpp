@@ -51,6 +51,7 @@ template <typename Window> Window& once(std::unique_ptr<Window>& slot, AdminWind
 
 AdminWindows::AdminWindows(ServerContext& context) : ctx(context), m_windows(std::make_unique<Windows>()) {
     endProgram = [] { EndProgram(0); };
+    ctx.mailDbReopened = [this] { rereadAll(); };
     // The data controls read the server's own connection: the file is never opened twice.
     platform::ui::setDatabaseProvider([this](const std::string& path, const std::string& connect) {
         MailDatabases& dbs = ctx.dbs;
@@ -60,6 +61,7 @@ AdminWindows::AdminWindows(ServerContext& context) : ctx(context), m_windows(std
 }
 
 AdminWindows::~AdminWindows() {
+    ctx.mailDbReopened = nullptr;
     unloadAll();
     platform::ui::setDatabaseProvider(nullptr);
 }
@@ -78,6 +80,20 @@ void AdminWindows::unloadAll() {
             form->Unload();
         }
     }
+}
+
+void AdminWindows::rereadAll() {
+    const auto reread = [](auto& window) {
+        if (window && window->Loaded()) {
+            window->reread();
+        }
+    };
+    reread(m_windows->users);
+    reread(m_windows->status);
+    reread(m_windows->inbox);
+    reread(m_windows->outbox);
+    reread(m_windows->usage);
+    reread(m_windows->log);
 }
 
 frmUsers& AdminWindows::users() { return once(m_windows->users, *this); }

@@ -59,6 +59,8 @@ public:
 
     // Unloads every window that is loaded (the program's shutdown).
     void unloadAll();
+    // The loaded windows read their rows again (after the compaction reopened the database).
+    void rereadAll();
 
 private:
     struct Windows;

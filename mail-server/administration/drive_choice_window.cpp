@@ -16,20 +16,21 @@ DriveChoiceWindow::DriveChoiceWindow(AdminWindows& windows, const char* caption,
     setCaption(caption);
     setMaxButton(false);
     setBorderStyle(ui::BorderStyle::FixedSingle);
-    setSize(3315, 1350);
+    // Wide enough for the caption in the title bar and the label beside the list.
+    setSize(4200, 1350);
     Label1.setCaption(label);
-    Label1.Move(120, 180, 1500, 300);
-    cboDrive.Move(1680, 120, 1500, 330);
+    Label1.Move(120, 180, 1920, 300);
+    cboDrive.Move(2160, 120, 1920, 330);
     Command1.onLoad = [this](ui::CommandButton& button) {
         const int index = button.Index();
         button.onClick = [this, index] { Command1_Click(index); };
     };
     ui::CommandButton& start = Command1.Load(0);
     start.setCaption("&Start");
-    start.Move(120, 720, 1440, 420);
+    start.Move(120, 720, 1920, 420);
     ui::CommandButton& exit = Command1.Load(1);
     exit.setCaption("E&xit");
-    exit.Move(1740, 720, 1440, 420);
+    exit.Move(2160, 720, 1920, 420);
 }
 
 void DriveChoiceWindow::Form_Load() {

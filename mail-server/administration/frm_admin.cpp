@@ -139,6 +139,8 @@ void frmAdmin::Form_Load() {
     }
     if (auto* link = Navlabel1.object()) {
         (void)link->PutProperty(navlabel::DISPID_URL, m_forms.ctx.installation.supportUrl);
+    } else {
+        noteMissingSupportLink(m_forms.ctx, Navlabel1);
     }
 }
 

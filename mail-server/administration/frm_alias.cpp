@@ -15,9 +15,10 @@ frmAlias::frmAlias(AdminWindows& windows)
       m_windows(windows) {
     setMaxButton(false);
     setBorderStyle(ui::BorderStyle::FixedSingle);
-    setSize(5400, 4300);
+    // Wide enough for the bold example line under the grid.
+    setSize(7500, 4300);
     datAlias.setVisible(false);
-    dbgAlias.Move(120, 120, 5160, 2400);
+    dbgAlias.Move(120, 120, 7260, 2400);
     dbgAlias.setDataSource(datAlias);
     dbgAlias.addColumn("Alias_Email", "Alias_Email");
     dbgAlias.setAllowAddNew(true);
@@ -33,11 +34,11 @@ frmAlias::frmAlias(AdminWindows& windows)
     for (const auto& [label, caption] : notes) {
         label->setCaption(caption);
         label->setFontBold(true);
-        label->Move(120, top, 5160, 280);
+        label->Move(120, top, 7260, 280);
         top += 300;
     }
     cmdOK.setCaption("OK");
-    cmdOK.Move(3840, 3600, 1440, 420);
+    cmdOK.Move(5940, 3600, 1440, 420);
     dbgAlias.onKeyPress = lowerCaseKey;
     dbgAlias.onBeforeUpdate = [this](int& Cancel) { dbgAlias_BeforeUpdate(Cancel); };
     cmdOK.onClick = [this] { Unload(); };

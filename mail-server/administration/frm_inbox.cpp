@@ -15,7 +15,7 @@ namespace ui = platform::ui;
 using namespace platform::data;
 
 frmInbox::frmInbox(AdminWindows& windows)
-    : datInbox(*this), dbgInbox(*this), lblHint(*this), m_windows(windows) {
+    : datInbox(*this), dbgInbox(*this), lblHint(*this), tmrRows(*this), m_windows(windows) {
     setCaption("Tarvex Mail - Inbox");
     setMaxButton(false);
     setBorderStyle(ui::BorderStyle::FixedSingle);
@@ -32,21 +32,57 @@ frmInbox::frmInbox(AdminWindows& windows)
     dbgInbox.onHeadClick = [this](int column) { dbgInbox_HeadClick(column); };
     dbgInbox.onDblClick = [this] { dbgInbox_DblClick(); };
     dbgInbox.onBeforeDelete = [this](int& Cancel) { dbgInbox_BeforeDelete(Cancel); };
+    dbgInbox.onFormatText = [this](int column, const Variant& value, std::string& text) {
+        if (value.type() == VariantType::Text && platform::equalsIgnoreCase(dbgInbox.Columns(column).DataField(), "Data")) {
+            text = messageHeadline(value.toText());
+        }
+    };
+    tmrRows.setInterval(ROWS_CHECK_MS);
+    tmrRows.onTimer = [this] { tmrRows_Timer(); };
 }
 
 void frmInbox::Form_Load() {
     centerOnScreen();
     bindMailDatabase(m_windows.ctx, datInbox);
-    (void)setSource("");
+    m_orderBy.clear();
+    if (setSource("")) {
+        (void)readRows();
+    }
+}
+
+platform::Status frmInbox::readRows() {
+    platform::Status read = datInbox.Refresh();
+    (void)noteReading(m_windows.ctx.dbs.mailDb, m_read);
+    return read;
+}
+
+void frmInbox::reread() {
+    if (!Loaded()) {
+        return;
+    }
+    if (setSource(m_orderBy)) {
+        (void)readRows();
+    }
+    dbgInbox.ReBind();
+    dbgInbox.Refresh();
+}
+
+void frmInbox::tmrRows_Timer() {
+    if (readingChanged(m_windows.ctx.dbs.mailDb, m_read, datInbox)) {
+        reread();
+    }
 }
 
 platform::Status frmInbox::setSource(const std::string& orderBy) {
     std::string sql = "SELECT * FROM InMail";
     std::vector<Variant> params;
+    m_read.condition.clear();
     if (!UserName.empty()) {
-        sql += " WHERE User_Name = ?";
+        m_read.condition = "User_Name = ?";
+        sql += " WHERE " + m_read.condition;
         params.emplace_back(UserName);
     }
+    m_read.params = params;
     if (!orderBy.empty()) {
         // Only a field of the table, by its stored name, quoted as an identifier.
         auto fields = m_windows.ctx.dbs.mailDb.tableFields("InMail");
@@ -64,6 +100,7 @@ platform::Status frmInbox::setSource(const std::string& orderBy) {
         }
         sql += " ORDER BY [" + known->name + "]";
     }
+    m_orderBy = orderBy;
     datInbox.setRecordSource(sql, std::move(params));
     return {};
 }
@@ -73,7 +110,7 @@ void frmInbox::dbgInbox_HeadClick(int ColIndex) {
         ui::MsgBox(s.error().message, ui::vbExclamation);
         return;
     }
-    if (auto s = datInbox.Refresh(); !s) {
+    if (auto s = readRows(); !s) {
         ui::MsgBox(s.error().message, ui::vbExclamation);
     }
 }

@@ -1,8 +1,11 @@
 #pragma once
 // The rows of InMail, of one user (UserName) or of all users: sorted by a clicked column
 // heading, deleted with the Delete key while nothing holds the mailbox, and opened in the message
-// viewer by a double-click.
+// viewer by a double-click. The Data column shows the sender and subject of each message. The
+// rows are read again when some of them were deleted elsewhere (a POP3 client's QUIT, the
+// distribution) or the database was compacted.
 
+#include "mail-server/administration/admin_support.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/data_control.h"
 #include "platform/ui/db_grid.h"
@@ -24,6 +27,11 @@ public:
     platform::ui::DataControl datInbox;
     platform::ui::DBGrid dbgInbox;
     platform::ui::Label lblHint;
+    // Looks for rows deleted elsewhere.
+    platform::ui::Timer tmrRows;
+
+    // Reads the rows again, in the order they are sorted by.
+    void reread();
 
 protected:
     void Form_Load() override;
@@ -31,10 +39,15 @@ protected:
 private:
     // The row source, ordered by the field when one is given (a field of InMail, checked).
     platform::Status setSource(const std::string& orderBy);
+    // Opens the row source and notes what it read.
+    platform::Status readRows();
     void dbgInbox_HeadClick(int ColIndex);
     void dbgInbox_DblClick();
     void dbgInbox_BeforeDelete(int& Cancel);
+    void tmrRows_Timer();
     AdminWindows& m_windows;
+    std::string m_orderBy;
+    ReadRows m_read{"InMail", "InMailID", "", {}, 0};
 };
 
 } // namespace mail

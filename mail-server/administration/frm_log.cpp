@@ -67,6 +67,17 @@ void frmLog::cmdGenerate_Click() {
     cmdClear.setVisible(true);
 }
 
+void frmLog::reread() {
+    if (!Loaded() || datLog.RecordSource().empty()) {
+        return;
+    }
+    if (auto s = datLog.Refresh(); !s) {
+        LogError(s.error().code, s.error().message, "frmLogCmdGenerate", "Click");
+    }
+    dbgLog.ReBind();
+    dbgLog.Refresh();
+}
+
 void frmLog::cmdClear_Click() {
     if (ui::MsgBox("Purge log file?", ui::vbYesNo, "Confirm Deletion") != ui::vbYes) {
         return;

@@ -26,6 +26,9 @@ public:
     platform::ui::CommandButton cmdClear;
     platform::ui::CommandButton cmdExit;
 
+    // Reads the report's rows again (nothing before the first report).
+    void reread();
+
 protected:
     void Form_Load() override;
 

@@ -14,21 +14,22 @@ frmOptions::frmOptions(MailForms& forms)
     : m_forms(forms), m_buttons(*this, cmdApply, cmdSave, cmdCancel, [this] { return ApplyChange(); }) {
     setCaption("Miscellaneous Options");
     setMaxButton(false);
-    setSize(6465, 2475);
+    // The labels take their whole text before their boxes begin.
+    setSize(7020, 2475);
     (void)Picture1.setPicture(WINDOW_PICTURE);
     Picture1.Move(120, 120, 960, 960);
-    Label2.Move(1200, 180, 3000, 255);
+    Label2.Move(1200, 180, 3420, 255);
     Label2.setCaption("System administrators' username:");
-    txtAdminName.Move(4260, 140, 2040, 315);
+    txtAdminName.Move(4740, 140, 2160, 315);
     txtAdminName.setMaxLength(50);
-    Label3.Move(1200, 640, 3000, 255);
+    Label3.Move(1200, 640, 3420, 255);
     Label3.setCaption("System administrators' password:");
-    txtPassword.Move(4260, 600, 2040, 315);
+    txtPassword.Move(4740, 600, 2160, 315);
     txtPassword.setPasswordChar("*");
-    cmdApply.Move(2160, 1500, 1200, 375);
-    cmdSave.Move(3540, 1500, 1200, 375);
+    cmdApply.Move(2940, 1500, 1200, 375);
+    cmdSave.Move(4320, 1500, 1200, 375);
     cmdSave.setDefault(true);
-    cmdCancel.Move(4920, 1500, 1200, 375);
+    cmdCancel.Move(5700, 1500, 1200, 375);
     cmdCancel.setCancel(true);
     txtAdminName.onChange = [this] { m_buttons.changed(); };
     txtPassword.onChange = [this] { m_buttons.changed(); };

@@ -3,13 +3,15 @@
 #include "mail-server/administration/admin_support.h"
 #include "mail-server/administration/admin_windows.h"
 #include "mail-server/administration/user_accounts.h"
+#include "mail-server/core/server_context.h"
 #include "platform/ui/message_box.h"
 
 namespace mail {
 
 namespace ui = platform::ui;
 
-frmOutbox::frmOutbox(AdminWindows& windows) : datOutbox(*this), DBGrid1(*this), m_windows(windows) {
+frmOutbox::frmOutbox(AdminWindows& windows)
+    : datOutbox(*this), DBGrid1(*this), tmrRows(*this), m_windows(windows) {
     setCaption("Tarvex Mail - Outbox");
     setMaxButton(false);
     setBorderStyle(ui::BorderStyle::FixedSingle);
@@ -27,11 +29,34 @@ frmOutbox::frmOutbox(AdminWindows& windows) : datOutbox(*this), DBGrid1(*this), 
             Cancel = 1;
         }
     };
+    tmrRows.setInterval(ROWS_CHECK_MS);
+    tmrRows.onTimer = [this] {
+        if (readingChanged(m_windows.ctx.dbs.mailDb, m_read, datOutbox)) {
+            reread();
+        }
+    };
 }
 
 void frmOutbox::Form_Load() {
     centerOnScreen();
     bindMailDatabase(m_windows.ctx, datOutbox);
+    readRows();
+}
+
+void frmOutbox::readRows() {
+    if (auto s = datOutbox.Refresh(); !s) {
+        return; // the data control says why when the form has loaded
+    }
+    (void)noteReading(m_windows.ctx.dbs.mailDb, m_read);
+}
+
+void frmOutbox::reread() {
+    if (!Loaded()) {
+        return;
+    }
+    readRows();
+    DBGrid1.ReBind();
+    DBGrid1.Refresh();
 }
 
 } // namespace mail

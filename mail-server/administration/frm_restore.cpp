@@ -15,7 +15,7 @@ namespace ui = platform::ui;
 
 frmRestore::frmRestore(AdminWindows& windows)
     : DriveChoiceWindow(windows, "Restore Mail Database", "Select Source", "Restore Directory [/media/backup/]") {
-    setSize(3285, 1350);
+    setSize(4200, 1350); // as wide as the backup window, for its caption and label
 }
 
 void frmRestore::start(const std::string& folder) {

@@ -101,7 +101,7 @@ frmStatus::frmStatus(AdminWindows& windows)
     cmdBrowse02.onClick = [this] { m_windows.outbox().Show(); };
     cmdBackup.onClick = [this] { m_windows.backup().Show(); };
     cmdRestore.onClick = [this] { m_windows.restore().Show(); };
-    cmdRefresh.onClick = [this] { cmdRefresh_Click(); };
+    cmdRefresh.onClick = [this] { reread(); };
     cmdOK.onClick = [this] { Unload(); };
     dbgIn.onDblClick = [this] { dbgIn_DblClick(); };
 }
@@ -128,7 +128,10 @@ void frmStatus::InitBoxes() {
     }
 }
 
-void frmStatus::cmdRefresh_Click() {
+void frmStatus::reread() {
+    if (!Loaded()) {
+        return;
+    }
     InitBoxes();
     for (auto [data, grid] : {std::pair{&datIn, &dbgIn}, std::pair{&datOut, &dbgOut}}) {
         if (auto s = data->Refresh(); !s) {

@@ -37,12 +37,14 @@ public:
     platform::ui::CommandButton cmdBackup;
     platform::ui::CommandButton cmdRestore;
 
+    // "Refresh": the counts and both grids read again.
+    void reread();
+
 protected:
     void Form_Load() override;
 
 private:
     void InitBoxes();
-    void cmdRefresh_Click();
     void dbgIn_DblClick();
     AdminWindows& m_windows;
 };

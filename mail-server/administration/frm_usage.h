@@ -31,13 +31,15 @@ public:
     platform::ui::CommandButton cmdClear;
     platform::ui::CommandButton cmdExit;
 
+    // Reads the report's rows again (nothing before the first report).
+    void reread();
+
 protected:
     void Form_Load() override;
 
 private:
     void cmdGenerate_Click();
     void cmdClear_Click();
-    void reread();
     AdminWindows& m_windows;
 };
 

@@ -64,6 +64,12 @@ void frmUsers::Form_Load() {
     bindMailDatabase(m_windows.ctx, datUsers);
 }
 
+void frmUsers::reread() {
+    if (Loaded()) {
+        (void)datUsers.Refresh();
+    }
+}
+
 std::string frmUsers::selectedUser(const char* caption) {
     std::string name = lstUsers.BoundText();
     if (name.empty()) {

@@ -30,6 +30,9 @@ public:
     platform::ui::CommandButton cmdAlias;
     platform::ui::CommandButton cmdExit;
 
+    // Reads the users again.
+    void reread();
+
 protected:
     void Form_Load() override;
 

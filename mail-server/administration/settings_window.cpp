@@ -4,6 +4,7 @@
 #include "platform/ui/message_box.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -37,8 +38,63 @@ double leadingNumber(std::string_view text) {
     return digits ? std::strtod(number.c_str(), nullptr) : 0.0;
 }
 
+std::optional<double> boxNumber(std::string_view text) {
+    std::string compact;
+    for (const char c : text) {
+        if (c != ' ' && c != '\t') {
+            compact += c;
+        }
+    }
+    if (compact.empty()) {
+        return 0.0;
+    }
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t start = i;
+        while (i < compact.size() && std::isdigit(static_cast<unsigned char>(compact[i])) != 0) {
+            ++i;
+        }
+        return i - start;
+    };
+    if (compact[i] == '+' || compact[i] == '-') {
+        ++i;
+    }
+    std::size_t mantissa = digits();
+    if (i < compact.size() && compact[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) {
+        return std::nullopt;
+    }
+    if (i < compact.size() && (compact[i] == 'e' || compact[i] == 'E')) {
+        ++i;
+        if (i < compact.size() && (compact[i] == '+' || compact[i] == '-')) {
+            ++i;
+        }
+        if (digits() == 0) {
+            return std::nullopt;
+        }
+    }
+    if (i != compact.size()) {
+        return std::nullopt;
+    }
+    // from_chars reads the point whatever the program's locale; it takes no leading '+'.
+    const char* first = compact.data() + (compact.front() == '+' ? 1 : 0);
+    double value = 0;
+    const auto [end, error] = std::from_chars(first, compact.data() + compact.size(), value);
+    if (error != std::errc() || end != compact.data() + compact.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 std::optional<long> wholeNumberIn(std::string_view text, long low, long high) {
-    const double value = leadingNumber(text);
+    const auto number = boxNumber(text);
+    if (!number) {
+        return std::nullopt;
+    }
+    const double value = *number;
     if (!std::isfinite(value) || value < static_cast<double>(low) - 0.5 || value > static_cast<double>(high) + 0.5) {
         return std::nullopt;
     }

@@ -23,7 +23,13 @@ inline constexpr const char* CONFIRM_CAPTION = "Please confirm";
 // number ends it; no number gives 0).
 double leadingNumber(std::string_view text);
 
-// The whole number a box holds when it lies in [low, high]: leadingNumber rounded half to even.
+// The number a box holds: a floating-point number (sign, digits, a decimal point, an exponent
+// "e" with its digits) read with every blank skipped, so "800 000" is 800000 and "1e9" is
+// 1000000000; an empty box holds 0. Nothing when other text is left over ("3 apples", "abc"):
+// a box must not store another number than the one typed.
+std::optional<double> boxNumber(std::string_view text);
+
+// The whole number a box holds when it lies in [low, high]: boxNumber rounded half to even.
 std::optional<long> wholeNumberIn(std::string_view text, long low, long high);
 
 // Shows a refusal (stop icon, caption) and moves the focus to the box at fault. Returns false so

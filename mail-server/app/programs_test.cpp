@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -159,7 +160,8 @@ TEST_F(ProgramsTest, SetupMakesTheDatabaseOnceAndAddsUsersAfterwards) {
          ""},
         {{"--folder", data, "--admin", "admin", "--admin-password-file", (m_dir / "admin-password").string()},
          1,
-         "already exists"},
+         "already has the administrator admin"},
+        {{"--folder", data, "--create"}, 1, "already exists"},
         {{"--folder", data, "--users", (m_dir / "users").string()}, 1, "already in use"},
     };
     for (const auto& c : cases) {
@@ -177,6 +179,83 @@ TEST_F(ProgramsTest, SetupMakesTheDatabaseOnceAndAddsUsersAfterwards) {
     fs::permissions(m_dir / "private-users", fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(setup({"--folder", data, "--users", (m_dir / "private-users").string()}, &errors), 0) << errors;
     EXPECT_EQ(errors, "");
+}
+
+// A database made without an administrator gets one head-less, as the server's message says: a
+// new user, or an existing one with that user's password; one that has an administrator keeps it.
+TEST_F(ProgramsTest, SetupGivesADatabaseWithoutAdministratorItsAdministrator) {
+    write("wrong-password", "not-alices\n");
+    write("alice-password", "alicepw\n");
+    const std::string adminPassword = (m_dir / "admin-password").string();
+    struct Case {
+        const char* what;
+        std::vector<std::string> made;  // the arguments that make the database
+        std::vector<std::string> admin; // the arguments that set its administrator
+        int status;
+        const char* says;
+        const char* administrator; // in the Options row afterwards ("" for none)
+    } cases[] = {
+        {"a new user", {"--create"}, {"--admin", "boss", "--admin-password-file", adminPassword}, 0, "", "boss"},
+        {"a new user with more users",
+         {"--create"},
+         {"--admin", "boss", "--admin-password-file", adminPassword, "--users", (m_dir / "users").string()},
+         0,
+         "",
+         "boss"},
+        {"an existing user with its password",
+         {"--create", "--users", (m_dir / "users").string()},
+         {"--admin", "alice", "--admin-password-file", (m_dir / "alice-password").string()},
+         0,
+         "",
+         "alice"},
+        {"an existing user with another password",
+         {"--create", "--users", (m_dir / "users").string()},
+         {"--admin", "alice", "--admin-password-file", (m_dir / "wrong-password").string()},
+         1,
+         "is not that user's password",
+         ""},
+        {"a database that has one",
+         {"--admin", "admin", "--admin-password-file", adminPassword},
+         {"--admin", "boss", "--admin-password-file", adminPassword},
+         1,
+         "already has the administrator admin",
+         "admin"},
+    };
+    const std::string data = (m_dir / "data").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(data);
+        std::vector<std::string> made{"--folder", data};
+        made.insert(made.end(), c.made.begin(), c.made.end());
+        ASSERT_EQ(setup(made), 0);
+        std::vector<std::string> admin{"--folder", data};
+        admin.insert(admin.end(), c.admin.begin(), c.admin.end());
+        std::string errors;
+        EXPECT_EQ(setup(admin, &errors), c.status) << errors;
+        EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
+        Workspace ws;
+        auto db = ws.openDatabase((fs::path(data) / mail::MAIL_DB_FILE).string(), OpenMode::Shared, Access::ReadOnly,
+                                  mail::connectString(mail::loadInstallationSettings(data)->databasePassword));
+        ASSERT_TRUE(db) << db.error().message;
+        auto options = db->openRecordset("SELECT System_Admin FROM Options", RecordsetType::Snapshot);
+        ASSERT_TRUE(options && !options->eof());
+        EXPECT_EQ(options->field(0)->toText(), c.administrator);
+    }
+
+    // The server started head-less on the database whose administrator was set runs, and the
+    // administrator reads mail as a user.
+    fs::remove_all(data);
+    ASSERT_EQ(setup({"--folder", data, "--create"}), 0);
+    ASSERT_EQ(setup({"--folder", data, "--admin", "boss", "--admin-password-file", adminPassword}), 0);
+    const int pop3 = freePort();
+    auto running = server("configured", pop3, freePort());
+    LineClient client;
+    ASSERT_TRUE(client.connect(pop3)) << running->errorText();
+    EXPECT_EQ(client.line().rfind("+OK", 0), 0u);
+    EXPECT_EQ(client.ask("USER boss").rfind("+OK", 0), 0u);
+    EXPECT_EQ(client.ask("PASS adminpw").rfind("+OK", 0), 0u) << running->errorText();
+    ::kill(running->pid, SIGTERM);
+    EXPECT_EQ(running->wait(), 0) << running->errorText();
 }
 
 TEST_F(ProgramsTest, HelpPrintsTheUsage) {
@@ -301,6 +380,81 @@ TEST_F(ProgramsTest, AServerThatCannotServeEndsWithAnError) {
     EXPECT_EQ(client.line().rfind("220 ", 0), 0u);
     ::kill(half->pid, SIGTERM);
     EXPECT_EQ(half->wait(), 0) << half->errorText();
+}
+
+// A damaged database is reported as damaged, not as a wrong key, by the server and the set-up,
+// and neither changes the file.
+TEST_F(ProgramsTest, ADamagedDatabaseIsReportedAndKept) {
+    const std::string data = (m_dir / "data").string();
+    const fs::path file = fs::path(data) / mail::MAIL_DB_FILE;
+    const auto contents = [&file] { return Process::readAll(file); };
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+    } cases[] = {
+        {"an 8-byte text file", [&] { std::ofstream(file, std::ios::binary | std::ios::trunc) << "garbage\n"; }},
+        {"a zeroed header",
+         [&] {
+             std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+             const std::string zeros(100, '\0');
+             f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+         }},
+        {"an empty file", [&] { std::ofstream(file, std::ios::binary | std::ios::trunc); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(data);
+        ASSERT_EQ(setup({"--folder", data, "--admin", "admin", "--admin-password-file",
+                         (m_dir / "admin-password").string()}),
+                  0);
+        c.damage();
+        const std::string before = contents();
+        auto started = server("damaged", freePort(), freePort());
+        EXPECT_EQ(started->wait(), 1) << started->errorText();
+        EXPECT_NE(started->errorText().find("The mail database " + file.string() + " is damaged"), std::string::npos)
+            << started->errorText();
+        EXPECT_EQ(started->errorText().find("Not a valid password"), std::string::npos) << started->errorText();
+        std::string errors;
+        EXPECT_EQ(setup({"--folder", data, "--users", (m_dir / "users").string()}, &errors), 1);
+        EXPECT_NE(errors.find("is damaged"), std::string::npos) << errors;
+        EXPECT_EQ(contents(), before) << "the file is kept as it was";
+        EXPECT_FALSE(fs::exists(file.string() + "-wal"));
+    }
+}
+
+// The support link is a registered control; a server started without it registered says so in
+// its log and on standard error, and serves all the same.
+TEST_F(ProgramsTest, AnUnregisteredSupportLinkIsReported) {
+    const std::string data = (m_dir / "data").string();
+    ASSERT_EQ(setup({"--folder", data, "--admin", "admin", "--admin-password-file",
+                     (m_dir / "admin-password").string(), "--users", (m_dir / "users").string()}),
+              0);
+    for (const bool registered : {false, true}) {
+        SCOPED_TRACE(registered);
+        if (registered) {
+            const std::string command = std::string(REGSVR) + " /s " + NAVLABEL_MODULE;
+            ASSERT_EQ(std::system(command.c_str()), 0);
+        }
+        const int pop3 = freePort();
+        auto running = server(registered ? "registered" : "unregistered", pop3, freePort());
+        LineClient client;
+        ASSERT_TRUE(client.connect(pop3)) << running->errorText();
+        EXPECT_EQ(client.line().rfind("+OK", 0), 0u);
+        ::kill(running->pid, SIGTERM);
+        EXPECT_EQ(running->wait(), 0) << running->errorText();
+        const std::string said = "The support link cannot be shown: ";
+        const std::string log = running->outputText();
+        const std::string errors = running->errorText();
+        if (registered) {
+            EXPECT_EQ(log.find(said), std::string::npos) << log;
+            EXPECT_EQ(errors.find(said), std::string::npos) << errors;
+        } else {
+            EXPECT_NE(log.find(" > " + said), std::string::npos) << log;
+            EXPECT_NE(errors.find(said), std::string::npos) << errors;
+            EXPECT_NE(errors.find("is not registered"), std::string::npos) << errors;
+            EXPECT_NE(errors.find("scripts/register-controls"), std::string::npos) << errors;
+        }
+    }
 }
 
 TEST_F(ProgramsTest, HeadlessServerKeepsAMailLogAndSays421WhenStopped) {

@@ -7,7 +7,9 @@
 //
 // Without "MailServ.Mdb" in DIR it is created when --admin (or --create, for a database whose
 // administrator is set later) is given, with the administrator and the users; with one there,
-// only --users is allowed and adds those users. An existing database is never replaced. The
+// --users adds those users and --admin sets the administrator of a database that has none (an
+// existing administrator is changed only in the control panel). An existing database is never
+// replaced. The
 // users file has one user a line: name, e-mail address, password, separated by tabs. Without
 // --database-password-file a new database gets a random key, stored protected in tarvexmail.ini,
 // and printed once as the installation's recovery key: a backup restores on another installation
@@ -130,12 +132,20 @@ platform::Status run(const Options& o) {
     }
     const bool exists = std::filesystem::exists(std::filesystem::path(o.folder) / mail::MAIL_DB_FILE);
     if (exists) {
-        if (!o.admin.empty() || !o.databasePasswordFile.empty() || o.usersFile.empty()) {
+        if (o.create || !o.databasePasswordFile.empty() || (o.usersFile.empty() && o.admin.empty())) {
             return platform::Error{platform::data::jet::DATABASE_EXISTS,
                                    "the database in " + o.folder +
-                                       " already exists; it is never replaced (only --users adds to it)"};
+                                       " already exists; it is never replaced (--users adds users to it, --admin "
+                                       "sets its administrator when it has none)"};
         }
-        return mail::addUsers(o.folder, users);
+        if (o.admin.empty()) {
+            return mail::addUsers(o.folder, users);
+        }
+        auto password = mail::readPasswordFile(o.adminPasswordFile);
+        if (!password) {
+            return password.error();
+        }
+        return mail::setAdministrator(o.folder, mail::UserEntry{o.admin, o.admin + "@localhost", *password}, users);
     }
     if (o.admin.empty() && !o.create) {
         // A mistyped folder must not quietly become a new installation.

@@ -236,9 +236,13 @@ Status CompactMailDatabase(ServerContext& ctx, const CompactionHook& afterStep) 
         (void)removeDatabaseFile(copyPath);
         (void)failed(ctx, what, status.error());
     }
-    if (auto s = reopenMailDb(ctx.dbs); !s) {
-        (void)failed(ctx, "reopening the database", s.error());
-        return status ? s : status;
+    Status reopened = reopenMailDb(ctx.dbs);
+    if (ctx.mailDbReopened) {
+        ctx.mailDbReopened();
+    }
+    if (!reopened) {
+        (void)failed(ctx, "reopening the database", reopened.error());
+        return status ? reopened : status;
     }
     if (!status) {
         return status;

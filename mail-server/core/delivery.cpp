@@ -222,6 +222,98 @@ Status deliverDatabase(const DeliveryRequest& request) {
     return status;
 }
 
+Status setAdministrator(const std::string& folder, const UserEntry& admin, const std::vector<UserEntry>& users) {
+    if (auto s = checkUsers(users); !s) {
+        return s;
+    }
+    if (auto s = checkUserPassword(admin.password); !s) {
+        return Error{BAD_INPUT, "The administrator: " + s.error().message + "."};
+    }
+    auto installation = loadInstallationSettings(folder);
+    if (!installation) {
+        return installation.error();
+    }
+    const std::string path = (fs::path(folder) / MAIL_DB_FILE).string();
+    Workspace workspace;
+    auto db = openMailDatabaseFile(workspace, path, installation->databasePassword);
+    if (!db) {
+        return db.error();
+    }
+    auto options = db->openRecordset("SELECT System_Admin, System_Password FROM Options", RecordsetType::Snapshot);
+    if (!options) {
+        return options.error();
+    }
+    if (options->eof()) {
+        return Error{jet::NO_CURRENT_RECORD, "The database " + path + " has no Options row."};
+    }
+    const std::string current(platform::trim(options->field(0).valueOr(Variant()).toText()));
+    if (!current.empty() && !options->field(1).valueOr(Variant()).toText().empty()) {
+        return Error{jet::DATABASE_EXISTS, "The database " + path + " already has the administrator " + current +
+                                               "; change it in the control panel (Miscellaneous Options)."};
+    }
+
+    // An existing mail user becomes the administrator only with that user's password.
+    std::vector<UserEntry> added = users;
+    std::string adminHash;
+    auto user = db->openRecordset("SELECT User_Password FROM Users WHERE User_Name = ?", RecordsetType::Snapshot,
+                                  {Variant(admin.name)});
+    if (!user) {
+        return user.error();
+    }
+    if (!user->eof()) {
+        const std::string stored = user->field(0).valueOr(Variant()).toText();
+        const bool matches = platform::secrets::isPasswordHash(stored)
+                                 ? platform::secrets::verifyPassword(stored, admin.password)
+                                 : !stored.empty() && stored == admin.password;
+        if (!matches) {
+            return Error{BAD_INPUT, "The mail user " + admin.name +
+                                        " exists and the administrator's password is not that user's password."};
+        }
+        adminHash = stored;
+    } else {
+        if (auto s = checkUser(admin, "The administrator: "); !s) {
+            return s;
+        }
+        added.insert(added.begin(), admin);
+        if (auto s = checkUsers(added); !s) {
+            return s;
+        }
+    }
+    auto hashed = hashAll(added);
+    if (!hashed) {
+        return hashed.error();
+    }
+    if (adminHash.empty()) {
+        adminHash = hashed->front().hash;
+    } else if (!platform::secrets::isPasswordHash(adminHash)) {
+        // A plain password of an older version is stored as its hash from now on, for both.
+        auto hash = platform::secrets::hashPassword(admin.password);
+        if (!hash) {
+            return hash.error();
+        }
+        adminHash = *hash;
+    }
+    if (auto s = workspace.beginTrans(); !s) {
+        return s;
+    }
+    Status status = insertUsers(*db, *hashed);
+    if (status) {
+        auto changed = db->execute("UPDATE Users SET User_Password = ? WHERE User_Name = ?",
+                                   {Variant(adminHash), Variant(admin.name)});
+        status = changed ? Status() : Status(changed.error());
+    }
+    if (status) {
+        auto changed = db->execute("UPDATE Options SET System_Admin = ?, System_Password = ?",
+                                   {Variant(admin.name), Variant(adminHash)});
+        status = changed ? Status() : Status(changed.error());
+    }
+    if (!status) {
+        (void)workspace.rollback();
+        return status;
+    }
+    return workspace.commitTrans();
+}
+
 Status addUsers(const std::string& folder, const std::vector<UserEntry>& users) {
     if (auto s = checkUsers(users); !s) {
         return s;
@@ -235,8 +327,8 @@ Status addUsers(const std::string& folder, const std::vector<UserEntry>& users) 
         return hashed.error();
     }
     Workspace workspace;
-    auto db = workspace.openDatabase((fs::path(folder) / MAIL_DB_FILE).string(), OpenMode::Shared, Access::ReadWrite,
-                                     connectString(installation->databasePassword));
+    auto db = openMailDatabaseFile(workspace, (fs::path(folder) / MAIL_DB_FILE).string(),
+                                   installation->databasePassword);
     if (!db) {
         return db.error();
     }

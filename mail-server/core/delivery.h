@@ -50,4 +50,11 @@ platform::Status deliverDatabase(const DeliveryRequest& request);
 // none: a name or address already present is an error.
 platform::Status addUsers(const std::string& folder, const std::vector<UserEntry>& users);
 
+// Gives the folder's existing database that has no administrator (one made without) its
+// administrator, and adds users in the same transaction. The administrator is the mail user of
+// that name when there is one, whose password admin.password must then be; otherwise a new user
+// with the address admin.email. A database that has an administrator is refused and left as it
+// was: the control panel's options window changes it, after a login.
+platform::Status setAdministrator(const std::string& folder, const UserEntry& admin, const std::vector<UserEntry>& users);
+
 } // namespace mail

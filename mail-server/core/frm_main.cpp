@@ -101,6 +101,18 @@ platform::Status setNormalShutdown(Database& db) {
 
 } // namespace
 
+void noteMissingSupportLink(ServerContext& ctx, const platform::com::ControlHost& link) {
+    std::string why = link.status() ? "the control was not made" : link.status().error().message;
+    while (!why.empty() && (why.back() == '.' || why.back() == ' ')) {
+        why.pop_back();
+    }
+    const std::string text = SUPPORT_LINK_MISSING_TEXT + why + "; register the suite's controls with scripts/register-controls";
+    ctx.NoteThisEvent(text);
+    if (ctx.headless) {
+        std::fprintf(stderr, "tarvexmail: %s\n", text.c_str());
+    }
+}
+
 frmMain::frmMain(MailForms& forms)
     : m_forms(forms), m_ctx(forms.ctx), m_reaper([this](unsigned message, std::uintptr_t, std::intptr_t) {
           if (message == WM_REAP_SESSIONS) {
@@ -168,6 +180,8 @@ void frmMain::Form_Load() {
 
     if (auto* link = Navlabel1.object()) {
         (void)link->PutProperty(navlabel::DISPID_URL, m_ctx.installation.supportUrl);
+    } else {
+        noteMissingSupportLink(m_ctx, Navlabel1);
     }
 
     m_ctx.serverBanner = SERVER_BANNER;

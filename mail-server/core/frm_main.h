@@ -35,6 +35,12 @@ inline constexpr int EVENT_LOG_DELAY_MS = 250;
 inline constexpr std::size_t EVENT_LOG_PENDING_LIMIT = 1000;
 inline constexpr const char* NO_LISTENER_TEXT = "Neither POP3 nor SMTP can listen; the server stops";
 inline constexpr const char* SUPPORT_LINK_TITLE = "Need Support? Click HERE";
+inline constexpr const char* SUPPORT_LINK_MISSING_TEXT = "The support link cannot be shown: ";
+
+// Says in the event log (and, head-less, on standard error) that the support link of a window
+// could not be made and why; the window works without it.
+void noteMissingSupportLink(ServerContext& ctx, const platform::com::ControlHost& link);
+
 inline constexpr const char* POP3_BUSY_REPLY = "-ERR Server busy, too many connections; try again later\r\n";
 inline constexpr const char* SMTP_BUSY_REPLY = "421 Service not available, too many connections; try again later\r\n";
 

@@ -4,9 +4,12 @@
 
 #include "platform/core/text.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <random>
 
 namespace mail {
@@ -193,9 +196,56 @@ Status openMailDb(MailDatabases& dbs, const std::string& folder, const std::stri
     return reopenMailDb(dbs);
 }
 
+namespace {
+
+// Pages of a database file are a multiple of 512 octets, and an encrypted file begins with its
+// random 16-octet salt.
+constexpr std::uintmax_t SMALLEST_PAGE = 512;
+constexpr std::size_t SALT_SIZE = 16;
+
+// Why a file cannot be a mail database, or nothing when it may be one.
+std::optional<std::string> damageOf(const std::string& path) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        return std::nullopt; // the opening says why
+    }
+    if (size < SMALLEST_PAGE || size % SMALLEST_PAGE != 0) {
+        return "the file is " + std::to_string(size) + " bytes long, which is no whole number of pages";
+    }
+    std::array<char, SALT_SIZE> head{};
+    std::ifstream in(path, std::ios::binary);
+    if (in.read(head.data(), head.size()) &&
+        std::all_of(head.begin(), head.end(), [](char c) { return c == 0; })) {
+        return "its header is zeroed";
+    }
+    return std::nullopt;
+}
+
+Error damaged(const std::string& path, const std::string& why) {
+    return Error{jet::DAMAGED_DATABASE, "The mail database " + path + " is damaged and cannot be read (" + why +
+                                            "). It was left as it is: restore it from a backup."};
+}
+
+} // namespace
+
+Result<Database> openMailDatabaseFile(Workspace& workspace, const std::string& path, const std::string& password) {
+    // An empty file would open as a new, empty database and be written to.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0 && !ec) {
+        return damaged(path, "the file is empty");
+    }
+    auto db = workspace.openDatabase(path, OpenMode::Shared, Access::ReadWrite, connectString(password));
+    if (!db && db.error().code == jet::NOT_A_VALID_PASSWORD) {
+        if (auto why = damageOf(path)) {
+            return damaged(path, *why);
+        }
+    }
+    return db;
+}
+
 Status reopenMailDb(MailDatabases& dbs) {
-    auto db = dbs.workspace.openDatabase(dbs.mailDbPath, OpenMode::Shared, Access::ReadWrite,
-                                         connectString(dbs.password));
+    auto db = openMailDatabaseFile(dbs.workspace, dbs.mailDbPath, dbs.password);
     if (!db) {
         return db.error();
     }

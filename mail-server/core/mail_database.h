@@ -76,6 +76,13 @@ struct MailDatabases {
 // Closes the further connections of closeAlongside.
 void closeConnectionsAlongside(MailDatabases& dbs);
 
+// Opens a mail database file (shared, read-write) with its key. An empty file, or one that the
+// key does not open and that cannot be a database (shorter than a page, not whole pages, a
+// zeroed header), is reported as damaged, never as a wrong key, and is left exactly as it is.
+platform::Result<platform::data::Database> openMailDatabaseFile(platform::data::Workspace& workspace,
+                                                                const std::string& path,
+                                                                const std::string& password);
+
 // Sets the paths from folder and opens MailDb (shared, read-write, with the password).
 platform::Status openMailDb(MailDatabases& dbs, const std::string& folder, const std::string& password);
 // Reopens MailDb on its path after the compaction swapped the file.

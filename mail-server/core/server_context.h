@@ -115,6 +115,9 @@ struct ServerContext {
     // start-up's distribution) wait in pendingEvents, the newest MAX_PENDING_EVENTS of them.
     std::function<void(const std::string&)> eventSink;
     std::vector<std::string> pendingEvents;
+    // Called after the compaction reopened MailDb: rows read before from the old connection are
+    // closed and their ids may have changed. The administration's windows read theirs again.
+    std::function<void()> mailDbReopened;
 
     // Puts text into LastEventText and writes it to the event log.
     void NoteThisEvent(const std::string& text);

@@ -110,28 +110,29 @@ void frmPOP3::cmdDeleServer_Click() {
 frmAddPOP3::frmAddPOP3(MailForms& forms) : m_forms(forms) {
     setCaption("Add Incoming POP3 Server");
     setMaxButton(false);
-    setSize(6600, 3300);
+    // Wide enough for the longest label beside its box and the bold note below the buttons.
+    setSize(7500, 3300);
     (void)Picture1.setPicture(WINDOW_PICTURE);
     Picture1.Move(120, 120, 720, 720);
     const std::pair<ui::Label*, const char*> labels[] = {
         {&Label1, "Server name or IP address:"}, {&Label2, "Login name:"}, {&Label3, "Password:"}};
     ui::TextBox* boxes[] = {&txtServername, &txtLoginName, &txtPassword};
     for (int i = 0; i < 3; ++i) {
-        labels[i].first->Move(960, 200 + i * 460, 2300, 255);
+        labels[i].first->Move(960, 200 + i * 460, 2700, 255);
         labels[i].first->setCaption(labels[i].second);
-        boxes[i]->Move(3300, 160 + i * 460, 3100, 315);
+        boxes[i]->Move(3780, 160 + i * 460, 3600, 315);
     }
     txtPassword.setPasswordChar("*");
-    cmdSave.Move(3900, 1620, 1200, 375);
+    cmdSave.Move(4800, 1620, 1200, 375);
     cmdSave.setCaption("Save");
     cmdSave.setDefault(true);
-    cmdCancel.Move(5220, 1620, 1200, 375);
+    cmdCancel.Move(6180, 1620, 1200, 375);
     cmdCancel.setCaption("Cancel");
     cmdCancel.setCancel(true);
-    Label4.Move(120, 2220, 6300, 255);
+    Label4.Move(120, 2220, 7260, 255);
     Label4.setFontBold(true);
     Label4.setCaption("If you are not sure what to enter here, refer to the documentation");
-    Label5.Move(120, 2520, 6300, 255);
+    Label5.Move(120, 2520, 7260, 255);
     Label5.setFontBold(true);
     Label5.setCaption("given by your ISP and/or your web hosting service.");
     cmdSave.onClick = [this] { cmdSave_Click(); };

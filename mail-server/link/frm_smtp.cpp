@@ -22,9 +22,10 @@ frmSMTP::frmSMTP(MailForms& forms)
     Label3.Move(1200, 600, 5200, 450);
     Label3.setWordWrap(true);
     Label3.setCaption("If you are not sure of the server name or the IP address, contact your ISP");
-    Label1.Move(1200, 1140, 2900, 255);
+    // The label takes its whole text before the box begins.
+    Label1.Move(1200, 1140, 3300, 255);
     Label1.setCaption("SMTP server name or IP address:");
-    txtSMTP.Move(4200, 1100, 2800, 315);
+    txtSMTP.Move(4560, 1100, 2520, 315);
     txtSMTP.setMaxLength(50);
     cmdApply.Move(3060, 1800, 1200, 375);
     cmdSave.Move(4440, 1800, 1200, 375);

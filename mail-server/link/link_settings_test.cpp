@@ -154,7 +154,18 @@ TEST_F(LinkSettingsTest, DialOptionsRoundTripWithTheProviderPasswordProtected) {
         {"zero retries", &DialOptionsInput::retries, "0", "Invalid entry for maximum retries"},
         {"negative retries", &DialOptionsInput::retries, "-2", "Invalid entry for maximum retries"},
         {"letters for retries", &DialOptionsInput::retries, "many", "Invalid entry for maximum retries"},
+        {"retries with text after them", &DialOptionsInput::retries, "3 apples", "Invalid entry for maximum retries"},
         {"retries past the field", &DialOptionsInput::retries, "32768", "Invalid entry for maximum retries"},
+        {"size with its unit", &DialOptionsInput::maxSize, "800 000 bytes",
+         "Invalid entry for the maximum mail size: enter 0 to 2147483647 bytes"},
+        {"size of letters", &DialOptionsInput::maxSize, "big",
+         "Invalid entry for the maximum mail size: enter 0 to 2147483647 bytes"},
+        {"size with an exponent past the field", &DialOptionsInput::maxSize, "1e10",
+         "Invalid entry for the maximum mail size: enter 0 to 2147483647 bytes"},
+        {"size with an exponent without digits", &DialOptionsInput::maxSize, "8e",
+         "Invalid entry for the maximum mail size: enter 0 to 2147483647 bytes"},
+        {"batch with a comma", &DialOptionsInput::batchSize, "1,5",
+         "Invalid entry for the batch size: enter 0 to 32767 messages"},
         {"size past the field", &DialOptionsInput::maxSize, "2147483648",
          "Invalid entry for the maximum mail size: enter 0 to 2147483647 bytes"},
         {"negative size", &DialOptionsInput::maxSize, "-1",
@@ -162,7 +173,7 @@ TEST_F(LinkSettingsTest, DialOptionsRoundTripWithTheProviderPasswordProtected) {
         {"batch past the field", &DialOptionsInput::batchSize, "40000",
          "Invalid entry for the batch size: enter 0 to 32767 messages"},
     };
-    const DialOptionsInput good{"dialer", "Dun-Pw 9", "3 apples", "2147483647", "", 2};
+    const DialOptionsInput good{"dialer", "Dun-Pw 9", " 3 ", "2147483647", "", 2};
     for (const auto& r : refused) {
         SCOPED_TRACE(r.what);
         DialOptionsInput input = good;
@@ -222,6 +233,38 @@ TEST_F(LinkSettingsTest, DialOptionsRoundTripWithTheProviderPasswordProtected) {
     savePicture(window, "mail_dial_options_window");
 }
 
+// A box stores the number typed, read with its blanks skipped and its exponent, never a number
+// that only begins the text.
+TEST_F(LinkSettingsTest, DialOptionsStoreTheNumberTyped) {
+    frmDialOpt& window = *forms.dialOpt;
+    window.Show();
+    window.txtUserName.setText("dialer");
+    window.txtPassword.setText("Dun-Pw 9");
+    window.txtRetries.setText("3");
+    const struct Case {
+        const char* typed;
+        long stored;
+    } cases[] = {
+        {"1e9", 1000000000},  {"800 000", 800000}, {" 2.5E3 ", 2500}, {"+7", 7},
+        {"12.5", 12},         {"13.5", 14},        {"", 0},           {"2 147 483 647", 2147483647},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        window.txtMaxSize.setText(c.typed);
+        window.txtBatchSize.setText(c.typed);
+        window.cmdApply.press();
+        if (c.stored > BATCH_SIZE_LIMIT) {
+            EXPECT_EQ(boxTexts(), std::vector<std::string>{"Invalid entry for the batch size: enter 0 to 32767 messages"});
+            window.txtBatchSize.setText("0");
+            window.cmdApply.press();
+        }
+        EXPECT_TRUE(boxTexts().empty());
+        EXPECT_EQ(option("Max_Size").toLong(), c.stored);
+        EXPECT_EQ(option("Batch_Size").toLong(), c.stored > BATCH_SIZE_LIMIT ? 0 : c.stored);
+    }
+    window.Unload();
+}
+
 TEST_F(LinkSettingsTest, ScheduleTypeAndIntervalAreCheckedBeforeTheyAreWritten) {
     setOption("DUN_Schedule_Type", Variant("R"));
     setOption("Dial_Interval", Variant(30L));
@@ -233,7 +276,7 @@ TEST_F(LinkSettingsTest, ScheduleTypeAndIntervalAreCheckedBeforeTheyAreWritten) 
     EXPECT_FALSE(window.cmdSetSch.Enabled());
     EXPECT_FALSE(window.cmdApply.Enabled());
 
-    for (const char* minutes : {"", "0", "40000", "soon"}) {
+    for (const char* minutes : {"", "0", "40000", "soon", "30 minutes"}) {
         SCOPED_TRACE(minutes);
         window.txtMins.setText(minutes);
         window.cmdSave.press();

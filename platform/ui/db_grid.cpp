@@ -241,21 +241,30 @@ bool DBGrid::Impl::editable(long row, int column) const {
 std::string DBGrid::Impl::display(long row, int column) {
     const Variant v = value(row, column);
     const BoundColumn& c = columns[static_cast<std::size_t>(column)];
-    switch (v.type()) {
-    case VariantType::Null:
-    case VariantType::Binary:
-        return {};
-    case VariantType::Date:
-        return dates::formatGeneralDate(v.toDate());
-    case VariantType::Boolean:
-        return v.toBool() ? "True" : "False";
-    case VariantType::Double:
-        return numberText(v.toDouble());
-    case VariantType::Text:
-        return c.kind == FieldKind::Memo ? firstLine(v.toText()) : v.toText();
-    default:
-        return v.toText();
+    std::string text = [&]() -> std::string {
+        switch (v.type()) {
+        case VariantType::Null:
+        case VariantType::Binary:
+            return {};
+        case VariantType::Date:
+            return dates::formatGeneralDate(v.toDate());
+        case VariantType::Boolean:
+            return v.toBool() ? "True" : "False";
+        case VariantType::Double:
+            return numberText(v.toDouble());
+        case VariantType::Text:
+            return c.kind == FieldKind::Memo ? firstLine(v.toText()) : v.toText();
+        default:
+            return v.toText();
+        }
+    }();
+    if (grid.onFormatText) {
+        grid.onFormatText(column, v, text);
+        if (c.kind == FieldKind::Memo) {
+            text = firstLine(text);
+        }
     }
+    return text;
 }
 
 std::string DBGrid::Impl::editText(long row, int column) {

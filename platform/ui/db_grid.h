@@ -75,6 +75,9 @@ public:
     // Before each selected row is deleted, with that row current (the data control's Recordset
     // stands on it); a non-zero Cancel keeps it and the rows after it.
     std::function<void(int& Cancel)> onBeforeDelete;
+    // The text a cell shows: called with the column, the field's value and the text the grid would
+    // show, which the handler may replace (a memo's is then still cut to its first line).
+    std::function<void(int ColIndex, const platform::data::Variant& Value, std::string& Text)> onFormatText;
     std::function<void(int ColIndex)> onHeadClick;
     std::function<void()> onDblClick;
     // Each character typed into a cell; it may be replaced or swallowed.
