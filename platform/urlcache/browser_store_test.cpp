@@ -107,9 +107,14 @@ TEST_F(BrowserStoreTest, RunningBrowsersKeepTheirCookies) {
         args.push_back(m_server.url("/again"));
         ASSERT_TRUE(browser.start(args, m_folder / (std::string(c.what) + ".log")));
         ASSERT_TRUE(waitFor([&] { return storeInUse(c.running.string()); }));
+        UrlCache cache({{c.running.string()}, (m_folder / "view").string(), "tester"});
+        // A browser that starts may rewrite its store for a moment: the cookie is read back first.
+        ASSERT_TRUE(waitFor([&] {
+            UrlCacheEntryInfo entry;
+            return cache.findFirstUrlCacheEntry("Cookie:tester@127.0.0.1/shop", entry).ok();
+        }));
         const auto before = queryRows(c.running, "SELECT count(*) FROM " +
                                                      std::string(c.running.filename() == "Cookies" ? "cookies" : "moz_cookies"));
-        UrlCache cache({{c.running.string()}, (m_folder / "view").string(), "tester"});
         auto s = cache.deleteUrlCacheEntry("Cookie:tester@127.0.0.1/shop");
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error().code, ERROR_SHARING_VIOLATION);

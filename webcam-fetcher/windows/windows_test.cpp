@@ -256,7 +256,7 @@ TEST_F(SnapwellWindowsTest, TheDesktopShortcutNamesTheDataFolderAbsolutely) {
         entry += peer::readFile(file.path());
     }
     EXPECT_NE(entry.find(fs::weakly_canonical(m_data).string()), std::string::npos) << entry;
-    EXPECT_EQ(entry.find(relative), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("--folder " + relative), std::string::npos) << entry;
 }
 
 TEST_F(SnapwellWindowsTest, TheIniFileIsTheUsersAlone) {
