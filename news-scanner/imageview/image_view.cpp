@@ -5,6 +5,7 @@
 #include "platform/sound/sound.h"
 #include "platform/sync/event.h"
 #include "platform/ui/window.h"
+#include "platform/ui/window_placement.h"
 
 #include <algorithm>
 #include <atomic>
@@ -514,6 +515,14 @@ void ImageView::FitToParent() {
     const int top = std::max(0, (parent.y - height) / 2);
     platform::ui::movePixels(*this, {left, top, left + width, top + height});
     setVisible(true);
+}
+
+void ImageView::FollowParentSize() {
+    platform::ui::setResizeHandler(m_parent, [this](int, int, bool minimized) {
+        if (!minimized) {
+            FitToParent();
+        }
+    });
 }
 
 void ImageView::OnSize(int width, int height) {

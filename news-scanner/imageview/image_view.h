@@ -97,6 +97,9 @@ public:
     // Sizes the view to the zoomed picture (at most the form's client area), centred in it;
     // hides it without a picture.
     void FitToParent();
+    // Fits the view to the form again whenever the form's client area changes size (for a view
+    // that is the form's whole content); the picture then scrolls when it is larger.
+    void FollowParentSize();
     void UpdateScrollRange();
     ViewSize GetScaledSize();
     platform::gfx::Point ScrollPosition() const { return m_scroll; }

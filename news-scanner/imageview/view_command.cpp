@@ -3,6 +3,7 @@
 #include "news-scanner/imageview/image_view.h"
 #include "platform/ui/application.h"
 #include "platform/ui/window.h"
+#include "platform/ui/window_placement.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +23,7 @@ public:
 protected:
     void Form_Unload(int& Cancel) override {
         (void)Cancel;
+        platform::ui::setResizeHandler(*this, {});
         view.StopDecodeThread();
     }
 };
@@ -54,6 +56,7 @@ int RunViewCommand(pixhaul::PIM& pim, const std::string& path, int fitWidth, int
     window.view.SetDocument(document);
     window.view.DecodeStep(1, false);
     window.view.FitToParent();
+    window.view.FollowParentSize();
     window.view.StartDecodeThread();
     platform::ui::onTerminationRequest([&] { window.Unload(); });
     application.run();
