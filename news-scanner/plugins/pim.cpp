@@ -125,6 +125,14 @@ PIM::PIM() {
 }
 
 PIM::~PIM() {
+    {
+        std::lock_guard lock(m_callsLock);
+        m_stopWatch = true;
+    }
+    m_callsWake.notify_all();
+    if (m_watch.joinable()) {
+        m_watch.join();
+    }
     m_all.clear();
     // The typed lists in the order PXP, IEP, IDP, DCP, CXP, AMP.
     for (std::size_t i = m_lists.size(); i-- > 0;) {
@@ -385,6 +393,56 @@ void PIM::ReportException(PlugIn& plugIn, const std::string& what) {
 void PIM::SetModuleProbe(std::string program, std::chrono::milliseconds timeout) {
     m_probeProgram = std::move(program);
     m_probeTimeout = timeout;
+}
+
+void PIM::SetCallTimeout(std::chrono::milliseconds timeout) {
+    std::lock_guard lock(m_callsLock);
+    m_callTimeout = timeout;
+}
+
+std::uint64_t PIM::BeginCall(PlugIn& plugIn) {
+    std::lock_guard lock(m_callsLock);
+    if (m_callTimeout.count() <= 0) {
+        return 0;
+    }
+    if (!m_watch.joinable() && !m_stopWatch) {
+        m_watch = std::thread([this] { WatchCalls(); });
+    }
+    const std::uint64_t call = m_nextCall++;
+    m_calls.emplace(call, WatchedCall {&plugIn, std::chrono::steady_clock::now(), false});
+    return call;
+}
+
+void PIM::EndCall(std::uint64_t call) {
+    if (call == 0) {
+        return;
+    }
+    std::lock_guard lock(m_callsLock);
+    m_calls.erase(call);
+}
+
+void PIM::WatchCalls() {
+    std::unique_lock lock(m_callsLock);
+    while (!m_stopWatch) {
+        m_callsWake.wait_for(lock, std::chrono::milliseconds(100));
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<PlugIn*> overdue;
+        for (auto& [id, call] : m_calls) {
+            if (!call.overdue && m_callTimeout.count() > 0 && now - call.start >= m_callTimeout) {
+                call.overdue = true;
+                overdue.push_back(call.plugIn);
+            }
+        }
+        if (overdue.empty()) {
+            continue;
+        }
+        const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(m_callTimeout).count();
+        lock.unlock();
+        for (PlugIn* plugIn : overdue) {
+            plugIn->OnCallOverdue("the plug-in did not return within " + std::to_string(seconds) + " s");
+        }
+        lock.lock();
+    }
 }
 
 std::vector<std::pair<std::string, std::string>> PIM::RefusedModules() const {

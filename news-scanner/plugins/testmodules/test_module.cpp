@@ -65,6 +65,14 @@ static const char EXTENSIONS[] = "tif\0";
 static const char EXTENSIONS[] = "tif\0";
 #define FORMAT_ID 0x464954u
 #define SHORT_NAME "TIF"
+#elif defined(VARIANT_OPEN_HANGS)
+#define DECODER 1
+#define OPEN_HANGS 1
+#define MAGIC 'H'
+#define NAME "Hanging decoder"
+static const char EXTENSIONS[] = "xyz\0";
+#define FORMAT_ID 0x5A5958u
+#define SHORT_NAME "XYZ"
 #elif defined(VARIANT_ENC_UNKNOWN_FORMAT)
 #define ENCODER 1
 #define UNKNOWN_PIXEL_FORMAT 1
@@ -167,6 +175,13 @@ QVX_EXPORT int32_t IDP_OpenImage(const QvxImageOpenRequest* request, void** imag
 #if OPEN_THROWS
     if (request->size > 0 && request->data[0] == MAGIC) {
         throw std::runtime_error("the module threw");
+    }
+#endif
+#if OPEN_HANGS
+    if (request->size > 0 && request->data[0] == MAGIC) {
+        for (;;) {
+            pause();
+        }
     }
 #endif
 #if OPEN_CRASHES
