@@ -316,6 +316,22 @@ TEST_F(ImageViewTest, AViewFollowingItsWindowScrollsAfterAResize) {
     platform::ui::setResizeHandler(*m_host, {});
 }
 
+// The decode thread starts the decode itself: a decoder that hangs in its start holds that thread,
+// while the window's thread goes on (here: pumping until the decoder says it is held, then opening
+// its gate). Had the start run on the window's thread, the decoder would have given up and failed.
+TEST_F(ImageViewTest, ADecoderHangingInItsStartHoldsOnlyTheDecodeThread) {
+    m_view->SetFitBox(800, 600);
+    m_view->SetDocument(SlowPicture(40, 30, 1, 0, 0, -2));
+    m_view->FitToParent();
+    m_view->StartDecodeThread();
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(GatePath() + ".held"); }));
+    EXPECT_TRUE(m_decodeEnds.empty());
+    OpenGate();
+    ASSERT_TRUE(WaitForDecodeEnd());
+    EXPECT_EQ(m_decodeEnds, std::vector<int> {1});
+    EXPECT_EQ(m_view->render().pixel(5, 5), RED) << "the decoded picture is shown";
+}
+
 TEST_F(ImageViewTest, LeftDragPansAScrollablePicture) {
     m_view->SetZoom(1.0);
     Show(QuadrantBitmap(2000, 1000));

@@ -52,9 +52,8 @@ int RunViewCommand(pixhaul::PIM& pim, const std::string& path, int fitWidth, int
     platform::ui::setWindowRect(window, {0, 0, width, height});
     window.Show();
     window.view.SetForwardTarget(ends.port(), MSG_DECODE_ENDED);
-    window.view.SetFitBox(width, height);
     window.view.SetDocument(document);
-    window.view.DecodeStep(1, false);
+    window.view.SetFitBox(width, height); // with the document: the zoom is known before the decode starts
     window.view.FitToParent();
     window.view.FollowParentSize();
     window.view.StartDecodeThread();
