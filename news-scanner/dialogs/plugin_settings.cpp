@@ -248,6 +248,7 @@ CPlugInSettingsSheet::CPlugInSettingsSheet(PIM& pim, std::uint32_t typeBits, std
         }
     }
     setHelpButton(!helpFile.empty());
+    setApplyButton(false);
 }
 
 CPlugInSettingsSheet::~CPlugInSettingsSheet() = default;

@@ -165,6 +165,10 @@ TEST_F(PlugInWindows, CancelKeepsTheSwitchesAndNoKindShowsNoSheet) {
                        [&](CPlugInSettingsSheet& sheet) {
                            shown = true;
                            ui::testing::tickListCheck(sheet.PageFor(QVX_KIND_IDP)->list, 0, false);
+                           // The switches take effect at OK only: there is no Apply button.
+                           EXPECT_FALSE(sheet.isButtonShown(ui::SheetButton::Apply));
+                           EXPECT_FALSE(sheet.isButtonEnabled(ui::SheetButton::Apply));
+                           EXPECT_TRUE(sheet.isButtonShown(ui::SheetButton::OK));
                            ui::testing::pressSheetButton(sheet, ui::SheetButton::Cancel);
                        }),
               ui::IDCANCEL);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 
 namespace imaging {
 
@@ -85,6 +86,9 @@ int ImageDocument::Open() {
         return rc;
     }
     m_info = info;
+    if (info.pageCount > MAX_PAGES) {
+        m_info.flags |= QVX_IMAGE_MORE_PAGES; // the first MAX_PAGES pages are offered
+    }
     m_info.pageCount = std::clamp(std::max(before, info.pageCount), 0, MAX_PAGES);
     (void)ReadPageInfos(0);
     return IMG_OK;
@@ -388,6 +392,18 @@ std::string ImageDocument::GetDepthName() const {
 }
 
 std::string ImageDocument::GetErrorText() const {
+    // The document's own refusals are explained here; the rest by the decoder and the manager.
+    if (m_lastResult == IMG_NO_SOURCE) {
+        const char* name = m_source != nullptr ? m_source->GetFileName(nullptr) : nullptr;
+        std::error_code error;
+        if (name != nullptr && !std::filesystem::exists(std::filesystem::symlink_status(name, error))) {
+            return "The file does not exist.";
+        }
+        return name != nullptr ? "The file could not be read." : "The picture could not be read.";
+    }
+    if (m_lastResult == IMG_PALETTE_MODE) {
+        return "The colour reduction asked for is not available at this colour depth.";
+    }
     std::string text;
     pixhaul::GetErrorText(m_decoder.get(), m_lastResult, text);
     return text;

@@ -2,6 +2,7 @@
 
 #include "platform/files/atomic_file.h"
 #include "platform/files/file_slice.h"
+#include "platform/resources/resources.h"
 
 #include <algorithm>
 #include <cctype>
@@ -141,6 +142,23 @@ const char* FileSource::GetFileName(int* flag) {
 const char* FileSource::SetFileName(const char* name) {
     m_fileName = name != nullptr ? name : "";
     return m_fileName.c_str();
+}
+
+int ResourceSource::Open() {
+    auto bytes = platform::resources::picture(m_name);
+    if (!bytes || bytes->empty() || bytes->size() >= FILE_SOURCE_MAX_BYTES) {
+        return 0;
+    }
+    m_bytes = std::move(*bytes);
+    m_data = m_bytes.data();
+    m_totalSize = m_availableSize = static_cast<std::uint32_t>(m_bytes.size());
+    return 1;
+}
+
+void ResourceSource::Close() {
+    m_data = nullptr;
+    m_totalSize = m_availableSize = 0;
+    m_bytes = {};
 }
 
 } // namespace imaging

@@ -68,6 +68,20 @@ public:
     }
 };
 
+// A picture among the program's resources, by its name (the program registered it at start; the
+// module argument stands for the module holding it and is the program itself here).
+class ResourceSource final : public ImageSource {
+public:
+    ResourceSource(const void* module, std::string name) : m_name(std::move(name)) { (void)module; }
+    ~ResourceSource() override { ResourceSource::Close(); }
+    int Open() override;
+    void Close() override;
+
+private:
+    std::string m_name;
+    std::vector<unsigned char> m_bytes;
+};
+
 // The file a shortcut points to: a symbolic link's target, or the file of a freedesktop link entry
 // ("Type=Link", "URL=file:///..."). 0 and the target, or a negative code and an empty target.
 int ResolveShortcut(const std::string& shortcut, std::string& target);

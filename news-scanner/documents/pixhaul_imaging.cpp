@@ -113,8 +113,10 @@ int Info(pixhaul::PIM& pim, const std::vector<std::string>& files) {
             continue;
         }
         doc.CountPages();
-        std::printf("%s: %s %dx%d %s, %d page(s)\n", file.c_str(), doc.GetFormatName().c_str(), doc.GetNativeWidth(),
-                    doc.GetNativeHeight(), doc.GetDepthName().c_str(), doc.GetPageCount());
+        std::printf("%s: %s %dx%d %s, %d page(s)%s\n", file.c_str(), doc.GetFormatName().c_str(), doc.GetNativeWidth(),
+                    doc.GetNativeHeight(), doc.GetDepthName().c_str(), doc.GetPageCount(),
+                    (doc.GetImageFlags() & QVX_IMAGE_MORE_PAGES) != 0 ? " (the file has more; only these are read)"
+                                                                       : "");
     }
     return status;
 }
@@ -188,10 +190,21 @@ int main(int argc, char** argv) {
     params.companyName = "Orvik Systems";
     params.productName = "Pixhaul";
     pim.SetHost(params);
-    const std::string folder = args.options.count("--plugins")
-                                   ? args.options["--plugins"]
-                                   : fs::path(platform::module::programFileName()).parent_path().string();
+    std::string folder = fs::path(platform::module::programFileName()).parent_path().string();
+    if (args.options.count("--plugins")) {
+        // The plug-in manager takes absolute folders only.
+        std::error_code error;
+        const fs::path given = fs::absolute(args.options["--plugins"], error);
+        if (error || !fs::is_directory(given, error)) {
+            std::fprintf(stderr, "%s: not a folder\n", args.options["--plugins"].c_str());
+            return 1;
+        }
+        folder = given.lexically_normal().string();
+    }
     pim.ScanFolder(QVX_KIND_ALL, folder);
+    for (const auto& [module, reason] : pim.RefusedModules()) {
+        std::fprintf(stderr, "%s: not loaded: %s\n", module.c_str(), reason.c_str());
+    }
 
     const std::string& command = args.words[0];
     const std::vector<std::string> rest(args.words.begin() + 1, args.words.end());

@@ -5,6 +5,7 @@
 #include "platform/sound/sound.h"
 #include "platform/sync/event.h"
 #include "platform/ui/window.h"
+#include "platform/ui/window_placement.h"
 
 #include <algorithm>
 #include <atomic>
@@ -38,12 +39,18 @@ struct ViewDecodeJob {
     std::atomic<bool> unpainted {false};  // bands were posted that no paint has shown yet
     platform::ui::MessagePort port;
     std::thread thread;
+    // Set when the thread starts the decode itself (a plug-in that hangs while it starts then
+    // holds this thread, not the window's).
+    bool start = false;
+    DecodeOptions options;
 };
 
 namespace {
 
 constexpr unsigned MSG_PROGRESS = platform::ui::WM_USER + 100;
 constexpr unsigned MSG_REPAINT = platform::ui::WM_USER + 101;
+// The decode thread's start of the decode: wParam 1 when it started, lParam the generation.
+constexpr unsigned MSG_STARTED = platform::ui::WM_USER + 102;
 // A step aims at this time; the rows per step move by one towards it.
 constexpr auto STEP_TARGET = std::chrono::milliseconds(30);
 // Every this many steps the thread lets a pending paint happen, waiting at most PAINT_WAIT_MS.
@@ -80,6 +87,18 @@ std::unique_ptr<ViewProgress> StepDocument(ViewDocumentSlot& slot, unsigned gene
 
 void RunDecodeThread(const std::shared_ptr<ViewDecodeJob>& job) {
     ViewDocumentSlot& slot = *job->slot;
+    if (job->start) {
+        bool started = false;
+        {
+            std::lock_guard lock(slot.lock);
+            started = slot.document->DecodeStart(job->options);
+        }
+        job->port.PostMessage(MSG_STARTED, started ? 1 : 0, static_cast<std::intptr_t>(job->generation));
+        if (!started) {
+            job->finished.Set();
+            return;
+        }
+    }
     int rows = 20;
     {
         std::lock_guard lock(slot.lock);
@@ -255,35 +274,32 @@ void ImageView::DropDocument(const std::shared_ptr<ImageDocument>& old, std::sha
 
 // ---- Decoding ----
 
-bool ImageView::StartDecode(bool invalidate) {
-    (void)invalidate; // vector pages are played at paint time; nothing to invalidate before
+DecodeOptions ImageView::MakeDecodeOptions() {
     DecodeOptions options;
     const int depth = platform::gfx::ScreenBitsPerPixel();
-    {
-        std::lock_guard lock(m_slot->lock);
-        ImageDocument& document = *m_document;
-        const int nw = document.GetNativeWidth(-1);
-        const int nh = document.GetNativeHeight(-1);
-        if (m_zoomMode == 1) {
-            options.width = static_cast<int>(nw * m_zoom + 0.5);
-            options.height = static_cast<int>(nh * m_zoom + 0.5);
-        } else {
-            options.width = m_fitWidth;
-            options.height = m_fitHeight;
-        }
-        options.bitsPerPixel = depth;
-        options.paletteMode = depth == 8 ? paletteMode8 : depth == 16 ? paletteMode16 : 0;
-        options.fixedPalette = m_fixedPalette;
-        options.allPages = animate && document.IsAnimated();
-        options.gamma = gamma;
-        options.topDown = !m_bottomUp;
-        options.renderVector = false;
-        if (!document.DecodeStart(options)) {
-            return false;
-        }
+    std::lock_guard lock(m_slot->lock);
+    ImageDocument& document = *m_document;
+    const int nw = document.GetNativeWidth(-1);
+    const int nh = document.GetNativeHeight(-1);
+    if (m_zoomMode == 1) {
+        options.width = static_cast<int>(nw * m_zoom + 0.5);
+        options.height = static_cast<int>(nh * m_zoom + 0.5);
+    } else {
+        options.width = m_fitWidth;
+        options.height = m_fitHeight;
     }
-    ++m_decodeGeneration;
-    if (options.allPages) {
+    options.bitsPerPixel = depth;
+    options.paletteMode = depth == 8 ? paletteMode8 : depth == 16 ? paletteMode16 : 0;
+    options.fixedPalette = m_fixedPalette;
+    options.allPages = animate && document.IsAnimated();
+    options.gamma = gamma;
+    options.topDown = !m_bottomUp;
+    options.renderVector = false;
+    return options;
+}
+
+void ImageView::AfterDecodeStarted(bool allPages) {
+    if (allPages) {
         m_shownPage = 0;
         m_waitingForFrame = false;
         StartFrameTimer(0);
@@ -293,6 +309,19 @@ bool ImageView::StartDecode(bool invalidate) {
         m_zoom = m_document->GetZoomToFit(m_shownPage);
     }
     UpdateScrollRange();
+}
+
+bool ImageView::StartDecode(bool invalidate) {
+    (void)invalidate; // vector pages are played at paint time; nothing to invalidate before
+    const DecodeOptions options = MakeDecodeOptions();
+    {
+        std::lock_guard lock(m_slot->lock);
+        if (!m_document->DecodeStart(options)) {
+            return false;
+        }
+    }
+    ++m_decodeGeneration;
+    AfterDecodeStarted(options.allPages);
     return true;
 }
 
@@ -342,10 +371,23 @@ void ImageView::StartDecodeThread() {
     if (DecodeThreadRunning() || !m_document) {
         return;
     }
-    if (!EnsureDecoding(true)) {
-        return;
+    bool decoding, ready;
+    {
+        std::lock_guard lock(m_slot->lock);
+        decoding = m_document->IsDecoding();
+        ready = m_document->IsPageReady(-1);
+    }
+    if (!decoding && ready) {
+        return; // nothing left to decode
     }
     auto job = std::make_shared<ViewDecodeJob>();
+    if (!decoding) {
+        // The thread starts the decode: the plug-in's start runs off the window's thread.
+        job->start = true;
+        job->options = MakeDecodeOptions();
+        ++m_decodeGeneration;
+        m_startingAllPages = job->options.allPages;
+    }
     job->slot = m_slot;
     job->generation = m_decodeGeneration;
     job->go = m_go;
@@ -375,7 +417,6 @@ void ImageView::StopDecodeThread() {
 bool ImageView::DecodeThreadRunning() const { return m_job && !m_job->finished.IsSet(); }
 
 void ImageView::HandleMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
-    (void)wParam;
     if (message == MSG_PROGRESS) {
         auto& progress = *reinterpret_cast<ViewProgress*>(lParam);
         if (progress.generation == m_decodeGeneration && m_document) {
@@ -383,6 +424,17 @@ void ImageView::HandleMessage(unsigned message, std::uintptr_t wParam, std::intp
         }
     } else if (message == MSG_REPAINT) {
         Invalidate();
+    } else if (message == MSG_STARTED) {
+        if (static_cast<unsigned>(lParam) != m_decodeGeneration || !m_document) {
+            return;
+        }
+        if (wParam != 0) {
+            AfterDecodeStarted(m_startingAllPages);
+            Invalidate();
+        } else {
+            ReportDecodeEnd(false);
+            RefreshCursor();
+        }
     }
 }
 
@@ -514,6 +566,14 @@ void ImageView::FitToParent() {
     const int top = std::max(0, (parent.y - height) / 2);
     platform::ui::movePixels(*this, {left, top, left + width, top + height});
     setVisible(true);
+}
+
+void ImageView::FollowParentSize() {
+    platform::ui::setResizeHandler(m_parent, [this](int, int, bool minimized) {
+        if (!minimized) {
+            FitToParent();
+        }
+    });
 }
 
 void ImageView::OnSize(int width, int height) {

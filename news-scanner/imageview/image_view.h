@@ -97,6 +97,9 @@ public:
     // Sizes the view to the zoomed picture (at most the form's client area), centred in it;
     // hides it without a picture.
     void FitToParent();
+    // Fits the view to the form again whenever the form's client area changes size (for a view
+    // that is the form's whole content); the picture then scrolls when it is larger.
+    void FollowParentSize();
     void UpdateScrollRange();
     ViewSize GetScaledSize();
     platform::gfx::Point ScrollPosition() const { return m_scroll; }
@@ -174,6 +177,8 @@ private:
     struct PageFacts;
     PageFacts Facts() const;
     bool StartDecode(bool invalidate);
+    DecodeOptions MakeDecodeOptions();
+    void AfterDecodeStarted(bool allPages);
     bool EnsureDecoding(bool invalidate);
     void HandleMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
     void HandleProgress(ViewProgress& progress);
@@ -194,6 +199,7 @@ private:
     std::shared_ptr<ViewDocumentSlot> m_slot;  // the document with the lock its decode steps take
     std::shared_ptr<ViewDecodeJob> m_job;      // the running decode thread, if any
     std::shared_ptr<platform::sync::Event> m_go; // set by each paint; a decode thread waits on it
+    bool m_startingAllPages = false;           // of the decode the thread is starting
     unsigned m_decodeGeneration = 0;           // counts decode starts; older reports are dropped
     bool m_ownsDocument = false;
     int m_shownPage = 0;

@@ -10,6 +10,7 @@
 #include "platform/ui/test_application.h"
 #include "platform/ui/testing_frames.h"
 #include "platform/ui/window.h"
+#include "platform/ui/window_placement.h"
 
 #include <atomic>
 #include <chrono>
@@ -287,6 +288,48 @@ TEST_F(ImageViewTest, AnimationWaitsForASlowFrameInsteadOfSkippingIt) {
     EXPECT_EQ(m_view->render().pixel(5, 5), RGB(60, 60, 60));
     ASSERT_TRUE(PumpUntil([&] { return m_view->ShownPage() == 2; }));
     ASSERT_TRUE(PumpUntil([&] { return m_view->ShownPage() == 0; })) << "the animation goes round";
+}
+
+// A view that follows its window: shrinking the window makes a picture that fitted scroll, and
+// growing it again shows the whole picture without scrolling.
+TEST_F(ImageViewTest, AViewFollowingItsWindowScrollsAfterAResize) {
+    m_view->SetZoom(1.0);
+    Show(QuadrantBitmap(700, 500));
+    m_view->FollowParentSize();
+    ASSERT_TRUE(WaitForDecodeEnd());
+    for (const platform::gfx::Point size : {platform::gfx::Point {400, 300}, platform::gfx::Point {800, 600}}) {
+        SCOPED_TRACE(size.x);
+        platform::ui::setWindowRect(*m_host, {0, 0, size.x, size.y});
+        // The view fills what the window's client area has room for, centred, and scrolls the rest.
+        auto expected = [&] {
+            const platform::gfx::Point client = platform::ui::clientSize(*m_host);
+            const int w = std::min(700, client.x), h = std::min(500, client.y);
+            return platform::gfx::Rect {(client.x - w) / 2, (client.y - h) / 2, (client.x - w) / 2 + w,
+                                        (client.y - h) / 2 + h};
+        };
+        ASSERT_TRUE(PumpUntil([&] { return ViewRect() == expected(); }));
+        const platform::gfx::Point client = platform::ui::clientSize(*m_host);
+        EXPECT_EQ(m_view->ScrollRange().x, std::max(0, 700 - client.x));
+        EXPECT_EQ(m_view->ScrollRange().y, std::max(0, 500 - client.y));
+        EXPECT_EQ(m_view->ScrollRange().x > 0, size.x == 400);
+    }
+    platform::ui::setResizeHandler(*m_host, {});
+}
+
+// The decode thread starts the decode itself: a decoder that hangs in its start holds that thread,
+// while the window's thread goes on (here: pumping until the decoder says it is held, then opening
+// its gate). Had the start run on the window's thread, the decoder would have given up and failed.
+TEST_F(ImageViewTest, ADecoderHangingInItsStartHoldsOnlyTheDecodeThread) {
+    m_view->SetFitBox(800, 600);
+    m_view->SetDocument(SlowPicture(40, 30, 1, 0, 0, -2));
+    m_view->FitToParent();
+    m_view->StartDecodeThread();
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(GatePath() + ".held"); }));
+    EXPECT_TRUE(m_decodeEnds.empty());
+    OpenGate();
+    ASSERT_TRUE(WaitForDecodeEnd());
+    EXPECT_EQ(m_decodeEnds, std::vector<int> {1});
+    EXPECT_EQ(m_view->render().pixel(5, 5), RED) << "the decoded picture is shown";
 }
 
 TEST_F(ImageViewTest, LeftDragPansAScrollablePicture) {

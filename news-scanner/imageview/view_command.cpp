@@ -3,6 +3,7 @@
 #include "news-scanner/imageview/image_view.h"
 #include "platform/ui/application.h"
 #include "platform/ui/window.h"
+#include "platform/ui/window_placement.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +23,7 @@ public:
 protected:
     void Form_Unload(int& Cancel) override {
         (void)Cancel;
+        platform::ui::setResizeHandler(*this, {});
         view.StopDecodeThread();
     }
 };
@@ -50,10 +52,10 @@ int RunViewCommand(pixhaul::PIM& pim, const std::string& path, int fitWidth, int
     platform::ui::setWindowRect(window, {0, 0, width, height});
     window.Show();
     window.view.SetForwardTarget(ends.port(), MSG_DECODE_ENDED);
-    window.view.SetFitBox(width, height);
     window.view.SetDocument(document);
-    window.view.DecodeStep(1, false);
+    window.view.SetFitBox(width, height); // with the document: the zoom is known before the decode starts
     window.view.FitToParent();
+    window.view.FollowParentSize();
     window.view.StartDecodeThread();
     platform::ui::onTerminationRequest([&] { window.Unload(); });
     application.run();

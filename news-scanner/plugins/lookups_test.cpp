@@ -3,7 +3,9 @@
 #include "platform/registry/registry.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace reg = platform::registry;
@@ -141,6 +143,49 @@ TEST_F(LookupTest, AReporterHearsOfTheFaultOnTheFaultingThread) {
     decodeThread.join();
     EXPECT_EQ(heard, "open_crashes.qvx: access violation (SIGSEGV)");
     EXPECT_EQ(where, decodeId);
+}
+
+// A call that does not return is given up after the time-out: the plug-in is switched off and
+// reported, and the next pictures go to the other decoders at once. (The thread inside the module
+// stays there; it is left behind.)
+TEST_F(LookupTest, ACallThatDoesNotReturnSwitchesThePlugInOff) {
+    install("open_hangs");
+    install("dec_alpha");
+    auto pim = start();
+    pim->SetCallTimeout(std::chrono::seconds(1));
+    std::mutex lock;
+    std::string heard;
+    pim->SetExceptionReporter([&](PlugIn& plugIn, const std::string& what) {
+        std::lock_guard guard(lock);
+        heard = plugIn.FileName() + ": " + what;
+    });
+    std::shared_ptr<DecoderPlugIn> hung = decoderNamed(*pim, "open_hangs.qvx");
+    ASSERT_NE(hung, nullptr);
+    std::thread([hung] {
+        RecordingRequest request("H", "a.xyz");
+        void* image = nullptr;
+        hung->OpenImage(&request.request, &image);
+    }).detach();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!hung->HasFaulted() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(hung->HasFaulted());
+    EXPECT_FALSE(hung->IsEnabled());
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(heard, "open_hangs.qvx: the plug-in did not return within 1 s");
+    }
+    // The hung decoder claims the extension but is no longer asked; the loaded one is.
+    ASSERT_EQ(pim->LoadNamedPlugIn("dec_alpha.qvx"), 0);
+    RecordingRequest request("A", "b.xyz");
+    void* image = nullptr;
+    auto chosen = ChooseDecoder(*pim, request.request, nullptr, &image);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->FileName(), "dec_alpha.qvx");
+    EXPECT_EQ(request.asked, "A");
+    chosen->CloseImage(image);
+    pim->SetExceptionReporter({});
 }
 
 TEST_F(LookupTest, WithoutTheGuardAModuleExceptionIsNotCaught) {

@@ -3,7 +3,9 @@
 #include "news-scanner/plugins/helpers.h"
 #include "news-scanner/plugins/string_hash.h"
 #include "platform/core/text.h"
+#include "platform/module/module.h"
 #include "platform/resources/resources.h"
+#include "platform/shell/shell.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -25,6 +27,16 @@ constexpr std::uint32_t LIST_ORDER[] = {QVX_KIND_AMP, QVX_KIND_CXP, QVX_KIND_DCP
 constexpr std::uint32_t REMOVE_ORDER[] = {QVX_KIND_IDP, QVX_KIND_IEP, QVX_KIND_AMP,
                                           QVX_KIND_DCP, QVX_KIND_CXP, QVX_KIND_PXP};
 constexpr std::uint32_t RANKED_KINDS = QVX_KIND_AMP | QVX_KIND_IDP | QVX_KIND_IEP;
+
+// The program that starts unknown modules in a process of its own, beside the programs.
+constexpr const char* PROBE_PROGRAM = "pixhaul-module-probe";
+// The verdicts on modules a probe refused: value name the path, data the file's identity.
+constexpr const char* REFUSED_KEY = "Refused";
+
+std::string IdentityText(std::uint64_t size, const FILETIME& lastWrite) {
+    return std::to_string(size) + " " + std::to_string(lastWrite.dwHighDateTime) + " " +
+           std::to_string(lastWrite.dwLowDateTime);
+}
 
 // The manager's texts in the program's string table.
 void registerManagerStrings() {
@@ -89,6 +101,12 @@ PIM::PIM() {
     m_host.handleExceptions = 1;
     m_host.debugOutput = 0;
 
+    std::error_code error;
+    const fs::path probe = fs::path(platform::module::programFileName()).parent_path() / PROBE_PROGRAM;
+    if (fs::is_regular_file(probe, error)) {
+        m_probeProgram = probe.string();
+    }
+
     m_key = std::make_unique<RegistryKey>(reg::HKEY_CURRENT_USER, reg::HKEY_LOCAL_MACHINE, reg::HKEY_LOCAL_MACHINE,
                                           reg::HKEY_CURRENT_USER, PLUGINS_KEY);
     for (std::uint32_t bit : LIST_ORDER) {
@@ -107,6 +125,14 @@ PIM::PIM() {
 }
 
 PIM::~PIM() {
+    {
+        std::lock_guard lock(m_callsLock);
+        m_stopWatch = true;
+    }
+    m_callsWake.notify_all();
+    if (m_watch.joinable()) {
+        m_watch.join();
+    }
     m_all.clear();
     // The typed lists in the order PXP, IEP, IDP, DCP, CXP, AMP.
     for (std::size_t i = m_lists.size(); i-- > 0;) {
@@ -217,6 +243,7 @@ int PIM::AddPlugInFile(std::uint32_t typeBits, const std::string& fileName) {
         size = 0;
     }
     std::vector<std::shared_ptr<PlugIn>> made;
+    std::vector<std::shared_ptr<PlugIn>> unknown; // kinds the caches do not know for this file
     for (std::uint32_t bit : LIST_ORDER) {
         if (!(typeBits & bit)) {
             continue;
@@ -224,15 +251,21 @@ int PIM::AddPlugInFile(std::uint32_t typeBits, const std::string& fileName) {
         std::shared_ptr<PlugIn> plugIn = MakePlugIn(bit);
         plugIn->SetFile(path, static_cast<std::uint32_t>(size & 0xFFFFFFFFu), lastWrite);
         if (!plugIn->ReadCache(CacheKey(bit))) {
-            if (m_progress) {
-                m_progress(*plugIn);
-            }
-            int result = plugIn->Load();
-            if (result == LOAD_READY || result == LOAD_NOT_THIS_KIND) {
-                plugIn->WriteCache(CacheKey(bit));
-            }
+            unknown.push_back(plugIn);
         }
         made.push_back(std::move(plugIn));
+    }
+    if (!unknown.empty() && !ModuleStartsSafely(path, size, lastWrite)) {
+        return 0;
+    }
+    for (auto& plugIn : unknown) {
+        if (m_progress) {
+            m_progress(*plugIn);
+        }
+        int result = plugIn->Load();
+        if (result == LOAD_READY || result == LOAD_NOT_THIS_KIND) {
+            plugIn->WriteCache(CacheKey(plugIn->TypeBit()));
+        }
     }
     int kept = 0;
     for (auto& plugIn : made) {
@@ -355,6 +388,98 @@ void PIM::ReportException(PlugIn& plugIn, const std::string& what) {
         return;
     }
     reporter(plugIn, what);
+}
+
+void PIM::SetModuleProbe(std::string program, std::chrono::milliseconds timeout) {
+    m_probeProgram = std::move(program);
+    m_probeTimeout = timeout;
+}
+
+void PIM::SetCallTimeout(std::chrono::milliseconds timeout) {
+    std::lock_guard lock(m_callsLock);
+    m_callTimeout = timeout;
+}
+
+std::uint64_t PIM::BeginCall(PlugIn& plugIn) {
+    std::lock_guard lock(m_callsLock);
+    if (m_callTimeout.count() <= 0) {
+        return 0;
+    }
+    if (!m_watch.joinable() && !m_stopWatch) {
+        m_watch = std::thread([this] { WatchCalls(); });
+    }
+    const std::uint64_t call = m_nextCall++;
+    m_calls.emplace(call, WatchedCall {&plugIn, std::chrono::steady_clock::now(), false});
+    return call;
+}
+
+void PIM::EndCall(std::uint64_t call) {
+    if (call == 0) {
+        return;
+    }
+    std::lock_guard lock(m_callsLock);
+    m_calls.erase(call);
+}
+
+void PIM::WatchCalls() {
+    std::unique_lock lock(m_callsLock);
+    while (!m_stopWatch) {
+        m_callsWake.wait_for(lock, std::chrono::milliseconds(100));
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<PlugIn*> overdue;
+        for (auto& [id, call] : m_calls) {
+            if (!call.overdue && m_callTimeout.count() > 0 && now - call.start >= m_callTimeout) {
+                call.overdue = true;
+                overdue.push_back(call.plugIn);
+            }
+        }
+        if (overdue.empty()) {
+            continue;
+        }
+        const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(m_callTimeout).count();
+        lock.unlock();
+        for (PlugIn* plugIn : overdue) {
+            plugIn->OnCallOverdue("the plug-in did not return within " + std::to_string(seconds) + " s");
+        }
+        lock.lock();
+    }
+}
+
+std::vector<std::pair<std::string, std::string>> PIM::RefusedModules() const {
+    std::lock_guard lock(m_settingsLock);
+    return m_refusedModules;
+}
+
+bool PIM::ModuleStartsSafely(const std::string& path, std::uint64_t size, const FILETIME& lastWrite) {
+    if (m_probeProgram.empty()) {
+        return true;
+    }
+    RegistryKey refused(*m_key, REFUSED_KEY);
+    const std::string identity = IdentityText(size, lastWrite);
+    std::vector<BYTE> kept;
+    if (refused.QueryValueAlloc(path.c_str(), kept) &&
+        std::string(kept.begin(), std::find(kept.begin(), kept.end(), BYTE {0})) == identity) {
+        DebugPrintf("PIM: Refusing %s : it failed when it was started before\n", GetFileNamePart(std::string_view(path)).c_str());
+        return false;
+    }
+    platform::shell::RunOptions options;
+    options.timeout = m_probeTimeout;
+    auto status = platform::shell::runProgramAndWait(m_probeProgram, {path}, options);
+    std::string reason;
+    if (!status) {
+        reason = status.error().message;
+    } else if (status.value() != 0) {
+        reason = "it ended with status " + std::to_string(status.value()) + " while it started";
+    }
+    if (reason.empty()) {
+        refused.DeleteValue(path.c_str());
+        return true;
+    }
+    DebugPrintf("PIM: Refusing %s : %s\n", GetFileNamePart(std::string_view(path)).c_str(), reason.c_str());
+    refused.SetString(path.c_str(), identity.c_str());
+    std::lock_guard lock(m_settingsLock);
+    m_refusedModules.emplace_back(path, reason);
+    return false;
 }
 
 PIM& ThePIM() {

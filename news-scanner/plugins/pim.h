@@ -11,9 +11,13 @@
 #include "news-scanner/plugins/plugin_kinds.h"
 #include "news-scanner/plugins/registry_key.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pixhaul {
@@ -82,12 +86,27 @@ public:
     using ExceptionReporter = std::function<void(PlugIn& plugIn, const std::string& what)>;
     void SetExceptionReporter(ExceptionReporter reporter);
     void ReportException(PlugIn& plugIn, const std::string& what);
+    // Modules the caches do not know (new or changed files) are first started by this program in a
+    // process of its own; one that crashes, exits or does not finish within the time is not loaded,
+    // and the verdict is kept until the file changes. By default the probe program beside the
+    // running program, when it is there; an empty name loads modules without a probe.
+    void SetModuleProbe(std::string program, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // A call into a module that has not returned after this long switches the plug-in off and is
+    // reported like a fault (the calling thread stays inside the module); 0 stops watching.
+    void SetCallTimeout(std::chrono::milliseconds timeout);
+    // Every guarded call is watched from its start to its end (the plug-in's wrapper calls these).
+    std::uint64_t BeginCall(PlugIn& plugIn);
+    void EndCall(std::uint64_t call);
+    // The modules refused by a probe in this run, with the reason.
+    std::vector<std::pair<std::string, std::string>> RefusedModules() const;
     // Shown for each file the scan must load (the identification progress window).
     using ProgressHandler = std::function<void(const PlugIn& plugIn)>;
     void SetProgressHandler(ProgressHandler handler) { m_progress = std::move(handler); }
 
 private:
     std::shared_ptr<PlugIn> MakePlugIn(std::uint32_t typeBit);
+    bool ModuleStartsSafely(const std::string& path, std::uint64_t size, const platform::registry::FILETIME& lastWrite);
+    void WatchCalls();
     void Publish(std::uint32_t typeBit, PlugInList list);
     int IndexOf(std::uint32_t typeBit) const;
 
@@ -101,6 +120,22 @@ private:
     mutable std::mutex m_settingsLock; // the download folder and the reporter
     ExceptionReporter m_reporter;
     ProgressHandler m_progress;
+    std::string m_probeProgram;
+    std::chrono::milliseconds m_probeTimeout {std::chrono::seconds(10)};
+    std::vector<std::pair<std::string, std::string>> m_refusedModules;
+
+    struct WatchedCall {
+        PlugIn* plugIn;
+        std::chrono::steady_clock::time_point start;
+        bool overdue;
+    };
+    std::mutex m_callsLock;
+    std::condition_variable m_callsWake;
+    std::map<std::uint64_t, WatchedCall> m_calls;
+    std::uint64_t m_nextCall = 1;
+    std::chrono::milliseconds m_callTimeout {std::chrono::seconds(60)};
+    bool m_stopWatch = false;
+    std::thread m_watch;
 };
 
 // The program's one manager.

@@ -3,6 +3,7 @@
 #include "news-scanner/plugins/string_hash.h"
 #include "platform/registry/registry.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -284,6 +285,60 @@ TEST_F(PimTest, StartLoadsTheStandardDecoderAhead) {
     EXPECT_EQ((*list)[1]->FileName(), STANDARD_DECODER);
     EXPECT_TRUE((*list)[1]->HasRequiredEntryPoints());
     EXPECT_FALSE((*list)[0]->IsLoaded());
+}
+
+} // namespace
+
+namespace {
+
+// Modules that crash while the loader maps them, abort, exit or hang in Init are started by the
+// probe in a process of their own and never loaded; the verdict holds until the file changes.
+TEST_F(PimTest, ModulesThatEndOrFreezeTheirStarterAreNotLoaded) {
+    const char* bad[] = {"load_crashes", "init_aborts", "init_exits", "init_hangs"};
+    install("dec_alpha");
+    for (const char* module : bad) {
+        install(module);
+    }
+    auto scan = [&](const std::string& probe) {
+        auto pim = std::make_unique<PIM>();
+        pim->PlugInsKey().SetString("PIFolder", folder().c_str());
+        pim->SetModuleProbe(probe, std::chrono::seconds(3));
+        pim->SetHost(PlugInHostParams {nullptr, "Orvik Systems", "Pixhaul", 1, 0});
+        pim->ScanPlugInFolder(QVX_KIND_ALL);
+        return pim;
+    };
+    {
+        auto pim = scan(PIXHAUL_MODULE_PROBE);
+        EXPECT_EQ(fileNames(*pim, QVX_KIND_IDP), std::vector<std::string> {"dec_alpha.qvx"});
+        std::vector<std::string> refused;
+        for (const auto& [path, reason] : pim->RefusedModules()) {
+            refused.push_back(fs::path(path).stem().string());
+            EXPECT_FALSE(reason.empty());
+        }
+        std::sort(refused.begin(), refused.end());
+        EXPECT_EQ(refused, (std::vector<std::string> {"init_aborts", "init_exits", "init_hangs", "load_crashes"}));
+        const std::string debug = takeDebug();
+        for (const char* module : bad) {
+            EXPECT_NE(debug.find(std::string("PIM: Refusing ") + module + ".qvx"), std::string::npos) << debug;
+        }
+    }
+    // The next start keeps the verdicts without starting the modules again (a probe that would
+    // refuse everything changes nothing), and the good module comes from its cache.
+    {
+        auto pim = scan("/bin/false");
+        EXPECT_EQ(fileNames(*pim, QVX_KIND_IDP), std::vector<std::string> {"dec_alpha.qvx"});
+        EXPECT_TRUE(pim->RefusedModules().empty());
+        EXPECT_EQ(count(takeDebug(), "it failed when it was started before"), 4u);
+    }
+    // A changed file is started again: a good module under a refused name is loaded.
+    fs::remove(folder() / "init_hangs.qvx");
+    install("dec_gif", "init_hangs.qvx");
+    {
+        auto pim = scan(PIXHAUL_MODULE_PROBE);
+        auto names = fileNames(*pim, QVX_KIND_IDP);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string> {"dec_alpha.qvx", "init_hangs.qvx"}));
+    }
 }
 
 } // namespace

@@ -133,6 +133,8 @@ public:
     bool IsIdentified() const { return m_flags.load() & PLUGIN_IDENTIFIED; }
     // Set once a call into the module raised a processor fault: it is not called again.
     bool HasFaulted() const { return m_faulted.load(); }
+    // A call that did not return in time: switched off and reported like a fault.
+    void OnCallOverdue(const std::string& what) { OnFault(what, true); }
     bool IsLoaded() const;
 
     std::shared_ptr<const PlugInInfoCopy> Info() const { return m_info.load(); }

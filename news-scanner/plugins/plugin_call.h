@@ -9,6 +9,12 @@ namespace pixhaul {
 
 template <typename F>
 bool PlugIn::Guarded(F&& call) {
+    // Watched from start to end: a call that does not return switches the plug-in off.
+    struct Watch {
+        PIM& pim;
+        std::uint64_t call;
+        ~Watch() { pim.EndCall(call); }
+    } watch {m_pim, m_pim.BeginCall(*this)};
     if (!m_pim.HostBlock().handleExceptions) {
         call();
         return true;

@@ -150,6 +150,11 @@ typedef struct QvxImageInfo {
 } QvxImageInfo;
 
 enum {
+    QVX_IMAGE_ANIMATED = 0x02,
+    QVX_IMAGE_MORE_PAGES = 0x100 /* the file has more pages than the module offers */
+};
+
+enum {
     QVX_PAGE_GREY = 0x02,
     QVX_PAGE_VECTOR = 0x10,
     QVX_PAGE_METADATA = 0x20

@@ -1,5 +1,10 @@
 #include "news-scanner/plugins/registry_key.h"
 
+#include "news-scanner/plugins/helpers.h"
+#include "platform/module/module.h"
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -255,6 +260,75 @@ LONG RegistryKey::GetStringList(const char* name, StringList& list) const {
         text += std::strlen(text) + 1;
     }
     return reg::ERROR_SUCCESS;
+}
+
+LONG RegistryKey::SaveComboHistory(ComboHistory& combo, bool addCurrent, int itemLimit, int byteLimit,
+                                   const char* name) {
+    if (addCurrent) {
+        const bool fromEdit = combo.selected <= 0 || static_cast<std::size_t>(combo.selected) >= combo.items.size();
+        const std::string current = fromEdit ? combo.editText : combo.items[static_cast<std::size_t>(combo.selected)];
+        combo.items.erase(std::remove(combo.items.begin(), combo.items.end(), current), combo.items.end());
+        combo.items.insert(combo.items.begin(), current);
+        combo.selected = 0;
+        combo.editText = current;
+    }
+    std::string block;
+    int taken = 0;
+    for (const std::string& item : combo.items) {
+        if (itemLimit > 0 && taken >= itemLimit) {
+            break;
+        }
+        if (byteLimit > 0 && block.size() + item.size() + 2 > static_cast<std::size_t>(byteLimit)) {
+            break;
+        }
+        block.append(item);
+        block.push_back('\0');
+        ++taken;
+    }
+    block.push_back('\0');
+    return SetValue(name, block.data(), static_cast<DWORD>(block.size()), reg::REG_BINARY);
+}
+
+LONG RegistryKey::LoadComboHistory(ComboHistory& combo, const char* name) const {
+    StringList list;
+    if (LONG rc = GetStringList(name, list); rc != reg::ERROR_SUCCESS) {
+        return rc;
+    }
+    for (char* text : list) {
+        combo.items.emplace_back(text);
+    }
+    return reg::ERROR_SUCCESS;
+}
+
+bool SaveComboHistory(ComboHistory& combo, bool addCurrent, int itemLimit, int byteLimit, const char* subKey,
+                      const char* name) {
+    RegistryKey key(reg::HKEY_CURRENT_USER, subKey);
+    return key.SaveComboHistory(combo, addCurrent, itemLimit, byteLimit, name) == reg::ERROR_SUCCESS;
+}
+
+bool LoadComboHistory(ComboHistory& combo, const char* subKey, const char* name) {
+    RegistryKey key(reg::HKEY_CURRENT_USER, subKey);
+    return key.LoadComboHistory(combo, name) == reg::ERROR_SUCCESS;
+}
+
+bool GetCommonAppDataFolder(const std::string& company, const std::string& product, std::string& result,
+                            bool create) {
+    const std::string program = platform::module::programFileName();
+    if (program.empty()) {
+        return false;
+    }
+    std::string dataDirs = std::getenv("XDG_DATA_DIRS") ? std::getenv("XDG_DATA_DIRS") : "";
+    std::string first = dataDirs.substr(0, dataDirs.find(':'));
+    if (first.empty() || first[0] != '/') {
+        first = "/usr/local/share";
+    }
+    const std::string folder = JoinPath(JoinPath(first, company), product);
+    if (!create || CreateFolderTree(folder)) {
+        result = folder;
+    } else {
+        result = GetFolderPart(program);
+    }
+    return true;
 }
 
 LONG RegistryKey::EnumNames(bool values, StringList& names) const {

@@ -7,6 +7,7 @@
 #include "platform/registry/registry.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace pixhaul {
@@ -18,6 +19,14 @@ using platform::registry::LONG;
 
 // The largest value QueryValueAlloc reads; larger values count as absent.
 constexpr DWORD REGISTRY_VALUE_MAX = 1u << 20;
+
+// What the combo history routines need of a combo box: its items in order and the text of its
+// edit field with the index of the selected item (-1 when none).
+struct ComboHistory {
+    std::vector<std::string> items;
+    std::string editText;
+    int selected = -1;
+};
 
 class RegistryKey final {
 public:
@@ -54,6 +63,12 @@ public:
     LONG SetMultiString(const char* name, const char* block);
     LONG SetStringList(const char* name, const StringList& list);
     LONG GetStringList(const char* name, StringList& list) const;
+    // With addCurrent the current text (the selected item, or the edit text when the first or no
+    // item is selected) moves to the top and is selected; then at most itemLimit items (0: all)
+    // that fit byteLimit bytes (0: any) are written as a string block.
+    LONG SaveComboHistory(ComboHistory& combo, bool addCurrent, int itemLimit, int byteLimit, const char* name);
+    // Appends the stored strings to the items in order.
+    LONG LoadComboHistory(ComboHistory& combo, const char* name) const;
     // Names of the read key's subkeys or values; the fallback read key's only when the read key is
     // missing or has none.
     LONG EnumSubKeys(StringList& names) const;
@@ -79,5 +94,16 @@ private:
 
 // Deletes a key with everything below it; the result of the final delete or of opening.
 LONG DeleteRegistryTree(HKEY root, const char* subKey);
+
+// The same under HKEY_CURRENT_USER\subkey; true on success.
+bool SaveComboHistory(ComboHistory& combo, bool addCurrent, int itemLimit, int byteLimit, const char* subKey,
+                      const char* name);
+bool LoadComboHistory(ComboHistory& combo, const char* subKey, const char* name);
+
+// The machine-wide data folder of a program: the first folder of XDG_DATA_DIRS (/usr/local/share
+// when unset) with the company and product below it, made when asked; the program's own folder
+// when that cannot be made. False only when the program's path cannot be read.
+bool GetCommonAppDataFolder(const std::string& company, const std::string& product, std::string& result,
+                            bool create);
 
 } // namespace pixhaul

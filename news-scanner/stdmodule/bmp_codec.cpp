@@ -1,5 +1,7 @@
-// Windows and OS/2 bitmaps, read by hand: 1, 4, 8, 16, 24 and 32 bits, RLE4 and RLE8, bit fields,
-// top-down rows and the 12-byte core header; and the bitmap writer behind the encoder.
+// Windows and OS/2 bitmaps, read by hand: 1, 4, 8, 16, 24 and 32 bits (with alpha when the pixels
+// have it), RLE4 and RLE8, bit fields, top-down rows and the 12-byte core header; and the bitmap
+// writer behind the encoder. The pixel data is checked against the header before anything is
+// allocated; rows are read one by one into a frame of the size asked for.
 
 #include "news-scanner/stdmodule/codec.h"
 
@@ -24,7 +26,7 @@ struct BmpLayout {
     bool topDown = false;
     int bits = 0;
     std::uint32_t compression = RGB_PLAIN;
-    std::uint32_t masks[3] = {0, 0, 0}; // red, green, blue
+    std::uint32_t masks[4] = {0, 0, 0, 0}; // red, green, blue, alpha
     int colorCount = 0;
     std::vector<std::uint8_t> colors; // 4 bytes each, padded to 2^bits for palette pictures
     bool grey = false;
@@ -87,11 +89,9 @@ std::int32_t ParseHeaders(const std::uint8_t* data, std::size_t size, BmpLayout&
         l.bits = U16(h + 14);
         if (headerSize >= 40) {
             l.compression = U32(h + 16);
+            // More colours than 256 count as 256 (the table holds that many entries).
             const std::uint32_t used = U32(h + 32);
-            if (used > 256 && l.bits <= 8) {
-                return ERR_DAMAGED;
-            }
-            l.colorCount = static_cast<int>(used > 256 ? 0 : used);
+            l.colorCount = l.bits <= 8 ? static_cast<int>(std::min<std::uint32_t>(used, 256)) : 0;
         }
         if (headerSize == 64 && l.compression > RLE4) {
             return ERR_UNSUPPORTED; // OS/2 Huffman and RLE24
@@ -122,6 +122,9 @@ std::int32_t ParseHeaders(const std::uint8_t* data, std::size_t size, BmpLayout&
         for (int i = 0; i < 3; ++i) {
             l.masks[i] = U32(data + maskAt + 4 * i);
         }
+        if (headerSize >= 56) {
+            l.masks[3] = U32(data + 14 + 52);
+        }
         if (headerSize < 52) {
             tableAt += 12;
         }
@@ -133,13 +136,11 @@ std::int32_t ParseHeaders(const std::uint8_t* data, std::size_t size, BmpLayout&
         l.masks[0] = 0x00FF0000;
         l.masks[1] = 0x0000FF00;
         l.masks[2] = 0x000000FF;
+        l.masks[3] = 0xFF000000;
     }
     std::size_t tableEnd = tableAt;
     if (l.bits <= 8) {
         const int most = 1 << l.bits;
-        if (l.colorCount > most) {
-            return ERR_DAMAGED;
-        }
         if (l.colorCount == 0) {
             l.colorCount = most;
         }
@@ -148,6 +149,8 @@ std::int32_t ParseHeaders(const std::uint8_t* data, std::size_t size, BmpLayout&
         if (tableEnd > size) {
             return ERR_DAMAGED;
         }
+        // A table longer than the depth can index: the entries past it are never used.
+        l.colorCount = std::min(l.colorCount, most);
         l.colors.assign(256 * 4, 0);
         l.grey = true;
         for (int i = 0; i < l.colorCount; ++i) {
@@ -163,78 +166,119 @@ std::int32_t ParseHeaders(const std::uint8_t* data, std::size_t size, BmpLayout&
     return 0;
 }
 
-std::int32_t DecodeRle(const BmpLayout& l, const std::uint8_t* p, const std::uint8_t* end, Frame& f) {
-    const int w = f.width;
-    const int h = f.height;
+// Walks the RLE codes. With a frame builder the rows go into it, bottom row first; without one the
+// walk only checks the data: pixels past the end of a row or above the top row are dropped, as
+// other readers do, but data that ends before the end-of-bitmap mark while rows are still to come
+// is a picture cut short.
+std::int32_t WalkRle(const BmpLayout& l, const std::uint8_t* p, const std::uint8_t* end, FrameBuilder* out) {
+    const int w = static_cast<int>(l.width);
+    const int h = static_cast<int>(l.height);
+    const bool four = l.compression == RLE4;
+    std::vector<std::uint8_t> row;
+    if (out != nullptr) {
+        row.assign(static_cast<std::size_t>(w), 0);
+    }
     int x = 0;
     int y = 0; // counted from the bottom
-    const bool four = l.compression == RLE4;
-    auto put = [&](std::uint8_t index) -> bool {
-        if (x >= w || y >= h) {
-            return false;
+    auto put = [&](std::uint8_t index) {
+        if (out != nullptr && x < w && y < h) {
+            row[static_cast<std::size_t>(x)] = index;
         }
-        f.Row(h - 1 - y)[x++] = index;
-        return true;
+        ++x;
     };
-    while (end - p >= 2) {
+    auto nextRow = [&] {
+        if (out != nullptr && y < h) {
+            out->Put(h - 1 - y, row.data());
+            std::fill(row.begin(), row.end(), 0);
+        }
+        ++y;
+        x = 0;
+    };
+    while (end - p >= 2 && y < h) {
         const std::uint8_t count = p[0];
         const std::uint8_t value = p[1];
         p += 2;
         if (count != 0) {
-            for (int i = 0; i < count; ++i) {
-                const std::uint8_t index = four ? ((i & 1) ? value & 0x0F : value >> 4) : value;
-                if (!put(index)) {
-                    return ERR_DAMAGED;
-                }
+            for (int i = 0; i < count && x < w; ++i) {
+                put(four ? ((i & 1) ? value & 0x0F : value >> 4) : value);
             }
             continue;
         }
         if (value == 0) { // end of line
-            x = 0;
-            ++y;
-        } else if (value == 1) { // end of bitmap
+            nextRow();
+        } else if (value == 1) { // end of bitmap: the rows left stay colour 0
+            while (y < h) {
+                nextRow();
+            }
             return 0;
-        } else if (value == 2) { // delta
+        } else if (value == 2) { // delta: move right and up
             if (end - p < 2) {
                 return ERR_DAMAGED;
             }
-            x += p[0];
-            y += p[1];
+            const int right = p[0];
+            const int up = p[1];
             p += 2;
-            if (x > w || y > h) {
-                return ERR_DAMAGED;
+            const int column = x + right;
+            for (int i = 0; i < up && y < h; ++i) {
+                nextRow();
             }
+            x = column;
         } else { // absolute run of `value` pixels, padded to a 16-bit word
             const std::size_t bytes = four ? (value + 1u) / 2 : value;
             const std::size_t padded = (bytes + 1) & ~std::size_t {1};
             if (static_cast<std::size_t>(end - p) < bytes) {
                 return ERR_DAMAGED;
             }
-            for (int i = 0; i < value; ++i) {
-                const std::uint8_t index = four ? ((i & 1) ? p[i / 2] & 0x0F : p[i / 2] >> 4) : p[i];
-                if (!put(index)) {
-                    return ERR_DAMAGED;
-                }
+            for (int i = 0; i < value && x < w; ++i) {
+                put(four ? ((i & 1) ? p[i / 2] & 0x0F : p[i / 2] >> 4) : p[i]);
             }
             p += std::min(padded, static_cast<std::size_t>(end - p));
         }
     }
-    return 0; // the data ended without its end mark: what came is kept
-}
-
-std::int32_t DecodePlain(const BmpLayout& l, const std::uint8_t* p, const std::uint8_t* end, Frame& f) {
-    const std::size_t stride = (static_cast<std::size_t>(f.width) * static_cast<std::size_t>(l.bits) + 31) / 32 * 4;
-    if (static_cast<std::size_t>(end - p) / stride < static_cast<std::size_t>(f.height)) {
+    if (y < h && !(y == h - 1 && x >= w)) {
         return ERR_DAMAGED;
     }
-    const Channel red(l.masks[0]), green(l.masks[1]), blue(l.masks[2]);
-    for (int row = 0; row < f.height; ++row) {
+    while (y < h) {
+        nextRow();
+    }
+    return 0;
+}
+
+std::size_t PlainStride(const BmpLayout& l) {
+    return (static_cast<std::size_t>(l.width) * static_cast<std::size_t>(l.bits) + 31) / 32 * 4;
+}
+
+// Whether 32-bit pixels carry alpha: an alpha mask, and some pixel whose alpha is not 0 (writers
+// that leave the fourth byte 0 mean opaque pixels).
+bool HasAlpha(const BmpLayout& l, const std::uint8_t* p) {
+    if (l.bits != 32 || l.masks[3] == 0) {
+        return false;
+    }
+    const std::size_t stride = PlainStride(l);
+    for (std::int64_t row = 0; row < l.height; ++row) {
         const std::uint8_t* src = p + stride * static_cast<std::size_t>(row);
-        std::uint8_t* dst = f.Row(l.topDown ? row : f.height - 1 - row);
+        for (std::int64_t x = 0; x < l.width; ++x) {
+            if ((U32(src + 4 * x) & l.masks[3]) != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void DecodePlain(const BmpLayout& l, bool alpha, const std::uint8_t* p, FrameBuilder& out) {
+    const std::size_t stride = PlainStride(l);
+    const int w = static_cast<int>(l.width);
+    const int h = static_cast<int>(l.height);
+    const Channel red(l.masks[0]), green(l.masks[1]), blue(l.masks[2]), opacity(l.masks[3]);
+    std::vector<std::uint8_t> dst(static_cast<std::size_t>(w) * (l.bits <= 8 ? 1 : 3));
+    // The frame builder takes rows in the order they are stored.
+    for (int stored = 0; stored < h; ++stored) {
+        const std::uint8_t* src = p + stride * static_cast<std::size_t>(stored);
         switch (l.bits) {
         case 1:
         case 4:
-            for (int x = 0; x < f.width; ++x) {
+            for (int x = 0; x < w; ++x) {
                 const int bit = x * l.bits;
                 const int shift = 8 - l.bits - (bit & 7);
                 dst[x] = static_cast<std::uint8_t>((src[bit >> 3] >> shift) & ((1 << l.bits) - 1));
@@ -242,19 +286,20 @@ std::int32_t DecodePlain(const BmpLayout& l, const std::uint8_t* p, const std::u
             break;
         case 8:
         case 24:
-            std::memcpy(dst, src, static_cast<std::size_t>(f.width) * (l.bits / 8));
+            std::memcpy(dst.data(), src, dst.size());
             break;
         default: // 16 and 32 bits through the masks
-            for (int x = 0; x < f.width; ++x) {
+            for (int x = 0; x < w; ++x) {
                 const std::uint32_t pixel = l.bits == 16 ? U16(src + 2 * x) : U32(src + 4 * x);
-                dst[3 * x] = blue.Get(pixel);
-                dst[3 * x + 1] = green.Get(pixel);
-                dst[3 * x + 2] = red.Get(pixel);
+                const int a = alpha ? opacity.Get(pixel) : 255;
+                dst[3 * x] = OverBackground(blue.Get(pixel), a);
+                dst[3 * x + 1] = OverBackground(green.Get(pixel), a);
+                dst[3 * x + 2] = OverBackground(red.Get(pixel), a);
             }
             break;
         }
+        out.Put(l.topDown ? stored : h - 1 - stored, dst.data());
     }
-    return 0;
 }
 
 class BmpPicture final : public Picture {
@@ -276,19 +321,31 @@ public:
         out->flags = m_layout.bits <= 8 && m_layout.grey ? QVX_PAGE_GREY : 0;
         return 0;
     }
-    std::int32_t Decode(int, int, int, Frame& f) override {
+    std::int32_t Decode(int, int targetWidth, int targetHeight, Frame& f) override {
         const BmpLayout& l = m_layout;
-        if (!f.Allocate(static_cast<int>(l.width), static_cast<int>(l.height), l.bits <= 8 ? 8 : 24)) {
-            return ERR_NO_MEMORY;
-        }
+        FrameBuilder out;
+        std::vector<std::uint8_t> colors;
         if (l.bits <= 8) {
-            f.colors.assign(l.colors.begin(), l.colors.begin() + (l.bits == 8 ? 256 : (1 << l.bits)) * 4);
-            f.grey = l.grey;
+            colors.assign(l.colors.begin(), l.colors.begin() + (1 << l.bits) * 4);
+        }
+        if (std::int32_t rc = out.Start(static_cast<int>(l.width), static_cast<int>(l.height), l.bits <= 8 ? 8 : 24,
+                                        colors, l.grey, targetWidth, targetHeight);
+            rc != 0) {
+            return rc;
         }
         const std::uint8_t* p = m_data + l.pixelOffset;
-        const std::uint8_t* end = m_data + m_size;
-        return l.compression == RLE8 || l.compression == RLE4 ? DecodeRle(l, p, end, f) : DecodePlain(l, p, end, f);
+        if (l.compression == RLE8 || l.compression == RLE4) {
+            if (std::int32_t rc = WalkRle(l, p, m_data + m_size, &out); rc != 0) {
+                return rc;
+            }
+        } else {
+            DecodePlain(l, m_alpha, p, out);
+        }
+        f = std::move(out.Result());
+        return 0;
     }
+
+    bool m_alpha = false;
 
 private:
     const std::uint8_t* m_data;
@@ -303,7 +360,22 @@ std::int32_t OpenBmp(const std::uint8_t* data, std::size_t size, std::unique_ptr
     if (std::int32_t rc = ParseHeaders(data, size, layout); rc != 0) {
         return rc;
     }
-    out = std::make_unique<BmpPicture>(data, size, std::move(layout));
+    // The data must hold the picture before anything is allocated for it.
+    const std::uint8_t* pixels = data + layout.pixelOffset;
+    bool alpha = false;
+    if (layout.compression == RLE8 || layout.compression == RLE4) {
+        if (std::int32_t rc = WalkRle(layout, pixels, data + size, nullptr); rc != 0) {
+            return rc;
+        }
+    } else {
+        if ((size - layout.pixelOffset) / PlainStride(layout) < static_cast<std::uint64_t>(layout.height)) {
+            return ERR_DAMAGED;
+        }
+        alpha = HasAlpha(layout, pixels);
+    }
+    auto picture = std::make_unique<BmpPicture>(data, size, std::move(layout));
+    picture->m_alpha = alpha;
+    out = std::move(picture);
     return 0;
 }
 

@@ -1,5 +1,7 @@
-// PNG on libpng: palettes (with transparency composited on white), grey of 1 to 16 bits, colour with
-// or without alpha (composited on white), interlaced files. Library errors come back through setjmp.
+// PNG on libpng: palettes (with transparency put on the common background), grey of 1 to 16 bits,
+// colour with or without alpha (put on the background), interlaced files. Rows are read one by one
+// into a frame of the size asked for; only an interlaced file needs all its rows at once. Library
+// errors come back through setjmp.
 
 #include "news-scanner/stdmodule/codec.h"
 
@@ -63,9 +65,26 @@ struct PngShape {
     bool grey() const { return (colorType & PNG_COLOR_MASK_COLOR) == 0; }
 };
 
-std::uint8_t OverWhite(int value, int alpha) { return static_cast<std::uint8_t>((value * alpha + 255 * (255 - alpha) + 127) / 255); }
+// One row as libpng gives it (grey, grey and alpha, palette indices, blue-green-red, with alpha)
+// as the frame takes it.
+void ConvertRow(const std::uint8_t* src, int channels, bool greyOut, int width, std::uint8_t* dst) {
+    if (channels == 1 || (channels == 3 && !greyOut)) {
+        std::memcpy(dst, src, static_cast<std::size_t>(width) * static_cast<std::size_t>(channels));
+    } else if (channels == 2) { // grey and alpha
+        for (int x = 0; x < width; ++x) {
+            dst[x] = OverBackground(src[2 * x], src[2 * x + 1]);
+        }
+    } else { // blue, green, red, alpha
+        for (int x = 0; x < width; ++x) {
+            const int a = src[4 * x + 3];
+            dst[3 * x] = OverBackground(src[4 * x], a);
+            dst[3 * x + 1] = OverBackground(src[4 * x + 1], a);
+            dst[3 * x + 2] = OverBackground(src[4 * x + 2], a);
+        }
+    }
+}
 
-std::int32_t DecodePng(const std::uint8_t* data, std::size_t size, Frame& f) {
+std::int32_t DecodePng(const std::uint8_t* data, std::size_t size, int targetWidth, int targetHeight, Frame& f) {
     PngReader r(data, size);
     if (!r.Ok()) {
         return ERR_NO_MEMORY;
@@ -74,6 +93,9 @@ std::int32_t DecodePng(const std::uint8_t* data, std::size_t size, Frame& f) {
     png_infop info = r.Info();
     std::vector<png_bytep> rowPointers;
     std::vector<std::uint8_t> work;
+    std::vector<std::uint8_t> converted;
+    std::vector<std::uint8_t> colors;
+    FrameBuilder out; // everything with a destructor lives outside the setjmp scope
     if (setjmp(png_jmpbuf(png))) {
         return ERR_DAMAGED;
     }
@@ -102,48 +124,50 @@ std::int32_t DecodePng(const std::uint8_t* data, std::size_t size, Frame& f) {
     const std::size_t rowBytes = png_get_rowbytes(png, info);
     const bool greyOut = s.grey();
     const bool paletteOut = s.palette();
-    if (!f.Allocate(static_cast<int>(s.width), static_cast<int>(s.height), greyOut || paletteOut ? 8 : 24)) {
-        return ERR_NO_MEMORY;
-    }
-    if (greyOut) {
-        f.SetGreyRamp();
-    } else if (paletteOut) {
+    if (paletteOut) {
         png_colorp entries = nullptr;
         int count = 0;
         png_get_PLTE(png, info, &entries, &count);
-        f.colors.assign(256 * 4, 0);
+        colors.assign(256 * 4, 0);
         for (int i = 0; i < count && i < 256; ++i) {
-            f.colors[i * 4] = entries[i].blue;
-            f.colors[i * 4 + 1] = entries[i].green;
-            f.colors[i * 4 + 2] = entries[i].red;
+            colors[i * 4] = entries[i].blue;
+            colors[i * 4 + 1] = entries[i].green;
+            colors[i * 4 + 2] = entries[i].red;
         }
     }
-    // Rows land in a work block (alpha and all), then go into the frame.
-    work.assign(rowBytes * s.height, 0);
-    rowPointers.resize(s.height);
-    for (png_uint_32 y = 0; y < s.height; ++y) {
-        rowPointers[y] = work.data() + rowBytes * y;
+    const int width = static_cast<int>(s.width);
+    const int height = static_cast<int>(s.height);
+    if (std::int32_t rc = out.Start(width, height, greyOut || paletteOut ? 8 : 24, colors, greyOut, targetWidth,
+                                    targetHeight);
+        rc != 0) {
+        return rc;
     }
-    png_read_image(png, rowPointers.data());
+    converted.assign(static_cast<std::size_t>(width) * (greyOut || paletteOut ? 1 : 3), 0);
+    if (png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
+        work.assign(rowBytes, 0);
+        for (int y = 0; y < height; ++y) {
+            png_read_row(png, work.data(), nullptr);
+            ConvertRow(work.data(), channels, greyOut, width, converted.data());
+            out.Put(y, converted.data());
+        }
+    } else {
+        // The passes of an interlaced file fill all rows together.
+        if (!FitsFreeMemory(static_cast<std::uint64_t>(rowBytes) * s.height)) {
+            return ERR_NO_MEMORY;
+        }
+        work.assign(rowBytes * s.height, 0);
+        rowPointers.resize(s.height);
+        for (png_uint_32 y = 0; y < s.height; ++y) {
+            rowPointers[y] = work.data() + rowBytes * y;
+        }
+        png_read_image(png, rowPointers.data());
+        for (int y = 0; y < height; ++y) {
+            ConvertRow(rowPointers[static_cast<std::size_t>(y)], channels, greyOut, width, converted.data());
+            out.Put(y, converted.data());
+        }
+    }
     png_read_end(png, nullptr);
-    for (int y = 0; y < f.height; ++y) {
-        const std::uint8_t* src = rowPointers[static_cast<std::size_t>(y)];
-        std::uint8_t* dst = f.Row(y);
-        if (channels == 1 || (channels == 3 && !greyOut)) {
-            std::memcpy(dst, src, static_cast<std::size_t>(f.width) * static_cast<std::size_t>(channels));
-        } else if (channels == 2) { // grey and alpha
-            for (int x = 0; x < f.width; ++x) {
-                dst[x] = OverWhite(src[2 * x], src[2 * x + 1]);
-            }
-        } else { // blue, green, red, alpha
-            for (int x = 0; x < f.width; ++x) {
-                const int a = src[4 * x + 3];
-                dst[3 * x] = OverWhite(src[4 * x], a);
-                dst[3 * x + 1] = OverWhite(src[4 * x + 1], a);
-                dst[3 * x + 2] = OverWhite(src[4 * x + 2], a);
-            }
-        }
-    }
+    f = std::move(out.Result());
     return 0;
 }
 
@@ -158,7 +182,9 @@ public:
         out->flags = m_grey ? QVX_PAGE_GREY : 0;
         return 0;
     }
-    std::int32_t Decode(int, int, int, Frame& out) override { return DecodePng(m_data, m_size, out); }
+    std::int32_t Decode(int, int targetWidth, int targetHeight, Frame& out) override {
+        return DecodePng(m_data, m_size, targetWidth, targetHeight, out);
+    }
 
 private:
     const std::uint8_t* m_data;

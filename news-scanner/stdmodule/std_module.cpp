@@ -12,22 +12,6 @@ bool SizeOk(std::int64_t width, std::int64_t height) {
     return width > 0 && height > 0 && width <= MAX_SIDE && height <= MAX_SIDE && width * height <= MAX_PIXELS;
 }
 
-bool Frame::Allocate(int w, int h, int bits) {
-    if (!SizeOk(w, h) || (bits != 8 && bits != 24)) {
-        return false;
-    }
-    width = w;
-    height = h;
-    bitCount = bits;
-    stride = (static_cast<std::size_t>(w) * static_cast<std::size_t>(bits) + 31) / 32 * 4;
-    try {
-        rows.assign(stride * static_cast<std::size_t>(h), 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
-}
-
 void Frame::SetGreyRamp() {
     grey = true;
     colors.resize(256 * 4);

@@ -3,6 +3,7 @@
 #include "platform/core/text.h"
 #include "platform/files/atomic_file.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <string_view>
 
@@ -89,6 +90,37 @@ std::string desktopEntryText(const DesktopShortcut& shortcut) {
     }
     text += "Terminal=false\n";
     return text;
+}
+
+std::string desktopLinkText(const DesktopLink& link) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : link.target) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += HEX[c >> 4];
+            url += HEX[c & 15];
+        }
+    }
+    std::string text = "[Desktop Entry]\nType=Link\nVersion=1.0\n";
+    text += "Name=" + lineValue(link.name) + "\n";
+    if (!link.comment.empty()) {
+        text += "Comment=" + lineValue(link.comment) + "\n";
+    }
+    text += "URL=" + escapeValue(url) + "\n";
+    return text;
+}
+
+platform::Status createDesktopLink(const DesktopLink& link, const std::string& fileName) {
+    if (link.target.empty() || link.target[0] != '/') {
+        return platform::makeError(87, "A link needs an absolute path.");
+    }
+    if (auto written = platform::files::replaceFile(fileName, desktopLinkText(link), 0644); !written) {
+        return written.error();
+    }
+    return {};
 }
 
 platform::Result<std::string> createDesktopShortcut(const DesktopShortcut& shortcut) {

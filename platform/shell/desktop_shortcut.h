@@ -24,6 +24,13 @@ struct DesktopShortcut {
     std::string comment;
 };
 
+// A link entry ("Type=Link"): a shortcut to a file (or address) rather than to a program.
+struct DesktopLink {
+    std::string name;    // shown under the icon
+    std::string target;  // an absolute path, written as a file:// address
+    std::string comment; // empty for none
+};
+
 // XDG_DESKTOP_DIR when set, else ~/Desktop.
 std::string desktopFolder();
 
@@ -33,6 +40,11 @@ std::string desktopExecLine(const std::string& program, const std::vector<std::s
 
 // The file's whole text.
 std::string desktopEntryText(const DesktopShortcut& shortcut);
+
+// The link entry's whole text (the path percent-encoded in its file:// address).
+std::string desktopLinkText(const DesktopLink& link);
+// Writes a link entry under the given file name, replacing a file of that name.
+platform::Status createDesktopLink(const DesktopLink& link, const std::string& fileName);
 
 // Writes the shortcut into the desktop folder (made when missing), replacing one of the same
 // name; returns the file's path.

@@ -78,6 +78,7 @@ struct PropertySheet::Impl {
     bool wizard = false;
     int wizardFlags = PSWIZB_NEXT;
     bool helpShown = false;
+    bool applyShown = true;
     QTabBar* tabs = nullptr;
     QStackedWidget* stack = nullptr;
     QWidget* header = nullptr;
@@ -242,6 +243,10 @@ void PropertySheet::setHelpButton(bool shown) {
     m_sheet->helpShown = shown;
     refreshButtons();
 }
+void PropertySheet::setApplyButton(bool shown) {
+    m_sheet->applyShown = shown;
+    refreshButtons();
+}
 void PropertySheet::setStartPage(int index) { m_sheet->start = index; }
 
 void PropertySheet::refreshButtons() {
@@ -261,7 +266,7 @@ void PropertySheet::refreshButtons() {
     set(SheetButton::Finish, finishShown, (flags & PSWIZB_FINISH) != 0);
     set(SheetButton::OK, !wizard, true);
     set(SheetButton::Cancel, true, true);
-    set(SheetButton::Apply, !wizard, modified);
+    set(SheetButton::Apply, !wizard && m_sheet->applyShown, modified && m_sheet->applyShown);
     set(SheetButton::Help, m_sheet->helpShown, m_sheet->helpShown);
     m_sheet->tabs->setVisible(!wizard);
     if (!wizard) {

@@ -88,6 +88,8 @@ public:
     void setWatermark(const gfx::Picture& picture);
     void setHeaderPicture(const gfx::Picture& picture);
     void setHelpButton(bool shown);
+    // Sheets whose pages take effect only at OK show no Apply button (shown by default).
+    void setApplyButton(bool shown);
     // The start page of the next run.
     void setStartPage(int index);
 

@@ -4,7 +4,8 @@
 // top-down, one per band, each after a short pause (a slow decoder). From row gateRow of frame
 // gateFrame on, a step hands back an empty band (nothing new) until the file gatePath exists, so a
 // test holds the decode half-way and lets it go on. With gateRow negative the step itself waits
-// for the gate (a decoder that hangs), at most a minute, after making the file gatePath.held.
+// for the gate (a decoder that hangs), at most a minute, after making the file gatePath.held; with
+// gateRow -2 the start of the frame waits so (and fails when the gate stays shut).
 
 #include "news-scanner/plugins/qvx_abi.h"
 #include "news-scanner/plugins/testmodules/single_format_info.h"
@@ -140,6 +141,17 @@ QVX_EXPORT int32_t IDP_PageDecodeStart(void* image, const QvxPageDecodeParams* p
     if (params->pageIndex < 0 || params->pageIndex >= i->frames) {
         return -9;
     }
+    if (i->gateRow == -2 && params->pageIndex == i->gateFrame && !GateOpen(*i)) {
+        if (FILE* held = std::fopen((i->gatePath + ".held").c_str(), "w")) {
+            std::fclose(held);
+        }
+        for (int waited = 0; !GateOpen(*i) && waited < HANG_LIMIT_MS; waited += 2) {
+            std::this_thread::sleep_for(GATE_PAUSE);
+        }
+        if (!GateOpen(*i)) {
+            return -1000;
+        }
+    }
     layout->bandOrder = QVX_BANDS_TOP_DOWN;
     layout->width = i->width;
     layout->height = i->height;
@@ -161,7 +173,7 @@ QVX_EXPORT int32_t IDP_PageDecodeStep(QvxPageDecodeLayout* layout, QvxPageDecode
         return -1001;
     }
     if (s->page == image.gateFrame && !GateOpen(image)) {
-        if (image.gateRow < 0) {
+        if (image.gateRow == -1) {
             // Tells the test that the step is held now.
             if (FILE* held = std::fopen((image.gatePath + ".held").c_str(), "w")) {
                 std::fclose(held);

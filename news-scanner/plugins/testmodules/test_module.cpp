@@ -3,7 +3,9 @@
 // require callback with its magic letter as the count, so a test sees the order of the attempts.
 #include "news-scanner/plugins/qvx_abi.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <unistd.h>
 #include <cstring>
 #include <stdexcept>
 
@@ -63,12 +65,29 @@ static const char EXTENSIONS[] = "tif\0";
 static const char EXTENSIONS[] = "tif\0";
 #define FORMAT_ID 0x464954u
 #define SHORT_NAME "TIF"
+#elif defined(VARIANT_OPEN_HANGS)
+#define DECODER 1
+#define OPEN_HANGS 1
+#define MAGIC 'H'
+#define NAME "Hanging decoder"
+static const char EXTENSIONS[] = "xyz\0";
+#define FORMAT_ID 0x5A5958u
+#define SHORT_NAME "XYZ"
 #elif defined(VARIANT_ENC_UNKNOWN_FORMAT)
 #define ENCODER 1
 #define UNKNOWN_PIXEL_FORMAT 1
 #define NAME "Odd encoder"
 #define FORMAT_ID 0x474E50u
 #define SHORT_NAME "PNG"
+#elif defined(VARIANT_LOAD_CRASHES) || defined(VARIANT_INIT_ABORTS) || defined(VARIANT_INIT_EXITS) || \
+    defined(VARIANT_INIT_HANGS)
+// Modules that end or freeze whoever starts them.
+#define DECODER 1
+#define MAGIC 'M'
+#define NAME "Misbehaving decoder"
+static const char EXTENSIONS[] = "xyz\0";
+#define FORMAT_ID 0x5A5958u
+#define SHORT_NAME "XYZ"
 #elif defined(VARIANT_OTHER_KINDS)
 #define OTHER_KINDS 1
 #define NAME "Other kinds"
@@ -84,6 +103,13 @@ namespace {
 
 [[maybe_unused]] const QvxHostBlock* g_host = nullptr;
 
+#if defined(VARIANT_LOAD_CRASHES)
+// Faults in its constructor, while the loader maps it.
+struct CrashWhileLoading {
+    CrashWhileLoading() { std::raise(SIGSEGV); }
+} g_crash;
+#endif
+
 template <typename Info>
 void fillName(Info& info) {
     std::strncpy(info.name, NAME, sizeof info.name - 1);
@@ -95,6 +121,15 @@ extern "C" {
 
 #if DECODER || ONLY_INIT_AND_INFO
 QVX_EXPORT int32_t IDP_Init(const QvxHostBlock* host) {
+#if defined(VARIANT_INIT_ABORTS)
+    std::abort();
+#elif defined(VARIANT_INIT_EXITS)
+    std::exit(0); // even a status of success must not pass for a started module
+#elif defined(VARIANT_INIT_HANGS)
+    for (;;) {
+        pause();
+    }
+#endif
     g_host = host;
     return INIT_RESULT;
 }
@@ -140,6 +175,13 @@ QVX_EXPORT int32_t IDP_OpenImage(const QvxImageOpenRequest* request, void** imag
 #if OPEN_THROWS
     if (request->size > 0 && request->data[0] == MAGIC) {
         throw std::runtime_error("the module threw");
+    }
+#endif
+#if OPEN_HANGS
+    if (request->size > 0 && request->data[0] == MAGIC) {
+        for (;;) {
+            pause();
+        }
     }
 #endif
 #if OPEN_CRASHES

@@ -1,0 +1,252 @@
+// Numbers, sizes, dates, name patterns, unique names, descriptions, combo histories, the machine's
+// data folder, item lists and shortcuts.
+
+#include "plugins_test_support.h"
+
+#include "news-scanner/plugins/helper_texts.h"
+#include "news-scanner/plugins/registry_key.h"
+#include "news-scanner/plugins/shell_items.h"
+
+#include <fstream>
+#include <sstream>
+
+using namespace pixhaul;
+using namespace pixhaul::test;
+
+namespace {
+
+using HelperRoutines = PlugInFolderTest;
+
+const NumberStyle ENGLISH {",", "\3", "."};
+const NumberStyle GERMAN {".", "\3", ","};
+const NumberStyle INDIAN {",", "\3\2", "."};
+const NumberStyle PLAIN {",", "", "."};
+
+TEST(HelperTexts, NumbersAndSizesFollowTheLocale) {
+    struct Case {
+        std::string got, want;
+    };
+    const Case cases[] = {
+        {FormatNumber(1234567, ENGLISH), "1,234,567"},
+        {FormatNumber(-1234, GERMAN), "-1.234"},
+        {FormatNumber(999, ENGLISH), "999"},
+        {FormatNumber(12345678, INDIAN), "1,23,45,678"},
+        {FormatNumber(1234567, PLAIN), "1234567"},
+        {FormatNumber64(0xFFFFFFFFu, 0xFFFFFFFFu, ENGLISH), "18,446,744,073,709,551,615"},
+        {FormatNumber64(1000000000u, 0, GERMAN), "1.000.000.000"},
+        {FormatNumber64(5, 1, PLAIN), "4294967301"},
+        {FormatByteSize(999, ENGLISH), "999 bytes"},
+        {FormatByteSize(-5, ENGLISH), "-5 bytes"},
+        {FormatByteSize(1000, ENGLISH), "1.0 KB"},
+        {FormatByteSize(1000, GERMAN), "1,0 KB"},
+        {FormatByteSize(1023999, ENGLISH), "1000.0 KB"},
+        {FormatByteSize(1024000, ENGLISH), "1.0 MB"},
+        {FormatByteSize(1048576000, GERMAN), "1,0 GB"},
+        {FormatByteSize(5LL << 30, ENGLISH), "5.0 GB"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.got, c.want);
+    }
+    // The C locale the tests run in writes no groups.
+    EXPECT_EQ(FormatNumber(1234567), std::to_string(1234567));
+}
+
+TEST(HelperTexts, DatesPatternsNamesAndHashes) {
+    EXPECT_EQ(FormatDateText(2024, 3, 4), "March 4, 2024");
+    EXPECT_EQ(FormatDateText(2024, 12, 0), "December 2024");
+    EXPECT_EQ(FormatDateText(0, 1, 31), "January 31");
+    EXPECT_EQ(FormatDateText(2024, 13, 4), "2024");
+    EXPECT_EQ(FormatDateText(0, 0, 0), "");
+
+    struct Match {
+        const char* text;
+        const char* pattern;
+        bool wildcard, pattern_;
+    };
+    const Match matches[] = {
+        {"abc", "a*", true, true},      {"abc", "a?", false, false},      {"abc", "*c", true, true},
+        {"abc", "a*b*c", true, true},   {"", "*", true, true},            {"ABC", "abc", false, false},
+        {"b", "[!a]", false, true},     {"a", "[!a]", false, false},      {"q", "[a-z]", false, true},
+        {"b", "[a", false, false},      {"a*", "a\\*", false, true},      {"ab", "a\\*", false, false},
+        {"pic7.jpg", "pic[0-9].jpg", false, true},
+    };
+    for (const Match& m : matches) {
+        SCOPED_TRACE(std::string(m.text) + " ~ " + m.pattern);
+        EXPECT_EQ(MatchWildcard(m.text, m.pattern), m.wildcard);
+        EXPECT_EQ(MatchPattern(m.text, m.pattern), m.pattern_);
+    }
+
+    EXPECT_EQ(ChangeExtension("/a/b.jpg", "png"), "/a/b.png");
+    EXPECT_EQ(ChangeExtension("/a.d/b", "png"), "/a.d/b.png");
+    EXPECT_EQ(ChangeExtension("/a/b.jpg", ""), "/a/b");
+
+    EXPECT_EQ(HashString(nullptr, 7, false), 0u);
+    EXPECT_EQ(HashString("ab", 1000, false), (98u * (97u + 1)) % 1000);
+    EXPECT_EQ(HashString("ab", 1000, true), HashString("AB", 1000, true));
+    EXPECT_NE(HashString("ab", 1000, false), HashString("AB", 1000, false));
+    for (std::uint32_t v : {0u, 1u, 3u, 4u, 99u, 100u, 4294967295u}) {
+        const std::uint64_t r = IntegerSqrt(v);
+        EXPECT_LE(r * r, v);
+        EXPECT_GT((r + 1) * (r + 1), v);
+    }
+    std::string spaced = " a b  c ";
+    RemoveSpaces(spaced);
+    EXPECT_EQ(spaced, "abc");
+
+    StartStopwatch();
+    const std::string elapsed = StopwatchText();
+    EXPECT_EQ(elapsed.substr(elapsed.size() - 3), " ms");
+}
+
+TEST_F(HelperRoutines, UniqueNamesAndDescriptionFiles) {
+    const fs::path dir = folder();
+    std::ofstream(dir / "picture.jpg") << "x";
+    EXPECT_EQ(MakeUniqueFileName((dir / "new.jpg").string()), (dir / "new.jpg").string());
+    EXPECT_EQ(MakeUniqueFileName((dir / "picture.jpg").string()), (dir / "picture_2.jpg").string());
+    std::ofstream(dir / "picture_2.jpg") << "x";
+    EXPECT_EQ(MakeUniqueFileName((dir / "picture.jpg").string()), (dir / "picture_3.jpg").string());
+    EXPECT_EQ(MakeUniqueFileName((dir / "picture.jpg").string(), '-'), (dir / "picture-2.jpg").string());
+
+    const std::string a = (dir / "A.jpg").string();
+    const std::string spaced = (dir / "my picture.gif").string();
+    std::ofstream(dir / "descript.ion", std::ios::binary) << "other.png kept as it was\r\n";
+    struct Step {
+        std::string file, description;
+    };
+    for (const Step& s : {Step {a, "first"}, Step {spaced, "with a blank"}, Step {a, "second"}}) {
+        ASSERT_TRUE(WriteFileDescription(s.file, s.description));
+    }
+    std::ifstream in(dir / "descript.ion", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "other.png kept as it was\r\nA.jpg second\r\n\"my picture.gif\" with a blank\r\n");
+    EXPECT_EQ(ReadFileDescription((dir / "a.JPG").string()), "second"); // names compare without case
+    EXPECT_EQ(ReadFileDescription(spaced), "with a blank");
+    EXPECT_EQ(ReadFileDescription((dir / "none.jpg").string()), std::nullopt);
+    std::ofstream(dir / "descript.ion", std::ios::binary | std::ios::app) << "ext.jpg shown\x04hidden data\r\n";
+    EXPECT_EQ(ReadFileDescription((dir / "ext.jpg").string()), "shown");
+    // Removing every entry removes the file.
+    for (const char* name : {"A.jpg", "my picture.gif", "other.png", "ext.jpg"}) {
+        ASSERT_TRUE(WriteFileDescription((dir / name).string(), ""));
+    }
+    EXPECT_FALSE(fs::exists(dir / "descript.ion"));
+}
+
+TEST_F(HelperRoutines, ComboHistoriesAndTheMachinesDataFolder) {
+    struct Case {
+        const char* name;
+        ComboHistory combo;
+        bool addCurrent;
+        int itemLimit, byteLimit;
+        std::vector<std::string> stored;
+    };
+    const Case cases[] = {
+        {"edit text to the top", {{"b", "c", "new"}, "new", -1}, true, 0, 0, {"new", "b", "c"}},
+        {"selected item to the top", {{"a", "b", "c"}, "", 2}, true, 0, 0, {"c", "a", "b"}},
+        {"item limit", {{"a", "b", "c"}, "", -1}, false, 2, 0, {"a", "b"}},
+        {"byte limit", {{"aaa", "bbb", "ccc"}, "", -1}, false, 0, 9, {"aaa", "bbb"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComboHistory combo = c.combo;
+        ASSERT_TRUE(SaveComboHistory(combo, c.addCurrent, c.itemLimit, c.byteLimit, "Software\\Test", "History"));
+        ComboHistory loaded;
+        ASSERT_TRUE(LoadComboHistory(loaded, "Software\\Test", "History"));
+        EXPECT_EQ(loaded.items, c.stored);
+    }
+
+    const char* before = std::getenv("XDG_DATA_DIRS");
+    const std::string saved = before ? before : "";
+    ::setenv("XDG_DATA_DIRS", (m_root.string() + "/share:/usr/share").c_str(), 1);
+    std::string result;
+    ASSERT_TRUE(GetCommonAppDataFolder("Orvik Systems", "Pixhaul", result, true));
+    EXPECT_EQ(result, m_root.string() + "/share/Orvik Systems/Pixhaul");
+    EXPECT_TRUE(fs::is_directory(result));
+    // A folder that cannot be made: the program's own folder.
+    std::ofstream(m_root / "file") << "x";
+    ::setenv("XDG_DATA_DIRS", (m_root / "file").c_str(), 1);
+    ASSERT_TRUE(GetCommonAppDataFolder("Orvik Systems", "Pixhaul", result, true));
+    EXPECT_EQ(result, fs::read_symlink("/proc/self/exe").parent_path().string());
+    if (before) {
+        ::setenv("XDG_DATA_DIRS", saved.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_DIRS");
+    }
+}
+
+std::vector<std::uint8_t> Bytes(const std::uint8_t* list) { return {list, list + PidlGetSize(list)}; }
+
+TEST_F(HelperRoutines, ItemListsOverPaths) {
+    const fs::path file = folder() / "a b.jpg";
+    std::ofstream(file) << "x";
+    std::uint32_t attributes = SFGAO_FOLDER | SFGAO_FILESYSTEM | SFGAO_LINK;
+    ItemList list = PidlFromPath(file.string(), &attributes);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(attributes, std::uint32_t {SFGAO_FILESYSTEM});
+    EXPECT_FALSE(PidlFromPath((folder() / "missing").string()));
+
+    // Each item: its byte count (with the count), then one part of the path; then a zero count.
+    ItemList last;
+    ItemList parent = PidlSplitLast(list.get(), &last);
+    EXPECT_EQ(Bytes(last.get()), (std::vector<std::uint8_t> {9, 0, 'a', ' ', 'b', '.', 'j', 'p', 'g', 0, 0}));
+    EXPECT_EQ(PidlGetSize(list.get()), PidlGetSize(parent.get()) + 9);
+    EXPECT_EQ(ShellFolderFromPidl(parent.get()), folder().string());
+    EXPECT_EQ(ShellFolderFromPidl(list.get()), ""); // a file is no folder
+    EXPECT_EQ(PidlGetDisplayName(folder().string(), last.get(), SHGDN_NORMAL), "a b.jpg");
+    EXPECT_EQ(PidlGetDisplayName(folder().string(), last.get(), SHGDN_FORPARSING), file.string());
+    ItemList joined = PidlConcat(parent.get(), last.get());
+    EXPECT_TRUE(PidlIsEqual(joined.get(), list.get()));
+    ItemList inFolder = PidlFromPathInFolder(parent.get(), "a b.jpg");
+    EXPECT_TRUE(PidlIsEqual(inFolder.get(), list.get()));
+
+    const std::uint8_t empty[2] = {0, 0};
+    EXPECT_EQ(PidlGetSize(empty), 2u);
+    EXPECT_TRUE(PidlIsEqual(empty, empty));
+    EXPECT_FALSE(PidlIsEqual(empty, nullptr));
+    EXPECT_EQ(ShellFolderFromPidl(empty), "/");
+    ItemList rootParent = PidlSplitLast(last.get(), &parent);
+    EXPECT_EQ(Bytes(rootParent.get()), Bytes(empty)); // a one-item list: empty parent, the item
+    EXPECT_TRUE(PidlIsEqual(parent.get(), last.get()));
+    ItemList copy = PidlConcat(list.get(), nullptr);
+    EXPECT_TRUE(PidlIsEqual(copy.get(), list.get()));
+    EXPECT_FALSE(PidlConcat(nullptr, nullptr));
+    EXPECT_FALSE(PidlCopy(nullptr));
+    EXPECT_EQ(PidlGetNext(last.get()), nullptr);
+    const std::uint8_t* second = PidlGetNext(list.get());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(Bytes(PidlCopyItem(second).get()).size(), static_cast<std::size_t>(second[0]) + 2);
+
+    std::uint32_t common = SFGAO_FOLDER | SFGAO_FILESYSTEM;
+    fs::create_directory(folder() / "sub");
+    ItemList sub = PidlFromPath((folder() / "sub").string());
+    ItemList subLast;
+    ItemList subParent = PidlSplitLast(sub.get(), &subLast);
+    const std::uint8_t* children[] = {subLast.get()};
+    ASSERT_TRUE(PidlGetAttributes(subParent.get(), 1, children, &common));
+    EXPECT_EQ(common, std::uint32_t {SFGAO_FOLDER | SFGAO_FILESYSTEM});
+    const std::uint8_t* both[] = {subLast.get(), last.get()};
+    common = SFGAO_FOLDER | SFGAO_FILESYSTEM;
+    ASSERT_TRUE(PidlGetAttributes(subParent.get(), 2, both, &common));
+    EXPECT_EQ(common, std::uint32_t {SFGAO_FILESYSTEM});
+    common = SFGAO_FOLDER;
+    EXPECT_FALSE(PidlGetAttributes(list.get(), 1, children, &common));
+    EXPECT_EQ(common, 0u);
+}
+
+TEST_F(HelperRoutines, ShortcutsAreLinkEntries) {
+    const std::string target = (folder() / "my pic%.jpg").string();
+    const std::string shortcut = (folder() / "My Pic.desktop").string();
+    ASSERT_EQ(CreateShortcut(target, shortcut, "A picture"), 0);
+    std::ifstream in(shortcut);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("Type=Link\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("Name=My Pic\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("Comment=A picture\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("URL=file://" + folder().string() + "/my%20pic%25.jpg\n"), std::string::npos)
+        << text.str();
+    EXPECT_LT(CreateShortcut("relative.jpg", shortcut, ""), 0);
+    EXPECT_LT(CreateShortcut(target, (folder() / "no/such/folder.desktop").string(), ""), 0);
+}
+
+} // namespace
