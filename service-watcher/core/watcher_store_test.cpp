@@ -7,6 +7,7 @@
 #include "platform/core/base64.h"
 #include "platform/data/database.h"
 #include "platform/registry/registry.h"
+#include "platform/shell/shell_test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -341,14 +342,17 @@ TEST_F(StoreTest, XmlUploadToPyftpdlib) {
     ASSERT_TRUE(profile.WriteProfileString("ConfigXML", "FTP_USERID", "publisher"));
     ASSERT_TRUE(profile.WriteSecret("ConfigXML", "FTP_PASSWORD", "pub-secret"));
     std::vector<std::string> boxes;
+    // The copy for the upload goes to the user's data folder, never the current folder.
+    const platform::shell::testing::ScopedEnv dataHome("XDG_DATA_HOME", (m_folder / "data").string());
     XmlPublisher publisher(profile, [&](const std::string& text) { boxes.push_back(text); });
-    publisher.SetWorkFolder(m_folder.string());
     HostTable hosts;
     hosts.InsertItem(0, "www");
     MessagePane pane;
     publisher.PublishXml(hosts, pane);
     EXPECT_TRUE(boxes.empty()) << boxes.front();
     EXPECT_THAT(peer.log(), HasSubstr("STOR"));
+    EXPECT_TRUE(fs::exists(m_folder / "data" / "pingrel" / "server.xml"));
+    EXPECT_FALSE(fs::exists("server.xml"));
     ASSERT_TRUE(profile.WriteSecret("ConfigXML", "FTP_PASSWORD", "wrong"));
     publisher.PublishXml(hosts, pane);
     ASSERT_EQ(boxes.size(), 2u);

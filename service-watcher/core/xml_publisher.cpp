@@ -1,5 +1,6 @@
 #include "service-watcher/core/xml_publisher.h"
 
+#include "service-watcher/core/history_database.h"
 #include "platform/files/atomic_file.h"
 #include "platform/http/ftp_upload.h"
 
@@ -155,7 +156,12 @@ void XmlPublisher::deliver(const std::string& name, const std::string& text) {
     if (m_profile.GetProfileInt(SECTION, "FTP_RADIO", 0) != 1) {
         return;
     }
-    const std::string local = (std::filesystem::path(m_workFolder) / name).string();
+    const std::string folder = m_workFolder.empty() ? DefaultDataFolder() : m_workFolder;
+    if (folder.empty()) {
+        show("No data folder for the FTP copy of " + name + " (neither XDG_DATA_HOME nor HOME is set)");
+        return;
+    }
+    const std::string local = (std::filesystem::path(folder) / name).string();
     if (auto written = platform::files::replaceFile(local, text, 0644); !written) {
         show(written.error().message);
         return;

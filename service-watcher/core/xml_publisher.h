@@ -28,7 +28,8 @@ public:
     static std::string ServerXml(const HostTable& hosts);
     static std::string MessageXml(const MessagePane& pane);
 
-    // The folder the FTP copy is written to before its upload (the current folder unless changed).
+    // The folder the FTP copy is written to before its upload (the user's data folder, as for the
+    // history, unless changed).
     void SetWorkFolder(std::string folder) { m_workFolder = std::move(folder); }
 
 private:
@@ -40,7 +41,7 @@ private:
     }
     WatcherProfile& m_profile;
     std::function<void(const std::string&)> m_messageBox;
-    std::string m_workFolder = ".";
+    std::string m_workFolder; // empty: the user's data folder
     bool m_publishing = false;
 };
 
