@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QCursor>
 #include <QEventLoop>
 #include <QFont>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QToolTip>
+#include <QWindow>
 #include <algorithm>
 
 namespace platform::ui {
@@ -30,13 +32,22 @@ namespace {
 int toPixels(int twips) { return twips / TWIPS_PER_PIXEL; }
 int toTwips(int pixels) { return pixels * TWIPS_PER_PIXEL; }
 
-// The window of a form: closing it by its title bar unloads the form (which may refuse), and
-// Enter and Escape press the form's default and cancel buttons.
+// The form window that was active last: the owner of a dialog opened while no window is active.
+QPointer<QWidget>& lastActiveWindow() {
+    static QPointer<QWidget> window;
+    return window;
+}
+
+// The window of a form: closing it by its title bar unloads the form (which may refuse), Enter
+// and Escape press the form's default and cancel buttons (Escape in a dialog without one cancels
+// it), and activation reaches the form's handlers.
 class FormWindow final : public QMainWindow {
 public:
     explicit FormWindow(Form& form) : m_form(form) {}
     QPointer<QPushButton> defaultButton;
     QPointer<QPushButton> cancelButton;
+    std::function<void()> escapeAction;
+    bool modal = false;
 
 protected:
     void closeEvent(QCloseEvent* event) override {
@@ -49,6 +60,16 @@ protected:
             target = defaultButton;
         } else if (event->key() == Qt::Key_Escape) {
             target = cancelButton;
+            if (!target && event->modifiers() == Qt::NoModifier) {
+                if (escapeAction) {
+                    escapeAction();
+                    return;
+                }
+                if (modal) {
+                    m_form.Unload();
+                    return;
+                }
+            }
         }
         if (target && target->isEnabled() && target->isVisible()) {
             target->click();
@@ -56,10 +77,64 @@ protected:
         }
         QMainWindow::keyPressEvent(event);
     }
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::WindowActivate && isWindow()) {
+            lastActiveWindow() = this;
+            if (m_form.onActivate) {
+                m_form.onActivate();
+            }
+        } else if (event->type() == QEvent::WindowDeactivate && isWindow() && m_form.onDeactivate) {
+            m_form.onDeactivate();
+        }
+        return QMainWindow::event(event);
+    }
 
 private:
     Form& m_form;
 };
+
+// Where a window opens the next time it is shown.
+enum class Placement { Default, Explicit, CenterScreen };
+
+QRect availableArea(const QWidget& window, const QWidget* owner) {
+    QScreen* screen = owner ? owner->screen() : window.screen();
+    if (!screen) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+// The size of the window with its frame (before the first showing the frame is not known yet).
+QSize outerSize(const QWidget& window) { return window.frameGeometry().size().expandedTo(window.size()); }
+
+// Moves (and if need be shrinks) a window so that all of it lies in the work area.
+void keepOnScreen(QWidget& window, const QRect& area) {
+    if (!area.isValid()) {
+        return;
+    }
+    QSize outer = outerSize(window);
+    const QSize decoration = outer - window.size();
+    if (outer.width() > area.width() || outer.height() > area.height()) {
+        const QSize inner = (area.size() - decoration).boundedTo(window.size()).expandedTo(window.minimumSize());
+        if (inner != window.size() && window.maximumSize().width() >= inner.width() &&
+            window.maximumSize().height() >= inner.height()) {
+            window.resize(inner);
+        }
+        outer = outerSize(window);
+    }
+    QPoint at = window.pos();
+    at.setX(std::max(area.left(), std::min(at.x(), area.left() + area.width() - outer.width())));
+    at.setY(std::max(area.top(), std::min(at.y(), area.top() + area.height() - outer.height())));
+    if (at != window.pos()) {
+        window.move(at);
+    }
+}
+
+void centreOver(QWidget& window, const QRect& over) {
+    QRect frame(QPoint(0, 0), outerSize(window));
+    frame.moveCenter(over.center());
+    window.move(frame.topLeft());
+}
 
 } // namespace
 
@@ -71,12 +146,53 @@ struct Form::Impl {
     bool designSaved = false;
     QEventLoop* modalLoop = nullptr;
     QSize clientSize{360, 240};
+    Placement placement = Placement::Default;
+    QPointer<QWidget> owner;       // given by setOwner
+    bool onTopForOwner = false;    // stays on top because its owner does
+    // Gives the window its owner, place and stacking as it goes from hidden to shown.
+    void prepareOpening(bool dialog);
     // The window, for the form's calls: only the UI thread may touch it.
     FormWindow* win() {
         requireUiThread("a form");
         return window.get();
     }
 };
+
+void Form::Impl::prepareOpening(bool dialog) {
+    FormWindow& w = *window;
+    QWidget* ownerWindow = owner ? owner->window() : nullptr;
+    if (!ownerWindow && dialog) {
+        ownerWindow = QApplication::activeWindow();
+        if (!ownerWindow || ownerWindow == &w || !ownerWindow->isVisible()) {
+            QWidget* last = lastActiveWindow();
+            ownerWindow = last && last != &w && last->isVisible() ? last : nullptr;
+        }
+    }
+    if (ownerWindow == &w || (ownerWindow && !ownerWindow->isVisible())) {
+        ownerWindow = nullptr;
+    }
+    // An owner that stays on top would cover its dialogs: they stay on top with it.
+    const bool ownerOnTop = ownerWindow && ownerWindow->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    if (ownerOnTop && !w.windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
+        w.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        onTopForOwner = true;
+    } else if (!ownerOnTop && onTopForOwner) {
+        w.setWindowFlag(Qt::WindowStaysOnTopHint, false);
+        onTopForOwner = false;
+    }
+    // Transient for the owner: the window manager keeps it above the owner and with it.
+    w.winId();
+    if (QWindow* handle = w.windowHandle()) {
+        handle->setTransientParent(ownerWindow ? ownerWindow->windowHandle() : nullptr);
+    }
+    const QRect area = availableArea(w, ownerWindow);
+    if (placement == Placement::CenterScreen || (placement == Placement::Default && dialog && !ownerWindow)) {
+        centreOver(w, area);
+    } else if (placement == Placement::Default && dialog) {
+        centreOver(w, ownerWindow->frameGeometry());
+    }
+    keepOnScreen(w, area);
+}
 
 Form::Form() : m_impl(std::make_unique<Impl>()) {
     requireUiThread("a form");
@@ -156,8 +272,23 @@ void Form::Show(ShowMode mode) {
         return; // Form_Load unloaded it
     }
     FormWindow& window = *m_impl->window;
+    const bool topLevel = window.isWindow();
+    if (topLevel && !window.isVisible()) {
+        m_impl->prepareOpening(mode == ShowMode::Modal || window.property(internal::DIALOG_PROPERTY).toBool());
+    }
     if (mode == ShowMode::Modal) {
         window.setWindowModality(Qt::ApplicationModal);
+    }
+    const Qt::WindowStates states = window.windowState();
+    if (states.testFlag(Qt::WindowMinimized)) {
+        // A minimised window comes back as it was before (a second copy of a program asks the
+        // first to show itself).
+        window.setWindowState((states & ~Qt::WindowMinimized) | Qt::WindowActive);
+        if (states.testFlag(Qt::WindowMaximized)) {
+            window.showMaximized();
+        } else {
+            window.showNormal();
+        }
     }
     window.show();
     window.raise();
@@ -165,10 +296,29 @@ void Form::Show(ShowMode mode) {
     if (mode == ShowMode::Modal && !m_impl->modalLoop) {
         QEventLoop loop;
         m_impl->modalLoop = &loop;
+        window.modal = true;
         loop.exec();
+        window.modal = false;
         m_impl->modalLoop = nullptr;
         window.setWindowModality(Qt::NonModal);
     }
+}
+
+void Form::setOwner(Form* owner) { m_impl->owner = owner ? owner->m_impl->window.get() : nullptr; }
+
+void Form::Refresh() {
+    FormWindow* window = m_impl->win();
+    if (!window->isVisible()) {
+        return;
+    }
+    // A window just shown is painted once the window system has exposed it, which takes an
+    // event pass: wait for that (a bounded wait that takes no input), then paint.
+    QWindow* handle = window->window()->windowHandle();
+    const QDeadlineTimer deadline(500);
+    while (handle && !handle->isExposed() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+    }
+    window->window()->repaint();
 }
 
 void Form::Hide() {
@@ -186,12 +336,14 @@ void Form::setCaption(std::string_view caption) { m_impl->win()->setWindowTitle(
 
 void Form::Move(int left, int top, int width, int height) {
     m_impl->win()->move(toPixels(left), toPixels(top));
+    m_impl->placement = Placement::Explicit;
     setSize(width, height);
 }
 
 void Form::setSize(int width, int height) {
     FormWindow* window = m_impl->win();
     window->resize(toPixels(width), toPixels(height));
+    window->setProperty(internal::SIZE_SET_PROPERTY, true);
     if (window->property(internal::FIXED_BORDER_PROPERTY).toBool()) {
         window->setFixedSize(toPixels(width), toPixels(height));
     }
@@ -203,13 +355,9 @@ int Form::Width() const { return toTwips(m_impl->win()->width()); }
 int Form::Height() const { return toTwips(m_impl->win()->height()); }
 
 void Form::centerOnScreen() {
-    QScreen* screen = m_impl->win()->screen();
-    if (!screen) {
-        return;
-    }
-    QRect frame = m_impl->win()->frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    m_impl->win()->move(frame.topLeft());
+    // Centred now and again when it opens, with the size it has by then.
+    m_impl->placement = Placement::CenterScreen;
+    centreOver(*m_impl->win(), availableArea(*m_impl->win(), nullptr));
 }
 
 void Form::setMaxButton(bool shown) { m_impl->win()->setWindowFlag(Qt::WindowMaximizeButtonHint, shown); }
@@ -234,6 +382,25 @@ QWidget* Control::widget() const {
 
 namespace {
 constexpr const char* CONTROL_PROPERTY = "platform.control";
+
+// Raises a control's got-focus and lost-focus events.
+class FocusEvents final : public QObject {
+public:
+    FocusEvents(QObject* parent, Control& control) : QObject(parent), m_control(control) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn && m_control.onGotFocus) {
+            m_control.onGotFocus();
+        } else if (event->type() == QEvent::FocusOut && m_control.onLostFocus) {
+            m_control.onLostFocus();
+        }
+        return false;
+    }
+
+private:
+    Control& m_control;
+};
 } // namespace
 
 Control* controlOf(QWidget* widget) {
@@ -245,6 +412,7 @@ Control::Control(Form& form, QWidget* widget) : m_form(form), m_widget(widget) {
     form.m_impl->controls.push_back(this);
     if (m_widget) {
         m_widget->setProperty(CONTROL_PROPERTY, QVariant::fromValue(static_cast<void*>(this)));
+        m_widget->installEventFilter(new FocusEvents(m_widget, *this));
         if (m_widget->parentWidget() != form.m_impl->client) {
             m_widget->setParent(form.m_impl->client);
         }
@@ -255,6 +423,9 @@ Control::Control(Form& form, QWidget* widget) : m_form(form), m_widget(widget) {
 Control::~Control() {
     auto& controls = m_form.m_impl->controls;
     controls.erase(std::remove(controls.begin(), controls.end(), this), controls.end());
+    // The form around it is going: its handlers must not run while the widget goes.
+    onGotFocus = nullptr;
+    onLostFocus = nullptr;
     delete m_widget;
 }
 
@@ -265,6 +436,7 @@ void Control::Move(int left, int top, int width, int height) {
     const int w = width < 0 ? m_widget->width() : toPixels(width);
     const int h = height < 0 ? m_widget->height() : toPixels(height);
     m_widget->setGeometry(toPixels(left), toPixels(top), w, h);
+    internal::fitTextIfMarked(m_widget);
 }
 
 int Control::Left() const { return m_widget ? toTwips(m_widget->x()) : 0; }
@@ -307,6 +479,7 @@ void Control::setFontBold(bool bold) {
         QFont font = m_widget->font();
         font.setBold(bold);
         m_widget->setFont(font);
+        internal::fitTextIfMarked(m_widget);
     }
 }
 
@@ -315,6 +488,7 @@ void Control::setFontSize(double points) {
         QFont font = m_widget->font();
         font.setPointSizeF(points);
         m_widget->setFont(font);
+        internal::fitTextIfMarked(m_widget);
     }
 }
 
@@ -362,5 +536,11 @@ void CommandButton::setCancel(bool isCancel) {
 }
 
 QMenuBar* formMenuBar(Form& form) { return static_cast<FormWindow*>(formWidget(form))->menuBar(); }
+
+void markPlaced(Form& form) { form.m_impl->placement = Placement::Explicit; }
+
+void setEscapeAction(Form& form, std::function<void()> action) {
+    static_cast<FormWindow*>(formWidget(form))->escapeAction = std::move(action);
+}
 
 } // namespace platform::ui
