@@ -6,6 +6,7 @@
 #include "news-scanner/windows/main_frame.h"
 #include "news-scanner/windows/texts.h"
 #include "news-scanner/windows/tool_images.h"
+#include "platform/core/command_line.h"
 #include "platform/sync/sync.h"
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
@@ -22,51 +23,53 @@ namespace ui = platform::ui;
 
 namespace {
 
-std::string programFolder(const char* argv0) {
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        return self.parent_path().string();
-    }
-    return std::filesystem::absolute(argv0, error).parent_path().string();
-}
+constexpr const char* USAGE =
+    "usage: pixhaul [--folder DIR] [--scan] [--exit-after-scan] [-platform offscreen] [/Embedding]\n";
 
 } // namespace
 
 CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     CommandLine line;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& a = arguments[i];
-        if (a == "--folder") {
-            if (i + 1 >= arguments.size()) {
-                line.error = "--folder needs a folder";
-                return line;
-            }
-            line.folder = arguments[++i];
-        } else if (a == "--scan") {
+    platform::cli::OptionReader reader(arguments);
+    while (reader.next()) {
+        const std::string& a = reader.current();
+        platform::Status s;
+        if (reader.is("--folder")) {
+            s = reader.value(line.folder);
+        } else if (reader.is("--scan")) {
             line.scan = true;
-        } else if (a == "--exit-after-scan") {
+        } else if (reader.is("--exit-after-scan")) {
             line.exitAfterScan = true;
+        } else if (!reader.isWord() && a.rfind("--", 0) == 0) {
+            // Our own options are of the "--name" form: a mistyped one is refused.
+            s = reader.unknown();
         } else if (a.size() > 1 && (a[0] == '/' || a[0] == '-')) {
-            const std::string flag = a.substr(a[1] == '-' ? 2 : 1);
+            const std::string flag = a.substr(1);
             if (flag == "Embedding" || flag == "Automation") {
                 line.splash = false;
             }
         }
-        // Anything else (a file name) is ignored.
+        // Anything else (a file name, another flag) is ignored.
+        if (!s) {
+            line.error = s.error().message;
+            return line;
+        }
     }
     return line;
 }
 
 int CScannerApp::Run(int argc, char** argv) {
-    std::vector<std::string> arguments(argv + 1, argv + argc);
-    const CommandLine line = parseCommandLine(arguments);
-    if (!line.error.empty()) {
-        std::fprintf(stderr, "pixhaul: %s\n", line.error.c_str());
-        return 2;
+    namespace cli = platform::cli;
+    if (cli::wantsHelp(cli::arguments(argc, argv))) {
+        return cli::printUsage(USAGE);
     }
+    // The window system takes its own options (-platform ...) out of argv first.
     ui::Application application(argc, argv);
     ui::setAppTitle(texts::PRODUCT);
+    const CommandLine line = parseCommandLine(cli::arguments(argc, argv));
+    if (!line.error.empty()) {
+        return cli::usageError("pixhaul", line.error, USAGE);
+    }
 
     platform::sync::SingleInstance instance("pixhaul");
     auto first = instance.claim();
@@ -75,9 +78,12 @@ int CScannerApp::Run(int argc, char** argv) {
         return 0;
     }
 
-    const std::string folder = line.folder.empty() ? programFolder(argv[0]) : line.folder;
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    const auto dataFolder = cli::dataFolder(line.folder, "pixhaul");
+    if (!dataFolder) {
+        cli::reportError("pixhaul", dataFolder.error().message);
+        return 1;
+    }
+    const std::string& folder = *dataFolder;
 
     pixhaul::PlugInHostParams params;
     params.companyName = texts::COMPANY;

@@ -318,7 +318,7 @@ void TFrmCam::TbLinkClick() {
     platform::shell::DesktopShortcut link;
     link.name = cameraText();
     link.program = m_programPath;
-    link.arguments = {"--folder", m_dataFolder, cameraText()};
+    link.arguments = {"--folder", m_dataFolder, "--", cameraText()};
     if (!platform::shell::createDesktopShortcut(link)) {
         ui::MsgBox("could not create desktop shortcut");
     }
