@@ -149,6 +149,8 @@ void CScannerSettings::LoadPreviewFlags() {
 }
 
 void CScannerSettings::Save() {
+    // Every value of the settings (a value per server among them) in one write of the registry.
+    reg::WriteBatch batch;
     bool existed = false;
     reg::HKEY key = openOrCreate(m_productKey, existed);
     if (key == nullptr) {
@@ -166,6 +168,9 @@ void CScannerSettings::Save() {
     }
     SaveServers();
     SavePreviewFlags();
+    if (!batch.commit().ok()) {
+        m_report(SAVE_ERROR, ERROR_CAPTION);
+    }
 }
 
 void CScannerSettings::SaveServers() {
