@@ -150,6 +150,12 @@ void TFrmCam::FormCreate() {
     pImage.onRightClick = [this] { RightClickMenu.track(); };
 
     onMinimize = [this] { return HideToTray(); };
+    // FormActivate: the window coming to the front stops the tray animation when it runs.
+    onActivate = [this] {
+        if (RxTrayIcon1.isAnimating()) {
+            RxTrayIcon1.stopAnimation();
+        }
+    };
     setCaption(MAIN_CAPTION);
     ui::setAppTitle(APP_TITLE);
     RxTrayIcon1.SetIcon(appIcon());
