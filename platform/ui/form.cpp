@@ -104,36 +104,66 @@ QRect availableArea(const QWidget& window, const QWidget* owner) {
     return screen ? screen->availableGeometry() : QRect();
 }
 
-// The size of the window with its frame (before the first showing the frame is not known yet).
-QSize outerSize(const QWidget& window) { return window.frameGeometry().size().expandedTo(window.size()); }
+// A window's frame as the window manager will draw it. Before its first showing the window is
+// not framed yet and its position is where its inside will go: the frame of a window already shown
+// (its owner's) stands in for its own.
+struct FrameEstimate {
+    QRect frame;
+    QPoint insideOffset; // from the frame's top-left to the inside; zero when the window knows its frame
+};
 
-// Moves (and if need be shrinks) a window so that all of it lies in the work area.
-void keepOnScreen(QWidget& window, const QRect& area) {
+FrameEstimate estimateFrame(const QWidget& window, const QWidget* framedLike) {
+    const QRect known = window.frameGeometry();
+    if (known.size() != window.size() || !framedLike || !framedLike->isVisible()) {
+        return {known, QPoint()};
+    }
+    const QRect like = framedLike->frameGeometry();
+    const QSize size = window.size() + (like.size() - framedLike->size()).expandedTo(QSize(0, 0));
+    // A window without its native window yet is moved by its frame; one that has it (made but
+    // never shown) by its inside.
+    const QPoint offset = window.testAttribute(Qt::WA_WState_Created)
+                              ? framedLike->geometry().topLeft() - like.topLeft()
+                              : QPoint();
+    return {QRect(window.pos() - offset, size), offset};
+}
+
+// Puts the frame's top-left corner at a point.
+void placeFrame(QWidget& window, const FrameEstimate& estimate, QPoint frameTopLeft) {
+    const QPoint to = frameTopLeft + estimate.insideOffset;
+    if (to != window.pos()) {
+        window.move(to);
+    }
+}
+
+// Moves (and if need be shrinks) a window so that all of its frame lies in the work area.
+void keepOnScreen(QWidget& window, const QRect& area, const QWidget* framedLike) {
     if (!area.isValid()) {
         return;
     }
-    QSize outer = outerSize(window);
-    const QSize decoration = outer - window.size();
-    if (outer.width() > area.width() || outer.height() > area.height()) {
+    FrameEstimate estimate = estimateFrame(window, framedLike);
+    const QSize decoration = estimate.frame.size() - window.size();
+    if (estimate.frame.width() > area.width() || estimate.frame.height() > area.height()) {
         const QSize inner = (area.size() - decoration).boundedTo(window.size()).expandedTo(window.minimumSize());
         if (inner != window.size() && window.maximumSize().width() >= inner.width() &&
             window.maximumSize().height() >= inner.height()) {
             window.resize(inner);
         }
-        outer = outerSize(window);
+        estimate = estimateFrame(window, framedLike);
     }
-    QPoint at = window.pos();
-    at.setX(std::max(area.left(), std::min(at.x(), area.left() + area.width() - outer.width())));
-    at.setY(std::max(area.top(), std::min(at.y(), area.top() + area.height() - outer.height())));
-    if (at != window.pos()) {
-        window.move(at);
+    const QRect frame = estimate.frame;
+    QPoint at = frame.topLeft();
+    at.setX(std::max(area.left(), std::min(at.x(), area.left() + area.width() - frame.width())));
+    at.setY(std::max(area.top(), std::min(at.y(), area.top() + area.height() - frame.height())));
+    if (at != frame.topLeft()) {
+        placeFrame(window, estimate, at);
     }
 }
 
-void centreOver(QWidget& window, const QRect& over) {
-    QRect frame(QPoint(0, 0), outerSize(window));
+void centreOver(QWidget& window, const QRect& over, const QWidget* framedLike = nullptr) {
+    const FrameEstimate estimate = estimateFrame(window, framedLike);
+    QRect frame(QPoint(0, 0), estimate.frame.size());
     frame.moveCenter(over.center());
-    window.move(frame.topLeft());
+    placeFrame(window, estimate, frame.topLeft());
 }
 
 } // namespace
@@ -180,18 +210,26 @@ void Form::Impl::prepareOpening(bool dialog) {
         w.setWindowFlag(Qt::WindowStaysOnTopHint, false);
         onTopForOwner = false;
     }
+    const QRect area = availableArea(w, ownerWindow);
+    // A window not framed yet is measured with the frame of one that is.
+    const QWidget* framed = ownerWindow;
+    if (!framed && lastActiveWindow() != &w) {
+        framed = lastActiveWindow();
+    }
+    if (!framed || !framed->isVisible()) {
+        w.winId(); // with nothing to go by, the window's own frame as far as the platform knows it
+    }
+    if (placement == Placement::CenterScreen || (placement == Placement::Default && dialog && !ownerWindow)) {
+        centreOver(w, area, framed);
+    } else if (placement == Placement::Default && dialog) {
+        centreOver(w, ownerWindow->frameGeometry(), framed);
+    }
+    keepOnScreen(w, area, framed);
     // Transient for the owner: the window manager keeps it above the owner and with it.
     w.winId();
     if (QWindow* handle = w.windowHandle()) {
         handle->setTransientParent(ownerWindow ? ownerWindow->windowHandle() : nullptr);
     }
-    const QRect area = availableArea(w, ownerWindow);
-    if (placement == Placement::CenterScreen || (placement == Placement::Default && dialog && !ownerWindow)) {
-        centreOver(w, area);
-    } else if (placement == Placement::Default && dialog) {
-        centreOver(w, ownerWindow->frameGeometry());
-    }
-    keepOnScreen(w, area);
 }
 
 Form::Form() : m_impl(std::make_unique<Impl>()) {

@@ -73,12 +73,14 @@ void pressEscape(Form& form) {
 TEST(Windows, DialogOpensCentredOverItsOwnerTransientForIt) {
     OwnerForm owner;
     owner.Show();
+    owner.Refresh(); // up and framed, as an owner is when it opens a dialog
     OkDialog dialog;
     dialog.setOwner(&owner);
     QRect seen;
     QWindow* transientFor = nullptr;
     testing::ScopedModalDriver driver([&](Dialog& d) {
-        seen = formWidget(d)->geometry();
+        d.Refresh(); // framed by the window manager, when there is one
+        seen = formWidget(d)->frameGeometry();
         transientFor = formWidget(d)->windowHandle()->transientParent();
         ASSERT_TRUE(saveFormPicture(d, testing::picturePath("window_dialog_over_owner.png")).ok());
         d.EndDialog(IDOK);
@@ -93,6 +95,7 @@ TEST(Windows, DialogOpensCentredOverItsOwnerTransientForIt) {
 TEST(Windows, DialogWithoutOwnerTakesTheActiveWindow) {
     OwnerForm owner;
     owner.Show();
+    owner.Refresh(); // up and framed, as an owner is when it opens a dialog
     QApplication::setActiveWindow(formWidget(owner));
     OkDialog dialog;
     QWindow* transientFor = nullptr;
@@ -121,6 +124,7 @@ TEST(Windows, ExplicitPlacesAreKeptAndEveryWindowStaysOnScreen) {
     };
     OwnerForm owner;
     owner.Show();
+    owner.Refresh(); // up and framed, as an owner is when it opens a dialog
     for (const Case& c : cases) {
         OkDialog dialog;
         dialog.setOwner(&owner);
@@ -128,6 +132,7 @@ TEST(Windows, ExplicitPlacesAreKeptAndEveryWindowStaysOnScreen) {
                     100 * TWIPS_PER_PIXEL);
         QRect frame;
         testing::ScopedModalDriver driver([&](Dialog& d) {
+            d.Refresh(); // framed by the window manager, when there is one
             frame = formWidget(d)->frameGeometry();
             d.EndDialog(IDOK);
         });
