@@ -135,21 +135,13 @@ void placeFrame(QWidget& window, const FrameEstimate& estimate, QPoint frameTopL
     }
 }
 
-// Moves (and if need be shrinks) a window so that all of its frame lies in the work area.
+// Moves a window so that all of its frame lies in the work area; one larger than the area keeps
+// its size (the program chose it) and goes to the area's top-left corner.
 void keepOnScreen(QWidget& window, const QRect& area, const QWidget* framedLike) {
     if (!area.isValid()) {
         return;
     }
-    FrameEstimate estimate = estimateFrame(window, framedLike);
-    const QSize decoration = estimate.frame.size() - window.size();
-    if (estimate.frame.width() > area.width() || estimate.frame.height() > area.height()) {
-        const QSize inner = (area.size() - decoration).boundedTo(window.size()).expandedTo(window.minimumSize());
-        if (inner != window.size() && window.maximumSize().width() >= inner.width() &&
-            window.maximumSize().height() >= inner.height()) {
-            window.resize(inner);
-        }
-        estimate = estimateFrame(window, framedLike);
-    }
+    const FrameEstimate estimate = estimateFrame(window, framedLike);
     const QRect frame = estimate.frame;
     QPoint at = frame.topLeft();
     at.setX(std::max(area.left(), std::min(at.x(), area.left() + area.width() - frame.width())));

@@ -149,11 +149,16 @@ TEST(Windows, ExplicitPlacesAreKeptAndEveryWindowStaysOnScreen) {
         EXPECT_EQ(frame.left() == area.left(), c.atLeft) << c.what;
         EXPECT_EQ(frame.top() == area.top(), c.atTop) << c.what;
     }
-    // A window larger than the screen is made to fit it.
+    // A window larger than the screen keeps its size and opens at the work area's top-left corner.
     Form huge;
-    huge.setSize((area.width() + 400) * TWIPS_PER_PIXEL, (area.height() + 300) * TWIPS_PER_PIXEL);
+    huge.Move((area.left() + 300) * TWIPS_PER_PIXEL, (area.top() + 200) * TWIPS_PER_PIXEL,
+              (area.width() + 400) * TWIPS_PER_PIXEL, (area.height() + 300) * TWIPS_PER_PIXEL);
     huge.Show();
-    EXPECT_TRUE(area.contains(formWidget(huge)->frameGeometry())) << "huge window not inside the work area";
+    huge.Refresh();
+    // (A window manager may put the frame of such a window partly off the screen itself.)
+    EXPECT_TRUE(area.contains(formWidget(huge)->geometry().topLeft())) << "the inside's corner is off screen";
+    EXPECT_LE((formWidget(huge)->frameGeometry().topLeft() - area.topLeft()).manhattanLength(), 40);
+    EXPECT_EQ(formWidget(huge)->size(), QSize(area.width() + 400, area.height() + 300));
     huge.Unload();
     owner.Unload();
 }
