@@ -44,6 +44,9 @@ void onTerminationSignal(int) {
     [[maybe_unused]] const auto written = ::write(g_terminationPipe[1], &byte, 1);
 }
 
+// True once the offscreen platform was chosen for want of a display.
+bool g_withoutDisplay = false;
+
 // The offscreen platform is chosen when nothing else asks for a platform and no display exists.
 void chooseOffscreenWithoutDisplay(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -59,6 +62,7 @@ void chooseOffscreenWithoutDisplay(int argc, char** argv) {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((!x11 || !*x11) && (!wayland || !*wayland)) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        g_withoutDisplay = true;
     }
 }
 
@@ -113,6 +117,8 @@ int Application::run() {
 }
 
 void Application::quit() { QApplication::quit(); }
+
+bool runsWithoutDisplay() { return g_withoutDisplay; }
 
 bool Application::isOffscreen() const { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
 

@@ -1,5 +1,6 @@
 #include "platform/ui/form.h"
 
+#include "platform/core/text.h"
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/internal.h"
@@ -21,6 +22,7 @@
 #include <QToolTip>
 #include <QWindow>
 #include <algorithm>
+#include <cstdio>
 
 namespace platform::ui {
 
@@ -323,6 +325,16 @@ void Form::Show(ShowMode mode) {
     window.show();
     window.raise();
     window.activateWindow();
+    if (mode == ShowMode::Modal && !m_impl->modalLoop && runsWithoutDisplay()) {
+        // Head-less: nobody could ever answer the window.
+        std::fprintf(stderr, "%s: the window \"%s\" needs a display; it is closed without an answer\n",
+                     stripTerminalControls(appTitle()).c_str(), stripTerminalControls(Caption()).c_str());
+        window.setWindowModality(Qt::NonModal);
+        if (!Unload()) {
+            Hide();
+        }
+        return;
+    }
     if (mode == ShowMode::Modal && !m_impl->modalLoop) {
         QEventLoop loop;
         m_impl->modalLoop = &loop;
