@@ -54,7 +54,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(m_root); }
 
-    Outcome run(const std::string& program, const std::vector<std::string>& args) {
+    // withRuntime false: no runtime folder, as under cron.
+    Outcome run(const std::string& program, const std::vector<std::string>& args, bool withRuntime = true) {
         std::vector<std::string> command{std::string(SUITE_BIN_DIR) + "/" + program};
         command.insert(command.end(), args.begin(), args.end());
         std::vector<std::string> environment{
@@ -68,6 +69,9 @@ protected:
             "URLCACHE_STORES=" + (m_root / "no-browser.sqlite").string(),
             "PATH=/usr/bin:/bin",
         };
+        if (!withRuntime) {
+            std::erase_if(environment, [](const std::string& e) { return e.rfind("XDG_RUNTIME_DIR=", 0) == 0; });
+        }
         std::vector<char*> argv;
         for (std::string& part : command) {
             argv.push_back(part.data());
@@ -214,8 +218,9 @@ TEST_F(CommandLine, SettingsConverter) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "[Trafflo] the folder " + missing.string() + " does not exist\n");
     EXPECT_EQ(r.out, "");
-    // A run with nothing to convert succeeds quietly in the user's data folder.
-    const Outcome quiet = run("convert", {});
+    // A run with nothing to convert succeeds quietly in the user's data folder, also as cron
+    // starts it (no runtime folder).
+    const Outcome quiet = run("convert", {}, false);
     EXPECT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.out + quiet.err, "");
     EXPECT_TRUE(fs::is_directory(m_root / "data" / "trafflo"));
