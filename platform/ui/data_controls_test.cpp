@@ -40,10 +40,13 @@ FieldDef field(const char* name, FieldKind kind, int size = 0, bool required = f
     return FieldDef{name, kind, size, false, required, {}};
 }
 
-// Saves a picture of the form beside the build's other pictures, so a person can look at it.
+// Saves a picture of the form beside the build's other pictures (test-pictures/), so a person can
+// look at it.
 void savePicture(Form& form, const std::string& name) {
-    const char* folder = std::getenv("SUITE_BINARY_DIR");
-    const fs::path png = fs::path(folder ? folder : ".") / ("platform_ui_" + name + ".png");
+    const char* binary = std::getenv("SUITE_BINARY_DIR");
+    const fs::path folder = (binary ? fs::path(binary) : fs::temp_directory_path()) / "test-pictures";
+    fs::create_directories(folder);
+    const fs::path png = folder / ("platform_ui_" + name + ".png");
     ASSERT_TRUE(saveFormPicture(form, png.string()).ok());
     EXPECT_GT(fs::file_size(png), 500u);
 }
