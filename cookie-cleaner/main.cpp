@@ -1,5 +1,6 @@
 // biscotel: sorts the browsers' cookies into cookies to keep and cookies to delete, remembers both
-// lists, and deletes the listed cookies at each start. Any argument keeps the dialog open. Without
+// lists, and deletes the listed cookies at each start. Any text on the command line keeps the
+// dialog open; "--help" prints the usage and a mistyped option ("--anything") is refused. Without
 // a display it deletes the listed cookies, names the new ones on standard error and ends with 1
 // when there are any.
 #include "cookie-cleaner/core/biscotel_strings.h"
@@ -7,20 +8,35 @@
 #include "cookie-cleaner/core/cookie_list_store.h"
 #include "cookie-cleaner/windows/biscotel_dlg.h"
 #include "cookie-cleaner/windows/startup_host.h"
+#include "platform/core/command_line.h"
 #include "platform/ui/application.h"
 #include "platform/urlcache/url_cache.h"
 
 #include <cstdio>
 #include <string>
 
+namespace {
+constexpr const char* USAGE = "usage: biscotel [TEXT...] [-platform offscreen]\n"
+                              "  any TEXT keeps the dialog open instead of a quiet start\n";
+} // namespace
+
 int main(int argc, char** argv) {
+    namespace cli = platform::cli;
+    if (cli::wantsHelp(cli::arguments(argc, argv))) {
+        return cli::printUsage(USAGE);
+    }
     platform::ui::Application application(argc, argv);
     platform::ui::setAppTitle("Biscotel");
-    biscotel::registerBiscotelStrings();
+    const std::vector<std::string> args = cli::arguments(argc, argv);
     std::string commandLine;
-    for (int i = 1; i < argc; ++i) {
-        commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
+    for (const std::string& arg : args) {
+        // The text is not read, but an option of the "--name" form is a mistake, not a request.
+        if (arg.size() > 2 && arg.rfind("--", 0) == 0) {
+            return cli::usageError("biscotel", "unknown option " + arg, USAGE);
+        }
+        commandLine += (commandLine.empty() ? "" : " ") + arg;
     }
+    biscotel::registerBiscotelStrings();
     platform::urlcache::UrlCache cache(platform::urlcache::currentUserConfig());
     biscotel::CookieListStore store;
     biscotel::StartupHost host;

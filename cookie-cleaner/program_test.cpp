@@ -50,7 +50,7 @@ TEST(BiscotelProgram, QuietStartCleansAndEndsAndAnEmptyCacheEndsAtOnce) {
     EXPECT_EQ(queryRows(f.chromium, "SELECT count(*) FROM cookies")[0], "0");
 
     ::setenv("URLCACHE_STORES", (f.folder / "none.sqlite").c_str(), 1);
-    EXPECT_EQ(runBounded({program(), "--config"}, f.folder / "empty.log"), 0) << readFile(f.folder / "empty.log");
+    EXPECT_EQ(runBounded({program(), "config"}, f.folder / "empty.log"), 0) << readFile(f.folder / "empty.log");
     ::unsetenv("URLCACHE_STORES");
     ::unsetenv("URLCACHE_VIEW_DIR");
 }

@@ -1,26 +1,56 @@
-// pingrel [--monitor] [-platform offscreen]: the network service watcher. It opens its main window
-// on the host table; --monitor starts monitoring at launch, and SIGTERM (or Ctrl-C) closes it in
-// order, saving the host table and preferences.
+// pingrel [--folder DIR] [--monitor] [-platform offscreen]: the network service watcher. It opens
+// its main window on the host table; --monitor starts monitoring at launch, and SIGTERM (or Ctrl-C)
+// closes it in order, saving the host table and preferences. The data folder (history database,
+// host table) is DIR, which must exist, else the user's data folder ~/.local/share/pingrel.
 
 #include "service-watcher/core/history_database.h"
 #include "service-watcher/core/watcher_app.h"
 #include "service-watcher/windows/main_frame.h"
+#include "platform/core/command_line.h"
 #include "platform/ui/application.h"
 
 #include <cstdio>
-#include <string_view>
+#include <string>
+#include <vector>
+
+namespace {
+constexpr const char* PROGRAM = "pingrel";
+constexpr const char* USAGE = "usage: pingrel [--folder DIR] [--monitor] [-platform offscreen]\n";
+} // namespace
 
 int main(int argc, char** argv) {
-    bool monitor = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--monitor") {
-            monitor = true;
-        }
+    namespace cli = platform::cli;
+    if (cli::wantsHelp(cli::arguments(argc, argv))) {
+        return cli::printUsage(USAGE);
     }
+    // The window system takes its own options (-platform ...) out of argv first.
     platform::ui::Application application(argc, argv);
     platform::ui::setAppTitle("Wardlex");
 
-    watcher::WatcherApp app(watcher::DefaultDataFolder());
+    const std::vector<std::string> args = cli::arguments(argc, argv);
+    bool monitor = false;
+    std::string named;
+    cli::OptionReader reader(args);
+    while (reader.next()) {
+        platform::Status s;
+        if (reader.is("--monitor")) {
+            monitor = true;
+        } else if (reader.is("--folder")) {
+            s = reader.value(named);
+        } else {
+            s = reader.unknown();
+        }
+        if (!s) {
+            return cli::usageError(PROGRAM, s.error().message, USAGE);
+        }
+    }
+    auto folder = cli::dataFolder(named, PROGRAM);
+    if (!folder) {
+        cli::reportError(PROGRAM, folder.error().message);
+        return 1;
+    }
+
+    watcher::WatcherApp app(*folder);
     watcher::windows::CMainFrame frame(app);
     if (application.isOffscreen()) {
         // Nobody sees the window: the monitoring's own lines go to standard error, as its

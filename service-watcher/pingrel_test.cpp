@@ -78,7 +78,7 @@ TEST(Pingrel, MonitorsHeadlessAndClosesInOrderOnSigterm) {
 
     platform::net::test::PeerProcess pingrel;
     ASSERT_TRUE(pingrel.start({std::string(std::getenv("SUITE_BINARY_DIR")) + "/service-watcher/pingrel", "--monitor",
-                               "-platform", "offscreen"},
+                               "--folder", folder.string(), "-platform", "offscreen"},
                               folder / "pingrel.log"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::string xml;

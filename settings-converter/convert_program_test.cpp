@@ -106,7 +106,8 @@ TEST_F(ConvertProgramTest, ConvertsAFolderAndSaysSo) {
         SCOPED_TRACE("run " + std::to_string(pass));
         const ChildRun result = convert(folderArg());
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, "[Trafflo] Update Complete\n");
+        // Head-less success is quiet (cron mails any output); the status says it.
+        EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(files(), expected);
     }
@@ -180,13 +181,14 @@ TEST_F(ConvertProgramTest, RefusesUnknownArguments) {
     EXPECT_FALSE(fs::exists(m_dir / "nowhere"));
 }
 
-TEST_F(ConvertProgramTest, WorksInItsOwnFolderByDefault) {
-    const fs::path copy = m_dir / "folder/convert";
-    fs::copy_file(CONVERT_PROGRAM, copy);
-    put(m_dir / "folder/details.ini", "[36342]\nOut=3\n");
-    const ChildRun result = run(copy.string(), "");
+TEST_F(ConvertProgramTest, WorksInTheUsersDataFolderByDefault) {
+    // Not in the folder of the program file (the build tree) nor the current folder.
+    ::setenv("XDG_DATA_HOME", (m_dir / "xdg").c_str(), 1);
+    put(m_dir / "xdg/trafflo/details.ini", "[36342]\nOut=3\n");
+    const ChildRun result = convert("");
+    ::unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(slurp(m_dir / "folder/data/36342.dat"), "[36342]\nOut=3\n");
+    EXPECT_EQ(slurp(m_dir / "xdg/trafflo/data/36342.dat"), "[36342]\nOut=3\n");
 }
 
 } // namespace

@@ -1,71 +1,69 @@
 // convert: carries the Trafflo statistics program's registry settings and day records over into
-// its newer files, then says so in a message box. Without a display the box is printed and the
-// exit status tells the outcome: 0 done, 1 failed, 2 wrong arguments.
+// its newer files, then says so in a message box. Without a display a failure is printed on
+// standard error, success only on a terminal, and the exit status tells the outcome: 0 done,
+// 1 failed, 2 wrong arguments.
 
-#include "platform/core/text.h"
+#include "platform/core/command_line.h"
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
 #include "settings_conversion.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <system_error>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
 constexpr const char* CAPTION = "Trafflo";
+constexpr const char* PROGRAM = "convert";
+constexpr const char* USAGE = "usage: convert [--folder DIR]\n";
 constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
-
-// The folder of the running program file: where the files are unless --folder says otherwise.
-std::string programFolder(const char* argv0) {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        return self.parent_path().string();
-    }
-    return std::filesystem::absolute(argv0 ? argv0 : ".", ec).parent_path().string();
-}
-
-int usage(std::string_view problem) {
-    std::fprintf(stderr, "convert: %s\nusage: convert [--folder DIR]\n",
-                 platform::cleanLine(problem).c_str());
-    return EXIT_USAGE;
-}
 
 } // namespace
 
 int main(int argc, char** argv) {
+    namespace cli = platform::cli;
     platform::ui::setAppTitle(CAPTION);
+    if (cli::wantsHelp(cli::arguments(argc, argv))) {
+        return cli::printUsage(USAGE);
+    }
     // The window system takes its own options (-platform ...) out of argv first.
     platform::ui::Application app(argc, argv);
 
-    std::optional<std::string> folder;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--folder" && i + 1 < argc && !folder) {
-            folder = argv[++i];
-        } else if (arg == "--folder") {
-            return usage(folder ? "--folder is given twice" : "--folder needs a folder");
+    const std::vector<std::string> args = cli::arguments(argc, argv);
+    std::string folder;
+    cli::OptionReader reader(args);
+    while (reader.next()) {
+        platform::Status s;
+        if (reader.is("--folder") && folder.empty()) {
+            s = reader.value(folder);
+        } else if (reader.is("--folder")) {
+            s = platform::Error{87, "--folder is given twice"};
         } else {
-            return usage("unknown argument " + std::string(arg));
+            s = reader.unknown();
+        }
+        if (!s) {
+            return cli::usageError(PROGRAM, s.error().message, USAGE);
         }
     }
-    const std::string dir = folder ? *folder : programFolder(argv[0]);
-    std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec)) {
-        platform::ui::MsgBox("The folder " + dir + " does not exist.", platform::ui::vbCritical, CAPTION);
+    auto dir = cli::dataFolder(folder, "trafflo");
+    if (!dir) {
+        platform::ui::MsgBox(dir.error().message, platform::ui::vbCritical, CAPTION);
         return EXIT_FAILED;
     }
 
-    const platform::Status done = convert::convertSettings(dir);
+    const platform::Status done = convert::convertSettings(*dir);
     if (!done.ok()) {
         platform::ui::MsgBox(done.error().message, platform::ui::vbCritical, CAPTION);
         return EXIT_FAILED;
     }
-    platform::ui::MsgBox("Update Complete", platform::ui::vbOKOnly, CAPTION);
+    if (!app.isOffscreen()) {
+        platform::ui::MsgBox("Update Complete", platform::ui::vbOKOnly, CAPTION);
+    } else if (::isatty(STDOUT_FILENO)) {
+        // Head-less, success is said only to a person at a terminal: cron stays quiet.
+        std::printf("[%s] Update Complete\n", CAPTION);
+    }
     return 0;
 }

@@ -1,14 +1,18 @@
-// snapwell: the web-cam fetcher. "snapwell [--folder DIR] [CAMERA NAME...] [-platform offscreen]";
-// the data folder (Snapwell.ini, errorlog.txt) is DIR, else the program's own folder.
+// snapwell: the web-cam fetcher. "snapwell [--folder DIR] [--] [CAMERA NAME...] [-platform offscreen]";
+// the data folder (Snapwell.ini, errorlog.txt) is DIR, which must exist, else the user's data
+// folder ~/.local/share/snapwell.
 
+#include "platform/core/command_line.h"
 #include "platform/ui/application.h"
 #include "webcam-fetcher/core/command_line.h"
 #include "webcam-fetcher/windows/frm_cam.h"
 
-#include <cstdio>
 #include <filesystem>
 
 namespace {
+
+constexpr const char* PROGRAM = "snapwell";
+constexpr const char* USAGE = "usage: snapwell [--folder DIR] [--] [CAMERA NAME...] [-platform offscreen]\n";
 
 std::string programPath(const char* argv0) {
     std::error_code error;
@@ -19,18 +23,22 @@ std::string programPath(const char* argv0) {
 } // namespace
 
 int main(int argc, char** argv) {
+    namespace cli = platform::cli;
+    if (cli::wantsHelp(cli::arguments(argc, argv))) {
+        return cli::printUsage(USAGE);
+    }
     platform::ui::Application application(argc, argv);
-    const auto line = snapwell::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    const auto line = snapwell::parseCommandLine(cli::arguments(argc, argv));
     if (!line) {
-        std::fprintf(stderr, "snapwell: %s\n", line.error().message.c_str());
-        return 2;
+        return cli::usageError(PROGRAM, line.error().message, USAGE);
+    }
+    const auto folder = cli::dataFolder(line->folder, PROGRAM);
+    if (!folder) {
+        cli::reportError(PROGRAM, folder.error().message);
+        return 1;
     }
     const std::string program = programPath(argv[0]);
-    const std::string folder =
-        line->folder.empty() ? std::filesystem::path(program).parent_path().string() : line->folder;
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    snapwell::TFrmCam main(folder, line->cameraName, program);
+    snapwell::TFrmCam main(*folder, line->cameraName, program);
     main.Show();
     platform::ui::onTerminationRequest([&main] { main.Unload(); });
     return application.run();

@@ -150,7 +150,7 @@ TEST_F(ProgramsTest, SetupMakesTheDatabaseOnceAndAddsUsersAfterwards) {
         std::string says;
     } cases[] = {
         {{"--folder", data, "--admin", "admin"}, 2, "go together"},
-        {{"--admin", "admin"}, 2, "--folder is required"},
+        {{"--folder"}, 2, "option --folder needs a value"}, // the folder itself defaults to the user's
         {{"--folder", data, "--admin-password", "secret"}, 2, "unknown option"},
         {{"--folder", data, "--users", (m_dir / "missing").string()}, 1, "cannot read"},
         {{"--folder", data, "--users", (m_dir / "users").string()}, 1, "there is no mail database in " + data},

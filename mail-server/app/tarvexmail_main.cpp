@@ -2,8 +2,8 @@
 //
 //   tarvexmail [--folder DIR] [--pop3-port N] [--smtp-port N] [--listen-address ADDR] [-platform offscreen]
 //
-// DIR is the program folder with "MailServ.Mdb" (made by tarvexmail-setup); by default the
-// folder of this executable. The ports default to 110 and 25; the listeners bind every interface
+// DIR is the data folder with "MailServ.Mdb" (made by tarvexmail-setup); it must exist. By
+// default the user's data folder, ~/.local/share/tarvexmail. The ports default to 110 and 25; the listeners bind every interface
 // unless an address is given.
 
 #include "mail-server/app/command_line.h"
@@ -31,7 +31,6 @@ struct Options {
 
 platform::Result<Options> parse(const std::vector<std::string>& args) {
     Options options;
-    options.folder = mail::app::executableFolder();
     mail::app::OptionReader reader(args);
     while (reader.next()) {
         platform::Status s;
@@ -57,17 +56,21 @@ platform::Result<Options> parse(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     if (mail::app::wantsHelp(mail::app::arguments(argc, argv))) {
-        std::fputs(USAGE, stdout);
-        return 0;
+        return platform::cli::printUsage(USAGE);
     }
     platform::keepLargeBuffersInHeap();
     // The window system takes its own options (-platform ...) out of argv first.
     platform::ui::Application app(argc, argv);
     auto options = parse(mail::app::arguments(argc, argv));
     if (!options) {
-        std::fprintf(stderr, "tarvexmail: %s\n%s", options.error().message.c_str(), USAGE);
-        return 2;
+        return platform::cli::usageError("tarvexmail", options.error().message, USAGE);
     }
+    auto folder = platform::cli::dataFolder(options->folder, "tarvexmail");
+    if (!folder) {
+        platform::cli::reportError("tarvexmail", folder.error().message);
+        return 1;
+    }
+    options->folder = *folder;
 
     mail::ServerContext ctx;
     ctx.headless = app.isOffscreen();

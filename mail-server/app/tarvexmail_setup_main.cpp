@@ -1,11 +1,12 @@
 // tarvexmail-setup: makes the delivered mail database of a new installation, or adds users to an
 // existing one. Passwords come from files, never from the command line.
 //
-//   tarvexmail-setup --folder DIR [--admin NAME --admin-password-file FILE | --create] [--users FILE]
+//   tarvexmail-setup [--folder DIR] [--admin NAME --admin-password-file FILE | --create] [--users FILE]
 //                    [--database-password-file FILE]
 //   tarvexmail-setup --folder DIR --show-recovery-key
 //
-// Without "MailServ.Mdb" in DIR it is created when --admin (or --create, for a database whose
+// DIR defaults to the user's data folder, ~/.local/share/tarvexmail, the server's default too.
+// Without "MailServ.Mdb" in DIR it is created (and DIR with it) when --admin (or --create, for a database whose
 // administrator is set later) is given, with the administrator and the users; with one there,
 // --users adds those users and --admin sets the administrator of a database that has none (an
 // existing administrator is changed only in the control panel). An existing database is never
@@ -29,9 +30,9 @@
 namespace {
 
 constexpr const char* USAGE =
-    "usage: tarvexmail-setup --folder DIR [--admin NAME --admin-password-file FILE | --create] [--users FILE]\n"
+    "usage: tarvexmail-setup [--folder DIR] [--admin NAME --admin-password-file FILE | --create] [--users FILE]\n"
     "                        [--database-password-file FILE]\n"
-    "       tarvexmail-setup --folder DIR --show-recovery-key\n";
+    "       tarvexmail-setup [--folder DIR] --show-recovery-key\n";
 
 struct Options {
     std::string folder;
@@ -68,9 +69,6 @@ platform::Result<Options> parse(const std::vector<std::string>& args) {
         if (!s) {
             return s.error();
         }
-    }
-    if (o.folder.empty()) {
-        return platform::Error{87, "--folder is required"};
     }
     if (o.admin.empty() != o.adminPasswordFile.empty()) {
         return platform::Error{87, "--admin and --admin-password-file go together"};
@@ -181,16 +179,23 @@ platform::Status run(const Options& o) {
 
 int main(int argc, char** argv) {
     if (mail::app::wantsHelp(mail::app::arguments(argc, argv))) {
-        std::fputs(USAGE, stdout);
-        return 0;
+        return platform::cli::printUsage(USAGE);
     }
     auto options = parse(mail::app::arguments(argc, argv));
     if (!options) {
-        std::fprintf(stderr, "tarvexmail-setup: %s\n%s", options.error().message.c_str(), USAGE);
-        return 2;
+        return platform::cli::usageError("tarvexmail-setup", options.error().message, USAGE);
+    }
+    if (options->folder.empty()) {
+        // The default folder is made; a named one only for a new installation (below).
+        auto folder = platform::cli::dataFolder("", "tarvexmail");
+        if (!folder) {
+            platform::cli::reportError("tarvexmail-setup", folder.error().message);
+            return 1;
+        }
+        options->folder = *folder;
     }
     if (auto s = run(*options); !s) {
-        std::fprintf(stderr, "tarvexmail-setup: %s\n", s.error().message.c_str());
+        platform::cli::reportError("tarvexmail-setup", s.error().message);
         return 1;
     }
     return 0;

@@ -6,6 +6,7 @@
 #include "news-scanner/windows/main_frame.h"
 #include "news-scanner/windows/texts.h"
 #include "news-scanner/windows/tool_images.h"
+#include "platform/core/command_line.h"
 #include "platform/shell/shell.h"
 #include "platform/sync/sync.h"
 #include "platform/ui/application.h"
@@ -28,14 +29,8 @@ namespace ui = platform::ui;
 
 namespace {
 
-std::string programFolder(const char* argv0) {
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        return self.parent_path().string();
-    }
-    return std::filesystem::absolute(argv0, error).parent_path().string();
-}
+constexpr const char* USAGE =
+    "usage: pixhaul [--folder DIR] [--scan] [--exit-after-scan] [-platform offscreen] [/Embedding]\n";
 
 // One copy per user, whatever the environment says (cron and the desktop have different runtime
 // folders): a lock in a folder named by the user id alone, held while the object lives.
@@ -72,6 +67,16 @@ private:
     int m_fd = -1;
     bool m_taken = false;
 };
+
+// The folder of the program file, where an installed copy of the help lies beside it.
+std::string programFolder(const char* argv0) {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        return self.parent_path().string();
+    }
+    return std::filesystem::absolute(argv0, error).parent_path().string();
+}
 
 // The decoder library writes its scratch files to TMPDIR: they go into the data folder, where a
 // copy that was killed leaves them for the next start to remove. Set before any thread starts.
@@ -114,39 +119,52 @@ std::string FindHelpFile(const std::string& programFolder, const std::string& so
 
 CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     CommandLine line;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& a = arguments[i];
-        if (a == "--folder") {
-            if (i + 1 >= arguments.size()) {
-                line.error = "--folder needs a folder";
-                return line;
-            }
-            line.folder = arguments[++i];
-        } else if (a == "--scan") {
+    platform::cli::OptionReader reader(arguments);
+    while (reader.next()) {
+        const std::string& a = reader.current();
+        platform::Status s;
+        if (reader.is("--folder")) {
+            s = reader.value(line.folder);
+        } else if (reader.is("--scan")) {
             line.scan = true;
-        } else if (a == "--exit-after-scan") {
+        } else if (reader.is("--exit-after-scan")) {
             line.exitAfterScan = true;
+        } else if (!reader.isWord() && a.rfind("--", 0) == 0) {
+            // Our own options are of the "--name" form: a mistyped one is refused.
+            s = reader.unknown();
         } else if (a.size() > 1 && (a[0] == '/' || a[0] == '-')) {
-            const std::string flag = a.substr(a[1] == '-' ? 2 : 1);
+            const std::string flag = a.substr(1);
             if (flag == "Embedding" || flag == "Automation") {
                 line.splash = false;
             }
         }
-        // Anything else (a file name) is ignored.
+        // Anything else (a file name, another flag) is ignored.
+        if (!s) {
+            line.error = s.error().message;
+            return line;
+        }
     }
     return line;
 }
 
 int CScannerApp::Run(int argc, char** argv) {
-    std::vector<std::string> arguments(argv + 1, argv + argc);
-    const CommandLine line = parseCommandLine(arguments);
-    if (!line.error.empty()) {
-        std::fprintf(stderr, "pixhaul: %s\n", line.error.c_str());
-        return 2;
+    namespace cli = platform::cli;
+    if (cli::wantsHelp(cli::arguments(argc, argv))) {
+        return cli::printUsage(USAGE);
     }
-    const std::string folder = line.folder.empty() ? programFolder(argv[0]) : line.folder;
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    // Parsed before the window system starts: the scratch folder must be set before any thread
+    // runs. Its own options (-platform offscreen) are single-dash flags and words, which are
+    // passed over here.
+    const CommandLine line = parseCommandLine(cli::arguments(argc, argv));
+    if (!line.error.empty()) {
+        return cli::usageError("pixhaul", line.error, USAGE);
+    }
+    const auto dataFolder = cli::dataFolder(line.folder, "pixhaul");
+    if (!dataFolder) {
+        cli::reportError("pixhaul", dataFolder.error().message);
+        return 1;
+    }
+    const std::string& folder = *dataFolder;
     const std::string scratch = prepareScratchFolder(folder);
 
     ui::Application application(argc, argv);

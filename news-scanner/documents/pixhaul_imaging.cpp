@@ -9,6 +9,7 @@
 #include "news-scanner/documents/image_document.h"
 #include "news-scanner/documents/image_encoding.h"
 #include "news-scanner/imageview/view_command.h"
+#include "platform/core/command_line.h"
 #include "platform/module/module.h"
 
 #include <algorithm>
@@ -29,15 +30,14 @@ constexpr int ROWS_PER_STEP = 100;
 // Pictures a thumbnail run takes from one folder at most.
 constexpr std::size_t MAX_THUMBNAIL_FILES = 100000;
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: pixhaul-imaging [--plugins DIR] plugins\n"
-                 "       pixhaul-imaging [--plugins DIR] info FILE...\n"
-                 "       pixhaul-imaging [--plugins DIR] decode FILE --out X.bmp [--size WxH] [--stepwise]\n"
-                 "       pixhaul-imaging [--plugins DIR] thumbs DIR --size N --out DIR\n"
-                 "       pixhaul-imaging [--plugins DIR] view FILE [--fit WxH] [-platform NAME]\n");
-    return 2;
-}
+constexpr const char* USAGE =
+    "usage: pixhaul-imaging [--plugins DIR] plugins\n"
+    "       pixhaul-imaging [--plugins DIR] info FILE...\n"
+    "       pixhaul-imaging [--plugins DIR] decode FILE --out X.bmp [--size WxH] [--stepwise]\n"
+    "       pixhaul-imaging [--plugins DIR] thumbs DIR --size N --out DIR\n"
+    "       pixhaul-imaging [--plugins DIR] view FILE [--fit WxH] [-platform NAME]\n";
+
+int Usage(const std::string& problem) { return platform::cli::usageError("pixhaul-imaging", problem, USAGE); }
 
 struct Args {
     std::vector<std::string> words;
@@ -46,7 +46,8 @@ struct Args {
     std::string platform;
 };
 
-bool Parse(int argc, char** argv, Args& args) {
+// The problem with the arguments, or "" when they read well.
+std::string Parse(int argc, char** argv, Args& args) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--stepwise") {
@@ -54,21 +55,21 @@ bool Parse(int argc, char** argv, Args& args) {
         } else if (a == "-platform") {
             // The window system's own option, for the view command.
             if (i + 1 >= argc) {
-                return false;
+                return "option -platform needs a value";
             }
             args.platform = argv[++i];
         } else if (a == "--plugins" || a == "--out" || a == "--size" || a == "--fit") {
             if (i + 1 >= argc) {
-                return false;
+                return "option " + a + " needs a value";
             }
             args.options[a] = argv[++i];
-        } else if (a.rfind("--", 0) == 0) {
-            return false;
+        } else if (a.rfind("-", 0) == 0) {
+            return "unknown option " + a;
         } else {
             args.words.push_back(a);
         }
     }
-    return !args.words.empty();
+    return args.words.empty() ? "no command given" : "";
 }
 
 bool ParseSize(const std::string& text, int& width, int& height) {
@@ -181,10 +182,34 @@ int Thumbs(pixhaul::PIM& pim, const std::string& folder, int size, const std::st
 } // namespace
 
 int main(int argc, char** argv) {
-    Args args;
-    if (!Parse(argc, argv, args)) {
-        return Usage();
+    if (platform::cli::wantsHelp(platform::cli::arguments(argc, argv))) {
+        return platform::cli::printUsage(USAGE);
     }
+    Args args;
+    if (const std::string problem = Parse(argc, argv, args); !problem.empty()) {
+        return Usage(problem);
+    }
+    // The whole command line is checked before the plug-ins are looked at (which writes their
+    // settings).
+    const std::string command = args.words[0];
+    const std::vector<std::string> rest(args.words.begin() + 1, args.words.end());
+    int width = 0, height = 0;
+    if (args.options.count("--size") && !ParseSize(args.options["--size"], width, height)) {
+        return Usage("--size needs WxH or N, not \"" + args.options["--size"] + "\"");
+    }
+    int fitWidth = 0, fitHeight = 0;
+    if (args.options.count("--fit") && !ParseSize(args.options["--fit"], fitWidth, fitHeight)) {
+        return Usage("--fit needs WxH, not \"" + args.options["--fit"] + "\"");
+    }
+    const bool out = args.options.count("--out") != 0;
+    const bool understood = command == "plugins" || (command == "info" && !rest.empty()) ||
+                            (command == "decode" && rest.size() == 1 && out) ||
+                            (command == "thumbs" && rest.size() == 1 && out && width > 0) ||
+                            (command == "view" && rest.size() == 1);
+    if (!understood) {
+        return Usage("unknown command or missing argument: " + command);
+    }
+
     pixhaul::PIM pim;
     pixhaul::PlugInHostParams params;
     params.companyName = "Orvik Systems";
@@ -206,40 +231,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: not loaded: %s\n", module.c_str(), reason.c_str());
     }
 
-    const std::string& command = args.words[0];
-    const std::vector<std::string> rest(args.words.begin() + 1, args.words.end());
     if (command == "plugins") {
         return ListPlugIns(pim);
     }
-    if (command == "info" && !rest.empty()) {
+    if (command == "info") {
         return Info(pim, rest);
     }
-    int width = 0, height = 0;
-    if (args.options.count("--size") && !ParseSize(args.options["--size"], width, height)) {
-        return Usage();
-    }
-    if (command == "decode" && rest.size() == 1 && args.options.count("--out")) {
+    if (command == "decode") {
         return DecodeTo(pim, rest[0], args.options["--out"], width, height, args.stepwise) ? 0 : 1;
     }
-    if (command == "thumbs" && rest.size() == 1 && args.options.count("--out") && width > 0) {
+    if (command == "thumbs") {
         return Thumbs(pim, rest[0], width, args.options["--out"]);
     }
-    if (command == "view" && rest.size() == 1) {
-        int fitWidth = 0, fitHeight = 0;
-        if (args.options.count("--fit") && !ParseSize(args.options["--fit"], fitWidth, fitHeight)) {
-            return Usage();
-        }
-        std::vector<std::string> qtArgs {argv[0]};
-        if (!args.platform.empty()) {
-            qtArgs.insert(qtArgs.end(), {"-platform", args.platform});
-        }
-        std::vector<char*> qtArgv;
-        for (std::string& a : qtArgs) {
-            qtArgv.push_back(a.data());
-        }
-        qtArgv.push_back(nullptr);
-        int qtArgc = static_cast<int>(qtArgs.size());
-        return RunViewCommand(pim, rest[0], fitWidth, fitHeight, qtArgc, qtArgv.data());
+    // view
+    std::vector<std::string> qtArgs {argv[0]};
+    if (!args.platform.empty()) {
+        qtArgs.insert(qtArgs.end(), {"-platform", args.platform});
     }
-    return Usage();
+    std::vector<char*> qtArgv;
+    for (std::string& a : qtArgs) {
+        qtArgv.push_back(a.data());
+    }
+    qtArgv.push_back(nullptr);
+    int qtArgc = static_cast<int>(qtArgs.size());
+    return RunViewCommand(pim, rest[0], fitWidth, fitHeight, qtArgc, qtArgv.data());
 }

@@ -152,6 +152,8 @@ void CScannerSettings::LoadPreviewFlags() {
 }
 
 void CScannerSettings::Save() {
+    // Every value of the settings (a value per server among them) in one write of the registry.
+    reg::WriteBatch batch;
     bool existed = false;
     reg::HKEY key = openOrCreate(m_productKey, existed);
     if (key == nullptr) {
@@ -175,6 +177,9 @@ void CScannerSettings::Save() {
     }
     SaveServers();
     SavePreviewFlags();
+    if (!batch.commit().ok()) {
+        m_report(SAVE_ERROR, ERROR_CAPTION);
+    }
 }
 
 void CScannerSettings::SaveServers() {

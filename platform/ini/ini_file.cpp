@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace platform::ini {
@@ -31,9 +32,20 @@ struct Line {
 
 } // namespace
 
+// Where the sections are, so that a look-up does not scan the file: the line of every section
+// header in file order, and for each name (lower case) the first header of that name. Adding and
+// removing entry lines moves the headers after them; anything else rebuilds the index when next
+// asked.
+struct SectionIndex {
+    std::vector<std::size_t> headers;
+    std::unordered_map<std::string, std::size_t> first; // name -> position in headers
+    bool valid = false;
+};
+
 struct Document {
     std::vector<Line> lines;
     std::string eol = "\n"; // the file's line ending, used for new lines
+    mutable SectionIndex index;
 };
 
 namespace {
@@ -115,22 +127,62 @@ Document parseText(std::string_view bytes) {
 
 constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 
-std::size_t findSection(const Document& doc, std::string_view section, std::size_t from = 0) {
-    for (std::size_t i = from; i < doc.lines.size(); ++i) {
-        if (doc.lines[i].kind == LineKind::Section && equalsIgnoreCase(doc.lines[i].name, section)) {
-            return i;
+const SectionIndex& sectionIndex(const Document& doc) {
+    SectionIndex& index = doc.index;
+    if (!index.valid) {
+        index.headers.clear();
+        index.first.clear();
+        for (std::size_t i = 0; i < doc.lines.size(); ++i) {
+            if (doc.lines[i].kind == LineKind::Section) {
+                index.first.emplace(toLowerAscii(doc.lines[i].name), index.headers.size());
+                index.headers.push_back(i);
+            }
         }
+        index.valid = true;
     }
-    return NONE;
+    return index;
 }
 
+// The position in the index of the first section of the name, or NONE.
+std::size_t findSectionOrdinal(const Document& doc, std::string_view section) {
+    const SectionIndex& index = sectionIndex(doc);
+    const auto found = index.first.find(toLowerAscii(section));
+    return found == index.first.end() ? NONE : found->second;
+}
+
+// The header line of the first section of the name, or NONE.
+std::size_t findSection(const Document& doc, std::string_view section) {
+    const std::size_t ordinal = findSectionOrdinal(doc, section);
+    return ordinal == NONE ? NONE : doc.index.headers[ordinal];
+}
+
+// The line after the section whose header is at that line: the next header or the end.
 std::size_t sectionEnd(const Document& doc, std::size_t header) {
-    for (std::size_t i = header + 1; i < doc.lines.size(); ++i) {
-        if (doc.lines[i].kind == LineKind::Section) {
-            return i;
-        }
+    const SectionIndex& index = sectionIndex(doc);
+    const auto next = std::upper_bound(index.headers.begin(), index.headers.end(), header);
+    return next == index.headers.end() ? doc.lines.size() : *next;
+}
+
+// An entry line was inserted at `at` (delta 1) or removed from there (delta -1): the headers after
+// it move with it.
+void shiftHeaders(Document& doc, std::size_t at, int delta) {
+    if (!doc.index.valid) {
+        return;
     }
-    return doc.lines.size();
+    auto& headers = doc.index.headers;
+    for (auto it = std::lower_bound(headers.begin(), headers.end(), at); it != headers.end(); ++it) {
+        *it = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(*it) + delta);
+    }
+}
+
+// A section header was appended as the file's last line.
+void appendHeader(Document& doc) {
+    if (!doc.index.valid) {
+        return;
+    }
+    const std::size_t line = doc.lines.size() - 1;
+    doc.index.first.emplace(toLowerAscii(doc.lines[line].name), doc.index.headers.size());
+    doc.index.headers.push_back(line);
 }
 
 const Line* findEntry(const Document& doc, std::string_view section, std::string_view key) {
@@ -243,14 +295,10 @@ std::optional<std::string> IniText::read(std::string_view section, std::string_v
 
 std::vector<std::string> IniText::sections() const {
     std::vector<std::string> out;
-    std::vector<std::string> seen;
-    for (const auto& line : m_doc->lines) {
-        if (line.kind != LineKind::Section) {
-            continue;
-        }
-        const std::string lower = toLowerAscii(line.name);
-        if (std::find(seen.begin(), seen.end(), lower) == seen.end()) {
-            seen.push_back(lower);
+    std::unordered_set<std::string> seen;
+    for (const std::size_t header : sectionIndex(*m_doc).headers) {
+        const Line& line = m_doc->lines[header];
+        if (seen.insert(toLowerAscii(line.name)).second) {
             out.push_back(line.name);
         }
     }
@@ -291,6 +339,7 @@ Status IniText::write(std::string_view section, std::string_view key, std::strin
     if (header == NONE) {
         endLastLine(doc, doc.lines.size());
         doc.lines.push_back(makeLine(doc, "[" + std::string(trim(section)) + "]"));
+        appendHeader(doc);
         doc.lines.push_back(makeLine(doc, cleanKey + "=" + stored));
         return {};
     }
@@ -313,16 +362,29 @@ Status IniText::write(std::string_view section, std::string_view key, std::strin
     endLastLine(doc, at);
     doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at),
                      makeLine(doc, cleanKey + "=" + stored));
+    shiftHeaders(doc, at, 1);
     return {};
 }
 
 void IniText::eraseSection(std::string_view section) {
     Document& doc = *m_doc;
-    for (std::size_t header = findSection(doc, section); header != NONE; header = findSection(doc, section)) {
-        const std::size_t end = sectionEnd(doc, header);
-        doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(header),
-                        doc.lines.begin() + static_cast<std::ptrdiff_t>(end));
+    if (findSection(doc, section) == NONE) {
+        return;
     }
+    // Every section of the name goes, in one pass.
+    std::vector<Line> kept;
+    kept.reserve(doc.lines.size());
+    bool dropping = false;
+    for (Line& line : doc.lines) {
+        if (line.kind == LineKind::Section) {
+            dropping = equalsIgnoreCase(line.name, section);
+        }
+        if (!dropping) {
+            kept.push_back(std::move(line));
+        }
+    }
+    doc.lines = std::move(kept);
+    doc.index.valid = false;
 }
 
 void IniText::deleteKey(std::string_view section, std::string_view key) {
@@ -335,6 +397,7 @@ void IniText::deleteKey(std::string_view section, std::string_view key) {
     for (std::size_t i = header + 1; i < end;) {
         if (doc.lines[i].kind == LineKind::Entry && equalsIgnoreCase(doc.lines[i].name, trim(key))) {
             doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(i));
+            shiftHeaders(doc, i, -1);
             --end;
         } else {
             ++i;

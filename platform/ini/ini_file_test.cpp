@@ -329,4 +329,55 @@ TEST_F(IniFileTest, UpdateWritesManyChangesOnceThroughLinksWithoutLockFiles) {
     EXPECT_EQ(ini.readString("36312", "Recv", ""), before);
 }
 
+// Sections are found through an index that follows every edit: entries added to and removed from
+// earlier sections, sections erased and added, duplicates and names differing in case.
+TEST_F(IniFileTest, EditsKeepEverySectionFindable) {
+    using platform::ini::IniText;
+    struct Step {
+        const char* what;
+        std::function<void(IniText&)> edit;
+        std::string expected; // the whole text afterwards
+    };
+    const std::string start = "[A]\na=1\n\n[B]\nb=1\n[a]\nlate=1\n[C]\nc=1\n";
+    const std::vector<Step> steps = {
+        {"a key added to the first section moves the later ones",
+         [](IniText& t) { ASSERT_TRUE(t.write("a", "a2", "2").ok()); },
+         "[A]\na=1\na2=2\n\n[B]\nb=1\n[a]\nlate=1\n[C]\nc=1\n"},
+        {"later sections still take their own keys",
+         [](IniText& t) {
+             ASSERT_TRUE(t.write("B", "b2", "2").ok());
+             ASSERT_TRUE(t.write("c", "c2", "2").ok());
+         },
+         "[A]\na=1\na2=2\n\n[B]\nb=1\nb2=2\n[a]\nlate=1\n[C]\nc=1\nc2=2\n"},
+        {"a key removed from the first section",
+         [](IniText& t) { t.deleteKey("A", "a"); },
+         "[A]\na2=2\n\n[B]\nb=1\nb2=2\n[a]\nlate=1\n[C]\nc=1\nc2=2\n"},
+        {"a new section goes at the end and is found at once",
+         [](IniText& t) {
+             ASSERT_TRUE(t.write("D", "d", "1").ok());
+             ASSERT_TRUE(t.write("d", "d2", "2").ok());
+         },
+         "[A]\na2=2\n\n[B]\nb=1\nb2=2\n[a]\nlate=1\n[C]\nc=1\nc2=2\n[D]\nd=1\nd2=2\n"},
+        {"erasing removes both sections of the name; a write then makes a new one",
+         [](IniText& t) {
+             t.eraseSection("a");
+             ASSERT_TRUE(t.write("C", "c3", "3").ok());
+             ASSERT_TRUE(t.write("A", "new", "1").ok());
+         },
+         "[B]\nb=1\nb2=2\n[C]\nc=1\nc2=2\nc3=3\n[D]\nd=1\nd2=2\n[A]\nnew=1\n"},
+    };
+    IniText text = IniText::parse(start);
+    EXPECT_EQ(text.read("A", "late"), std::nullopt) << "the first section of a name is the section";
+    for (const Step& step : steps) {
+        step.edit(text);
+        EXPECT_EQ(text.render(), step.expected) << step.what;
+        // Every key reads back from a fresh parse exactly as from the edited text.
+        const IniText fresh = IniText::parse(text.render());
+        EXPECT_EQ(fresh.sections(), text.sections()) << step.what;
+        for (const std::string& section : fresh.sections()) {
+            EXPECT_EQ(fresh.entries(section), text.entries(section)) << step.what << " [" << section << "]";
+        }
+    }
+}
+
 } // namespace

@@ -202,7 +202,7 @@ TEST_F(RegeditTest, BadFilesChangeNothing) {
     }
     std::string err;
     EXPECT_EQ(regedit((m_dir / "files" / "missing.reg").string(), &err), 1);
-    EXPECT_EQ(regedit("", &err), 1);
+    EXPECT_EQ(regedit("", &err), 2);
     EXPECT_NE(err.find("usage"), std::string::npos);
 }
 

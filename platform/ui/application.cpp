@@ -44,6 +44,9 @@ void onTerminationSignal(int) {
     [[maybe_unused]] const auto written = ::write(g_terminationPipe[1], &byte, 1);
 }
 
+// True once the offscreen platform was chosen for want of a display.
+bool g_withoutDisplay = false;
+
 // The offscreen platform is chosen when nothing else asks for a platform and no display exists.
 void chooseOffscreenWithoutDisplay(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -59,6 +62,7 @@ void chooseOffscreenWithoutDisplay(int argc, char** argv) {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((!x11 || !*x11) && (!wayland || !*wayland)) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        g_withoutDisplay = true;
     }
 }
 
@@ -67,8 +71,14 @@ QtMessageHandler g_previousHandler = nullptr;
 // The offscreen platform warns about every window operation it cannot carry out (raise, size
 // hints); on a head-less server those lines are noise in the program's output, so they are
 // dropped and everything else goes on to Qt's own handler.
+// Qt also warns when the session has no runtime folder (cron, a service) and uses one of its own;
+// that is no news to the program's user either, and a quiet successful run must stay quiet.
 void quietOffscreenHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support"))) {
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) {
+        return;
+    }
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support")) &&
+        QGuiApplication::platformName() == QLatin1String("offscreen")) {
         return;
     }
     if (g_previousHandler) {
@@ -82,12 +92,10 @@ struct Application::Impl : AppState {};
 
 Application::Application(int& argc, char** argv) : m_impl(std::make_unique<Impl>()) {
     chooseOffscreenWithoutDisplay(argc, argv);
+    g_previousHandler = qInstallMessageHandler(quietOffscreenHandler);
     m_impl->qt = std::make_unique<QApplication>(argc, argv);
     // Hidden forms (timers, sockets) keep the program alive, as long as they are loaded.
     QApplication::setQuitOnLastWindowClosed(false);
-    if (isOffscreen()) {
-        g_previousHandler = qInstallMessageHandler(quietOffscreenHandler);
-    }
     g_app = m_impl.get();
     if (appTitle().empty() && argc > 0 && argv[0]) {
         const char* slash = std::strrchr(argv[0], '/');
@@ -113,6 +121,8 @@ int Application::run() {
 }
 
 void Application::quit() { QApplication::quit(); }
+
+bool runsWithoutDisplay() { return g_withoutDisplay; }
 
 bool Application::isOffscreen() const { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
 

@@ -35,6 +35,11 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+// True when the offscreen platform was chosen because there is no display (and nothing asked
+// for a platform): a head-less run. A form shown modally then does not wait for an answer nobody
+// can give: it says so on standard error and is closed (a Dialog ends with IDCANCEL).
+bool runsWithoutDisplay();
+
 // The program's title: the caption of every message box given none. Set once at start-up.
 void setAppTitle(std::string_view title);
 std::string appTitle();

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTimer>
@@ -278,6 +279,50 @@ void TextBox::restoreDesign() {
     setLocked(m_designLocked);
 }
 
+// ---- Texts that fit ----
+
+void internal::fitText(QWidget& widget) {
+    QSize need;
+    if (auto* label = qobject_cast<QLabel*>(&widget)) {
+        if (label->text().isEmpty()) {
+            return;
+        }
+        need = label->wordWrap() ? QSize(0, label->heightForWidth(label->width())) : label->sizeHint();
+    } else if (auto* button = qobject_cast<QPushButton*>(&widget)) {
+        // A button needs its caption (without the mnemonic marks) and a little room on each side;
+        // the style's own minimum width would grow small buttons such as "..." for nothing.
+        QString text = button->text();
+        text.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(QLatin1Char('&')).replace(QChar(1), QLatin1Char('&'));
+        const QFontMetrics metrics(button->font());
+        const int iconWidth = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
+        need = QSize(metrics.horizontalAdvance(text) + iconWidth + 12, metrics.height() + 6);
+    } else if (qobject_cast<QAbstractButton*>(&widget)) {
+        if (static_cast<QAbstractButton&>(widget).text().isEmpty()) {
+            return;
+        }
+        need = widget.sizeHint();
+    } else {
+        return;
+    }
+    const QSize grown = widget.size().expandedTo(need);
+    if (grown != widget.size()) {
+        widget.resize(grown);
+    }
+}
+
+void internal::fitTextIfMarked(QWidget* widget) {
+    if (widget && widget->property(FIT_TEXT_PROPERTY).toBool()) {
+        fitText(*widget);
+    }
+}
+
+namespace {
+QWidget* fitting(QWidget* widget) {
+    widget->setProperty(internal::FIT_TEXT_PROPERTY, true);
+    return widget;
+}
+} // namespace
+
 // ---- Label ----
 
 namespace {
@@ -295,7 +340,7 @@ protected:
 };
 } // namespace
 
-Label::Label(Form& form) : Control(form, new ClickableLabel) {
+Label::Label(Form& form) : Control(form, fitting(new ClickableLabel)) {
     // A caption is shown as typed: "<b>" or "a < b" from a user's data is text, not markup.
     static_cast<QLabel*>(widget())->setTextFormat(Qt::PlainText);
     static_cast<ClickableLabel*>(widget())->clicked = [this] {
@@ -305,8 +350,14 @@ Label::Label(Form& form) : Control(form, new ClickableLabel) {
     };
 }
 std::string Label::Caption() const { return fromQ(static_cast<QLabel*>(widget())->text()); }
-void Label::setCaption(std::string_view caption) { static_cast<QLabel*>(widget())->setText(toQ(caption)); }
-void Label::setWordWrap(bool wrap) { static_cast<QLabel*>(widget())->setWordWrap(wrap); }
+void Label::setCaption(std::string_view caption) {
+    static_cast<QLabel*>(widget())->setText(toQ(caption));
+    internal::fitText(*widget());
+}
+void Label::setWordWrap(bool wrap) {
+    static_cast<QLabel*>(widget())->setWordWrap(wrap);
+    internal::fitText(*widget());
+}
 void Label::saveDesign() {
     Control::saveDesign();
     m_designCaption = Caption();
@@ -318,7 +369,7 @@ void Label::restoreDesign() {
 
 // ---- CommandButton ----
 
-CommandButton::CommandButton(Form& form) : Control(form, new QPushButton) {
+CommandButton::CommandButton(Form& form) : Control(form, fitting(new QPushButton)) {
     auto* button = static_cast<QPushButton*>(widget());
     button->setAutoDefault(false);
     QObject::connect(button, &QPushButton::clicked, button, [this] {
@@ -329,7 +380,10 @@ CommandButton::CommandButton(Form& form) : Control(form, new QPushButton) {
 }
 CommandButton::~CommandButton() = default;
 std::string CommandButton::Caption() const { return fromQ(static_cast<QPushButton*>(widget())->text()); }
-void CommandButton::setCaption(std::string_view caption) { static_cast<QPushButton*>(widget())->setText(toQ(caption)); }
+void CommandButton::setCaption(std::string_view caption) {
+    static_cast<QPushButton*>(widget())->setText(toQ(caption));
+    internal::fitText(*widget());
+}
 void CommandButton::press() {
     auto* button = static_cast<QPushButton*>(widget());
     if (button->isEnabled()) {
@@ -347,7 +401,7 @@ void CommandButton::restoreDesign() {
 
 // ---- OptionButton ----
 
-OptionButton::OptionButton(Form& form) : Control(form, new QRadioButton) {
+OptionButton::OptionButton(Form& form) : Control(form, fitting(new QRadioButton)) {
     auto* radio = static_cast<QRadioButton*>(widget());
     QObject::connect(radio, &QRadioButton::toggled, radio, [this](bool on) {
         if (on && !quiet() && onClick) {
@@ -356,7 +410,10 @@ OptionButton::OptionButton(Form& form) : Control(form, new QRadioButton) {
     });
 }
 std::string OptionButton::Caption() const { return fromQ(static_cast<QRadioButton*>(widget())->text()); }
-void OptionButton::setCaption(std::string_view caption) { static_cast<QRadioButton*>(widget())->setText(toQ(caption)); }
+void OptionButton::setCaption(std::string_view caption) {
+    static_cast<QRadioButton*>(widget())->setText(toQ(caption));
+    internal::fitText(*widget());
+}
 bool OptionButton::Value() const { return static_cast<QRadioButton*>(widget())->isChecked(); }
 void OptionButton::setValue(bool value) {
     auto* radio = static_cast<QRadioButton*>(widget());
@@ -383,7 +440,7 @@ void OptionButton::restoreDesign() {
 
 // ---- CheckBox ----
 
-CheckBox::CheckBox(Form& form) : Control(form, new QCheckBox) {
+CheckBox::CheckBox(Form& form) : Control(form, fitting(new QCheckBox)) {
     auto* box = static_cast<QCheckBox*>(widget());
     QObject::connect(box, &QCheckBox::stateChanged, box, [this](int) {
         if (!quiet() && onClick) {
@@ -392,7 +449,10 @@ CheckBox::CheckBox(Form& form) : Control(form, new QCheckBox) {
     });
 }
 std::string CheckBox::Caption() const { return fromQ(static_cast<QCheckBox*>(widget())->text()); }
-void CheckBox::setCaption(std::string_view caption) { static_cast<QCheckBox*>(widget())->setText(toQ(caption)); }
+void CheckBox::setCaption(std::string_view caption) {
+    static_cast<QCheckBox*>(widget())->setText(toQ(caption));
+    internal::fitText(*widget());
+}
 int CheckBox::Value() const {
     switch (static_cast<QCheckBox*>(widget())->checkState()) {
     case Qt::Checked:

@@ -171,7 +171,11 @@ QScrollBar* barOf(const CustomControl& control, ScrollBar bar) {
 
 } // namespace
 
-CustomControl::CustomControl(Form& form) : Control(form, new Canvas(formClientArea(form))) { canvasOf(*this)->owner = this; }
+CustomControl::CustomControl(Form& form) : Control(form, new Canvas(formClientArea(form))) {
+    canvasOf(*this)->owner = this;
+    // Hover effects and the cursor per point need the moves made with no button held.
+    canvasOf(*this)->viewport()->setMouseTracking(true);
+}
 CustomControl::~CustomControl() { canvasOf(*this)->owner = nullptr; }
 
 void CustomControl::Invalidate() { canvasOf(*this)->viewport()->update(); }

@@ -31,7 +31,8 @@ public:
     gfx::Point clientSize() const;
     // A point of the drawing area in screen pixels.
     gfx::Point clientToScreen(gfx::Point point) const;
-    // Mouse moves arrive without a button held too.
+    // Mouse moves arrive without a button held too (on from the start; false: only while a
+    // button is held).
     void setMouseTracking(bool on);
     // Shows the cursor over the control now (OnSetCursor decides it again at the next move).
     void setCursor(CursorShape shape);

@@ -4,11 +4,16 @@
 #include "platform/ui/db_grid.h"
 #include "platform/ui/db_list.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/qt_bridge.h"
 #include "platform/ui/screenshot.h"
 #include "platform/ui/test_application.h"
 #include "platform/ui/testing.h"
 
 #include <gtest/gtest.h>
+
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QTableView>
 
 #include <cstdlib>
 #include <filesystem>
@@ -35,7 +40,8 @@ FieldDef field(const char* name, FieldKind kind, int size = 0, bool required = f
     return FieldDef{name, kind, size, false, required, {}};
 }
 
-// Saves a picture of the form beside the build's other pictures, so a person can look at it.
+// Saves a picture of the form beside the build's other pictures (test-pictures/), so a person can
+// look at it.
 void savePicture(Form& form, const std::string& name) {
     const fs::path png = testing::picturePath("platform_ui_" + name + ".png");
     ASSERT_TRUE(saveFormPicture(form, png.string()).ok());
@@ -355,6 +361,27 @@ TEST_F(DataControls, ReportGridsTakeDateValuesAndGroupedCounts) {
     EXPECT_EQ(grid.Columns(1).Caption(), "Total_Mails");
     EXPECT_EQ(testing::gridRowCount(grid), 2);
     savePicture(form, "dbgrid_report");
+}
+
+TEST_F(DataControls, GridColumnsFitTheirContents) {
+    const std::string longLine = "Connection to pop.example.org refused after three attempts (retrying at 10:40)";
+    const std::vector<std::string> texts = {"ok", longLine, "Mail for bob@example.org delivered"};
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        ASSERT_TRUE(m_db.execute("INSERT INTO Log VALUES (?, ?)", {Variant(OleDate{45356.5 + static_cast<double>(i)}),
+                                                                 Variant(texts[i])})
+                        .ok());
+    }
+    frmInbox form;
+    point(form.datInbox, "SELECT Log, Date FROM Log ORDER BY Date");
+    form.Show();
+    auto* view = static_cast<QTableView*>(controlWidget(form.dbgInbox));
+    const QFontMetrics metrics(view->font());
+    // The log text column shows the longer texts whole; the date column its dates and heading.
+    EXPECT_GE(view->columnWidth(0), metrics.horizontalAdvance(QString::fromStdString(texts[2])));
+    EXPECT_GE(view->columnWidth(0), std::min(metrics.horizontalAdvance(QString::fromStdString(longLine)), 300));
+    EXPECT_GE(view->columnWidth(1), metrics.horizontalAdvance(QStringLiteral("3/7/2024 12:00:00")));
+    EXPECT_GE(view->columnWidth(1), view->horizontalHeader()->sectionSizeHint(1));
+    savePicture(form, "dbgrid_fitted");
 }
 
 // The user list: full names shown, login names bound.

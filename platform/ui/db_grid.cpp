@@ -681,6 +681,22 @@ void DBGrid::ReBind() {
         const int width = std::max(metrics.horizontalAdvance(sample), metrics.horizontalAdvance(toQ(c.caption)) + 16);
         view->setColumnWidth(static_cast<int>(i), width + 12);
     }
+    // With rows to show, each column fits its heading and the values in view (a long text up to a
+    // limit, the rest shows when the column is widened).
+    if (m_impl->total > 0) {
+        constexpr int MAX_FITTED_WIDTH = 360;
+        constexpr int FITTED_ROWS = 50; // the rows a person sees first
+        const int rows = static_cast<int>(std::min<long>(m_impl->loaded, FITTED_ROWS));
+        for (int i = 0; i < static_cast<int>(m_impl->columns.size()); ++i) {
+            int content = 0;
+            for (int row = 0; row < rows; ++row) {
+                const QString text = m_impl->model->data(m_impl->model->index(row, i), Qt::DisplayRole).toString();
+                content = std::max(content, metrics.horizontalAdvance(text) + 12);
+            }
+            const int heading = view->horizontalHeader()->sectionSizeHint(i);
+            view->setColumnWidth(i, std::max(std::min(content, MAX_FITTED_WIDTH), heading));
+        }
+    }
 }
 
 void DBGrid::Refresh() {

@@ -10,6 +10,7 @@
 // their events (cmdClose.onClick = [this] { cmdClose_Click(); };) in its constructor and sets
 // their design values there. Forms need a living Application.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,9 +47,15 @@ public:
     // Runs Form_Unload; unless it cancels, hides the form, stops its timers and marks it
     // unloaded. Returns false when cancelled. Unloading an unloaded form does nothing.
     bool Unload();
-    // Loads if needed and shows. Modal: returns when the form is hidden or unloaded; events of
-    // other forms, timers and sockets keep running meanwhile.
+    // Loads if needed and shows, restored if it was minimised, above the other windows. Modal:
+    // returns when the form is hidden or unloaded; events of other forms, timers and sockets keep
+    // running meanwhile. A dialog (a modal form, a Dialog, a sheet) belongs to its owner: the form
+    // given by setOwner, else the active window. It stays above its owner (also one that stays on
+    // top) and opens centred over it unless the program placed it (Move, centerOnScreen,
+    // setWindowRect). Every window opens inside the screen's work area.
     void Show(ShowMode mode = ShowMode::Modeless);
+    // The window this one belongs to (nullptr: the active window, for dialogs).
+    void setOwner(Form* owner);
     void Hide();
     bool Loaded() const;
     bool Visible() const;
@@ -76,6 +83,14 @@ public:
     // Shows a menu (a top-level Menu of this form) as a pop-up at the mouse position.
     void PopupMenu(Menu& menu);
 
+    // Paints the shown window now, before the caller goes on with work that keeps the event loop
+    // waiting (a progress or wait window shown just before the work it stands for).
+    void Refresh();
+
+    // The window became the active window (it takes the keyboard), or stopped being it.
+    std::function<void()> onActivate;
+    std::function<void()> onDeactivate;
+
 protected:
     virtual void Form_Load() {}
     // Set Cancel to non-zero to keep the form loaded.
@@ -87,6 +102,7 @@ private:
     friend class Menu;
     friend QWidget* formWidget(Form& form);
     friend QWidget* formClientArea(Form& form);
+    friend void markPlaced(Form& form);
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
@@ -124,6 +140,10 @@ public:
     void setBackColor(OleColor color);
     // Places the control inside a frame (option buttons in one frame form one group).
     void setContainer(Control& frame);
+
+    // The control got or lost the keyboard focus.
+    std::function<void()> onGotFocus;
+    std::function<void()> onLostFocus;
 
 protected:
     // widget: the control's own widget (taken over), or nullptr for controls without one.

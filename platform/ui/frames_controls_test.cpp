@@ -11,8 +11,11 @@
 #include "platform/ui/testing.h"
 #include "platform/ui/testing_frames.h"
 #include "platform/ui/tool_bar.h"
+#include "platform/core/test_requirement.h"
 
 #include <gtest/gtest.h>
+
+#include <QToolBar>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -97,6 +100,7 @@ constexpr int ID_START = 32780;
 constexpr int ID_STOP = 32798;
 constexpr int ID_OPTIONS = 32775;
 constexpr int ID_HELP = 32777;
+constexpr int ID_THUMBNAILS = 32790;
 
 class ToolFrame final : public FrameWindow {
 public:
@@ -145,6 +149,55 @@ TEST(ToolBarTest, HiddenButtonsStayAvailableAndWidthsFollowTheLabels) {
     frame.EnableCommand(ID_START, false);
     EXPECT_FALSE(testing::clickToolButton(frame.bar, ID_START));
     EXPECT_FALSE(testing::clickToolButton(frame.bar, ID_STOP)); // not on the bar
+    frame.Unload();
+}
+
+TEST(ToolBarTest, ButtonsShowThemePicturesAndTheCommandsName) {
+    SUITE_REQUIRE(std::filesystem::exists("/usr/share/icons/Adwaita/index.theme"),
+                  "the Adwaita icon theme (adwaita-icon-theme)");
+    class IconFrame final : public FrameWindow {
+    public:
+        IconFrame() : images(16, 16), bar(*this, "Standard") {
+            images.addStrip(gfx::Picture(16 * 4, 16, gfx::RGB(0, 128, 0)));
+            bar.setImages(images);
+            bar.setThemeIcon(ID_OPTIONS, "document-properties");
+            bar.load({
+                {ID_UPDATE, 0, "", "Update List", false, ToolButton::Style::Button},
+                {ID_STOP, 1, "&Stop", "", false, ToolButton::Style::Button},
+                {ID_OPTIONS, 2, "", "Options", false, ToolButton::Style::Button},
+                {ID_THUMBNAILS, 3, "", "Thumbnails", false, ToolButton::Style::Button},
+            });
+            for (int id : {ID_UPDATE, ID_STOP, ID_OPTIONS, ID_THUMBNAILS}) {
+                frameCommands().on(id, [] {});
+            }
+        }
+        ImageList images;
+        ToolBar bar;
+    } frame;
+    frame.Show();
+    DoEvents();
+    auto* bar = formWidget(frame)->findChild<QToolBar*>();
+    ASSERT_NE(bar, nullptr);
+    struct Expect {
+        int id;
+        QString themeName; // "" for the strip's own image
+        QString tip;
+    };
+    const std::vector<Expect> expected = {
+        {ID_UPDATE, QStringLiteral("view-refresh"), QStringLiteral("Update List")},
+        {ID_STOP, QStringLiteral("media-playback-stop"), QStringLiteral("Stop")}, // no tip: the name
+        {ID_OPTIONS, QStringLiteral("document-properties"), QStringLiteral("Options")},
+        {ID_THUMBNAILS, QString(), QStringLiteral("Thumbnails")}, // no theme picture fits
+    };
+    const QList<QAction*> actions = bar->actions();
+    ASSERT_EQ(actions.size(), static_cast<qsizetype>(expected.size()));
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const QAction* action = actions[static_cast<qsizetype>(i)];
+        EXPECT_EQ(action->icon().name(), expected[i].themeName) << i;
+        EXPECT_FALSE(action->icon().isNull()) << i;
+        EXPECT_EQ(action->toolTip(), expected[i].tip) << i;
+    }
+    ASSERT_TRUE(saveFormPicture(frame, testing::picturePath("tool_bar_theme_icons.png")).ok());
     frame.Unload();
 }
 

@@ -18,6 +18,18 @@ inline std::string fromQ(const QString& text) { return text.toStdString(); }
 
 // A form window property: true while its border style keeps the size fixed.
 inline constexpr const char* FIXED_BORDER_PROPERTY = "fixedBorder";
+// A form window property: true for dialogs (they open centred over their owner, Escape cancels).
+inline constexpr const char* DIALOG_PROPERTY = "platform.dialog";
+// A form window property: true once the program gave the form its size (setSize, Move).
+inline constexpr const char* SIZE_SET_PROPERTY = "platform.sizeSet";
+
+// A control widget property: true when the control grows to show its whole text.
+inline constexpr const char* FIT_TEXT_PROPERTY = "platform.fitText";
+// Grows a control (label, button, check or option box) whose size is too small for its text in
+// its font: wider for one line (word-wrapped labels taller), never smaller.
+void fitText(QWidget& widget);
+// fitText for a widget marked with FIT_TEXT_PROPERTY; nothing for others.
+void fitTextIfMarked(QWidget* widget);
 
 // Form load bookkeeping: run() ends when the count of loaded forms falls to 0.
 void formLoaded();
@@ -48,4 +60,8 @@ namespace platform::ui {
 class Form;
 // The form's menu bar, made on first use.
 QMenuBar* formMenuBar(Form& form);
+// The program placed the window itself (setWindowRect, Move): it opens where it was put.
+void markPlaced(Form& form);
+// What Escape does in a form without a cancel button (a dialog's OnCancel).
+void setEscapeAction(Form& form, std::function<void()> action);
 } // namespace platform::ui

@@ -35,6 +35,22 @@ void PropertyPage::SetModified(bool changed) {
 // ---- PropertySheet ----
 
 namespace {
+// Room left around a page's controls, as dialog templates leave it.
+constexpr int PAGE_MARGIN = 7;
+
+// What a page needs: the size the program gave it, grown to hold all its controls.
+QSize pageExtent(PropertyPage& page) {
+    QWidget* window = formWidget(page);
+    QSize extent = window->property(internal::SIZE_SET_PROPERTY).toBool() ? window->size() : QSize(0, 0);
+    for (QWidget* child : formClientArea(page)->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!child->isWindow()) {
+            const QRect r = child->geometry();
+            extent = extent.expandedTo(QSize(r.right() + 1 + PAGE_MARGIN, r.bottom() + 1 + PAGE_MARGIN));
+        }
+    }
+    return extent;
+}
+
 // Enter presses the default button (OK, or Finish or Next in a wizard) and Escape Cancel, when the
 // control with the focus leaves the key to the window.
 class SheetKeys final : public QObject {
@@ -116,6 +132,8 @@ PropertySheet::PropertySheet(std::string_view caption) : m_sheet(std::make_uniqu
 
     m_sheet->tabs = new QTabBar(client);
     m_sheet->tabs->setExpanding(false);
+    // The sheet is made wide enough for every tab: no scroll arrows.
+    m_sheet->tabs->setUsesScrollButtons(false);
     outer->addWidget(m_sheet->tabs);
     auto* middle = new QHBoxLayout;
     m_sheet->watermark = new QLabel(client);
@@ -155,7 +173,6 @@ PropertySheet::PropertySheet(std::string_view caption) : m_sheet(std::make_uniqu
     refreshButtons();
     m_sheet->keys = std::make_unique<SheetKeys>(*this);
     formWidget(*this)->installEventFilter(m_sheet->keys.get());
-    formWidget(*this)->resize(480, 400);
 }
 
 PropertySheet::~PropertySheet() {
@@ -340,6 +357,14 @@ void PropertySheet::press(SheetButton button) {
 }
 
 void PropertySheet::OnInitDialog() {
+    // As large as the largest page and the tab strip; larger only where the program says.
+    QWidget* window = formWidget(*this);
+    const QSize given = window->property(internal::SIZE_SET_PROPERTY).toBool() ? window->size() : QSize(0, 0);
+    QSize largest(0, 0);
+    for (PropertyPage* p : m_sheet->pages) {
+        largest = largest.expandedTo(pageExtent(*p));
+    }
+    m_sheet->stack->setMinimumSize(largest);
     m_sheet->active = -1;
     m_sheet->wizardFlags = PSWIZB_NEXT;
     for (PropertyPage* p : m_sheet->pages) {
@@ -349,6 +374,12 @@ void PropertySheet::OnInitDialog() {
     if (!SetActivePage(std::clamp(m_sheet->start, 0, std::max(pageCount() - 1, 0)))) {
         for (int i = 0; i < pageCount() && !SetActivePage(i); ++i) {
         }
+    }
+    const QSize size = window->sizeHint().expandedTo(window->minimumSizeHint()).expandedTo(given);
+    if (window->property(internal::FIXED_BORDER_PROPERTY).toBool()) {
+        window->setFixedSize(size);
+    } else {
+        window->resize(size);
     }
 }
 

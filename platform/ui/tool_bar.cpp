@@ -6,10 +6,12 @@
 #include "platform/ui/internal.h"
 #include "platform/ui/qt_bridge.h"
 
+#include <QDir>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QToolBar>
 #include <QToolButton>
 #include <algorithm>
@@ -21,13 +23,86 @@ using internal::toQ;
 
 namespace {
 constexpr int SEPARATOR_WIDTH = 8;
+
+// The icon theme's pictures: the desktop's theme, or Adwaita (installed by the set-up script) when
+// the desktop names none that has the common pictures (no desktop, offscreen).
+void chooseIconTheme() {
+    static const bool chosen = [] {
+        // Platforms without a desktop theme (offscreen) search no system folder: add the
+        // freedesktop ones.
+        QStringList paths = QIcon::themeSearchPaths();
+        QStringList folders{QDir::homePath() + QStringLiteral("/.local/share")};
+        const QByteArray dataDirs = qgetenv("XDG_DATA_DIRS");
+        folders += QString::fromLocal8Bit(dataDirs.isEmpty() ? QByteArray("/usr/local/share:/usr/share") : dataDirs)
+                       .split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        for (const QString& folder : folders) {
+            const QString icons = folder + QStringLiteral("/icons");
+            if (!paths.contains(icons) && QDir(icons).exists()) {
+                paths.append(icons);
+            }
+        }
+        QIcon::setThemeSearchPaths(paths);
+        if (!QIcon::hasThemeIcon(QStringLiteral("document-open"))) {
+            QIcon::setThemeName(QStringLiteral("Adwaita"));
+        }
+        return true;
+    }();
+    (void)chosen;
 }
+
+// The theme picture that fits a command, by its own name or the words of its label and tip.
+QIcon themeIconFor(const ToolButton& button, const std::string& named) {
+    chooseIconTheme();
+    if (!named.empty()) {
+        if (QIcon icon = QIcon::fromTheme(toQ(named)); !icon.isNull()) {
+            return icon;
+        }
+    }
+    static const std::map<QString, const char*> byWord = {
+        {QStringLiteral("start"), "media-playback-start"}, {QStringLiteral("stop"), "media-playback-stop"},
+        {QStringLiteral("pause"), "media-playback-pause"}, {QStringLiteral("update"), "view-refresh"},
+        {QStringLiteral("refresh"), "view-refresh"},       {QStringLiteral("delete"), "edit-delete"},
+        {QStringLiteral("remove"), "list-remove"},         {QStringLiteral("add"), "list-add"},
+        {QStringLiteral("options"), "preferences-system"}, {QStringLiteral("preferences"), "preferences-system"},
+        {QStringLiteral("settings"), "preferences-system"}, {QStringLiteral("configure"), "preferences-system"},
+        {QStringLiteral("help"), "help-browser"},          {QStringLiteral("about"), "help-about"},
+        {QStringLiteral("open"), "document-open"},         {QStringLiteral("save"), "document-save"},
+        {QStringLiteral("new"), "document-new"},           {QStringLiteral("print"), "document-print"},
+        {QStringLiteral("copy"), "edit-copy"},             {QStringLiteral("cut"), "edit-cut"},
+        {QStringLiteral("paste"), "edit-paste"},           {QStringLiteral("find"), "edit-find"},
+        {QStringLiteral("exit"), "application-exit"},      {QStringLiteral("quit"), "application-exit"},
+        {QStringLiteral("properties"), "document-properties"}, {QStringLiteral("move"), "go-jump"},
+        {QStringLiteral("preview"), "zoom-in"},            {QStringLiteral("zoom"), "zoom-in"},
+        {QStringLiteral("camera"), "camera-photo"},        {QStringLiteral("snapshot"), "camera-photo"},
+        {QStringLiteral("send"), "mail-send"},
+    };
+    QString words = toQ(button.label + " " + button.tip).toLower();
+    words.remove(QLatin1Char('&'));
+    for (const QString& word : words.split(QRegularExpression(QStringLiteral("[^a-z]+")), Qt::SkipEmptyParts)) {
+        const auto found = byWord.find(word);
+        if (found != byWord.end()) {
+            if (QIcon icon = QIcon::fromTheme(QString::fromLatin1(found->second)); !icon.isNull()) {
+                return icon;
+            }
+        }
+    }
+    return {};
+}
+
+// The tooltip: the tip, else the command's name from its label.
+QString toolTipFor(const ToolButton& button) {
+    QString tip = toQ(button.tip.empty() ? button.label : button.tip);
+    tip.remove(QLatin1Char('&'));
+    return tip;
+}
+} // namespace
 
 struct ToolBar::Impl {
     FrameWindow& frame;
     QToolBar* bar = nullptr; // owned by the frame's window
     const ImageList* images = nullptr;
     std::vector<ToolButton> known;
+    std::map<int, std::string> themeIcons; // command -> icon name given by the program
     std::vector<int> loaded;      // the arrangement Reset brings back
     std::vector<int> arrangement; // ids on the bar, 0 for separators
     std::map<int, std::unique_ptr<QAction>> actions;
@@ -93,6 +168,8 @@ ToolBar::~ToolBar() {
 
 void ToolBar::setImages(const ImageList& images) { m_impl->images = &images; }
 
+void ToolBar::setThemeIcon(int id, std::string_view iconName) { m_impl->themeIcons[id] = std::string(iconName); }
+
 void ToolBar::load(std::vector<ToolButton> buttons) {
     m_impl->known.clear();
     m_impl->loaded.clear();
@@ -109,9 +186,13 @@ void ToolBar::load(std::vector<ToolButton> buttons) {
         }
         QAction* action = m_impl->actions[button.id].get();
         action->setText(toQ(button.label.empty() ? button.tip : button.label));
-        action->setToolTip(toQ(button.tip));
+        action->setToolTip(toolTipFor(button));
         action->setCheckable(button.style == ToolButton::Style::Check);
-        if (m_impl->images && m_impl->images->has(button.image)) {
+        const auto named = m_impl->themeIcons.find(button.id);
+        if (QIcon themed = themeIconFor(button, named == m_impl->themeIcons.end() ? std::string() : named->second);
+            !themed.isNull()) {
+            action->setIcon(themed);
+        } else if (m_impl->images && m_impl->images->has(button.image)) {
             action->setIcon(QIcon(QPixmap::fromImage(gfx::imageOf(m_impl->images->image(button.image)))));
         }
         // The first button always stays on the bar.

@@ -1,5 +1,6 @@
 #pragma once
-// A frame's tool bar on the command model: buttons with images from a strip, labels under or
+// A frame's tool bar on the command model: buttons with pictures of the desktop's icon theme (or
+// images from a strip where the theme has none that fits), tooltips with the command's name, labels under or
 // beside the images, each button as wide as its image or label needs, buttons hidden at load that
 // stay available, and a customise dialog in which a person adds, removes, reorders and resets the
 // buttons. A floating bar refuses insertion and removal, as the customise rules say.
@@ -41,6 +42,10 @@ public:
     void load(std::vector<ToolButton> buttons);
     void setTextMode(ToolTextMode mode);
     ToolTextMode textMode() const;
+    // Buttons show a picture of the desktop's icon theme: the one named here for the command
+    // ("document-open"), else one the words of its label and tip choose ("Start", "Delete",
+    // "Options" ...); the strip's image where the theme has none that fits. Call before load.
+    void setThemeIcon(int id, std::string_view iconName);
 
     // The bar's buttons in order by command id (0 for separators).
     std::vector<int> arrangement() const;

@@ -604,8 +604,9 @@ struct ChildRun {
     QString err;
 };
 
-ChildRun runHelper(const QStringList& arguments) {
+ChildRun runHelper(const QStringList& arguments, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     QProcess child;
+    child.setProcessEnvironment(environment);
     child.start(QStringLiteral(UI_TEST_HELPER), arguments);
     child.waitForFinished(60000);
     return {child.exitCode(), QString::fromUtf8(child.readAllStandardOutput()),
@@ -632,6 +633,18 @@ TEST_F(UiTest, HeadlessBoxPrintsNoTerminalControlSequences) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.err.contains("[Mail] From <b>Eve</b> red")) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains(QChar(0x1b))) << run.err.toStdString();
+}
+
+TEST_F(UiTest, ModalWindowOfAHeadlessRunIsClosedInsteadOfWaiting) {
+    // No display and no platform asked for: a head-less run, as from cron.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        environment.remove(QString::fromLatin1(name));
+    }
+    const ChildRun headless = runHelper({"modal"}, environment);
+    EXPECT_EQ(headless.exitCode, 0);
+    EXPECT_EQ(headless.out, "returned, unloaded\n");
+    EXPECT_EQ(headless.err, "Helper Title: the window \"Settings\" needs a display; it is closed without an answer\n");
 }
 
 } // namespace

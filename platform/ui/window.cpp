@@ -2,6 +2,7 @@
 
 #include "platform/ui/application.h"
 #include "platform/ui/frames_internal.h"
+#include "platform/ui/internal.h"
 #include "platform/ui/qt_bridge.h"
 
 #include <QApplication>
@@ -31,6 +32,7 @@ gfx::Rect windowRect(Form& form) {
 
 void setWindowRect(Form& form, const gfx::Rect& rect) {
     QWidget* window = formWidget(form);
+    markPlaced(form);
     window->move(rect.left, rect.top);
     // The frame decoration is the difference between outer and inner sizes.
     const QSize decoration = window->frameGeometry().size() - window->size();
@@ -62,6 +64,7 @@ bool IsWindowEnabled(Form& form) { return formWidget(form)->isEnabled(); }
 void movePixels(Control& control, const gfx::Rect& rect) {
     if (QWidget* widget = controlWidget(control)) {
         widget->setGeometry(rect.left, rect.top, rect.width(), rect.height());
+        internal::fitTextIfMarked(widget);
     }
 }
 
@@ -74,7 +77,11 @@ gfx::Point dialogUnitsToPixels(int x, int y) {
 
 // ---- Dialog ----
 
-Dialog::Dialog() = default;
+Dialog::Dialog() {
+    formWidget(*this)->setProperty(internal::DIALOG_PROPERTY, true);
+    // Escape cancels a dialog also when it has no Cancel button.
+    setEscapeAction(*this, [this] { pressCancel(); });
+}
 Dialog::~Dialog() = default;
 
 void Dialog::Form_Load() { OnInitDialog(); }
@@ -114,7 +121,11 @@ void Dialog::EndDialog(int result) {
     m_ending = false;
 }
 
-void Dialog::Create() { Show(ShowMode::Modeless); }
+void Dialog::Create() {
+    Show(ShowMode::Modeless);
+    // A modeless dialog usually shows progress of work that follows at once.
+    Refresh();
+}
 
 // ---- TimerSet ----
 

@@ -34,7 +34,8 @@ void movePixels(Control& control, const gfx::Rect& rect);
 gfx::Point dialogUnitsToPixels(int x, int y);
 
 // A dialog: a form that runs modally until EndDialog and returns the result given there.
-// Closing it by its title bar or Escape (a cancel button) ends it with IDCANCEL.
+// Closing it by its title bar ends it with IDCANCEL; Escape presses its cancel button, or runs
+// OnCancel when it has none. It opens centred over its owner (Form::Show).
 class Dialog : public Form {
 public:
     Dialog();
@@ -44,7 +45,7 @@ public:
     int DoModal();
     // Ends a modal run with the result (or hides a modeless dialog); the dialog is unloaded.
     void EndDialog(int result);
-    // Shows modeless; returns at once.
+    // Shows modeless, painted at once; returns at once.
     void Create();
     bool isModal() const { return m_modal; }
 

@@ -8,7 +8,12 @@ WatcherApp::WatcherApp(std::string dataFolder)
           if (m_watcher.notifications().messageBox) {
               m_watcher.notifications().messageBox(text);
           }
-      }) {}
+      }) {
+    // The FTP copy of the XML files goes beside the history.
+    if (!m_dataFolder.empty()) {
+        m_publisher.SetWorkFolder(m_dataFolder);
+    }
+}
 
 WatcherApp::~WatcherApp() { close(); }
 

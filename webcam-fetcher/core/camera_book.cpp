@@ -179,12 +179,15 @@ Status CameraBook::writeConnectionPreferences(const Preferences& p) const {
 }
 
 Status CameraBook::writeViewFlags(const Preferences& p) const {
-    for (const ViewFlagKey& flag : VIEW_FLAG_KEYS) {
-        if (Status written = m_ini.writeBool(DATA_SECTION, flag.key, p.*flag.member); !written) {
-            return written;
+    // All flags in one rewrite of the file.
+    return m_ini.update([&](platform::ini::IniText& text) {
+        for (const ViewFlagKey& flag : VIEW_FLAG_KEYS) {
+            if (Status written = text.write(DATA_SECTION, flag.key, p.*flag.member ? "1" : "0"); !written) {
+                return written;
+            }
         }
-    }
-    return {};
+        return Status();
+    });
 }
 
 std::vector<std::string> CameraBook::readNames() const {
@@ -223,19 +226,18 @@ platform::Result<bool> CameraBook::addName(std::string_view name) const {
 }
 
 Status CameraBook::deleteCamera(std::string_view name, const std::vector<std::string>& remaining) const {
-    if (Status erased = m_ini.eraseSection(name); !erased) {
-        return erased;
-    }
-    if (Status erased = m_ini.eraseSection(SITES_SECTION); !erased) {
-        return erased;
-    }
-    for (std::size_t i = 0; i < remaining.size(); ++i) {
-        if (Status written = m_ini.writeString(SITES_SECTION, siteKey(static_cast<int>(i)), remaining[i]);
-            !written) {
-            return written;
+    // The camera's section goes and the book is written anew, in one rewrite of the file (the book
+    // may hold thousands of names).
+    return m_ini.update([&](platform::ini::IniText& text) {
+        text.eraseSection(name);
+        text.eraseSection(SITES_SECTION);
+        for (std::size_t i = 0; i < remaining.size(); ++i) {
+            if (Status written = text.write(SITES_SECTION, siteKey(static_cast<int>(i)), remaining[i]); !written) {
+                return written;
+            }
         }
-    }
-    return {};
+        return Status();
+    });
 }
 
 CameraSettings CameraBook::readCamera(std::string_view name) const {
@@ -255,17 +257,20 @@ Status CameraBook::writeCamera(std::string_view name, const CameraSettings& sett
     if (Status usable = checkCameraName(name); !usable) {
         return usable;
     }
-    for (const TextKey& text : CAMERA_TEXT_KEYS) {
-        if (Status written = m_ini.writeString(name, text.key, settings.*text.member); !written) {
-            return written;
+    // Every setting in one rewrite of the file.
+    return m_ini.update([&](platform::ini::IniText& ini) {
+        for (const TextKey& text : CAMERA_TEXT_KEYS) {
+            if (Status written = ini.write(name, text.key, settings.*text.member); !written) {
+                return written;
+            }
         }
-    }
-    for (const FlagKey& flag : CAMERA_FLAG_KEYS) {
-        if (Status written = m_ini.writeBool(name, flag.key, settings.*flag.member); !written) {
-            return written;
+        for (const FlagKey& flag : CAMERA_FLAG_KEYS) {
+            if (Status written = ini.write(name, flag.key, settings.*flag.member ? "1" : "0"); !written) {
+                return written;
+            }
         }
-    }
-    return m_ini.writeInteger(name, "Interval", std::clamp(settings.interval, 0, MAX_INTERVAL));
+        return ini.write(name, "Interval", std::to_string(std::clamp(settings.interval, 0, MAX_INTERVAL)));
+    });
 }
 
 FetchRecord CameraBook::readFetchRecord(std::string_view name) const {

@@ -1,40 +1,27 @@
 #include "webcam-fetcher/core/command_line.h"
 
+#include "platform/core/command_line.h"
+
 namespace snapwell {
-
-namespace {
-
-// Options that take the next argument: ours and the window system's.
-struct Option {
-    std::string_view name;
-    std::string CommandLine::*target; // null: consumed and dropped
-};
-constexpr Option OPTIONS[] = {
-    {"--folder", &CommandLine::folder},
-    {"-platform", nullptr},
-};
-
-} // namespace
 
 platform::Result<CommandLine> parseCommandLine(const std::vector<std::string>& arguments) {
     CommandLine line;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const Option* option = nullptr;
-        for (const Option& candidate : OPTIONS) {
-            if (arguments[i] == candidate.name) {
-                option = &candidate;
-            }
+    platform::cli::OptionReader reader(arguments);
+    while (reader.next()) {
+        platform::Status s;
+        if (reader.is("--folder")) {
+            s = reader.value(line.folder);
+        } else if (reader.is("-platform")) {
+            // The window system's own option (normally taken out before): dropped.
+            std::string ignored;
+            s = reader.value(ignored);
+        } else if (reader.isWord()) {
+            line.cameraName += reader.current();
+        } else {
+            s = reader.unknown();
         }
-        if (option == nullptr) {
-            line.cameraName += arguments[i];
-            continue;
-        }
-        if (i + 1 >= arguments.size()) {
-            return platform::makeError(87, std::string(option->name) + " needs a value");
-        }
-        ++i;
-        if (option->target != nullptr) {
-            line.*option->target = arguments[i];
+        if (!s) {
+            return s.error();
         }
     }
     if (line.cameraName.size() > MAX_COMMAND_LINE_NAME) {

@@ -1,7 +1,8 @@
 #pragma once
-// The command line: "snapwell [--folder DIR] [CAMERA NAME...] [-platform NAME]". Every argument
+// The command line: "snapwell [--folder DIR] [--] [CAMERA NAME...] [-platform NAME]". Every argument
 // that is not an option is joined to the next without any separator into one camera name, so a
-// desktop shortcut's single quoted argument arrives as the name itself, blanks included.
+// desktop shortcut's single quoted argument arrives as the name itself, blanks included. An
+// unknown option is an error; after "--" every argument is part of the name.
 
 #include "platform/core/result.h"
 
@@ -19,7 +20,8 @@ struct CommandLine {
     std::string cameraName; // empty: none
 };
 
-// arguments without the program's own name. "--folder" without a value is an error.
+// arguments without the program's own name. "--folder" without a value and unknown options are
+// errors.
 platform::Result<CommandLine> parseCommandLine(const std::vector<std::string>& arguments);
 
 } // namespace snapwell

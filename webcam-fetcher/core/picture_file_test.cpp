@@ -95,6 +95,7 @@ TEST(CommandLine, ArgumentsJoinIntoOneCameraName) {
         {{"Harbour", "Cam"}, "", "HarbourCam"}, // typed without quotes: joined
         {{"--folder", "/tmp/x", "Cam"}, "/tmp/x", "Cam"},
         {{"Cam", "-platform", "offscreen"}, "", "Cam"},
+        {{"--", "-Dash Cam-"}, "", "-Dash Cam-"}, // a name that looks like an option
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.camera);
@@ -104,6 +105,7 @@ TEST(CommandLine, ArgumentsJoinIntoOneCameraName) {
         EXPECT_EQ(line->cameraName, c.camera);
     }
     EXPECT_FALSE(parseCommandLine({"Cam", "--folder"}));
+    EXPECT_FALSE(parseCommandLine({"--fodler", "/tmp/x"})); // a mistyped option is no camera name
     EXPECT_EQ(parseCommandLine({std::string(5000, 'x')})->cameraName.size(), MAX_COMMAND_LINE_NAME);
 }
 

@@ -155,6 +155,12 @@ void TFrmCam::FormCreate() {
     pImage.onRightClick = logged([this] { RightClickMenu.track(); });
 
     onMinimize = [this] { return HideToTray(); };
+    // FormActivate: the window coming to the front stops the tray animation when it runs.
+    onActivate = [this] {
+        if (RxTrayIcon1.isAnimating()) {
+            RxTrayIcon1.stopAnimation();
+        }
+    };
     setCaption(MAIN_CAPTION);
     ui::setAppTitle(APP_TITLE);
     RxTrayIcon1.SetIcon(appIcon());
@@ -330,7 +336,7 @@ void TFrmCam::TbLinkClick() {
     // The desktop starts the program in another folder: the data folder goes there absolute.
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::absolute(m_dataFolder, error);
-    link.arguments = {"--folder", error ? m_dataFolder : folder.lexically_normal().string(), cameraText()};
+    link.arguments = {"--folder", error ? m_dataFolder : folder.lexically_normal().string(), "--", cameraText()};
     if (!platform::shell::createDesktopShortcut(link)) {
         ui::MsgBox("could not create desktop shortcut");
     }

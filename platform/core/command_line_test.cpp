@@ -1,0 +1,169 @@
+#include "platform/core/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace platform::cli {
+namespace {
+
+// Reads "--folder DIR", "--port N", "--flag" and words the way a program's parser does.
+struct Parsed {
+    std::string folder;
+    int port = -1;
+    bool flag = false;
+    std::vector<std::string> words;
+    std::string error;
+};
+
+Parsed parse(const std::vector<std::string>& args) {
+    Parsed p;
+    OptionReader reader(args);
+    while (reader.next()) {
+        Status s;
+        if (reader.is("--folder")) {
+            s = reader.value(p.folder);
+        } else if (reader.is("--port")) {
+            s = reader.port(p.port);
+        } else if (reader.is("--flag")) {
+            p.flag = true;
+        } else if (reader.isWord()) {
+            p.words.push_back(reader.current());
+        } else {
+            s = reader.unknown();
+        }
+        if (!s) {
+            p.error = s.error().message;
+            break;
+        }
+    }
+    return p;
+}
+
+TEST(CommandLine, OptionsValuesAndWords) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string folder;
+        int port;
+        bool flag;
+        std::vector<std::string> words;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{}, "", -1, false, {}, ""},
+        {{"--folder", "/data", "--port", "2525", "--flag"}, "/data", 2525, true, {}, ""},
+        {{"Front Door", "--flag", "cam"}, "", -1, true, {"Front Door", "cam"}, ""},
+        {{"--folder"}, "", -1, false, {}, "option --folder needs a value"},
+        {{"--folder", ""}, "", -1, false, {}, "option --folder needs a value"},
+        {{"--port", "70000"}, "", -1, false, {}, "option --port needs a port number from 0 to 65535, not \"70000\""},
+        {{"--port", "25x"}, "", -1, false, {}, "option --port needs a port number from 0 to 65535, not \"25x\""},
+        {{"--colour", "red"}, "", -1, false, {}, "unknown option --colour"},
+        {{"-x"}, "", -1, false, {}, "unknown option -x"},
+        // After "--" everything is a word, even what looks like an option.
+        {{"--", "--flag", "-name-"}, "", -1, false, {"--flag", "-name-"}, ""},
+    };
+    for (const Case& c : cases) {
+        const Parsed p = parse(c.args);
+        const std::string label = c.args.empty() ? "(none)" : c.args.front();
+        EXPECT_EQ(p.folder, c.folder) << label;
+        EXPECT_EQ(p.port, c.port) << label;
+        EXPECT_EQ(p.flag, c.flag) << label;
+        EXPECT_EQ(p.words, c.words) << label;
+        EXPECT_EQ(p.error, c.error) << label;
+    }
+}
+
+TEST(CommandLine, HelpIsAskedBeforeAnyEndOfOptions) {
+    EXPECT_TRUE(wantsHelp({"--help"}));
+    EXPECT_TRUE(wantsHelp({"--folder", "x", "-h"}));
+    EXPECT_FALSE(wantsHelp({"--", "--help"}));
+    EXPECT_FALSE(wantsHelp({"--helpful"}));
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) {
+            m_old = old;
+            m_had = true;
+        }
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (m_had) {
+            ::setenv(m_name, m_old.c_str(), 1);
+        } else {
+            ::unsetenv(m_name);
+        }
+    }
+
+private:
+    const char* m_name;
+    std::string m_old;
+    bool m_had = false;
+};
+
+class DataFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_root = std::filesystem::temp_directory_path() /
+                 ("cli-test-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(m_root);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_root); }
+    std::filesystem::path m_root;
+};
+
+TEST_F(DataFolder, DefaultsToTheUsersDataFolderAndMakesIt) {
+    const std::string xdg = (m_root / "xdg").string();
+    const std::string home = (m_root / "home").string();
+    struct Case {
+        const char* xdgValue;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {xdg.c_str(), xdg + "/pingrel"},
+        {nullptr, home + "/.local/share/pingrel"},
+        {"relative/folder", home + "/.local/share/pingrel"}, // only an absolute XDG folder counts
+    };
+    ScopedEnv homeEnv("HOME", home.c_str());
+    for (const Case& c : cases) {
+        ScopedEnv xdgEnv("XDG_DATA_HOME", c.xdgValue);
+        EXPECT_EQ(defaultDataFolder("pingrel"), c.expected);
+        auto folder = dataFolder("", "pingrel");
+        ASSERT_TRUE(folder.ok()) << folder.error().message;
+        EXPECT_EQ(*folder, c.expected);
+        EXPECT_TRUE(std::filesystem::is_directory(c.expected));
+    }
+}
+
+TEST_F(DataFolder, ANamedFolderMustExistAndIsNeverMade) {
+    const std::string missing = (m_root / "mistyped").string();
+    auto result = dataFolder(missing, "pingrel");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, "the folder " + missing + " does not exist");
+    EXPECT_FALSE(std::filesystem::exists(missing));
+
+    const std::string file = (m_root / "a-file").string();
+    { std::FILE* f = std::fopen(file.c_str(), "w"); std::fclose(f); }
+    EXPECT_FALSE(dataFolder(file, "pingrel").ok());
+
+    auto existing = dataFolder(m_root.string(), "pingrel");
+    ASSERT_TRUE(existing.ok());
+    EXPECT_EQ(*existing, m_root.string());
+}
+
+} // namespace
+} // namespace platform::cli
