@@ -7,6 +7,7 @@
 #include "news-scanner/windows/texts.h"
 #include "news-scanner/windows/tool_images.h"
 #include "platform/core/command_line.h"
+#include "platform/registry/registry.h"
 #include "platform/shell/shell.h"
 #include "platform/sync/sync.h"
 #include "platform/ui/application.h"
@@ -33,17 +34,17 @@ constexpr const char* USAGE =
     "usage: pixhaul [--folder DIR] [--scan] [--exit-after-scan] [-platform offscreen] [/Embedding]\n";
 
 // One copy per user, whatever the environment says (cron and the desktop have different runtime
-// folders): a lock in a folder named by the user id alone, held while the object lives.
+// folders): a lock beside the user's settings store, which both share, held while the object
+// lives. A store of its own (REGISTRY_DIR) makes a separate user, as its settings are separate.
 class UserLock {
 public:
     UserLock() {
-        const std::string folder = "/tmp/suite-" + std::to_string(::getuid());
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            return; // no place for the lock: the runtime folder's lock still holds
-        }
+        const std::string folder = platform::registry::registryFolder();
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
         struct stat info {};
         if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
-            return; // someone else's folder is not trusted
+            return; // no place for the lock, or someone else's folder: the runtime folder's lock still holds
         }
         const std::string path = folder + "/pixhaul.lock";
         m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
