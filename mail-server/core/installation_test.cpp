@@ -2,6 +2,7 @@
 #include "mail-server/core/installation_settings.h"
 #include "mail-server/core/mail_database.h"
 #include "mail-server/core/server_settings.h"
+#include "platform/core/test_folder.h"
 #include "platform/data/database.h"
 #include "platform/secrets/data_protection.h"
 #include "platform/secrets/password_hash.h"
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 class InstallationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_folder = fs::path(std::getenv("XDG_RUNTIME_DIR")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        m_folder = platform::test::runtimeFolder() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);
         // Protected values use a key of this test's own.
