@@ -35,6 +35,9 @@ WARM_UP_MESSAGES = {"1k": 200, "50k": 50, "1m": 10}
 NOOP_INTERVAL = 0.01
 # Our server's POP3 sessions at once.
 MAX_LOGINS = 100
+# Connections of one client address our server takes while not busy (its setting
+# MaxConnectionsPerAddress): the loads of smtp-source and the POP3 clients all come from 127.0.0.1.
+MAX_BENCH_CONNECTIONS = 32
 
 
 def say(text):
@@ -235,6 +238,9 @@ class OurServer:
                 f.write("bench-admin-pw\n")
             run([os.path.join(args.build, "mail-server/app/tarvexmail-setup"), "--folder", self.folder,
                  "--admin", "benchadmin", "--admin-password-file", admin_file, "--users", users_file], timeout=300)
+            # Every load comes from 127.0.0.1: up to 16 connections of one address must be taken.
+            with open(os.path.join(self.folder, "tarvexmail.ini"), "a") as f:
+                f.write("\n[Server]\nMaxConnectionsPerAddress=%d\n" % MAX_BENCH_CONNECTIONS)
             command = [os.path.join(args.build, "mail-server/app/tarvexmail"), "--folder", self.folder,
                        "--pop3-port", str(self.pop3_port), "--smtp-port", str(self.smtp_port), "-platform", "offscreen"]
         else:
@@ -724,8 +730,11 @@ def login_storm(pop3_port, smtp_port, users):
     NOOP every NOOP_INTERVAL seconds over SMTP. Returns (the seconds each log-in took, the seconds
     each NOOP took)."""
     connections = []
-    for user, password in users:
-        sock = socket.create_connection(("127.0.0.1", pop3_port), timeout=60)
+    for i, (user, password) in enumerate(users):
+        # Each user's program from an address of its own (as on a network): the servers share
+        # their slots between addresses.
+        sock = socket.create_connection(("127.0.0.1", pop3_port), timeout=60,
+                                        source_address=("127.0.%d.%d" % (1 + i // 250, 1 + i % 250), 0))
         greeting, rest = read_reply(sock, b"")
         if not greeting.startswith(b"+OK"):
             fail("POP3 greeting %r" % greeting)
