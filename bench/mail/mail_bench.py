@@ -379,6 +379,8 @@ virtual_gid_maps = static:{gid}
 virtual_mailbox_limit = 0
 message_size_limit = 0
 smtpd_junk_command_limit = 1000000
+# Intake measured on its own: by default a busy queue manager slows the acceptance of new mail.
+in_flow_delay = 0
 """
 
 POSTFIX_MASTER = """\
@@ -628,23 +630,59 @@ def check_intakes(intakes, ours, postfix, work, runs):
 # POP3 retrieval
 
 
+def receive(sock):
+    data = sock.recv(1 << 20)
+    if not data:
+        fail("a connection closed while a reply was awaited")
+    return data
+
+
 def retrieve_mailbox(job):
     """Retrieves and deletes every message of one mailbox; (bytes, digests of the texts without
     trace fields, messages left after QUIT)."""
     port, user, password = job
-    client = poplib.POP3("127.0.0.1", port, timeout=300)
-    client.user(user)
-    client.pass_(password)
-    count, _ = client.stat()
+    # A client that reads in bulk (as mail programs do), not line by line, so that the client's
+    # own pace limits neither server.
+    sock = socket.create_connection(("127.0.0.1", port), timeout=300)
+    buffered = [b""]
+
+    def line():
+        while b"\r\n" not in buffered[0]:
+            buffered[0] += receive(sock)
+        status, _, buffered[0] = buffered[0].partition(b"\r\n")
+        if not status.startswith(b"+OK"):
+            fail("POP3 %s: %r" % (user, status))
+        return status
+
+    def ask(command):
+        sock.sendall(command + b"\r\n")
+        return line()
+
+    def body():
+        # The lines up to the terminating ".", with a leading CR LF so that an empty body is found too.
+        data = b"\r\n" + buffered[0]
+        end = data.find(b"\r\n.\r\n")
+        while end < 0:
+            searched = max(0, len(data) - 4)
+            data += receive(sock)
+            end = data.find(b"\r\n.\r\n", searched)
+        buffered[0] = data[end + 5:]
+        return re.sub(rb"(?m)^\.", b"", data[2:end + 2])
+
+    line()
+    ask(b"USER " + user.encode())
+    ask(b"PASS " + password.encode())
+    count = int(ask(b"STAT").split()[1])
     total = 0
     digests = []
     for n in range(1, count + 1):
-        _, lines, _ = client.retr(n)
-        text = b"".join(line + b"\r\n" for line in lines)
+        ask(b"RETR %d" % n)
+        text = body()
         total += len(text)
         digests.append(hashlib.sha256(strip_trace(text)).hexdigest())
-        client.dele(n)
-    client.quit()
+        ask(b"DELE %d" % n)
+    ask(b"QUIT")
+    sock.close()
     again = poplib.POP3("127.0.0.1", port, timeout=300)
     again.user(user)
     again.pass_(password)
