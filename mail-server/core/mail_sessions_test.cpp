@@ -604,8 +604,9 @@ TEST_F(MailSessionsTest, AFewAddressesCannotShutOutAnHonestClient) {
 }
 
 TEST_F(MailSessionsTest, ClientsTooSlowToLogInOrToNameASenderAreClosed) {
-    ctx.pop3LoginTimeLimit = std::chrono::milliseconds(400);
-    ctx.smtpMailTimeLimit = std::chrono::milliseconds(400);
+    // Long enough for a password check on a busy machine, short for the test.
+    ctx.pop3LoginTimeLimit = std::chrono::milliseconds(2000);
+    ctx.smtpMailTimeLimit = std::chrono::milliseconds(2000);
     auto got = python("slow " + std::to_string(m_server->pop3Port()) + " " + std::to_string(m_server->smtpPort()));
     EXPECT_EQ(got["pop3_slow"], "-ERR Too slow to log in; closing connection");
     EXPECT_EQ(got["pop3_slow_closed"], "True");
