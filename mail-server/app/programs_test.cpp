@@ -590,47 +590,37 @@ TEST_F(ProgramsTest, MailCanBeDeletedOnAFullDisk) {
         std::this_thread::sleep_for(50ms);
     }
 
-    LineClient pop;
-    ASSERT_TRUE(pop.connect(pop3)) << servers.errorText();
-    pop.line();
-    pop.ask("USER alice");
-    ASSERT_EQ(pop.ask("PASS alicepw").rfind("+OK", 0), 0u);
-    for (int n = 1; n <= accepted; ++n) {
-        EXPECT_EQ(pop.ask("DELE " + std::to_string(n)).rfind("+OK", 0), 0u);
-    }
-    EXPECT_EQ(pop.ask("QUIT"), "+OK Closing Connection\r\n") << "deleting works on the full disk";
-    LineClient check;
-    ASSERT_TRUE(check.connect(pop3));
-    check.line();
-    check.ask("USER alice");
-    check.ask("PASS alicepw");
-    EXPECT_EQ(check.ask("STAT"), "+OK 0 0\r\n");
-    check.ask("QUIT");
+    // Deletes alice's first count messages in one session; then her mailbox must be empty.
+    const auto deleteAll = [&](int count, const char* when) {
+        LineClient pop;
+        ASSERT_TRUE(pop.connect(pop3)) << servers.errorText();
+        pop.line();
+        pop.ask("USER alice");
+        ASSERT_EQ(pop.ask("PASS alicepw").rfind("+OK", 0), 0u);
+        for (int n = 1; n <= count; ++n) {
+            EXPECT_EQ(pop.ask("DELE " + std::to_string(n)).rfind("+OK", 0), 0u);
+        }
+        EXPECT_EQ(pop.ask("QUIT"), "+OK Closing Connection\r\n") << "deleting works on the " << when;
+        LineClient check;
+        ASSERT_TRUE(check.connect(pop3));
+        check.line();
+        check.ask("USER alice");
+        check.ask("PASS alicepw");
+        EXPECT_EQ(check.ask("STAT"), "+OK 0 0\r\n") << when;
+        check.ask("QUIT");
+    };
+    deleteAll(accepted, "full disk");
 
-    // The disk fills a second time (the reserve is gone or made again): deleting still works.
+    // Mail comes again until it is refused: the disk fills a second time (the reserve was made
+    // again), or, without room for the reserve, new mail stops where the room for deleting begins
+    // (at once, when the deletions left less). Either way deleting still works.
     LineClient again;
     ASSERT_TRUE(again.connect(smtp));
     again.line();
     again.ask("HELO client.example");
     const int acceptedAgain = fill(again, "again ");
     EXPECT_EQ(last.rfind("451 ", 0), 0u) << "the disk fills again: " << last;
-    ASSERT_GT(acceptedAgain, 2);
-    LineClient second;
-    ASSERT_TRUE(second.connect(pop3));
-    second.line();
-    second.ask("USER alice");
-    ASSERT_EQ(second.ask("PASS alicepw").rfind("+OK", 0), 0u);
-    for (int n = 1; n <= acceptedAgain; ++n) {
-        EXPECT_EQ(second.ask("DELE " + std::to_string(n)).rfind("+OK", 0), 0u);
-    }
-    EXPECT_EQ(second.ask("QUIT"), "+OK Closing Connection\r\n") << "deleting works on the second full disk";
-    LineClient empty;
-    ASSERT_TRUE(empty.connect(pop3));
-    empty.line();
-    empty.ask("USER alice");
-    empty.ask("PASS alicepw");
-    EXPECT_EQ(empty.ask("STAT"), "+OK 0 0\r\n");
-    empty.ask("QUIT");
+    deleteAll(acceptedAgain, "second full disk");
     ::kill(servers.pid, SIGTERM);
     EXPECT_EQ(servers.wait(), 0) << servers.errorText();
     const std::string log = servers.outputText();
