@@ -35,6 +35,9 @@ WARM_UP_MESSAGES = {"1k": 200, "50k": 50, "1m": 10}
 NOOP_INTERVAL = 0.01
 # Our server's POP3 sessions at once.
 MAX_LOGINS = 100
+# Connections of one client address our server takes while not busy (its setting
+# MaxConnectionsPerAddress): the loads of smtp-source and the POP3 clients all come from 127.0.0.1.
+MAX_BENCH_CONNECTIONS = 32
 
 
 def say(text):
@@ -235,6 +238,9 @@ class OurServer:
                 f.write("bench-admin-pw\n")
             run([os.path.join(args.build, "mail-server/app/tarvexmail-setup"), "--folder", self.folder,
                  "--admin", "benchadmin", "--admin-password-file", admin_file, "--users", users_file], timeout=300)
+            # Every load comes from 127.0.0.1: up to 16 connections of one address must be taken.
+            with open(os.path.join(self.folder, "tarvexmail.ini"), "a") as f:
+                f.write("\n[Server]\nMaxConnectionsPerAddress=%d\n" % MAX_BENCH_CONNECTIONS)
             command = [os.path.join(args.build, "mail-server/app/tarvexmail"), "--folder", self.folder,
                        "--pop3-port", str(self.pop3_port), "--smtp-port", str(self.smtp_port), "-platform", "offscreen"]
         else:
@@ -373,6 +379,8 @@ virtual_gid_maps = static:{gid}
 virtual_mailbox_limit = 0
 message_size_limit = 0
 smtpd_junk_command_limit = 1000000
+# Intake measured on its own: by default a busy queue manager slows the acceptance of new mail.
+in_flow_delay = 0
 """
 
 POSTFIX_MASTER = """\
@@ -622,23 +630,59 @@ def check_intakes(intakes, ours, postfix, work, runs):
 # POP3 retrieval
 
 
+def receive(sock):
+    data = sock.recv(1 << 20)
+    if not data:
+        fail("a connection closed while a reply was awaited")
+    return data
+
+
 def retrieve_mailbox(job):
     """Retrieves and deletes every message of one mailbox; (bytes, digests of the texts without
     trace fields, messages left after QUIT)."""
     port, user, password = job
-    client = poplib.POP3("127.0.0.1", port, timeout=300)
-    client.user(user)
-    client.pass_(password)
-    count, _ = client.stat()
+    # A client that reads in bulk (as mail programs do), not line by line, so that the client's
+    # own pace limits neither server.
+    sock = socket.create_connection(("127.0.0.1", port), timeout=300)
+    buffered = [b""]
+
+    def line():
+        while b"\r\n" not in buffered[0]:
+            buffered[0] += receive(sock)
+        status, _, buffered[0] = buffered[0].partition(b"\r\n")
+        if not status.startswith(b"+OK"):
+            fail("POP3 %s: %r" % (user, status))
+        return status
+
+    def ask(command):
+        sock.sendall(command + b"\r\n")
+        return line()
+
+    def body():
+        # The lines up to the terminating ".", with a leading CR LF so that an empty body is found too.
+        data = b"\r\n" + buffered[0]
+        end = data.find(b"\r\n.\r\n")
+        while end < 0:
+            searched = max(0, len(data) - 4)
+            data += receive(sock)
+            end = data.find(b"\r\n.\r\n", searched)
+        buffered[0] = data[end + 5:]
+        return re.sub(rb"(?m)^\.", b"", data[2:end + 2])
+
+    line()
+    ask(b"USER " + user.encode())
+    ask(b"PASS " + password.encode())
+    count = int(ask(b"STAT").split()[1])
     total = 0
     digests = []
     for n in range(1, count + 1):
-        _, lines, _ = client.retr(n)
-        text = b"".join(line + b"\r\n" for line in lines)
+        ask(b"RETR %d" % n)
+        text = body()
         total += len(text)
         digests.append(hashlib.sha256(strip_trace(text)).hexdigest())
-        client.dele(n)
-    client.quit()
+        ask(b"DELE %d" % n)
+    ask(b"QUIT")
+    sock.close()
     again = poplib.POP3("127.0.0.1", port, timeout=300)
     again.user(user)
     again.pass_(password)
@@ -724,8 +768,11 @@ def login_storm(pop3_port, smtp_port, users):
     NOOP every NOOP_INTERVAL seconds over SMTP. Returns (the seconds each log-in took, the seconds
     each NOOP took)."""
     connections = []
-    for user, password in users:
-        sock = socket.create_connection(("127.0.0.1", pop3_port), timeout=60)
+    for i, (user, password) in enumerate(users):
+        # Each user's program from an address of its own (as on a network): the servers share
+        # their slots between addresses.
+        sock = socket.create_connection(("127.0.0.1", pop3_port), timeout=60,
+                                        source_address=("127.0.%d.%d" % (1 + i // 250, 1 + i % 250), 0))
         greeting, rest = read_reply(sock, b"")
         if not greeting.startswith(b"+OK"):
             fail("POP3 greeting %r" % greeting)

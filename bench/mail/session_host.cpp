@@ -134,6 +134,12 @@ int main(int argc, char** argv) {
     }
     host.ctx.serverBanner = mail::SERVER_BANNER;
     host.ctx.installation.hostName = "bench.test";
+    // Every load comes from 127.0.0.1, as with the program's MaxConnectionsPerAddress in the bench.
+    for (mail::PeerConnections* peers : {&host.ctx.pop3Peers, &host.ctx.smtpPeers}) {
+        mail::AdmissionLimits limits = peers->limits();
+        limits.perPeer = 32;
+        peers->setLimits(limits);
+    }
     for (auto [listener, port] : {std::pair{&host.smtpListener, smtpPort}, std::pair{&host.pop3Listener, pop3Port}}) {
         listener->SetListenAddress("127.0.0.1");
         listener->SetLocalPort(port);

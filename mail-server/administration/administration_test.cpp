@@ -20,6 +20,7 @@
 #include "mail-server/link/frm_pop3.h"
 #include "mail-server/link/frm_schedule.h"
 #include "mail-server/link/frm_smtp.h"
+#include "platform/core/test_folder.h"
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
 #include "platform/secrets/password_hash.h"
@@ -324,7 +325,7 @@ TEST_F(AdministrationTest, MenuLockSharesTheFailureCountAndSplashClosesItself) {
 TEST_F(AdministrationTest, AboutStartsOnlyAProgramTheRegistryNamesAndThatExists) {
     namespace reg = platform::registry;
     const auto hklm = reinterpret_cast<std::uintptr_t>(reg::HKEY_LOCAL_MACHINE);
-    const std::filesystem::path folder = std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "sysinfo";
+    const std::filesystem::path folder = platform::test::runtimeFolder() / "sysinfo";
     std::filesystem::create_directories(folder);
     const std::filesystem::path tool = folder / "MSINFO32.EXE";
     {

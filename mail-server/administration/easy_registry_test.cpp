@@ -2,6 +2,7 @@
 // every failure as its error.
 
 #include "mail-server/administration/easy_registry.h"
+#include "platform/core/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ using platform::data::Variant;
 class EasyRegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::filesystem::path folder = std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "easy-registry";
+        const std::filesystem::path folder = platform::test::runtimeFolder() / "easy-registry";
         std::filesystem::remove_all(folder);
         ::setenv("REGISTRY_DIR", folder.c_str(), 1);
         ASSERT_TRUE(reg::writeString(reg::HKEY_CURRENT_USER, "Software\\Tarvex\\Mail", "Name", "tarvex"));

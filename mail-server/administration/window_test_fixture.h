@@ -10,6 +10,7 @@
 #include "mail-server/core/mail_main.h"
 #include "mail-server/core/server_context.h"
 #include "mail-server/core/server_settings.h"
+#include "platform/core/test_folder.h"
 #include "platform/data/database.h"
 #include "platform/ui/application.h"
 #include "platform/ui/form.h"
@@ -36,7 +37,7 @@ inline constexpr const char* ALICE_PASSWORD = "alice-pw";
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::filesystem::path runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::filesystem::path runtime = platform::test::runtimeFolder();
         ::setenv("SECRETS_DIR", (runtime / "secrets").c_str(), 1);
         ::setenv("REGISTRY_DIR", (runtime / "registry").c_str(), 1);
         m_folder = runtime / ::testing::UnitTest::GetInstance()->current_test_info()->name();

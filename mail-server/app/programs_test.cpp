@@ -4,6 +4,7 @@
 #include "mail-server/app/process_test_support.h"
 #include "mail-server/core/installation_settings.h"
 #include "mail-server/core/mail_database.h"
+#include "platform/core/test_folder.h"
 #include "platform/data/database.h"
 
 #include <gtest/gtest.h>
@@ -17,14 +18,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -39,11 +44,18 @@ using mail::test::Process;
 // A blocking line-by-line client for a short dialogue.
 class LineClient {
 public:
-    // Tries to connect until the limit (the server may still be starting).
-    bool connect(int port, std::chrono::seconds limit = 60s) {
+    // Tries to connect until the limit (the server may still be starting); from the source
+    // address when one is given (any 127.x.y.z: the server shares its slots between addresses).
+    bool connect(int port, std::chrono::seconds limit = 60s, const char* source = nullptr) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (source) {
+                sockaddr_in from{};
+                from.sin_family = AF_INET;
+                ::inet_pton(AF_INET, source, &from.sin_addr);
+                ::bind(m_fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+            }
             sockaddr_in address{};
             address.sin_family = AF_INET;
             address.sin_port = htons(static_cast<uint16_t>(port));
@@ -88,7 +100,7 @@ private:
 class ProgramsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = fs::path(std::getenv("XDG_RUNTIME_DIR")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        m_dir = platform::test::runtimeFolder() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
         ::setenv("SECRETS_DIR", (m_dir / "secrets").c_str(), 1);
@@ -286,7 +298,7 @@ TEST_F(ProgramsTest, SecondCopyIsRefusedAndAKilledRunLeavesTheShutdownFlagFalse)
     // Also with another runtime folder (a start outside scripts/run): the data folder's lock decides.
     for (const bool otherRuntime : {false, true}) {
         SCOPED_TRACE(otherRuntime);
-        const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::string runtime = platform::test::runtimeFolder().string();
         fs::create_directories(m_dir / "runtime");
         if (otherRuntime) {
             ::setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
@@ -511,6 +523,92 @@ TEST_F(ProgramsTest, HeadlessServerKeepsAMailLogAndSays421WhenStopped) {
     EXPECT_EQ(log.find("alicepw"), std::string::npos) << "no password in the log";
 }
 
+// Senders are busy when the server is asked to stop: every message whose commit had begun is
+// answered 250 before its session is closed with 421, so what was stored is exactly what was
+// answered 250.
+TEST_F(ProgramsTest, AStopRequestAnswersTheMessagesItStoredBeforeItsLastWord) {
+    const std::string data = (m_dir / "data").string();
+    ASSERT_EQ(setup({"--folder", data, "--admin", "admin", "--admin-password-file",
+                     (m_dir / "admin-password").string(), "--users", (m_dir / "users").string()}),
+              0);
+    const int smtp = freePort();
+    auto running = server("stopping", freePort(), smtp);
+    constexpr int SENDERS = 40;
+    struct Sender {
+        std::vector<std::string> accepted; // subjects answered 250
+        std::string lastAnswer;            // to the message after them
+    };
+    std::vector<Sender> senders(SENDERS);
+    std::atomic<int> acceptedCount{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < SENDERS; ++t) {
+        threads.emplace_back([&, t] {
+            LineClient mail;
+            const std::string source = "127.0.3." + std::to_string(t + 1);
+            if (!mail.connect(smtp, 60s, source.c_str())) {
+                return;
+            }
+            mail.line();
+            mail.ask("HELO sender" + std::to_string(t) + ".example");
+            // Bounded: the stop request comes long before the last of them.
+            for (int n = 0; n < 100000; ++n) {
+                const std::string subject = "m-" + std::to_string(t) + "-" + std::to_string(n);
+                std::string answer = mail.ask("MAIL FROM:<bob@example.org>");
+                if (answer.rfind("250 ", 0) == 0) {
+                    mail.ask("RCPT TO:<alice@example.org>");
+                    mail.ask("DATA");
+                    answer = mail.ask("Subject: " + subject + "\r\n\r\nduring the stop\r\n.");
+                }
+                if (answer.rfind("250 ", 0) != 0) {
+                    senders[t].lastAnswer = answer;
+                    return;
+                }
+                senders[t].accepted.push_back(subject);
+                ++acceptedCount;
+            }
+        });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (acceptedCount < 20 * SENDERS && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ::kill(running->pid, SIGTERM);
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(running->wait(), 0) << running->errorText();
+
+    std::set<std::string> answered;
+    for (const auto& sender : senders) {
+        answered.insert(sender.accepted.begin(), sender.accepted.end());
+        // The end: 421 (or the closed connection, when the stop came between two commands).
+        EXPECT_TRUE(sender.lastAnswer.empty() || sender.lastAnswer.rfind("421 ", 0) == 0) << sender.lastAnswer;
+    }
+    EXPECT_GE(answered.size(), 20U * SENDERS);
+    Workspace ws;
+    auto db = ws.openDatabase((m_dir / "data" / mail::MAIL_DB_FILE).string(), OpenMode::Shared, Access::ReadOnly,
+                              mail::connectString(mail::loadInstallationSettings(data)->databasePassword));
+    ASSERT_TRUE(db) << db.error().message;
+    auto rs = db->openRecordset("SELECT Data FROM InMail", RecordsetType::Snapshot);
+    ASSERT_TRUE(rs);
+    std::set<std::string> stored;
+    for (; !rs->eof(); (void)rs->moveNext()) {
+        const std::string text = rs->field(0)->toText();
+        const auto at = text.find("Subject: ");
+        ASSERT_NE(at, std::string::npos);
+        stored.insert(text.substr(at + 9, text.find("\r\n", at) - at - 9));
+    }
+    std::vector<std::string> storedUnanswered;
+    std::set_difference(stored.begin(), stored.end(), answered.begin(), answered.end(),
+                        std::back_inserter(storedUnanswered));
+    std::vector<std::string> answeredLost;
+    std::set_difference(answered.begin(), answered.end(), stored.begin(), stored.end(),
+                        std::back_inserter(answeredLost));
+    EXPECT_TRUE(storedUnanswered.empty()) << storedUnanswered.size() << " stored but not answered 250, e.g. "
+                                          << storedUnanswered.front();
+    EXPECT_TRUE(answeredLost.empty()) << answeredLost.size() << " answered 250 but not stored";
+}
+
 // The data folder on a small file system of its own (tmpfs in a private mount namespace): mail
 // fills it, deleting mail still works, and the compaction that cannot copy says the disk is full.
 TEST_F(ProgramsTest, MailCanBeDeletedOnAFullDisk) {
@@ -543,21 +641,26 @@ TEST_F(ProgramsTest, MailCanBeDeletedOnAFullDisk) {
         return text;
     };
     const std::string inRow = body(60);
-    const auto send = [&](const std::string& subject, const std::string& text) {
-        mail.ask("MAIL FROM:<bob@example.org>");
-        mail.ask("RCPT TO:<alice@example.org>");
-        mail.ask("DATA");
-        return mail.ask("Subject: " + subject + "\r\n\r\n" + text + ".");
+    const auto sendOn = [](LineClient& client, const std::string& subject, const std::string& text) {
+        client.ask("MAIL FROM:<bob@example.org>");
+        client.ask("RCPT TO:<alice@example.org>");
+        client.ask("DATA");
+        return client.ask("Subject: " + subject + "\r\n\r\n" + text + ".");
     };
-    int accepted = 0;
+    const auto send = [&](const std::string& subject, const std::string& text) { return sendOn(mail, subject, text); };
     std::string last;
-    for (int i = 0; i < 1000; ++i) {
-        last = send(std::to_string(i), inRow);
-        if (last.rfind("250 ", 0) != 0) {
-            break;
+    // Sends messages kept in rows until one is refused; how many were accepted.
+    const auto fill = [&](LineClient& client, const std::string& prefix) {
+        int n = 0;
+        for (; n < 1000; ++n) {
+            last = sendOn(client, prefix + std::to_string(n), inRow);
+            if (last.rfind("250 ", 0) != 0) {
+                break;
+            }
         }
-        ++accepted;
-    }
+        return n;
+    };
+    const int accepted = fill(mail, "");
     EXPECT_EQ(last.rfind("451 ", 0), 0u) << "the disk fills: " << last;
     ASSERT_GT(accepted, 2);
     // A large message, whose text would go to a file of its own, is refused too and leaves no file.
@@ -584,22 +687,37 @@ TEST_F(ProgramsTest, MailCanBeDeletedOnAFullDisk) {
         std::this_thread::sleep_for(50ms);
     }
 
-    LineClient pop;
-    ASSERT_TRUE(pop.connect(pop3)) << servers.errorText();
-    pop.line();
-    pop.ask("USER alice");
-    ASSERT_EQ(pop.ask("PASS alicepw").rfind("+OK", 0), 0u);
-    for (int n = 1; n <= accepted; ++n) {
-        EXPECT_EQ(pop.ask("DELE " + std::to_string(n)).rfind("+OK", 0), 0u);
-    }
-    EXPECT_EQ(pop.ask("QUIT"), "+OK Closing Connection\r\n") << "deleting works on the full disk";
-    LineClient check;
-    ASSERT_TRUE(check.connect(pop3));
-    check.line();
-    check.ask("USER alice");
-    check.ask("PASS alicepw");
-    EXPECT_EQ(check.ask("STAT"), "+OK 0 0\r\n");
-    check.ask("QUIT");
+    // Deletes alice's first count messages in one session; then her mailbox must be empty.
+    const auto deleteAll = [&](int count, const char* when) {
+        LineClient pop;
+        ASSERT_TRUE(pop.connect(pop3)) << servers.errorText();
+        pop.line();
+        pop.ask("USER alice");
+        ASSERT_EQ(pop.ask("PASS alicepw").rfind("+OK", 0), 0u);
+        for (int n = 1; n <= count; ++n) {
+            EXPECT_EQ(pop.ask("DELE " + std::to_string(n)).rfind("+OK", 0), 0u);
+        }
+        EXPECT_EQ(pop.ask("QUIT"), "+OK Closing Connection\r\n") << "deleting works on the " << when;
+        LineClient check;
+        ASSERT_TRUE(check.connect(pop3));
+        check.line();
+        check.ask("USER alice");
+        check.ask("PASS alicepw");
+        EXPECT_EQ(check.ask("STAT"), "+OK 0 0\r\n") << when;
+        check.ask("QUIT");
+    };
+    deleteAll(accepted, "full disk");
+
+    // Mail comes again until it is refused: the disk fills a second time (the reserve was made
+    // again), or, without room for the reserve, new mail stops where the room for deleting begins
+    // (at once, when the deletions left less). Either way deleting still works.
+    LineClient again;
+    ASSERT_TRUE(again.connect(smtp));
+    again.line();
+    again.ask("HELO client.example");
+    const int acceptedAgain = fill(again, "again ");
+    EXPECT_EQ(last.rfind("451 ", 0), 0u) << "the disk fills again: " << last;
+    deleteAll(acceptedAgain, "second full disk");
     ::kill(servers.pid, SIGTERM);
     EXPECT_EQ(servers.wait(), 0) << servers.errorText();
     const std::string log = servers.outputText();

@@ -3,6 +3,7 @@
 #include "mail-server/core/message_bodies.h"
 
 #include "platform/files/atomic_file.h"
+#include "platform/core/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ std::string messageText(long id) {
 class CompactionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_folder = fs::path(std::getenv("XDG_RUNTIME_DIR")) /
+        m_folder = platform::test::runtimeFolder() /
                    ("compaction-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);

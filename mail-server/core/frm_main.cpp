@@ -9,6 +9,7 @@
 #include "mail-server/core/frm_smtp_server.h"
 #include "mail-server/core/mail_forms.h"
 #include "mail-server/core/mail_main.h"
+#include "mail-server/core/message_commits.h"
 #include "mail-server/core/server_context.h"
 #include "mail-server/link/frm_app_timer.h"
 #include "mail-server/link/frm_isp_client.h"
@@ -16,10 +17,12 @@
 #include "platform/core/text.h"
 #include "platform/data/database.h"
 #include "platform/shell/shell.h"
+#include "platform/ui/application.h"
 
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
 namespace mail {
 
@@ -175,7 +178,14 @@ void frmMain::Form_Load() {
         return;
     }
     if (!*normal) {
-        (void)CompactMailDatabase(m_ctx); // reports its own failures in the event log
+        // The services listen only after it, so the log says why they are not there yet.
+        m_ctx.NoteThisEvent("The last run did not end in order: compacting the mail database first");
+        const auto started = std::chrono::steady_clock::now();
+        (void)CompactMailDatabase(m_ctx); // reports its own outcome in the event log
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(took.count()) / 1000.0);
+        m_ctx.NoteThisEvent(std::string("The compaction at start took ") + seconds + " s");
     }
 
     if (auto* link = Navlabel1.object()) {
@@ -369,8 +379,29 @@ void frmMain::mnuAbout_Click() { m_forms.about->Show(); }
 
 void frmMain::mnuQuit_Click() { Unload(); }
 
+void frmMain::finishBegunCommits() {
+    MessageCommits* commits = m_ctx.messageCommits.get();
+    if (!commits) {
+        return;
+    }
+    commits->stopTaking();
+    const auto deadline = std::chrono::steady_clock::now() + SHUTDOWN_COMMIT_WAIT;
+    while (commits->answering() && std::chrono::steady_clock::now() < deadline) {
+        // The answers come through the event loop; sessions send them as they come.
+        ui::DoEvents();
+        if (commits->answering()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+}
+
 void frmMain::Form_Unload(int&) {
     tmrSplash.setEnabled(false);
+    // No new connection meanwhile; a message whose commit has begun is answered (250 once it is
+    // on disk) before its session is told the server stops.
+    Winsock1.Close();
+    Winsock2.Close();
+    finishBegunCommits();
     m_ctx.NoteThisEvent("Server Stopped " + localTime("%Y-%m-%d %H:%M:%S"));
     if (auto s = setNormalShutdown(m_ctx.dbs.mailDb); !s) {
         LogError(s.error().code, s.error().message, "Main", "Unload");

@@ -33,6 +33,9 @@ inline constexpr std::size_t EVENT_LOG_LIMIT = 65535;
 inline constexpr int EVENT_LOG_DELAY_MS = 250;
 // Lines noted before the box is next shown past which they join the log at once.
 inline constexpr std::size_t EVENT_LOG_PENDING_LIMIT = 1000;
+// At shutdown, the longest the server waits for the messages whose commit has begun, so that
+// their senders are told they are stored before the sessions close.
+inline constexpr std::chrono::seconds SHUTDOWN_COMMIT_WAIT{15};
 inline constexpr const char* NO_LISTENER_TEXT = "Neither POP3 nor SMTP can listen; the server stops";
 inline constexpr const char* SUPPORT_LINK_TITLE = "Need Support? Click HERE";
 inline constexpr const char* SUPPORT_LINK_MISSING_TEXT = "The support link cannot be shown: ";
@@ -125,6 +128,8 @@ private:
     void mnuQuit_Click();
     // Destroys sessions that have unloaded (posted from their unload, run later).
     void reapSessions();
+    // Lets the group commits that have begun end and answer their messages (bounded).
+    void finishBegunCommits();
     void loadFailed(const platform::Error& error);
     void clearEventLog();
 

@@ -2,17 +2,20 @@
 #include "mail-server/administration/frm_admin.h"
 #include "mail-server/administration/frm_login.h"
 #include "mail-server/core/delivery.h"
-#include "mail-server/core/installation_settings.h"
 #include "mail-server/core/frm_main.h"
 #include "mail-server/core/frm_pop3_server.h"
 #include "mail-server/core/frm_smtp_server.h"
+#include "mail-server/core/installation_settings.h"
 #include "mail-server/core/mail_forms.h"
 #include "mail-server/core/mail_main.h"
 #include "mail-server/core/message_bodies.h"
 #include "mail-server/core/server_context.h"
+#include "mail-server/core/smtp_server_protocol.h"
+#include "mail-server/core/space_reserve.h"
 #include "mail-server/link/frm_app_timer.h"
 #include "mail-server/link/frm_isp_client.h"
 #include "mail-server/link/frm_ras_dial.h"
+#include "platform/core/test_folder.h"
 #include "platform/data/database.h"
 #include "platform/net/winsock.h"
 #include "platform/sync/sync.h"
@@ -155,7 +158,7 @@ struct Program {
 class ServerTest : public ::testing::Test {
 public:
     static void SetUpTestSuite() {
-        const fs::path runtime = std::getenv("XDG_RUNTIME_DIR");
+        const fs::path runtime = platform::test::runtimeFolder();
         ::setenv("SECRETS_DIR", (runtime / "secrets").c_str(), 1);
         ::setenv("REGISTRY_DIR", (runtime / "registry").c_str(), 1);
         // The support link on the main window is a registered control.
@@ -177,7 +180,7 @@ public:
     void fresh() {
         p.reset();
         ui::DoEvents();
-        m_folder = fs::path(std::getenv("XDG_RUNTIME_DIR")) /
+        m_folder = platform::test::runtimeFolder() /
                    (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
                     std::to_string(m_round++));
         fs::remove_all(m_folder);
@@ -310,6 +313,24 @@ TEST_F(ServerTest, StartUpDistributionLinesReachTheLog) {
     EXPECT_TRUE(p->ctx.pendingEvents.empty());
 }
 
+TEST_F(ServerTest, StartUpNotesReachTheLog) {
+    // No room for the space reserve (here: its name taken by a folder), and a size limit above
+    // what the server can take: both are said after "Server Started".
+    fs::create_directories(m_folder / mail::SPACE_RESERVE_FILE);
+    std::ofstream(m_folder / mail::INSTALLATION_FILE, std::ios::app) << "[Server]\nMaxMessageSize=2000000000\n";
+    ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
+    const auto lines = logLines();
+    const auto said = [&lines](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&text](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(said("No space reserve for deleting mail on a full disk: ")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(said("MaxMessageSize 2000000000 is more than the server can take; messages up to " +
+                     std::to_string(mail::largestHeldMessage(mail::MAX_MESSAGE_MEMORY)) + " octets are accepted"))
+        << ::testing::PrintToString(lines);
+    fs::remove_all(m_folder / mail::SPACE_RESERVE_FILE);
+}
+
 TEST_F(ServerTest, AnyMissingLinkSettingOrAdministratorOpensTheControlPanel) {
     for (const char* column : {"DUN_Name", "DUN_UserName", "DUN_Password", "SMTP_Server", "System_Admin"}) {
         SCOPED_TRACE(column);
@@ -438,6 +459,13 @@ TEST_F(ServerTest, OnlyAStartAfterAnUnorderedEndCompactsTheDatabase) {
             found.push_back(ids->field(0)->toLong());
         }
         EXPECT_EQ(found, (normal ? std::vector<long>{5, 9} : std::vector<long>{1, 2}));
+        // The log says that the start compacts, and how long it took.
+        p->main.ShowEventLog();
+        const std::string log = p->main.Text1.Text();
+        for (const char* line : {"compacting the mail database first", "Mail database compacted",
+                                 "The compaction at start took "}) {
+            EXPECT_EQ(log.find(line) != std::string::npos, !normal) << line << "\n" << log;
+        }
     }
 }
 
@@ -538,6 +566,8 @@ TEST_F(ServerTest, EventLogPutsTheNewestLineOnTopAndKeepsWithinItsLimit) {
 
 TEST_F(ServerTest, HundredAndFirstConnectionIsToldBusyAndFreedSlotsAreReusedFirst) {
     ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
+    // Every client comes from 127.0.0.1 here: the sharing between addresses is not under test.
+    p->ctx.pop3Peers.setLimits({mail::MAX_SESSIONS, mail::MAX_SESSIONS, mail::MAX_SESSIONS, 0});
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < mail::MAX_SESSIONS; ++i) {
         clients.push_back(std::make_unique<Client>(pop3Port()));

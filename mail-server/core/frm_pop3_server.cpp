@@ -29,9 +29,11 @@ void frmPOP3Server::Form_Load() {
     settings.banner = m_ctx.serverBanner.empty() ? SERVER_BANNER : m_ctx.serverBanner;
     settings.peerAddress = Winsock1.peerAddress();
     settings.eventLog = [this](const std::string& line) { m_ctx.NoteThisEvent(line); };
+    settings.failed = [this] { Winsock1.noteFailure(); };
     m_session = std::make_unique<Pop3ServerSession>(*m_backend, settings);
     // The PASS reply comes when the password check is done; other sessions run meanwhile.
     m_session->setLateOutput([this](SessionOutput out) { Winsock1.resume(std::move(out)); });
+    Winsock1.setTimeLimit(m_ctx.pop3LoginTimeLimit, [this] { return m_session->onTimeLimit(); });
     Winsock1.send(m_session->start());
 }
 

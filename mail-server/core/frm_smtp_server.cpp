@@ -2,8 +2,12 @@
 
 #include "mail-server/core/smtp_server_protocol.h"
 #include "mail-server/core/store_backends.h"
+#include "platform/core/memory.h"
 #include "platform/core/text.h"
 #include "platform/net/networks.h"
+
+#include <algorithm>
+#include <utility>
 
 namespace mail {
 
@@ -18,6 +22,10 @@ SmtpServerSettings sessionSettings(const ServerContext& ctx) {
     if (ctx.installation.maxMessageSize > 0) {
         settings.maxMessageSize = static_cast<std::size_t>(ctx.installation.maxMessageSize);
     }
+    // Advertised and enforced (552) is what the server can really take, never more: a message
+    // the memory could not hold would otherwise get 452 after its text, and its sender would try
+    // again for days.
+    settings.maxMessageSize = std::min(settings.maxMessageSize, largestHeldMessage(ctx.messageMemoryLimit));
     return settings;
 }
 
@@ -43,16 +51,23 @@ void frmSMTPServer::Form_Load() {
     }
     auto settings = sessionSettings(m_ctx);
     settings.eventLog = [this](const std::string& line) { m_ctx.NoteThisEvent(line); };
+    settings.failed = [this] { Winsock1.noteFailure(); };
     settings.holdMemory = [this](long long delta) {
         if (delta > 0 && m_ctx.messageMemory + delta > m_ctx.messageMemoryLimit) {
             return false;
         }
         m_ctx.messageMemory += delta;
+        m_ctx.messageMemoryPeak = std::max(m_ctx.messageMemoryPeak, m_ctx.messageMemory);
+        if (m_ctx.messageMemory <= 0 && std::exchange(m_ctx.messageMemoryPeak, 0) >= MESSAGE_MEMORY_BURST) {
+            // A burst of large messages has ended: the heap would keep what they took.
+            platform::returnFreeMemory();
+        }
         return true;
     };
     m_session = std::make_unique<SmtpServerSession>(*m_backend, std::move(settings), Winsock1.peerAddress(),
                                                     [] { return std::chrono::system_clock::now(); });
     m_session->setLateOutput([this](SessionOutput out) { Winsock1.resume(std::move(out)); });
+    Winsock1.setTimeLimit(m_ctx.smtpMailTimeLimit, [this] { return m_session->onTimeLimit(); });
     Winsock1.send(m_session->start());
 }
 

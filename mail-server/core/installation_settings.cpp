@@ -1,10 +1,12 @@
 #include "mail-server/core/installation_settings.h"
 
+#include "mail-server/core/server_context.h"
 #include "platform/core/text.h"
 #include "platform/ini/ini_file.h"
 #include "platform/net/networks.h"
 #include "platform/secrets/data_protection.h"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 
@@ -83,15 +85,27 @@ Result<InstallationSettings> loadInstallationSettings(const std::string& folder)
         }
     }
 
-    const std::string size = ini.readString(SERVER, "MaxMessageSize", "");
-    if (!size.empty()) {
-        long value = 0;
-        const auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), value);
-        if (ec != std::errc() || end != size.data() + size.size() || value <= 0) {
-            return badSetting(path, "MaxMessageSize", "is \"" + size + "\", not a positive whole number of bytes");
+    const auto positive = [&](const char* key, const char* unit, long& value) -> Status {
+        const std::string text = ini.readString(SERVER, key, "");
+        if (text.empty()) {
+            return {};
         }
-        s.maxMessageSize = value;
+        long read = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), read);
+        if (ec != std::errc() || end != text.data() + text.size() || read <= 0) {
+            return badSetting(path, key, "is \"" + text + "\", not a positive whole number" + unit);
+        }
+        value = read;
+        return {};
+    };
+    if (auto read = positive("MaxMessageSize", " of bytes", s.maxMessageSize); !read) {
+        return read.error();
     }
+    long perAddress = s.maxConnectionsPerAddress;
+    if (auto read = positive("MaxConnectionsPerAddress", "", perAddress); !read) {
+        return read.error();
+    }
+    s.maxConnectionsPerAddress = static_cast<int>(std::min<long>(perAddress, MAX_SESSIONS));
     return s;
 }
 

@@ -14,6 +14,7 @@
 //   SupportUrl=https://tarvex.example/support
 //   TrustedNetworks=192.168.1.0/24, 10.0.0.0/8
 //   MaxMessageSize=20971520
+//   MaxConnectionsPerAddress=10
 
 #include "mail-server/core/server_settings.h"
 #include "platform/core/result.h"

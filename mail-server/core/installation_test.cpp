@@ -2,6 +2,7 @@
 #include "mail-server/core/installation_settings.h"
 #include "mail-server/core/mail_database.h"
 #include "mail-server/core/server_settings.h"
+#include "platform/core/test_folder.h"
 #include "platform/data/database.h"
 #include "platform/secrets/data_protection.h"
 #include "platform/secrets/password_hash.h"
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 class InstallationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_folder = fs::path(std::getenv("XDG_RUNTIME_DIR")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        m_folder = platform::test::runtimeFolder() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);
         // Protected values use a key of this test's own.
@@ -49,7 +50,8 @@ TEST_F(InstallationTest, ReadsEveryKeyAndBothPasswordForms) {
     writeIni("[Database]\nPassword=plainpw\n[Server]\nHostName=mail.example.org\n"
              "AutoResponderSetAddress=set@example.org\nAutoResponderRemoveAddress=remove@example.org\n"
              "FallbackSenderAddress=postmaster@example.org\nSupportUrl=https://help.example.org/\n"
-             "TrustedNetworks= 192.168.1.0/24 ,10.0.0.0/8,, 2001:db8::/32\nMaxMessageSize=1048576\n");
+             "TrustedNetworks= 192.168.1.0/24 ,10.0.0.0/8,, 2001:db8::/32\nMaxMessageSize=1048576\n"
+             "MaxConnectionsPerAddress=25\n");
     auto s = mail::loadInstallationSettings(folder());
     ASSERT_TRUE(s) << s.error().message;
     EXPECT_EQ(s->databasePassword, "plainpw");
@@ -60,6 +62,7 @@ TEST_F(InstallationTest, ReadsEveryKeyAndBothPasswordForms) {
     EXPECT_EQ(s->supportUrl, "https://help.example.org/");
     EXPECT_EQ(s->trustedNetworks, (std::vector<std::string>{"192.168.1.0/24", "10.0.0.0/8", "2001:db8::/32"}));
     EXPECT_EQ(s->maxMessageSize, 1048576);
+    EXPECT_EQ(s->maxConnectionsPerAddress, 25);
 
     ASSERT_TRUE(mail::storeDatabasePassword(folder(), "s3cret"));
     std::ifstream in(m_folder / mail::INSTALLATION_FILE);
@@ -79,6 +82,8 @@ TEST_F(InstallationTest, UnusableValuesAreClearErrors) {
         {"[Server]\nMaxMessageSize=big\n", "MaxMessageSize"},
         {"[Server]\nMaxMessageSize=0\n", "MaxMessageSize"},
         {"[Server]\nMaxMessageSize=-5\n", "MaxMessageSize"},
+        {"[Server]\nMaxConnectionsPerAddress=0\n", "MaxConnectionsPerAddress"},
+        {"[Server]\nMaxConnectionsPerAddress=many\n", "MaxConnectionsPerAddress"},
         {"[Server]\nTrustedNetworks=10.0.0.0/8, not-a-network\n", "not-a-network"},
         {"[Server]\nTrustedNetworks=10.0.0.0/99\n", "10.0.0.0/99"},
         {"[Database]\nPassword=sbx1:AAAAtampered\n", "Password"},

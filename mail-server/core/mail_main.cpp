@@ -9,6 +9,7 @@
 #include "mail-server/core/mail_forms.h"
 #include "mail-server/core/message_bodies.h"
 #include "mail-server/core/server_context.h"
+#include "mail-server/core/smtp_server_protocol.h"
 #include "mail-server/core/space_reserve.h"
 #include "platform/data/database.h"
 #include "platform/sync/sync.h"
@@ -57,6 +58,13 @@ Status openServer(ServerContext& ctx, const std::string& folder, std::vector<std
         return installation.error();
     }
     ctx.installation = std::move(*installation);
+    if (ctx.installation.maxConnectionsPerAddress > 0) {
+        for (PeerConnections* peers : {&ctx.pop3Peers, &ctx.smtpPeers}) {
+            AdmissionLimits limits = peers->limits();
+            limits.perPeer = ctx.installation.maxConnectionsPerAddress;
+            peers->setLimits(limits);
+        }
+    }
     if (auto s = openMailDb(ctx.dbs, folder, ctx.installation.databasePassword); !s) {
         return s;
     }
@@ -78,11 +86,17 @@ Status openServer(ServerContext& ctx, const std::string& folder, std::vector<std
     if (!loaded) {
         return loaded.error();
     }
+    ctx.settings = std::move(loaded->settings);
+    notes = std::move(loaded->warnings);
     if (auto reserved = makeSpaceReserve(folder); !reserved) {
         notes.push_back("No space reserve for deleting mail on a full disk: " + reserved.error().message);
     }
-    ctx.settings = std::move(loaded->settings);
-    notes = std::move(loaded->warnings);
+    if (const std::size_t largest = largestHeldMessage(ctx.messageMemoryLimit);
+        static_cast<unsigned long>(ctx.installation.maxMessageSize) > largest) {
+        notes.push_back("MaxMessageSize " + std::to_string(ctx.installation.maxMessageSize) +
+                        " is more than the server can take; messages up to " + std::to_string(largest) +
+                        " octets are accepted");
+    }
     notes.insert(notes.end(), bodyNotes.begin(), bodyNotes.end());
     return {};
 }

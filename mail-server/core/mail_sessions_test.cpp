@@ -137,7 +137,8 @@ def guessing(pop3_port, smtp_port):
     flood.sendall(b"USER alice\r\n" + b"".join(b"PASS guess%d\r\n" % i for i in range(200)))
     guessers = []
     for i in range(50):
-        g = socket.create_connection(("127.0.0.1", pop3_port), timeout=120)
+        # Each guesser from an address of its own: one address holds few of the slots.
+        g = socket.create_connection(("127.0.0.1", pop3_port), timeout=120, source_address=("127.0.2.%d" % (i + 1), 0))
         g.sendall(b"USER bob\r\nPASS a\r\nPASS b\r\nPASS c\r\nPASS d\r\n")
         guessers.append(g)
     # Another client meanwhile: a delivery and a POP3 greeting.
@@ -154,7 +155,8 @@ def guessing(pop3_port, smtp_port):
 def many_logins(pop3_port, smtp_port, count):
     sessions = []
     for i in range(1, count + 1):
-        c = socket.create_connection(("127.0.0.1", pop3_port), timeout=120)
+        # Every client from an address of its own, as a hundred users' programs would be.
+        c = socket.create_connection(("127.0.0.1", pop3_port), timeout=120, source_address=("127.0.1.%d" % i, 0))
         f = c.makefile("rb")
         f.readline()
         c.sendall(b"USER many%d\r\n" % i)
@@ -219,6 +221,113 @@ def peer_limit(pop3_port, smtp_port):
         out(name + "_after_close", reply)
         for h in held[1:] + [again]:
             h.close()
+
+def line_of(sock):
+    data = b""
+    while not data.endswith(b"\n"):
+        piece = sock.recv(1)
+        if not piece:
+            break
+        data += piece
+    return data.decode(errors="replace").rstrip("\r\n")
+
+def fair_share(pop3_port, smtp_port, honest_address):
+    # Twenty addresses open ten sessions each on both services and hold them: half trickle the
+    # start of a line and never end it, half fail a log-in (POP3) or repeat a command that is
+    # refused (SMTP) and stay. Then an honest client from another address must be served.
+    for name, port in (("pop3", pop3_port), ("smtp", smtp_port)):
+        held, refused = [], 0
+        for a in range(2, 22):
+            for i in range(10):
+                c = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=("127.0.0.%d" % a, 0))
+                greeting = line_of(c)
+                if not greeting.startswith(("+OK", "220")):
+                    refused += 1
+                    c.close()
+                    continue
+                if a % 2 == 0:
+                    c.sendall(b"US" if name == "pop3" else b"EH")
+                elif name == "pop3":
+                    c.sendall(b"USER alice\r\nPASS wrong\r\n")
+                else:
+                    c.sendall(b"RCPT TO:<nobody@home.test>\r\n")
+                held.append(c)
+        out(name + "_held", len(held))
+        out(name + "_refused", refused)
+        h = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(honest_address, 0))
+        if name == "pop3":
+            answers = [line_of(h)]
+            for command in (b"USER alice", b"PASS alice-pw", b"QUIT"):
+                h.sendall(command + b"\r\n")
+                answers.append(line_of(h))
+        else:
+            answers = [line_of(h)]
+            h.sendall(b"HELO honest.test\r\n")
+            answers.append(line_of(h))
+            for command in (b"MAIL FROM:<carol@outside.test>", b"RCPT TO:<bob@home.test>", b"DATA"):
+                h.sendall(command + b"\r\n")
+                answers.append(line_of(h))
+            h.sendall(b"Subject: honest\r\n\r\nserved while others held the slots\r\n.\r\nQUIT\r\n")
+            answers.append(line_of(h))
+            answers.append(line_of(h))
+        out(name + "_honest", [a[:3] for a in answers])
+        h.close()
+        if name == "pop3":
+            # The failed log-ins are answered (late) before the attackers go.
+            for c in held:
+                if c.getsockname()[0].endswith(("1", "3", "5", "7", "9")):
+                    line_of(c)
+        for c in held:
+            c.close()
+
+def size_limit(smtp_port):
+    s = smtplib.SMTP("127.0.0.1", smtp_port, local_hostname="client.test", timeout=60)
+    s.ehlo()
+    limit = int(s.esmtp_features["size"])
+    out("advertised", limit)
+    out("declared_above", s.docmd("MAIL", "FROM:<carol@outside.test> SIZE=%d" % (limit + 1))[0])
+    s.rset()
+    def send(octets):
+        s.docmd("MAIL", "FROM:<carol@outside.test>")
+        s.docmd("RCPT", "TO:<bob@home.test>")
+        s.docmd("DATA")
+        line = b"x" * 998 + b"\r\n"
+        body = b"Subject: size\r\n\r\n" + line * ((octets - 17) // len(line))
+        s.send(body + b".\r\n")
+        return s.getreply()[0]
+    out("below", send(limit - 2000))
+    out("above", send(limit + 2000))
+    s.quit()
+
+def slow(pop3_port, smtp_port):
+    # Clients that never log in or never name a sender are closed; those that did stay.
+    p = socket.create_connection(("127.0.0.1", pop3_port), timeout=30, source_address=("127.0.0.31", 0))
+    line_of(p)
+    out("pop3_slow", line_of(p))
+    out("pop3_slow_closed", p.recv(10) == b"")
+    q = socket.create_connection(("127.0.0.1", pop3_port), timeout=30, source_address=("127.0.0.32", 0))
+    line_of(q)
+    q.sendall(b"USER alice\r\nPASS alice-pw\r\n")
+    line_of(q)
+    out("pop3_logged_in", line_of(q))
+    s = socket.create_connection(("127.0.0.1", smtp_port), timeout=30, source_address=("127.0.0.33", 0))
+    line_of(s)
+    s.sendall(b"HELO slow.test\r\n")
+    line_of(s)
+    out("smtp_slow", line_of(s))
+    out("smtp_slow_closed", s.recv(10) == b"")
+    t = socket.create_connection(("127.0.0.1", smtp_port), timeout=30, source_address=("127.0.0.34", 0))
+    line_of(t)
+    t.sendall(b"HELO quick.test\r\nMAIL FROM:<carol@outside.test>\r\n")
+    line_of(t)
+    line_of(t)
+    # Both waited past the limit (the slow ones were closed after it); they still answer.
+    q.sendall(b"NOOP\r\n")
+    out("pop3_after_limit", line_of(q))
+    t.sendall(b"NOOP\r\n")
+    out("smtp_after_limit", line_of(t))
+    for c in (p, q, s, t):
+        c.close()
 
 globals()[sys.argv[1]](*[int(a) if a.isdigit() else a for a in sys.argv[2:]] if sys.argv[1] != "several" else [int(sys.argv[2])])
 )PY";
@@ -463,9 +572,8 @@ TEST_F(MailSessionsTest, LinesPastTheLimitsAreRefusedWithoutHarm) {
 }
 
 TEST_F(MailSessionsTest, OneAddressCannotHoldEverySlot) {
-    // As for an outside address: loopback itself is exempt.
-    ctx.pop3Peers = PeerConnections([](const std::string&) { return false; }, 2);
-    ctx.smtpPeers = PeerConnections([](const std::string&) { return false; }, 2);
+    ctx.pop3Peers = PeerConnections(AdmissionLimits{2, 2, MAX_SESSIONS, 0});
+    ctx.smtpPeers = PeerConnections(AdmissionLimits{2, 2, MAX_SESSIONS, 0});
     auto got = python("peer_limit " + std::to_string(m_server->pop3Port()) + " " + std::to_string(m_server->smtpPort()));
     EXPECT_EQ(got["pop3"], "['+OK ', '+OK ', '-ERR']");
     EXPECT_EQ(got["smtp"], "['220 ', '220 ', '421 ']");
@@ -473,6 +581,55 @@ TEST_F(MailSessionsTest, OneAddressCannotHoldEverySlot) {
     EXPECT_EQ(got["smtp_third_closed"], "True");
     EXPECT_EQ(got["pop3_after_close"], "+OK ");
     EXPECT_EQ(got["smtp_after_close"], "220 ");
+}
+
+TEST_F(MailSessionsTest, AFewAddressesCannotShutOutAnHonestClient) {
+    auto got = python("fair_share " + std::to_string(m_server->pop3Port()) + " " +
+                      std::to_string(m_server->smtpPort()) + " 127.0.0.99");
+    for (const std::string service : {"pop3", "smtp"}) {
+        const int held = std::stoi(got[service + "_held"]);
+        // The attack got all it may: every slot but those kept for addresses holding none.
+        EXPECT_GE(held, MAX_SESSIONS - RESERVED_SESSIONS) << service;
+        EXPECT_LT(held, MAX_SESSIONS) << service;
+        EXPECT_EQ(held + std::stoi(got[service + "_refused"]), 200) << service;
+    }
+    EXPECT_EQ(got["pop3_honest"], "['+OK', '+OK', '+OK', '+OK']");
+    EXPECT_EQ(got["smtp_honest"], "['220', '250', '250', '250', '354', '250', '221']");
+    ASSERT_TRUE(m_server->settle());
+    EXPECT_EQ(rows("SELECT InMailID FROM InMail WHERE User_Name = 'bob'").size(), 1U);
+    // The addresses that failed a log-in or kept being refused lost the kept slots for a while.
+    EXPECT_TRUE(ctx.pop3Peers.failedRecently("127.0.0.3"));
+    EXPECT_FALSE(ctx.pop3Peers.failedRecently("127.0.0.2"));
+    EXPECT_FALSE(ctx.pop3Peers.failedRecently("127.0.0.99"));
+}
+
+TEST_F(MailSessionsTest, ClientsTooSlowToLogInOrToNameASenderAreClosed) {
+    // Long enough for a password check on a busy machine, short for the test.
+    ctx.pop3LoginTimeLimit = std::chrono::milliseconds(2000);
+    ctx.smtpMailTimeLimit = std::chrono::milliseconds(2000);
+    auto got = python("slow " + std::to_string(m_server->pop3Port()) + " " + std::to_string(m_server->smtpPort()));
+    EXPECT_EQ(got["pop3_slow"], "-ERR Too slow to log in; closing connection");
+    EXPECT_EQ(got["pop3_slow_closed"], "True");
+    EXPECT_EQ(got["pop3_logged_in"], "+OK User Password is Valid");
+    EXPECT_EQ(got["smtp_slow"], "421 mail.home.test Too slow; closing transmission channel");
+    EXPECT_EQ(got["smtp_slow_closed"], "True");
+    EXPECT_EQ(got["pop3_after_limit"], "+OK");
+    EXPECT_EQ(got["smtp_after_limit"], "250 Ok");
+    EXPECT_TRUE(ctx.pop3Peers.failedRecently("127.0.0.31"));
+    EXPECT_TRUE(ctx.smtpPeers.failedRecently("127.0.0.33"));
+    EXPECT_FALSE(ctx.smtpPeers.failedRecently("127.0.0.34"));
+}
+
+TEST_F(MailSessionsTest, TheSizeLimitIsWhatTheServerCanTake) {
+    // A configured limit above what the memory for messages in transit can hold: the lower, real
+    // limit is advertised and refused with 552 (never 250 at MAIL and 452 after the text).
+    ctx.installation.maxMessageSize = 1L << 30;
+    ctx.messageMemoryLimit = 1 << 20;
+    auto got = python("size_limit " + std::to_string(m_server->smtpPort()));
+    EXPECT_EQ(got["advertised"], std::to_string(largestHeldMessage(1 << 20)));
+    EXPECT_EQ(got["declared_above"], "552");
+    EXPECT_EQ(got["below"], "250");
+    EXPECT_EQ(got["above"], "552");
 }
 
 TEST_F(MailSessionsTest, ListSizesAreExactForBareCrAndLf) {

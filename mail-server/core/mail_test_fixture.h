@@ -6,6 +6,7 @@
 #include "mail-server/core/mail_database.h"
 #include "mail-server/core/message_bodies.h"
 #include "mail-server/core/server_context.h"
+#include "platform/core/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ struct OutboxRow {
 class MailServerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_folder = std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) /
+        m_folder = platform::test::runtimeFolder() /
                    ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::filesystem::remove_all(m_folder);
         std::filesystem::create_directories(m_folder);

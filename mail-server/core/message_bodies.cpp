@@ -99,9 +99,9 @@ Result<long> addInMailWithBody(Database& db, const BodyFile& body, long size, Va
     return id;
 }
 
-Result<std::string> messageText(Database& db, std::string data, const std::string& uniqueId) {
+Result<std::optional<BodyPath>> messageFile(Database& db, const std::string& data, const std::string& uniqueId) {
     if (!data.empty() || uniqueId.empty() || !db.tableExists(BODIES_TABLE)) {
-        return data;
+        return std::optional<BodyPath>{};
     }
     auto rs = db.openRecordset("SELECT File_Name, Body_Key FROM MessageBodies WHERE Msg_Uid = ?", RecordsetType::Snapshot,
                                {Variant(uniqueId)});
@@ -109,15 +109,26 @@ Result<std::string> messageText(Database& db, std::string data, const std::strin
         return rs.error();
     }
     if (rs->eof()) {
-        return data; // an empty message kept in the row
+        return std::optional<BodyPath>{}; // an empty message kept in the row
     }
     auto name = rs->field(0);
     auto key = rs->field(1);
     if (!name || !key) {
         return name ? key.error() : name.error();
     }
-    const std::string path = (fs::path(bodiesFolder(folderOfDatabase(db))) / name->toText()).string();
-    auto text = platform::secrets::readSealedFile(path, key->toText());
+    return std::optional<BodyPath>{
+        BodyPath{(fs::path(bodiesFolder(folderOfDatabase(db))) / name->toText()).string(), key->toText()}};
+}
+
+Result<std::string> messageText(Database& db, std::string data, const std::string& uniqueId) {
+    auto file = messageFile(db, data, uniqueId);
+    if (!file) {
+        return file.error();
+    }
+    if (!*file) {
+        return data;
+    }
+    auto text = platform::secrets::readSealedFile((*file)->path, (*file)->key);
     if (!text) {
         return Error{text.error().code, "The text of message " + uniqueId + " cannot be read: " + text.error().message};
     }

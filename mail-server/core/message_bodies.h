@@ -59,6 +59,15 @@ platform::Result<long> addInMailWithBody(platform::data::Database& db, const Bod
 // part of the text.
 platform::Result<std::string> messageText(platform::data::Database& db, std::string data, const std::string& uniqueId);
 
+// Where the text of an InMail row read with its Data and Msg_Uid is kept when it is in a file:
+// the file's path and its key; nothing when the text is the row's Data.
+struct BodyPath {
+    std::string path;
+    std::string key;
+};
+platform::Result<std::optional<BodyPath>> messageFile(platform::data::Database& db, const std::string& data,
+                                                      const std::string& uniqueId);
+
 // The body file of the InMail row messageId; nothing when its text is in the row.
 platform::Result<std::optional<BodyFile>> bodyOfMessage(platform::data::Database& db, long messageId);
 

@@ -4,6 +4,7 @@
 #include "mail-server/core/message_bodies.h"
 
 #include "mail-server/core/message_commits.h"
+#include "mail-server/core/message_text.h"
 #include "mail-server/core/session_test_support.h"
 #include "mail-server/core/store_backends.h"
 
@@ -159,6 +160,82 @@ TEST_F(MessageBodiesTest, CurlSendsALargeMessageThatCurlRetrievesAndDeletesOverP
     EXPECT_TRUE(rows("SELECT InMailID FROM InMail").empty());
     EXPECT_TRUE(rows("SELECT Msg_Uid FROM MessageBodies").empty());
     EXPECT_TRUE(bodyFiles().empty());
+}
+
+// A client that asks for a large message and does not read it yet, while another is served; then
+// it reads the whole. A file damaged past its first chunks: what came before goes out, the reply
+// never ends, the connection closes.
+constexpr const char* SLOW_READER_PY = R"PY(
+import socket, sys, time
+port = int(sys.argv[1])
+def login(user, password):
+    c = socket.create_connection(("127.0.0.1", port), timeout=60)
+    c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    f = c.makefile("rb")
+    f.readline()
+    c.sendall(b"USER " + user + b"\r\nPASS " + password + b"\r\n")
+    f.readline(); f.readline()
+    return c, f
+slow, slow_f = login(b"alice", b"alice-pw")
+slow.sendall(b"RETR 1\r\n")
+time.sleep(0.5)
+other, other_f = login(b"bob", b"b0b pw")
+other.sendall(b"NOOP\r\n")
+print("noop=" + other_f.readline().decode().rstrip())
+other.sendall(b"QUIT\r\n")
+other_f.readline()
+data = b""
+while True:
+    piece = slow_f.read1(65536)
+    if not piece:
+        break
+    data += piece
+    if data.endswith(b"\r\n.\r\n"):
+        break
+open(sys.argv[2], "wb").write(data)
+slow.sendall(b"QUIT\r\n")
+)PY";
+
+TEST_F(MessageBodiesTest, ALargeMessageIsReadAsItsClientTakesItAndADamagedOneIsNeverEnded) {
+    SmtpStoreBackend smtp(ctx);
+    const auto stored = transaction(largeText(4 * 1024 * 1024, "slow"));
+    ASSERT_TRUE(smtp.storeMessage(stored));
+    ASSERT_TRUE(smtp.storeMessage(transaction("Subject: small\r\n\r\nfor bob\r\n", {{"bob@home.test", "bob"}})));
+    ASSERT_EQ(bodyFiles().size(), 1U);
+    writeFile(m_folder / "slow.py", SLOW_READER_PY);
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "whole");
+        if (damaged) {
+            const fs::path file = bodies() / bodyFiles().front();
+            std::string bytes = readFile(file);
+            bytes[4 + 24 + 3 * (65536 + 17) + 10] ^= 0x20; // in the fourth chunk
+            writeFile(file, bytes);
+        }
+        SessionServer server(ctx);
+        const std::string out = (m_folder / "slow.out").string();
+        ASSERT_EQ(runWhileServing("/usr/bin/python3 " + (m_folder / "slow.py").string() + " " +
+                                  std::to_string(server.pop3Port()) + " " + (m_folder / "retr").string() + " >" + out +
+                                  " 2>&1"),
+                  0)
+            << readFile(out);
+        EXPECT_EQ(readFile(out), "noop=+OK\n") << "another session is served while the text waits";
+        const std::string retrieved = readFile(m_folder / "retr");
+        const std::string text = stored.storedMessage();
+        const std::string head = "+OK " + std::to_string(text.size()) + " octets\r\n";
+        ASSERT_EQ(retrieved.rfind(head, 0), 0U);
+        if (!damaged) {
+            EXPECT_EQ(retrieved, head + dotStuff(text));
+        } else {
+            // Three whole chunks went out (stuffed), and nothing ends the reply.
+            EXPECT_GE(retrieved.size(), head.size() + 3 * 65536);
+            EXPECT_LT(retrieved.size(), head.size() + text.size());
+            EXPECT_NE(retrieved.substr(retrieved.size() - 5), "\r\n.\r\n");
+            EXPECT_TRUE(std::any_of(ctx.pendingEvents.begin(), ctx.pendingEvents.end(), [](const std::string& line) {
+                return line.rfind("POP3 Server Error: a message of alice cannot be read", 0) == 0;
+            })) << ::testing::PrintToString(ctx.pendingEvents);
+        }
+        ASSERT_TRUE(server.settle());
+    }
 }
 
 TEST_F(MessageBodiesTest, ADamagedOrMissingFileFailsOnlyItsOwnMessage) {

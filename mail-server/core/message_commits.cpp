@@ -157,7 +157,7 @@ void MessageCommits::add(Writes writes, Done done, std::size_t textBytes) {
 }
 
 void MessageCommits::flush() {
-    if (m_waiting.empty() || m_writing) {
+    if (m_waiting.empty() || m_writing || m_stopped) {
         return;
     }
     if (m_ctx.dbs.workspace.inTransaction()) {
@@ -211,8 +211,10 @@ void MessageCommits::written(const std::shared_ptr<Group>& group) {
     }
     if (!stored.empty()) {
         auto synced = std::make_shared<Status>();
+        ++m_syncing;
         m_syncs->submit([sync = std::move(group->sync), synced] { *synced = sync(); },
-                        [stored = std::move(stored), synced] {
+                        [this, stored = std::move(stored), synced] {
+                            --m_syncing;
                             for (const Message& message : stored) {
                                 message.done(*synced);
                             }

@@ -55,6 +55,12 @@ public:
     std::size_t waiting() const { return m_waiting.size(); }
     // Nothing waits and no group is being written (the last one's sync may still run).
     bool idle() const { return m_waiting.empty() && !m_writing; }
+    // The server stops: no further group is begun. Messages that wait stay unwritten (their
+    // sessions are told the server stops); a group already begun is still written, synced and
+    // answered.
+    void stopTaking() { m_stopped = true; }
+    // A group is being written or synced: some messages' answers are still to come.
+    bool answering() const { return m_writing || m_syncing > 0; }
 
     struct Message {
         Writes writes;
@@ -73,6 +79,8 @@ private:
     std::vector<Message> m_waiting;
     bool m_posted = false;
     bool m_writing = false; // a group is with the writing thread
+    std::size_t m_syncing = 0; // groups whose sync has not been answered yet
+    bool m_stopped = false;
     std::shared_ptr<Writer> m_writer;
     std::unique_ptr<platform::ui::MessageReceiver> m_wake;
     // The thread that writes the groups, and the worker that syncs the log of committed ones.

@@ -97,9 +97,11 @@ SessionOutput Pop3ServerSession::onLine(std::string_view line) {
         } else {
             reply(out, "-ERR Already logged in");
         }
+        countError(out);
         return out;
     }
     reply(out, "-ERR Unrecognized command");
+    countError(out);
     return out;
 }
 
@@ -107,7 +109,40 @@ SessionOutput Pop3ServerSession::onLineTooLong() {
     SessionOutput out;
     if (m_state != State::Closed) {
         reply(out, "-ERR Line too long");
+        countError(out);
     }
+    return out;
+}
+
+void Pop3ServerSession::countError(SessionOutput& out) {
+    if (out.closeAfterSend || out.send.empty() || out.send.back().rfind("-ERR", 0) != 0 ||
+        ++m_errors < POP3_MAX_ERRORS) {
+        return;
+    }
+    reply(out, "-ERR Too many errors; closing connection");
+    out.closeAfterSend = true;
+    release();
+    m_state = State::Closed;
+    log("closed after " + std::to_string(m_errors) + " errors");
+    noteFailure();
+}
+
+void Pop3ServerSession::noteFailure() const {
+    if (m_settings.failed) {
+        m_settings.failed();
+    }
+}
+
+SessionOutput Pop3ServerSession::onTimeLimit() {
+    SessionOutput out;
+    if (m_state != State::Authorization) {
+        return out;
+    }
+    reply(out, "-ERR Too slow to log in; closing connection");
+    out.closeAfterSend = true;
+    m_state = State::Closed;
+    log("closed: not logged in within the time allowed");
+    noteFailure();
     return out;
 }
 
@@ -172,6 +207,7 @@ SessionOutput Pop3ServerSession::passChecked(AuthenticationResult result) {
         // and the delay grows per peer address).
         out.delay = result.replyDelay;
         reply(out, "-ERR Invalid Password");
+        noteFailure();
         const std::string user = m_userName ? platform::cleanLine(*m_userName, 100) : std::string();
         if (++m_failedLogins >= POP3_MAX_FAILED_LOGINS) {
             m_state = State::Closed;
@@ -268,46 +304,104 @@ void Pop3ServerSession::uidl(std::string_view argument, SessionOutput& out) {
     out.send.push_back(std::move(lines));
 }
 
-bool Pop3ServerSession::sendMessage(std::size_t index, std::optional<std::size_t> bodyLines, SessionOutput& out) {
-    auto text = m_backend.readMessage(m_owner, m_view[index].id);
+namespace {
+
+// A message's text dot-stuffed for the wire, in pieces of at most POP3_SEND_CHUNK octets, as its
+// source gives it; for TOP only the header and the first lines of the body.
+class StuffedMessage final : public OutputStream {
+public:
+    StuffedMessage(std::shared_ptr<OutputStream> source, std::optional<std::size_t> bodyLines)
+        : m_source(std::move(source)), m_bodyLines(bodyLines) {
+        // The source is this stream's own: it wakes nobody once this stream is gone.
+        m_source->wake = [this] {
+            if (wake) {
+                wake();
+            }
+        };
+    }
+
+    Step next(std::string& piece) override {
+        // Stuffing at most doubles a part (every octet a line end or a leading dot), so parts are
+        // added to a piece while their worst case still fits, with room for a line end held over
+        // from the part before (2) and the terminating line (5).
+        constexpr std::size_t INPUT_PART = 4096;
+        piece.reserve(POP3_SEND_CHUNK);
+        for (;;) {
+            if (m_at == m_text.size() && !m_sourceEnded) {
+                if (Step step = fill(); step == Step::Failed || step == Step::Later) {
+                    return piece.empty() ? step : (step == Step::Failed ? Step::Failed : Step::More);
+                }
+                continue;
+            }
+            if (m_at == m_text.size()) {
+                m_stuffer.finish(piece);
+                return Step::Last;
+            }
+            if (piece.size() + 2 * INPUT_PART + 7 > POP3_SEND_CHUNK) {
+                return Step::More;
+            }
+            const std::string_view part = std::string_view(m_text).substr(m_at, INPUT_PART);
+            m_stuffer.feed(part, piece);
+            m_at += part.size();
+        }
+    }
+
+private:
+    // Takes the source's next piece into m_text.
+    Step fill() {
+        std::string more;
+        const Step step = m_source->next(more);
+        if (step == Step::Failed || step == Step::Later) {
+            return step;
+        }
+        m_sourceEnded = step == Step::Last;
+        if (!m_bodyLines) {
+            m_text = std::move(more);
+            m_at = 0;
+            return step;
+        }
+        // TOP: the top is known once the text after it has begun, or the text has ended; only
+        // what it needs is kept.
+        m_top += more;
+        const std::size_t top = messageTop(m_top, *m_bodyLines).size();
+        if (m_sourceEnded || top + 1 < m_top.size()) {
+            m_top.resize(top);
+            m_text = std::move(m_top);
+            m_top.clear();
+            m_at = 0;
+            m_sourceEnded = true;
+        }
+        return step;
+    }
+
+    std::shared_ptr<OutputStream> m_source;
+    std::optional<std::size_t> m_bodyLines;
+    std::string m_text; // the source's piece being stuffed
+    std::size_t m_at = 0;
+    std::string m_top;  // TOP: the text so far, until its top is known
+    bool m_sourceEnded = false;
+    DotStuffer m_stuffer;
+};
+
+} // namespace
+
+platform::Result<std::shared_ptr<OutputStream>> Pop3Backend::openMessage(const std::string& owner, std::int64_t id) {
+    auto text = readMessage(owner, id);
     if (!text) {
+        return text.error();
+    }
+    return std::shared_ptr<OutputStream>(std::make_shared<TextStream>(std::move(*text)));
+}
+
+bool Pop3ServerSession::sendMessage(std::size_t index, std::optional<std::size_t> bodyLines, SessionOutput& out) {
+    auto source = m_backend.openMessage(m_owner, m_view[index].id);
+    if (!source) {
         reply(out, "-ERR Message cannot be read");
         return false;
     }
-    // The text goes out in pieces as the connection drains (SessionOutput::stream).
-    struct Sending {
-        std::string text;
-        std::size_t at = 0;
-        std::size_t end = 0;
-        DotStuffer stuffer;
-    };
-    auto sending = std::make_shared<Sending>();
-    sending->text = std::move(text.value());
-    sending->end = sending->text.size();
-    if (bodyLines) {
-        sending->end = messageTop(sending->text, *bodyLines).size();
-        reply(out, "+OK Top of message follows");
-    } else {
-        reply(out, "+OK " + std::to_string(m_view[index].size) + " octets");
-    }
-    out.stream = [sending](std::string& chunk) {
-        // Stuffing at most doubles a piece (every octet a line end or a leading dot), so pieces
-        // are added to a chunk while their worst case still fits, with room for a line end held
-        // over from the piece before (2) and the terminating line (5).
-        constexpr std::size_t INPUT_PIECE = 4096;
-        chunk.reserve(POP3_SEND_CHUNK);
-        const std::string_view whole(sending->text.data(), sending->end);
-        while (sending->at < whole.size() && chunk.size() + 2 * INPUT_PIECE + 7 <= POP3_SEND_CHUNK) {
-            const auto piece = whole.substr(sending->at, INPUT_PIECE);
-            sending->stuffer.feed(piece, chunk);
-            sending->at += piece.size();
-        }
-        if (sending->at < whole.size()) {
-            return true;
-        }
-        sending->stuffer.finish(chunk);
-        return false;
-    };
+    reply(out, bodyLines ? std::string("+OK Top of message follows")
+                         : "+OK " + std::to_string(m_view[index].size) + " octets");
+    out.stream = std::make_shared<StuffedMessage>(std::move(*source), bodyLines);
     return true;
 }
 

@@ -26,6 +26,9 @@ constexpr std::size_t POP3_MAX_LINE = 255;
 constexpr std::size_t POP3_SEND_CHUNK = 64 * 1024;
 // Failed PASS commands after which the session is closed.
 constexpr int POP3_MAX_FAILED_LOGINS = 3;
+// -ERR replies to commands after which the session is closed: a client that keeps sending what
+// the server refuses holds a slot for nothing.
+constexpr int POP3_MAX_ERRORS = 20;
 
 // One message of a mailbox view. The unique id (1 to 70 characters 0x21..0x7E, RFC 1939 7) stays
 // the same for the message across sessions and database compaction; the size is the octets of the
@@ -60,6 +63,9 @@ public:
     virtual platform::Result<std::vector<MailboxEntry>> listMailbox(const std::string& owner) = 0;
     // The stored text of one message of the owner.
     virtual platform::Result<std::string> readMessage(const std::string& owner, std::int64_t id) = 0;
+    // The same text as a stream of pieces, read as the connection drains; the default reads it
+    // whole with readMessage. A stream that fails midway says so (OutputStream::Step::Failed).
+    virtual platform::Result<std::shared_ptr<OutputStream>> openMessage(const std::string& owner, std::int64_t id);
     // Removes these messages of the owner, all or none.
     virtual platform::Status removeMessages(const std::string& owner, const std::vector<std::int64_t>& ids) = 0;
     // The same for a session that ends (QUIT): takes over the session's lock on the mailbox and
@@ -74,6 +80,20 @@ public:
     virtual void recordRetrievedMails(std::size_t count) = 0;
 };
 
+// A text already in memory as a stream of one piece.
+class TextStream final : public OutputStream {
+public:
+    explicit TextStream(std::string text) : m_text(std::move(text)) {}
+    Step next(std::string& piece) override {
+        piece = std::move(m_text);
+        m_text.clear();
+        return Step::Last;
+    }
+
+private:
+    std::string m_text;
+};
+
 struct Pop3ServerSettings {
     std::string banner = "Tarvex Mail Server Ver 1.0";
     // The client's address, for the mail-log lines.
@@ -81,6 +101,9 @@ struct Pop3ServerSettings {
     // Where the session's mail-log lines go (log-ins and failed log-ins, never a password);
     // none: dropped.
     std::function<void(const std::string&)> eventLog;
+    // Called at each failed log-in and when the session is closed for its errors or its slowness
+    // (see onTimeLimit).
+    std::function<void()> failed;
 };
 
 class Pop3ServerSession final {
@@ -104,6 +127,9 @@ public:
     SessionOutput onLineTooLong();
     // The peer went away: the mailbox is released and nothing is removed.
     void onDisconnect();
+    // The time for logging in is over: a session not logged in yet is closed with -ERR; any other
+    // gets nothing.
+    SessionOutput onTimeLimit();
 
     State state() const { return m_state; }
     // Different messages sent with RETR in this session.
@@ -138,6 +164,9 @@ private:
     // The reply to QUIT once the marked messages are removed.
     SessionOutput removed(const platform::Status& status);
     void release();
+    // Counts an -ERR among the replies; past POP3_MAX_ERRORS the session closes.
+    void countError(SessionOutput& out);
+    void noteFailure() const;
     static void reply(SessionOutput& out, std::string_view text);
     void log(const std::string& what) const;
 
@@ -151,6 +180,7 @@ private:
     std::vector<bool> m_deleted;            // marks, parallel to m_view
     std::set<std::int64_t> m_retrieved;
     int m_failedLogins = 0;
+    int m_errors = 0;
     std::function<void(SessionOutput)> m_lateOutput;
     bool m_inPass = false;                           // inside the backend's authenticate call
     std::optional<AuthenticationResult> m_immediate; // a check that finished inside that call

@@ -58,6 +58,12 @@ public:
         }
         return platform::makeError(2, "no such row");
     }
+    platform::Result<std::shared_ptr<OutputStream>> openMessage(const std::string& owner, std::int64_t id) override {
+        if (source) {
+            return source;
+        }
+        return Pop3Backend::openMessage(owner, id);
+    }
     platform::Status removeMessages(const std::string& owner, const std::vector<std::int64_t>& ids) override {
         if (failRemove) {
             return platform::makeError(1, "locked");
@@ -80,6 +86,7 @@ public:
     }
     void recordRetrievedMails(std::size_t count) override { retrieved.push_back(count); }
 
+    std::shared_ptr<OutputStream> source; // when set, what every message's text comes from
     std::vector<StoredMessage> messages = {
         {7, "bob", "uid-7", "Subject: one\r\n\r\nfirst\r\n"},
         {3, "ann", "uid-3", "Subject: ann\r\n\r\nnot bob's\r\n"},
@@ -101,9 +108,11 @@ public:
 std::vector<std::string> pieces(const SessionOutput& out) {
     std::vector<std::string> all = out.send;
     if (out.stream) {
-        for (bool more = true; more;) {
+        for (auto step = OutputStream::Step::More; step == OutputStream::Step::More;) {
             std::string piece;
-            more = out.stream(piece);
+            step = out.stream->next(piece);
+            EXPECT_NE(step, OutputStream::Step::Failed);
+            EXPECT_NE(step, OutputStream::Step::Later) << "the fake backend has every text at once";
             all.push_back(std::move(piece));
         }
     }
@@ -218,6 +227,44 @@ TEST(Pop3ServerSession, GuessingIsDelayedAndEndedAfterThreeFailures) {
     Dialogue honest(backend);
     EXPECT_EQ(honest.run({"USER bob", "PASS typo", "PASS pass word"})[2], "+OK User Password is Valid\r\n");
     EXPECT_EQ(backend.locks, (std::set<std::string>{"bob"}));
+}
+
+TEST(Pop3ServerSession, ClosesAfterTooManyRefusedCommandsAndTellsOfFailures) {
+    FakePop3Backend backend;
+    int failures = 0;
+    Pop3ServerSettings settings;
+    settings.failed = [&failures] { ++failures; };
+    Pop3ServerSession session(backend, settings);
+    session.start();
+    const Lines refused = {"XYZZY", "STAT", "PASS x", "USER"};
+    for (int i = 1; i < POP3_MAX_ERRORS; ++i) {
+        const auto out = i % 5 == 0 ? session.onLineTooLong() : session.onLine(refused[i % refused.size()]);
+        ASSERT_EQ(out.send.size(), 1u) << i;
+        EXPECT_EQ(out.send[0].rfind("-ERR ", 0), 0u) << i;
+        EXPECT_FALSE(out.closeAfterSend) << i;
+        EXPECT_EQ(joined(session.onLine("NOOP")), "+OK\r\n");
+    }
+    EXPECT_EQ(failures, 0);
+    const auto last = session.onLine("XYZZY");
+    EXPECT_EQ(last.send, (Lines{"-ERR Unrecognized command\r\n", "-ERR Too many errors; closing connection\r\n"}));
+    EXPECT_TRUE(last.closeAfterSend);
+    EXPECT_EQ(session.state(), Pop3ServerSession::State::Closed);
+    EXPECT_EQ(failures, 1);
+
+    // Each failed log-in is a failure of the address; the time limit closes only a session not
+    // logged in.
+    Pop3ServerSession guesser(backend, settings);
+    guesser.onLine("USER bob");
+    guesser.onLine("PASS guess");
+    EXPECT_EQ(failures, 2);
+    EXPECT_EQ(joined(guesser.onTimeLimit()), "-ERR Too slow to log in; closing connection\r\n");
+    EXPECT_EQ(failures, 3);
+    Pop3ServerSession user(backend, settings);
+    user.onLine("USER bob");
+    user.onLine("PASS pass word");
+    EXPECT_TRUE(user.onTimeLimit().send.empty());
+    EXPECT_EQ(user.state(), Pop3ServerSession::State::Transaction);
+    EXPECT_EQ(failures, 3);
 }
 
 TEST(Pop3ServerSession, PassWaitsForALateCheck) {
@@ -357,6 +404,78 @@ TEST(Pop3ServerSession, QuitBeforeLoginAndOverLongLines) {
     EXPECT_EQ(joined(out), "+OK Closing Connection\r\n");
     EXPECT_TRUE(out.closeAfterSend);
     EXPECT_TRUE(backend.retrieved.empty());
+}
+
+// A text that comes in pieces, each only once the test says it is there (as a file read on a
+// worker gives it), and that may fail after its pieces.
+class PiecesLater final : public OutputStream {
+public:
+    PiecesLater(std::vector<std::string> pieces, bool fails) : m_pieces(std::move(pieces)), m_fails(fails) {}
+    Step next(std::string& piece) override {
+        if (!m_ready) {
+            return Step::Later;
+        }
+        m_ready = false;
+        if (m_at == m_pieces.size()) {
+            return Step::Failed;
+        }
+        piece = m_pieces[m_at++];
+        return m_at == m_pieces.size() && !m_fails ? Step::Last : Step::More;
+    }
+    void arrive() {
+        m_ready = true;
+        wake();
+    }
+
+private:
+    std::vector<std::string> m_pieces;
+    bool m_fails;
+    std::size_t m_at = 0;
+    bool m_ready = false;
+};
+
+TEST(Pop3ServerSession, ATextThatComesLaterIsStuffedAcrossItsPiecesAndNeverEndedAfterAFailure) {
+    struct Case {
+        const char* command;
+        std::vector<std::string> pieces;
+        bool fails;
+        std::string sent; // after the +OK line
+        OutputStream::Step end;
+    };
+    const Case cases[] = {
+        {"RETR 1", {"Subject: a\r\n\r\n.dot", "ted\r\n", ".\r\nlast"}, false,
+         "Subject: a\r\n\r\n..dotted\r\n..\r\nlast\r\n.\r\n", OutputStream::Step::Last},
+        {"TOP 1 1", {"Subject: a\r\n", "\r\nb1\r\nb2\r\n", "b3\r\n"}, false, "Subject: a\r\n\r\nb1\r\n.\r\n",
+         OutputStream::Step::Last},
+        {"TOP 1 0", {"Subject: a\r\n\r", "\nbody\r\n"}, false, "Subject: a\r\n\r\n.\r\n", OutputStream::Step::Last},
+        // What came before the failure went out; the end line never does.
+        {"RETR 1", {"Subject: a\r\n\r\nbody\r\n"}, true, "Subject: a\r\n\r\nbody\r\n", OutputStream::Step::Failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        FakePop3Backend backend;
+        auto source = std::make_shared<PiecesLater>(c.pieces, c.fails);
+        backend.source = source;
+        Dialogue d(backend);
+        d.login();
+        const auto out = d.session.onLine(c.command);
+        ASSERT_TRUE(out.stream);
+        int wakes = 0;
+        out.stream->wake = [&wakes] { ++wakes; };
+        std::string sent;
+        auto step = OutputStream::Step::Later;
+        for (int turn = 0; turn < 20 && (step == OutputStream::Step::More || step == OutputStream::Step::Later); ++turn) {
+            std::string piece;
+            step = out.stream->next(piece);
+            sent += piece;
+            if (step == OutputStream::Step::Later) {
+                source->arrive();
+            }
+        }
+        EXPECT_EQ(step, c.end);
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_GT(wakes, 0) << "the source's wake reaches whoever asks for the pieces";
+    }
 }
 
 TEST(Pop3ServerSession, BigMessagesGoOutInChunks) {

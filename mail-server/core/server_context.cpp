@@ -1,6 +1,6 @@
 #include "mail-server/core/server_context.h"
 
-#include "platform/net/networks.h"
+#include <algorithm>
 
 namespace mail {
 
@@ -33,29 +33,51 @@ void SessionSlots::release(int slot) {
     }
 }
 
-PeerConnections::PeerConnections()
-    : m_exempt([](const std::string& peer) { return platform::net::isLoopbackAddress(peer); }) {}
-
-bool PeerConnections::take(const std::string& peer) {
-    if (m_exempt && m_exempt(peer)) {
-        return true;
-    }
-    int& count = m_counts[peer];
-    if (count >= m_limit) {
-        if (count == 0) {
-            m_counts.erase(peer);
-        }
+bool PeerConnections::take(const std::string& peer, TimePoint now) {
+    const auto found = m_counts.find(peer);
+    const int count = found == m_counts.end() ? 0 : found->second;
+    const int free = MAX_SESSIONS - m_held;
+    if (free <= 0) {
         return false;
     }
-    ++count;
+    if (free <= m_limits.reserved && (count > 0 || failedRecently(peer, now))) {
+        return false;
+    }
+    const int limit = m_held >= m_limits.busyFrom ? std::min(m_limits.perPeer, m_limits.perPeerWhenBusy)
+                                                   : m_limits.perPeer;
+    if (count >= limit) {
+        return false;
+    }
+    ++m_counts[peer];
+    ++m_held;
     return true;
 }
 
 void PeerConnections::release(const std::string& peer) {
     const auto found = m_counts.find(peer);
-    if (found != m_counts.end() && --found->second <= 0) {
+    if (found == m_counts.end()) {
+        return;
+    }
+    --m_held;
+    if (--found->second <= 0) {
         m_counts.erase(found);
     }
+}
+
+void PeerConnections::noteFailure(const std::string& peer, TimePoint now) {
+    if (m_failures.size() >= PEER_FAILURE_ADDRESSES && m_failures.find(peer) == m_failures.end()) {
+        std::erase_if(m_failures, [now](const auto& entry) { return now - entry.second > PEER_FAILURE_MEMORY; });
+        if (m_failures.size() >= PEER_FAILURE_ADDRESSES) {
+            m_failures.erase(std::min_element(m_failures.begin(), m_failures.end(),
+                                              [](const auto& a, const auto& b) { return a.second < b.second; }));
+        }
+    }
+    m_failures[peer] = now;
+}
+
+bool PeerConnections::failedRecently(const std::string& peer, TimePoint now) const {
+    const auto found = m_failures.find(peer);
+    return found != m_failures.end() && now - found->second <= PEER_FAILURE_MEMORY;
 }
 
 void ServerContext::NoteThisEvent(const std::string& text) {

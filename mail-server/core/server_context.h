@@ -8,6 +8,7 @@
 #include "platform/files/atomic_file.h"
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +28,9 @@ inline constexpr std::size_t MAX_PENDING_EVENTS = 1000;
 // The most message text all SMTP sessions together hold in memory while receiving; past it a
 // message gets 452 and the client tries again later.
 inline constexpr long long MAX_MESSAGE_MEMORY = 256LL * 1024 * 1024;
+// When the message text in transit falls back to nothing after it had reached this much, the
+// server gives the freed memory back to the system.
+inline constexpr long long MESSAGE_MEMORY_BURST = 16LL * 1024 * 1024;
 inline constexpr const char* SERVER_BANNER = "Tarvex Mail Server Ver 1.0";
 
 // Slots 1..MAX_SESSIONS of one kind of session. Entry n holds n while slot n is free, 0 while a
@@ -48,27 +52,56 @@ private:
 class PasswordCheckPool;
 class MessageCommits;
 
-// Connections one client address may hold of one service (RFC 5321 and POP3 servers commonly
-// limit them), so that a single client cannot take every slot.
+// How the slots of one service are shared between client addresses, so that a few addresses
+// cannot take them all: each address holds at most MAX_CONNECTIONS_PER_PEER sessions, fewer
+// (MAX_CONNECTIONS_PER_PEER_WHEN_BUSY) once BUSY_SESSIONS are in use, and the last
+// RESERVED_SESSIONS slots go only to an address that holds none yet and has no recent failure (a
+// failed log-in, a session closed for its errors or for taking too long to log in). Loopback
+// addresses are counted like any other: each 127.x.y.z is an address of its own.
 inline constexpr int MAX_CONNECTIONS_PER_PEER = 10;
+inline constexpr int MAX_CONNECTIONS_PER_PEER_WHEN_BUSY = 3;
+inline constexpr int BUSY_SESSIONS = MAX_SESSIONS / 2;
+inline constexpr int RESERVED_SESSIONS = MAX_SESSIONS / 5;
+// A failure of an address counts this long; at most this many addresses are remembered.
+inline constexpr std::chrono::minutes PEER_FAILURE_MEMORY{15};
+inline constexpr std::size_t PEER_FAILURE_ADDRESSES = 4096;
 
-// The open connections of one service per client address. Exempt addresses (loopback: the
-// machine's own programs) are never counted or refused.
+struct AdmissionLimits {
+    int perPeer = MAX_CONNECTIONS_PER_PEER;
+    int perPeerWhenBusy = MAX_CONNECTIONS_PER_PEER_WHEN_BUSY;
+    int busyFrom = BUSY_SESSIONS;
+    int reserved = RESERVED_SESSIONS;
+};
+
+// The open sessions of one service per client address, and the addresses' recent failures.
 class PeerConnections final {
 public:
-    // Loopback exempt, MAX_CONNECTIONS_PER_PEER each.
-    PeerConnections();
-    PeerConnections(std::function<bool(const std::string&)> exempt, int limit)
-        : m_exempt(std::move(exempt)), m_limit(limit) {}
-    // Counts a new connection of the peer; false (nothing counted) when it holds the limit.
-    bool take(const std::string& peer);
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    PeerConnections() = default;
+    explicit PeerConnections(AdmissionLimits limits) : m_limits(limits) {}
+    void setLimits(AdmissionLimits limits) { m_limits = limits; }
+    const AdmissionLimits& limits() const { return m_limits; }
+    // Counts a new session of the peer; false (nothing counted) when the rules above refuse it.
+    bool take(const std::string& peer, TimePoint now = std::chrono::steady_clock::now());
     void release(const std::string& peer);
+    // The peer failed to log in, or a session of it was closed for its errors or its slowness.
+    void noteFailure(const std::string& peer, TimePoint now = std::chrono::steady_clock::now());
+    bool failedRecently(const std::string& peer, TimePoint now = std::chrono::steady_clock::now()) const;
+    // Sessions counted now, of every address.
+    int held() const { return m_held; }
 
 private:
-    std::function<bool(const std::string&)> m_exempt;
-    int m_limit = MAX_CONNECTIONS_PER_PEER;
+    AdmissionLimits m_limits;
     std::map<std::string, int> m_counts;
+    int m_held = 0;
+    std::map<std::string, TimePoint> m_failures; // the last failure of each address
 };
+
+// How long a session may take to log in (POP3) or to name its first sender (SMTP) before it is
+// closed, counted from its acceptance; honest clients need milliseconds.
+inline constexpr std::chrono::seconds POP3_LOGIN_TIME_LIMIT{60};
+inline constexpr std::chrono::seconds SMTP_MAIL_TIME_LIMIT{120};
 
 // Where one of this server's services listens: the bound address ("" for every interface) and
 // the port (0 while it does not listen).
@@ -91,8 +124,11 @@ struct ServerContext {
     // Message text the SMTP sessions hold now, in octets (see MAX_MESSAGE_MEMORY).
     long long messageMemory = 0;
     long long messageMemoryLimit = MAX_MESSAGE_MEMORY;
+    long long messageMemoryPeak = 0; // since it was last nothing
     PeerConnections pop3Peers;
     PeerConnections smtpPeers;
+    std::chrono::milliseconds pop3LoginTimeLimit{POP3_LOGIN_TIME_LIMIT};
+    std::chrono::milliseconds smtpMailTimeLimit{SMTP_MAIL_TIME_LIMIT};
     // Mailboxes that a POP3 session holds; a second session is refused while one holds it.
     std::set<std::string> heldMailboxes;
     // The lock on the data folder, held while the server runs so that no second server (whatever
@@ -103,6 +139,9 @@ struct ServerContext {
     // The workers that seal large received messages into their files, made by the first such
     // message.
     std::shared_ptr<platform::ui::WorkerPool> bodyWrites;
+    // The workers that read and open large messages' files for POP3, chunk by chunk, made by the
+    // first such retrieval.
+    std::shared_ptr<platform::ui::WorkerPool> bodyReads;
     // The group commit of received messages, made by the first SMTP message.
     std::shared_ptr<MessageCommits> messageCommits;
     // True while a distribution pass runs, so that none starts inside another.

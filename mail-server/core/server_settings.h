@@ -62,6 +62,9 @@ struct InstallationSettings {
     // loopback and the machine's own subnets are always trusted.
     std::vector<std::string> trustedNetworks;
     long maxMessageSize = 20L * 1024 * 1024;
+    // Sessions of one service that one client address may hold while the server is not busy;
+    // 0: the server's own limit.
+    int maxConnectionsPerAddress = 0;
 };
 
 } // namespace mail

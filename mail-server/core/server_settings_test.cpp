@@ -1,6 +1,7 @@
 #include "mail-server/core/mail_database.h"
 #include "mail-server/core/server_context.h"
 #include "mail-server/core/server_settings.h"
+#include "platform/core/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 class ServerSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_folder = fs::path(std::getenv("XDG_RUNTIME_DIR")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        m_folder = platform::test::runtimeFolder() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);
         mail::DeliveredOptions options;
@@ -126,6 +127,65 @@ TEST(SessionSlots, LowestFreeSlotIsTakenFirst) {
     EXPECT_EQ(slots.firstFree(), 7);
     EXPECT_TRUE(slots.inUse(8));
     EXPECT_FALSE(slots.inUse(42));
+}
+
+TEST(PeerConnections, AFewAddressesCannotTakeEverySlot) {
+    using namespace std::chrono_literals;
+    const auto now = std::chrono::steady_clock::now();
+    // Each case: sessions other addresses hold, sessions the address holds, its last failure
+    // (0: none), whether one more is admitted.
+    struct Case {
+        int others;
+        int own;
+        std::chrono::minutes failedAgo;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {0, 0, 0min, true},
+        {0, mail::MAX_CONNECTIONS_PER_PEER - 1, 0min, true},
+        {0, mail::MAX_CONNECTIONS_PER_PEER, 0min, false},
+        // Nearly full: fewer per address.
+        {mail::BUSY_SESSIONS, mail::MAX_CONNECTIONS_PER_PEER_WHEN_BUSY - 1, 0min, true},
+        {mail::BUSY_SESSIONS, mail::MAX_CONNECTIONS_PER_PEER_WHEN_BUSY, 0min, false},
+        // The kept slots: only for an address that holds none and has not failed lately.
+        {mail::MAX_SESSIONS - mail::RESERVED_SESSIONS, 0, 0min, true},
+        {mail::MAX_SESSIONS - mail::RESERVED_SESSIONS, 1, 0min, false},
+        {mail::MAX_SESSIONS - mail::RESERVED_SESSIONS, 0, 1min, false},
+        {mail::MAX_SESSIONS - mail::RESERVED_SESSIONS, 0, mail::PEER_FAILURE_MEMORY + 1min, true},
+        {mail::MAX_SESSIONS - mail::RESERVED_SESSIONS - 1, 0, 1min, true},
+        {mail::MAX_SESSIONS - 1, 0, 0min, true},
+        {mail::MAX_SESSIONS, 0, 0min, false},
+    };
+    for (const Case& c : cases) {
+        mail::PeerConnections peers;
+        // The address's own sessions first (while the server is still empty), then the others',
+        // each from an address of its own; loopback addresses count like any other.
+        for (int i = 0; i < c.own; ++i) {
+            ASSERT_TRUE(peers.take("127.0.0.5", now));
+        }
+        for (int i = 0; i < c.others; ++i) {
+            ASSERT_TRUE(peers.take("127.0." + std::to_string(1 + i / 250) + "." + std::to_string(i % 250), now));
+        }
+        if (c.failedAgo.count() > 0) {
+            peers.noteFailure("127.0.0.5", now - c.failedAgo);
+        }
+        EXPECT_EQ(peers.take("127.0.0.5", now), c.admitted)
+            << c.others << " others, " << c.own << " own, failed " << c.failedAgo.count() << " min ago";
+    }
+}
+
+TEST(PeerConnections, ReleasedSessionsMakeRoomAgain) {
+    mail::PeerConnections peers;
+    for (int i = 0; i < mail::MAX_CONNECTIONS_PER_PEER; ++i) {
+        ASSERT_TRUE(peers.take("192.0.2.1"));
+    }
+    EXPECT_FALSE(peers.take("192.0.2.1"));
+    EXPECT_TRUE(peers.take("192.0.2.2")) << "another address is not affected";
+    peers.release("192.0.2.1");
+    EXPECT_TRUE(peers.take("192.0.2.1"));
+    EXPECT_EQ(peers.held(), mail::MAX_CONNECTIONS_PER_PEER + 1);
+    peers.release("198.51.100.9"); // never counted: changes nothing
+    EXPECT_EQ(peers.held(), mail::MAX_CONNECTIONS_PER_PEER + 1);
 }
 
 } // namespace

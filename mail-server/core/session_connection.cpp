@@ -16,7 +16,7 @@ SessionConnection::SessionConnection(platform::ui::Form& form, ServerContext& ct
                                      std::string errorPrefix, std::size_t maxLine, platform::net::LineEnd lineEnd,
                                      Handlers handlers)
     : m_ctx(ctx), m_objectTag(std::move(objectTag)), m_errorPrefix(std::move(errorPrefix)),
-      m_handlers(std::move(handlers)), m_lines(maxLine, lineEnd), m_delay(form),
+      m_handlers(std::move(handlers)), m_lines(maxLine, lineEnd), m_delay(form), m_timeLimit(form),
       m_continuation([this](unsigned message, std::uintptr_t, std::intptr_t) {
           if (message == WM_CONTINUE_LINES) {
               m_continuing = false;
@@ -26,6 +26,7 @@ SessionConnection::SessionConnection(platform::ui::Form& form, ServerContext& ct
       }) {
     m_delay.setEnabled(false);
     m_delay.onTimer = [this] { delayElapsed(); };
+    m_timeLimit.setEnabled(false);
     m_socket.onDataArrival = [this](long) { dataArrival(); };
     m_socket.onSendComplete = [this] { sendComplete(); };
     m_socket.onClose = [this] { end(); };
@@ -67,6 +68,8 @@ bool SessionConnection::send(SessionOutput output) {
     }
     if (output.stream) {
         m_stream = std::move(output.stream);
+        m_streamWaits = false;
+        m_stream->wake = [this] { streamWoke(); };
         m_closeAfterStream = output.closeAfterSend;
         pumpStream();
         return !m_ended;
@@ -93,14 +96,22 @@ void SessionConnection::delayElapsed() {
 }
 
 void SessionConnection::pumpStream() {
-    while (m_stream && !m_ended && m_socket.BytesToSend() <= OUTPUT_HIGH_WATER) {
+    while (m_stream && !m_streamWaits && !m_ended && m_socket.BytesToSend() <= OUTPUT_HIGH_WATER) {
         std::string piece;
-        const bool more = m_stream(piece);
+        const OutputStream::Step step = m_stream->next(piece);
+        if (step == OutputStream::Step::Failed) {
+            // Never the end line after a part: the client sees the reply cut off.
+            end();
+            return;
+        }
         if (!piece.empty() && !m_socket.SendData(piece)) {
             end();
             return;
         }
-        if (!more) {
+        if (step == OutputStream::Step::Later) {
+            m_streamWaits = true;
+        } else if (step == OutputStream::Step::Last) {
+            m_stream->wake = nullptr;
             m_stream = nullptr;
             if (m_closeAfterStream) {
                 end();
@@ -108,6 +119,15 @@ void SessionConnection::pumpStream() {
             }
         }
     }
+}
+
+void SessionConnection::streamWoke() {
+    m_streamWaits = false;
+    pumpStream();
+    if (!blocked() && m_lines.pending() > 0) {
+        continueLater();
+    }
+    updateReceiving();
 }
 
 void SessionConnection::sendComplete() {
@@ -190,15 +210,38 @@ bool SessionConnection::admit(PeerConnections& peers, std::string_view busyReply
         send(std::move(busy));
         return false;
     }
-    m_counted = &peers;
+    m_peers = &peers;
+    m_counted = true;
     return true;
 }
 
+void SessionConnection::setTimeLimit(std::chrono::milliseconds limit, std::function<SessionOutput()> closing) {
+    m_timeLimit.setInterval(static_cast<int>(limit.count()));
+    m_timeLimit.onTimer = [this, closing = std::move(closing)] {
+        m_timeLimit.setEnabled(false);
+        if (SessionOutput out = closing(); !out.send.empty()) {
+            send(std::move(out));
+        }
+    };
+    m_timeLimit.setEnabled(true);
+}
+
+void SessionConnection::noteFailure() {
+    if (m_peers) {
+        m_peers->noteFailure(m_peer);
+    }
+}
+
 void SessionConnection::close() {
-    if (auto* counted = std::exchange(m_counted, nullptr)) {
-        counted->release(m_peer);
+    if (std::exchange(m_counted, false)) {
+        m_peers->release(m_peer);
     }
     m_delay.setEnabled(false);
+    m_timeLimit.setEnabled(false);
+    if (m_stream) {
+        m_stream->wake = nullptr; // a stream still reading must not call into a closed connection
+        m_stream = nullptr;
+    }
     if (m_socket.State() != SocketState::Closed) {
         m_socket.Close();
     }

@@ -46,6 +46,11 @@ public:
     // Counts the connection among its address's in peers until it closes. When the address holds
     // too many already, sends busyReply, ends the conversation and returns false.
     bool admit(PeerConnections& peers, std::string_view busyReply);
+    // After limit from now, sends what closing returns (nothing: the session goes on), once.
+    void setTimeLimit(std::chrono::milliseconds limit, std::function<SessionOutput()> closing);
+    // The client failed (a log-in, or too many errors, or too slow): its address loses the
+    // slots kept for addresses without recent failures for a while.
+    void noteFailure();
     // Sends the texts (after their delay) and then the stream as the connection drains; closes
     // after them when asked; a paused output stops the answering of lines until resume. False
     // when the conversation has ended.
@@ -65,6 +70,7 @@ private:
     void answerLines();
     // Sends pieces of the stream while the unsent output stays below OUTPUT_HIGH_WATER.
     void pumpStream();
+    void streamWoke();
     bool blocked() const;
     void updateReceiving();
     void continueLater();
@@ -78,11 +84,14 @@ private:
     platform::net::Winsock m_socket;
     platform::net::LineSplitter m_lines;
     platform::ui::Timer m_delay;
+    platform::ui::Timer m_timeLimit;
     platform::ui::MessageReceiver m_continuation;
     SessionOutput m_held;         // the output waiting for its delay
-    std::function<bool(std::string&)> m_stream; // the long text being sent
+    std::shared_ptr<OutputStream> m_stream; // the long text being sent
+    bool m_streamWaits = false;             // it answered Later and has not woken yet
     bool m_closeAfterStream = false;
-    PeerConnections* m_counted = nullptr; // where this connection is counted, until it closes
+    PeerConnections* m_peers = nullptr; // where this connection was admitted
+    bool m_counted = false;             // it is counted there, until it closes
     std::string m_peer;
     bool m_waiting = false;       // for a delay or a late answer: no line is answered
     bool m_continuing = false;    // a continuation is posted

@@ -8,6 +8,7 @@
 #include "mail-server/core/message_commits.h"
 #include "mail-server/core/server_context.h"
 #include "mail-server/core/smtp_server_protocol.h"
+#include "platform/core/test_folder.h"
 #include "platform/data/database.h"
 #include "platform/net/winsock.h"
 #include "platform/secrets/password_hash.h"
@@ -79,7 +80,7 @@ class MailFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_folder = fs::path(std::getenv("XDG_RUNTIME_DIR")) / (std::string(info->test_suite_name()) + "." + info->name());
+        m_folder = platform::test::runtimeFolder() / (std::string(info->test_suite_name()) + "." + info->name());
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);
         DeliveredOptions options;

@@ -94,6 +94,22 @@ bool sameMailbox(std::string_view a, std::string_view b) {
                                       b.substr(atB == std::string_view::npos ? b.size() : atB));
 }
 
+// The HELO or EHLO name as the trace field shows it: the argument's first word, cut to
+// MAX_HELO_NAME octets, with every character a domain or an address literal cannot hold (";",
+// parentheses, quotes: they would move the field's date or open a comment) replaced by "_".
+std::string traceName(std::string_view argument) {
+    std::string name = platform::cleanLine(argument.substr(0, argument.find(' ')), MAX_HELO_NAME);
+    for (char& c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool kept = u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          std::string_view(".-_:[]").find(c) != std::string_view::npos;
+        if (!kept) {
+            c = '_';
+        }
+    }
+    return name;
+}
+
 bool hasControls(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
@@ -168,9 +184,11 @@ SessionOutput SmtpServerSession::onLine(std::string_view line) {
         } else {
             (this->*command.handler)(argument, out);
         }
+        countError(out);
         return out;
     }
     reply(out, "500 Command not recognized");
+    countError(out);
     return out;
 }
 
@@ -181,6 +199,35 @@ SessionOutput SmtpServerSession::onLineTooLong() {
     } else if (m_state != State::Closed) {
         // RFC 5321 4.5.3.1.10.
         reply(out, "500 Line too long");
+        countError(out);
+    }
+    return out;
+}
+
+void SmtpServerSession::countError(SessionOutput& out) {
+    if (out.send.empty() || out.send.back().front() != '5' || ++m_errors < SMTP_MAX_ERRORS) {
+        return;
+    }
+    resetTransaction();
+    m_state = State::Closed;
+    reply(out, "421 " + m_settings.hostName + " Too many errors; closing transmission channel");
+    out.closeAfterSend = true;
+    if (m_settings.failed) {
+        m_settings.failed();
+    }
+}
+
+SessionOutput SmtpServerSession::onTimeLimit() {
+    SessionOutput out;
+    if (m_state == State::Closed || m_mailGiven) {
+        return out;
+    }
+    resetTransaction();
+    m_state = State::Closed;
+    reply(out, "421 " + m_settings.hostName + " Too slow; closing transmission channel");
+    out.closeAfterSend = true;
+    if (m_settings.failed) {
+        m_settings.failed();
     }
     return out;
 }
@@ -226,7 +273,7 @@ bool SmtpServerSession::greet(std::string_view verb, std::string_view argument, 
         reply(out, "501 Syntax: " + std::string(verb) + " hostname");
         return false;
     }
-    m_heloName = platform::cleanLine(argument, MAX_HELO_NAME);
+    m_heloName = traceName(argument);
     resetTransaction();
     return true;
 }
@@ -275,6 +322,7 @@ void SmtpServerSession::mail(std::string_view argument, SessionOutput& out) {
     }
     m_transaction.sender = path.address;
     m_state = State::MailGiven;
+    m_mailGiven = true;
     reply(out, "250 ...Sender Ok");
 }
 
@@ -367,10 +415,9 @@ void SmtpServerSession::onDataLine(std::string_view line, SessionOutput& out) {
     }
     // The memory the text takes is accounted in steps, and refused once the server's share for
     // messages in transit is used up (many large messages at once).
-    constexpr std::size_t MEMORY_STEP = 256 * 1024;
     const std::size_t held = m_transaction.text.capacity();
     if (m_settings.holdMemory && held > m_heldMemory) {
-        const std::size_t wanted = held + MEMORY_STEP;
+        const std::size_t wanted = held + SMTP_MEMORY_STEP;
         if (!m_settings.holdMemory(static_cast<long long>(wanted - m_heldMemory))) {
             m_noMemory = true;
             dropText();

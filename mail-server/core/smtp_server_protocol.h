@@ -25,8 +25,22 @@ constexpr std::size_t SMTP_MAX_LINE = 1000;
 constexpr std::size_t SMTP_MAX_TEXT_LINE = 65536;
 // Default largest message accepted (octets of text), advertised with the SIZE extension.
 constexpr std::size_t SMTP_DEFAULT_MAX_MESSAGE = 20 * 1024 * 1024;
+// Message text a session asks holdMemory for in one step, above what its text takes already.
+constexpr std::size_t SMTP_MEMORY_STEP = 256 * 1024;
+// The largest message a session can hold alone within memoryLimit octets for all sessions: while
+// it grows, its text may take up to twice its size, plus one step.
+constexpr std::size_t largestHeldMessage(long long memoryLimit) {
+    return memoryLimit > static_cast<long long>(SMTP_MEMORY_STEP)
+               ? static_cast<std::size_t>((memoryLimit - static_cast<long long>(SMTP_MEMORY_STEP)) / 2)
+               : 0;
+}
 // RFC 5321 4.5.3.1.8: at least 100 recipients must be accepted; more get 452.
 constexpr std::size_t SMTP_MAX_RECIPIENTS = 100;
+
+// Command replies of class 5 after which the session is closed with 421: a client that keeps
+// sending what the server refuses (unknown commands, bad syntax, refused recipients) holds a
+// slot for nothing.
+constexpr int SMTP_MAX_ERRORS = 20;
 
 // RFC 5321 6.3: a message that already carries more Received: fields than this is in a loop.
 constexpr std::size_t SMTP_MAX_RECEIVED_FIELDS = 100;
@@ -91,6 +105,8 @@ struct SmtpServerSettings {
     // Asks to hold delta more octets of message text in memory (a negative delta gives them
     // back); false refuses, and the message gets 452. None: no limit beyond maxMessageSize.
     std::function<bool(long long delta)> holdMemory;
+    // Called when the session is closed for its errors or its slowness (see onTimeLimit).
+    std::function<void()> failed;
 };
 
 class SmtpServerSession final {
@@ -113,6 +129,9 @@ public:
     void onDisconnect();
     // The server stops: the open transaction is dropped and the client told with 421.
     SessionOutput onShutdown();
+    // The time for reaching MAIL is over: a session that has not named a sender yet is closed
+    // with 421; any other gets nothing.
+    SessionOutput onTimeLimit();
 
     State state() const { return m_state; }
     std::size_t acceptedMessages() const { return m_acceptedMessages; }
@@ -149,6 +168,8 @@ private:
     // Drops the text and gives its memory back.
     void dropText();
     bool greeted() const;
+    // Counts a refusal among the last replies; past SMTP_MAX_ERRORS the session closes.
+    void countError(SessionOutput& out);
     void reply(SessionOutput& out, std::string_view text);
     // A mail-log line about the transaction ("SMTP from PEER: <sender> to <a>, <b>: what").
     void logTransaction(std::string_view what);
@@ -166,6 +187,8 @@ private:
     bool m_noMemory = false;        // the server's memory for messages ran short: 452
     std::size_t m_heldMemory = 0;   // octets of text accounted through holdMemory
     bool m_lineTooLong = false;
+    bool m_mailGiven = false;       // a MAIL command was accepted in this session
+    int m_errors = 0;
     std::size_t m_acceptedMessages = 0;
     std::function<void(SessionOutput)> m_lateOutput;
     std::size_t m_storedOctets = 0;                  // of the message handed to the backend

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -265,6 +266,25 @@ TEST(SmtpServerSession, HeloNameCannotAddTraceLines) {
     d.run({"MAIL FROM:<ann@home>", "RCPT TO:<bob@home>", "DATA", "x", "."});
     ASSERT_EQ(d.backend.stored.size(), 1u);
     EXPECT_EQ(d.backend.stored[0].traceField.find('\x01'), std::string::npos);
+
+    // What the trace field shows of the name: a domain's or an address literal's characters, the
+    // first word, at most 255 octets, so the date stays after the only ";" and the line short.
+    const std::pair<std::string, std::string> names[] = {
+        {"client.example", "client.example"},
+        {"[192.0.2.1]", "[192.0.2.1]"},
+        {"[IPv6:2001:db8::1]", "[IPv6:2001:db8::1]"},
+        {"evil; Mon, 1 Jan 2001 (comment)", "evil_"},
+        {"a\"b(c)d\\e;f", "a_b_c_d_e_f"},
+        {std::string(990, 'n'), std::string(255, 'n')},
+    };
+    for (const auto& [argument, shown] : names) {
+        Dialogue each;
+        each.run({"EHLO " + argument, "MAIL FROM:<ann@home>", "RCPT TO:<bob@home>", "DATA", "x", "."});
+        ASSERT_EQ(each.backend.stored.size(), 1u) << argument;
+        const std::string& trace = each.backend.stored[0].traceField;
+        EXPECT_EQ(trace.rfind("Received: from " + shown + " ([127.0.0.1])\r\n", 0), 0u) << trace;
+        EXPECT_EQ(std::count(trace.begin(), trace.end(), ';'), 1) << trace;
+    }
 }
 
 TEST(SmtpServerSession, KeepsTheCaseAndQuotesOfEnvelopeAddresses) {
@@ -418,6 +438,52 @@ TEST(SmtpServerSession, RefusesAMessageThatHasLoopedTooOften) {
         }
         EXPECT_EQ(last, fields > SMTP_MAX_RECEIVED_FIELDS ? "554" : "250");
         EXPECT_EQ(backend.stored.size(), fields > SMTP_MAX_RECEIVED_FIELDS ? 0U : 1U);
+    }
+}
+
+TEST(SmtpServerSession, ClosesAfterTooManyRefusedCommands) {
+    // Refusals of every kind count, answered commands between them do not forgive them.
+    const Lines refused = {"XYZZY", "RCPT TO:<bob@home>", "MAIL FROM:<bad", "DATA", "HELO"};
+    int failures = 0;
+    auto s = settings();
+    s.failed = [&failures] { ++failures; };
+    FakeSmtpBackend backend;
+    SmtpServerSession session(backend, s, "192.0.2.7", [] { return FIXED_TIME; });
+    session.start();
+    for (int i = 1; i < SMTP_MAX_ERRORS; ++i) {
+        const auto out = i % 7 == 0 ? session.onLineTooLong() : session.onLine(refused[i % refused.size()]);
+        ASSERT_EQ(out.send.size(), 1u) << i;
+        EXPECT_EQ(out.send[0][0], '5') << i;
+        EXPECT_FALSE(out.closeAfterSend) << i;
+        EXPECT_EQ(codes(session.onLine("NOOP")), "250");
+    }
+    EXPECT_EQ(failures, 0);
+    const auto last = session.onLine("XYZZY");
+    EXPECT_EQ(last.send, (Lines{"500 Command not recognized\r\n",
+                                "421 mail.home Too many errors; closing transmission channel\r\n"}));
+    EXPECT_TRUE(last.closeAfterSend);
+    EXPECT_EQ(session.state(), SmtpServerSession::State::Closed);
+    EXPECT_EQ(failures, 1);
+    EXPECT_TRUE(session.onLine("NOOP").send.empty());
+}
+
+TEST(SmtpServerSession, TheTimeLimitClosesOnlySessionsThatNamedNoSender) {
+    for (const bool named : {false, true}) {
+        int failures = 0;
+        auto s = settings();
+        s.failed = [&failures] { ++failures; };
+        FakeSmtpBackend backend;
+        SmtpServerSession session(backend, s, "192.0.2.7", [] { return FIXED_TIME; });
+        session.start();
+        session.onLine("EHLO client");
+        if (named) {
+            session.onLine("MAIL FROM:<carol@outside>");
+            session.onLine("RSET");
+        }
+        const auto out = session.onTimeLimit();
+        EXPECT_EQ(out.closeAfterSend, !named);
+        EXPECT_EQ(codes(out), named ? "" : "421");
+        EXPECT_EQ(failures, named ? 0 : 1);
     }
 }
 

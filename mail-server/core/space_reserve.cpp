@@ -38,4 +38,30 @@ bool releaseSpaceReserve(const std::string& folder) {
     return fs::remove(fs::path(folder) / SPACE_RESERVE_FILE, ec);
 }
 
+bool hasSpaceReserve(const std::string& folder) {
+    std::error_code ec;
+    return fs::file_size(fs::path(folder) / SPACE_RESERVE_FILE, ec) == SPACE_RESERVE_BYTES && !ec;
+}
+
+bool roomForMail(const std::string& folder) {
+    if (hasSpaceReserve(folder)) {
+        return true;
+    }
+    std::error_code ec;
+    const auto space = fs::space(folder, ec);
+    return ec || space.available >= SPACE_KEPT_FREE;
+}
+
+bool restoreSpaceReserve(const std::string& folder) {
+    std::error_code ec;
+    if (hasSpaceReserve(folder) || fs::exists(fs::path(folder) / SPACE_RESERVE_FILE, ec)) {
+        return false;
+    }
+    const auto space = fs::space(folder, ec);
+    if (ec || space.available < SPACE_RESERVE_BYTES + SPACE_RESERVE_MARGIN) {
+        return false;
+    }
+    return makeSpaceReserve(folder).ok();
+}
+
 } // namespace mail

@@ -1,7 +1,8 @@
 #pragma once
 // Disk space held back for deleting mail. SQLite needs room to delete (its log grows with every
 // changed page), so on a full disk users could not free space. A file of SPACE_RESERVE_BYTES in
-// the data folder holds that room; a deletion that fails for space releases it and tries again.
+// the data folder holds that room; a deletion that fails for space releases it and tries again,
+// one message at a time, and the reserve is made again once deleting has given room back.
 
 #include "platform/core/result.h"
 
@@ -12,12 +13,26 @@ namespace mail {
 
 inline constexpr const char* SPACE_RESERVE_FILE = "tarvexmail.reserve";
 inline constexpr std::size_t SPACE_RESERVE_BYTES = 8 * 1024 * 1024;
+// Room that must stay free beside a reserve made again while the server runs.
+inline constexpr std::size_t SPACE_RESERVE_MARGIN = 1024 * 1024;
 
 // Makes the reserve when it is missing (at start, when there is room); a file that cannot be
 // written whole is removed again.
 platform::Status makeSpaceReserve(const std::string& folder);
 
+// True when the reserve is there.
+bool hasSpaceReserve(const std::string& folder);
+
+// Whether new mail may be stored: while the reserve is there, or, without it, while the disk
+// still has SPACE_KEPT_FREE free (that room then serves as the reserve for the next full disk).
+inline constexpr std::size_t SPACE_KEPT_FREE = SPACE_RESERVE_BYTES / 2;
+bool roomForMail(const std::string& folder);
+
 // Removes the reserve; true when there was one to release.
 bool releaseSpaceReserve(const std::string& folder);
+
+// Makes the reserve again when it is missing and the disk has room for it and SPACE_RESERVE_MARGIN
+// more (mail was deleted since it was released); true when it was made now.
+bool restoreSpaceReserve(const std::string& folder);
 
 } // namespace mail

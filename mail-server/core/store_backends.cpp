@@ -8,10 +8,12 @@
 #include "platform/core/text.h"
 #include "platform/net/networks.h"
 #include "platform/secrets/password_hash.h"
+#include "platform/secrets/sealed_file.h"
 #include "platform/ui/worker_pool.h"
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 namespace mail {
@@ -417,6 +419,13 @@ Status SmtpStoreBackend::storeMessage(const SmtpTransaction& transaction) {
 void SmtpStoreBackend::storeMessageLater(SmtpTransaction transaction, std::function<void(Status)> done) {
     // Neither part may reach this backend: its session may end before the transaction does.
     ServerContext& ctx = m_ctx;
+    if (!roomForMail(ctx.dbs.folder)) {
+        // The reserve was used up by deleting on a full disk and could not be made again: new mail
+        // leaves its room free, so that deleting works the next time too (the client tries later).
+        done(platform::Error{platform::data::jet::DISK_FULL,
+                             "Not enough space on disk: the room for deleting mail is kept free."});
+        return;
+    }
     // An autoresponder's work reads the server's settings and writes its event log: such a
     // message is stored on the event loop, the others by the group commits' thread.
     const bool onEventLoop = involvesAutoResponder(transaction);
@@ -576,15 +585,14 @@ Result<std::vector<MailboxEntry>> Pop3StoreBackend::listMailbox(const std::strin
     return entries;
 }
 
-Result<std::string> Pop3StoreBackend::readMessage(const std::string& owner, std::int64_t id) {
+Result<std::pair<std::string, std::string>> Pop3StoreBackend::messageRow(const std::string& owner, std::int64_t id) {
     const auto uid = m_uniqueIds.find(id);
     if (uid == m_uniqueIds.end()) {
         return Error{platform::data::jet::NO_CURRENT_RECORD, "The message is not in the mailbox."};
     }
-    Database& db = m_ctx.dbs.mailDb;
-    auto rs = db.openRecordset("SELECT Data FROM InMail WHERE InMailID = ? AND User_Name = ? AND Msg_Uid = ?",
-                               RecordsetType::Snapshot,
-                               {Variant(static_cast<long>(id)), Variant(owner), Variant(uid->second)});
+    auto rs = m_ctx.dbs.mailDb.openRecordset(
+        "SELECT Data FROM InMail WHERE InMailID = ? AND User_Name = ? AND Msg_Uid = ?", RecordsetType::Snapshot,
+        {Variant(static_cast<long>(id)), Variant(owner), Variant(uid->second)});
     if (!rs) {
         return rs.error();
     }
@@ -595,13 +603,132 @@ Result<std::string> Pop3StoreBackend::readMessage(const std::string& owner, std:
     if (!data) {
         return data.error();
     }
-    rs->close();
-    auto text = messageText(db, data->toText(), uid->second);
+    return std::pair<std::string, std::string>{data->toText(), uid->second};
+}
+
+void Pop3StoreBackend::noteUnreadable(const std::string& owner, const Error& error) {
+    LogError(error.code, error.message, "POP3Server", "readMessage");
+    m_ctx.NoteThisEvent("POP3 Server Error: a message of " + owner + " cannot be read: " + error.message);
+}
+
+Result<std::string> Pop3StoreBackend::readMessage(const std::string& owner, std::int64_t id) {
+    auto row = messageRow(owner, id);
+    if (!row) {
+        return row.error();
+    }
+    auto text = messageText(m_ctx.dbs.mailDb, std::move(row->first), row->second);
     if (!text) {
-        LogError(text.error().code, text.error().message, "POP3Server", "readMessage");
-        m_ctx.NoteThisEvent("POP3 Server Error: a message of " + owner + " cannot be read: " + text.error().message);
+        noteUnreadable(owner, text.error());
     }
     return text;
+}
+
+namespace {
+
+// The text of a message's file, read and opened on a worker a chunk ahead of the connection.
+class FileTextStream final : public OutputStream {
+public:
+    FileTextStream(platform::secrets::SealedFileReader reader, std::shared_ptr<platform::ui::WorkerPool> workers,
+                   std::function<void(const Error&)> failed)
+        : m_shared(std::make_shared<Shared>(std::move(reader))), m_workers(std::move(workers)),
+          m_failed(std::move(failed)) {
+        read();
+    }
+
+    Step next(std::string& piece) override {
+        if (m_reading) {
+            m_waiting = true;
+            return Step::Later;
+        }
+        if (m_shared->error) {
+            if (m_failed) {
+                m_failed(*m_shared->error);
+                m_failed = nullptr;
+            }
+            return Step::Failed;
+        }
+        piece = std::move(m_shared->chunk);
+        m_shared->chunk.clear();
+        if (m_shared->ended) {
+            return Step::Last;
+        }
+        read(); // the next chunk while this one goes out
+        return Step::More;
+    }
+
+private:
+    // Touched by the worker only while a read runs, by the event loop only in between.
+    struct Shared {
+        explicit Shared(platform::secrets::SealedFileReader r) : reader(std::move(r)) {}
+        platform::secrets::SealedFileReader reader;
+        std::string chunk;
+        bool ended = false;
+        std::optional<Error> error;
+    };
+
+    void read() {
+        m_reading = true;
+        m_workers->submit(
+            [shared = m_shared] {
+                auto more = shared->reader.next(shared->chunk);
+                if (!more) {
+                    shared->error = more.error();
+                } else {
+                    shared->ended = !*more;
+                }
+            },
+            [this, alive = std::weak_ptr<bool>(m_alive)] {
+                if (alive.expired()) {
+                    return;
+                }
+                m_reading = false;
+                if (std::exchange(m_waiting, false) && wake) {
+                    wake();
+                }
+            });
+    }
+
+    std::shared_ptr<Shared> m_shared;
+    std::shared_ptr<platform::ui::WorkerPool> m_workers;
+    std::function<void(const Error&)> m_failed;
+    bool m_reading = false;
+    bool m_waiting = false; // next answered Later
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace
+
+Result<std::shared_ptr<OutputStream>> Pop3StoreBackend::openMessage(const std::string& owner, std::int64_t id) {
+    auto row = messageRow(owner, id);
+    if (!row) {
+        return row.error();
+    }
+    auto file = messageFile(m_ctx.dbs.mailDb, row->first, row->second);
+    if (!file) {
+        noteUnreadable(owner, file.error());
+        return file.error();
+    }
+    if (!*file) {
+        return std::shared_ptr<OutputStream>(std::make_shared<TextStream>(std::move(row->first)));
+    }
+    auto reader = platform::secrets::SealedFileReader::open((*file)->path, (*file)->key);
+    if (!reader) {
+        const Error error{reader.error().code,
+                          "The text of message " + row->second + " cannot be read: " + reader.error().message};
+        noteUnreadable(owner, error);
+        return error;
+    }
+    if (!m_ctx.bodyReads) {
+        m_ctx.bodyReads = std::make_shared<platform::ui::WorkerPool>(BODY_READ_WORKERS);
+    }
+    return std::shared_ptr<OutputStream>(std::make_shared<FileTextStream>(
+        std::move(*reader), m_ctx.bodyReads,
+        [this, alive = std::weak_ptr<bool>(m_alive), owner, uid = row->second](const Error& error) {
+            if (!alive.expired()) {
+                noteUnreadable(owner, Error{error.code, "The text of message " + uid + " cannot be read: " +
+                                                            error.message});
+            }
+        }));
 }
 
 namespace {
@@ -627,8 +754,12 @@ Status finishRemoval(ServerContext& ctx, const std::string& owner, const Message
                      const Result<std::vector<std::string>>& bodies, Status status) {
     // On a full disk the space held back for this lets users free space. Deleted text is
     // overwritten through the database's log, so one message at a time needs the least room.
-    if (!status && status.error().code == platform::data::jet::DISK_FULL && releaseSpaceReserve(ctx.dbs.folder)) {
-        ctx.NoteThisEvent("The disk is full: the space reserve was released so that mail can be deleted");
+    // Every time, with or without a reserve left to release (a second full disk, a start on a
+    // full disk).
+    if (!status && status.error().code == platform::data::jet::DISK_FULL) {
+        if (releaseSpaceReserve(ctx.dbs.folder)) {
+            ctx.NoteThisEvent("The disk is full: the space reserve was released so that mail can be deleted");
+        }
         status = {};
         for (const auto& key : keys) {
             if (auto s = inTransaction(ctx, [&] { return deleteMessageRows(ctx.dbs.mailDb, owner, {key}); });
@@ -639,6 +770,14 @@ Status finishRemoval(ServerContext& ctx, const std::string& owner, const Message
     }
     if (bodies) {
         removeUnreferencedBodies(ctx.dbs.mailDb, *bodies);
+    }
+    if (status && !hasSpaceReserve(ctx.dbs.folder)) {
+        // Deleting on a full disk grew the database's log; its room goes back to the disk first
+        // (best effort: a reader may hold part of it), then the reserve is made again if it fits.
+        (void)ctx.dbs.mailDb.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+        if (restoreSpaceReserve(ctx.dbs.folder)) {
+            ctx.NoteThisEvent("The space reserve for deleting mail on a full disk was made again");
+        }
     }
     if (!status) {
         LogError(status.error().code, status.error().message, "POP3Server", "removeMessages");

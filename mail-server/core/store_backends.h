@@ -65,6 +65,9 @@ private:
     std::map<std::string, long> m_autoResponders;
 };
 
+// Threads that read large messages' files for POP3 sessions.
+inline constexpr unsigned BODY_READ_WORKERS = 2;
+
 class Pop3StoreBackend final : public Pop3Backend {
 public:
     explicit Pop3StoreBackend(ServerContext& ctx) : m_ctx(ctx) {}
@@ -85,6 +88,10 @@ public:
     // Only the message listed under this id: after a renumbering the id no longer matches its
     // unique id and the read fails rather than send another message.
     platform::Result<std::string> readMessage(const std::string& owner, std::int64_t id) override;
+    // A text in the row as it is; a text in a file read and opened a chunk ahead on the workers
+    // of ctx.bodyReads as the connection drains, so neither the reading nor the decryption runs
+    // on the event loop and a session holds about two chunks of it.
+    platform::Result<std::shared_ptr<OutputStream>> openMessage(const std::string& owner, std::int64_t id) override;
     platform::Status removeMessages(const std::string& owner, const std::vector<std::int64_t>& ids) override;
     // Through ctx.messageCommits: the rows are removed by its thread, the files after the commit.
     void removeMessagesLater(const std::string& owner, const std::vector<std::int64_t>& ids,
@@ -94,6 +101,10 @@ public:
     void recordRetrievedMails(std::size_t count) override;
 
 private:
+    // Data and Msg_Uid of one message of the mailbox view.
+    platform::Result<std::pair<std::string, std::string>> messageRow(const std::string& owner, std::int64_t id);
+    void noteUnreadable(const std::string& owner, const platform::Error& error);
+
     ServerContext& m_ctx;
     std::string m_peer;
     // Messages of the last listing to remove, and their body files.

@@ -11,6 +11,7 @@
 #include "mail-server/link/provider_peers_test_support.h"
 #include "platform/net/winsock.h"
 #include "platform/ui/application.h"
+#include "platform/core/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ using platform::data::Variant;
 class ProviderSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_folder = fs::path(std::getenv("XDG_RUNTIME_DIR")) /
+        m_folder = platform::test::runtimeFolder() /
                    ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);

@@ -14,6 +14,7 @@
 #include "mail-server/link/frm_smtp.h"
 #include "mail-server/link/link_settings.h"
 #include "mail-server/link/provider_peers_test_support.h"
+#include "platform/core/test_folder.h"
 #include "platform/secrets/data_protection.h"
 #include "platform/ui/test_application.h"
 #include "platform/ui/testing.h"
@@ -97,7 +98,7 @@ TEST_F(LinkSettingsTest, SmtpServerIsKeptAsTypedAndABlankOneIsRefused) {
 }
 
 TEST_F(LinkSettingsTest, ConnectionChoiceListsThePhonebookAndTakesOnlyEntryNamesOrProxy) {
-    const fs::path peers = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "connection-peers";
+    const fs::path peers = platform::test::runtimeFolder() / "connection-peers";
     fs::remove_all(peers);
     fs::create_directories(peers);
     for (const char* entry : {"provider", "cable", "backup"}) {

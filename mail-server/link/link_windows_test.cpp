@@ -3,6 +3,7 @@
 #include "mail-server/core/server_context.h"
 #include "mail-server/link/frm_app_timer.h"
 #include "mail-server/link/frm_ras_dial.h"
+#include "platform/core/test_folder.h"
 #include "platform/dialup/standin_dialer_test_support.h"
 #include "platform/net/winsock.h"
 #include "platform/ui/application.h"
@@ -50,7 +51,7 @@ using platform::dialup::testing::readWholeFile;
 class LinkWindowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_folder = fs::path(std::getenv("XDG_RUNTIME_DIR")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        m_folder = platform::test::runtimeFolder() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         m_peers = platform::dialup::testing::useStandinDialer(m_folder, m_rasDial.RasDial1.Settings);
 
         m_ctx.eventSink = [this](const std::string& line) { m_log.push_back(line); };

@@ -14,4 +14,6 @@ void keepLargeBuffersInHeap() {
     (void)mallopt(M_TRIM_THRESHOLD, 2 * LARGE_BUFFER_LIMIT);
 }
 
+void returnFreeMemory() { (void)malloc_trim(0); }
+
 } // namespace platform

@@ -1,3 +1,4 @@
+#include "platform/core/test_folder.h"
 #include "platform/dialup/dialup.h"
 #include "platform/dialup/standin_dialer_test_support.h"
 
@@ -46,7 +47,7 @@ using testing::readWholeFile;
 class DialupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_folder = fs::path(std::getenv("XDG_RUNTIME_DIR")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        m_folder = platform::test::runtimeFolder() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         m_peers = testing::useStandinDialer(m_folder, m_dial.Settings);
         m_dial.Settings.interfaceFolder = "/sys/class/net";
         m_dial.UserName = "dialuser";
@@ -225,7 +226,7 @@ TEST_F(DialupTest, PasswordIsOnNoCommandLineAndInNoFileLeftBehind) {
     }
     // Files written since the dial started, in the places a dialler could leave one.
     const fs::path entryFile = m_peers / "provider";
-    for (const fs::path& root : {fs::path(std::getenv("XDG_RUNTIME_DIR")), fs::temp_directory_path(), fs::current_path()}) {
+    for (const fs::path& root : {platform::test::runtimeFolder(), fs::temp_directory_path(), fs::current_path()}) {
         std::error_code ec;
         for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
              !ec && it != end; it.increment(ec)) {

@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 namespace platform::secrets {
@@ -16,7 +17,7 @@ namespace {
 
 constexpr std::string_view MAGIC = "TSF1";
 // Plain octets per sealed chunk.
-constexpr std::size_t CHUNK = 64 * 1024;
+constexpr std::size_t CHUNK = SEALED_CHUNK;
 constexpr std::size_t HEADER = crypto_secretstream_xchacha20poly1305_HEADERBYTES;
 constexpr std::size_t OVERHEAD = crypto_secretstream_xchacha20poly1305_ABYTES;
 static_assert(crypto_secretstream_xchacha20poly1305_KEYBYTES == KEY_BYTES);
@@ -73,7 +74,30 @@ Status writeSealedFile(const std::string& path, std::string_view keyText, std::s
     return {};
 }
 
-Result<std::string> readSealedFile(const std::string& path, std::string_view keyText) {
+struct SealedFileReader::State {
+    std::string path;
+    std::FILE* file = nullptr;
+    crypto_secretstream_xchacha20poly1305_state stream{};
+    std::string sealed; // one sealed chunk read ahead, to see whether it is the last
+    bool ended = false;
+
+    ~State() {
+        sodium_memzero(&stream, sizeof stream);
+        if (file) {
+            std::fclose(file);
+        }
+    }
+    Error damaged(const std::string& how) const {
+        return makeError(SECRETS_NOT_AUTHENTIC, "the file " + path + " " + how);
+    }
+};
+
+SealedFileReader::SealedFileReader(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+SealedFileReader::SealedFileReader(SealedFileReader&&) noexcept = default;
+SealedFileReader& SealedFileReader::operator=(SealedFileReader&&) noexcept = default;
+SealedFileReader::~SealedFileReader() = default;
+
+Result<SealedFileReader> SealedFileReader::open(const std::string& path, std::string_view keyText) {
     if (!sodiumReady()) {
         return makeError(SECRETS_CRYPTO, "the crypto library cannot start");
     }
@@ -81,49 +105,79 @@ Result<std::string> readSealedFile(const std::string& path, std::string_view key
     if (auto s = keyFromText(keyText, key); !s) {
         return s.error();
     }
-    auto file = files::readFile(path);
-    if (!file) {
-        return makeError(SECRETS_IO, file.error().message);
+    auto state = std::make_unique<State>();
+    state->path = path;
+    state->file = std::fopen(path.c_str(), "rb");
+    if (!state->file) {
+        return makeError(SECRETS_IO, errno == ENOENT ? "the file " + path + " was not found"
+                                                      : "the file " + path + " cannot be read: " + std::strerror(errno));
     }
-    if (!file->has_value()) {
-        return makeError(SECRETS_IO, "the file " + path + " was not found");
-    }
-    const std::string& sealed = **file;
-    if (sealed.size() < MAGIC.size() + HEADER + OVERHEAD || sealed.compare(0, MAGIC.size(), MAGIC) != 0) {
+    std::array<unsigned char, MAGIC.size() + HEADER> head{};
+    if (std::fread(head.data(), 1, head.size(), state->file) != head.size() ||
+        std::memcmp(head.data(), MAGIC.data(), MAGIC.size()) != 0) {
         return makeError(SECRETS_BAD_FORMAT, "the file " + path + " is no sealed file");
     }
-    const auto* in = reinterpret_cast<const unsigned char*>(sealed.data()) + MAGIC.size();
-    crypto_secretstream_xchacha20poly1305_state state;
-    if (crypto_secretstream_xchacha20poly1305_init_pull(&state, in, key.bytes.data()) != 0) {
-        return makeError(SECRETS_NOT_AUTHENTIC, "the file " + path + " is damaged");
+    if (crypto_secretstream_xchacha20poly1305_init_pull(&state->stream, head.data() + MAGIC.size(), key.bytes.data()) !=
+        0) {
+        return state->damaged("is damaged");
     }
-    in += HEADER;
-    std::size_t left = sealed.size() - MAGIC.size() - HEADER;
-    std::string plain(left, '\0'); // at least what the chunks hold; cut to size at the end
-    auto* out = reinterpret_cast<unsigned char*>(plain.data());
-    std::size_t length = 0;
+    return SealedFileReader(std::move(state));
+}
+
+Result<bool> SealedFileReader::next(std::string& out) {
+    State& s = *m_state;
+    if (s.ended) {
+        return false;
+    }
+    s.sealed.resize(CHUNK + OVERHEAD);
+    const std::size_t n = std::fread(s.sealed.data(), 1, s.sealed.size(), s.file);
+    if (std::ferror(s.file)) {
+        return makeError(SECRETS_IO, "the file " + s.path + " cannot be read: " + std::strerror(errno));
+    }
+    const std::size_t start = out.size();
+    out.resize(start + CHUNK);
+    unsigned long long opened = 0;
+    unsigned char tag = 0;
+    if (n < OVERHEAD ||
+        crypto_secretstream_xchacha20poly1305_pull(&s.stream, reinterpret_cast<unsigned char*>(out.data() + start),
+                                                   &opened, &tag, reinterpret_cast<const unsigned char*>(s.sealed.data()),
+                                                   n, nullptr, 0) != 0) {
+        out.resize(start);
+        return s.damaged(n < OVERHEAD ? "is cut short or lengthened"
+                                      : "is damaged or was sealed under another key");
+    }
+    out.resize(start + opened);
+    const bool last = tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL;
+    if (last != (n < CHUNK + OVERHEAD)) {
+        // A final chunk must be short and the file must end with it; a short chunk must be final.
+        out.resize(start);
+        return s.damaged("is cut short or lengthened");
+    }
+    if (last) {
+        if (std::fgetc(s.file) != EOF) {
+            out.resize(start);
+            return s.damaged("is cut short or lengthened");
+        }
+        s.ended = true;
+    }
+    return !last;
+}
+
+Result<std::string> readSealedFile(const std::string& path, std::string_view keyText) {
+    auto reader = SealedFileReader::open(path, keyText);
+    if (!reader) {
+        return reader.error();
+    }
+    std::string plain;
     for (;;) {
-        const std::size_t n = left < CHUNK + OVERHEAD ? left : CHUNK + OVERHEAD;
-        unsigned long long opened = 0;
-        unsigned char tag = 0;
-        if (n < OVERHEAD ||
-            crypto_secretstream_xchacha20poly1305_pull(&state, out + length, &opened, &tag, in, n, nullptr, 0) != 0) {
-            sodium_memzero(&state, sizeof state);
-            return makeError(SECRETS_NOT_AUTHENTIC, "the file " + path + " is damaged or was sealed under another key");
+        auto more = reader->next(plain);
+        if (!more) {
+            return more.error();
         }
-        length += opened;
-        in += n;
-        left -= n;
-        if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL || left == 0) {
-            sodium_memzero(&state, sizeof state);
-            if (tag != crypto_secretstream_xchacha20poly1305_TAG_FINAL || left != 0) {
-                return makeError(SECRETS_NOT_AUTHENTIC, "the file " + path + " is cut short or lengthened");
-            }
-            break;
+        if (!*more) {
+            return plain;
         }
     }
-    plain.resize(length);
-    return plain;
 }
 
 } // namespace platform::secrets

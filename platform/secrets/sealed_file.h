@@ -7,6 +7,8 @@
 
 #include "platform/core/result.h"
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -23,5 +25,25 @@ Status writeSealedFile(const std::string& path, std::string_view key, std::strin
 // (with the file layer's "not found" message), a file that is no sealed file SECRETS_BAD_FORMAT,
 // and one changed, cut, lengthened or read with another key SECRETS_NOT_AUTHENTIC.
 Result<std::string> readSealedFile(const std::string& path, std::string_view key);
+
+// Reads a sealed file chunk by chunk (at most SEALED_CHUNK plain octets each), so a large text is
+// never whole in memory. Every chunk handed out is authenticated; a file cut short, lengthened or
+// changed fails at the chunk where that shows (errors as for readSealedFile), so a reader that
+// passes chunks on must treat the text as lost on a failure, not as ended.
+inline constexpr std::size_t SEALED_CHUNK = 64 * 1024;
+class SealedFileReader final {
+public:
+    static Result<SealedFileReader> open(const std::string& path, std::string_view key);
+    SealedFileReader(SealedFileReader&&) noexcept;
+    SealedFileReader& operator=(SealedFileReader&&) noexcept;
+    ~SealedFileReader();
+    // Appends the next chunk's text to out; false once the last chunk has been given.
+    Result<bool> next(std::string& out);
+
+private:
+    struct State;
+    explicit SealedFileReader(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
 
 } // namespace platform::secrets

@@ -97,4 +97,40 @@ TEST(SealedFile, ChangedCutOrForeignFilesAreRefusedWhole) {
     EXPECT_EQ(readFile(path), "keep");
 }
 
+TEST(SealedFile, AReaderGivesTheTextChunkByChunkAndFailsWhereAFileWasCut) {
+    TempFolder folder;
+    const std::string path = folder / "body";
+    const auto key = *newFileKey();
+    const std::string text = sampleText(3 * SEALED_CHUNK + 123);
+    ASSERT_TRUE(writeSealedFile(path, key, text).ok());
+    auto reader = SealedFileReader::open(path, key);
+    ASSERT_TRUE(reader.ok()) << reader.error().message;
+    std::string back;
+    std::size_t chunks = 0;
+    for (bool more = true; more;) {
+        const std::size_t before = back.size();
+        auto next = reader->next(back);
+        ASSERT_TRUE(next.ok()) << next.error().message;
+        more = *next;
+        EXPECT_LE(back.size() - before, SEALED_CHUNK);
+        ++chunks;
+    }
+    EXPECT_EQ(back, text);
+    EXPECT_EQ(chunks, 4u);
+    EXPECT_FALSE(*reader->next(back)) << "an ended reader stays ended";
+
+    // Cut after its second chunk: two chunks come, then the failure (never a quiet end).
+    const std::string sealed = readFile(path);
+    writeFile(path, sealed.substr(0, 4 + 24 + 2 * (SEALED_CHUNK + 17)));
+    auto cut = SealedFileReader::open(path, key);
+    ASSERT_TRUE(cut.ok());
+    std::string part;
+    EXPECT_TRUE(*cut->next(part));
+    EXPECT_TRUE(*cut->next(part));
+    EXPECT_EQ(part, text.substr(0, 2 * SEALED_CHUNK));
+    auto failed = cut->next(part);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().code, SECRETS_NOT_AUTHENTIC);
+}
+
 } // namespace
