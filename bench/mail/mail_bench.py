@@ -1102,7 +1102,7 @@ def print_report(args, intakes, retrievals, logins, memory, unsettled):
             SETTLE_LIMIT, ", ".join("%s %d times" % (who, n) for who, n in unsettled.items() if n)))
 
 
-def parse_counts(text, what):
+def parse_messages(text):
     try:
         counts = [int(p) for p in text.split(",")]
     except ValueError:
@@ -1112,10 +1112,6 @@ def parse_counts(text, what):
     if len(counts) != len(SIZES) or min(counts) < 1:
         raise argparse.ArgumentTypeError("a number, or three (1 KB, 50 KB, 1 MB) separated by commas, each at least 1")
     return {label: n for (label, _), n in zip(SIZES, counts)}
-
-
-def parse_messages(text):
-    return parse_counts(text, "messages")
 
 
 def parse_connections(text):
