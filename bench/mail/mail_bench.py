@@ -534,6 +534,7 @@ class Postfix:
     def allow_config_directory(self):
         """postfix -c DIR works only for directories the default main.cf names (made when missing)."""
         self.made_default = not os.path.exists(DEFAULT_POSTFIX_CONFIG)
+        self.made_folder = not os.path.exists(os.path.dirname(DEFAULT_POSTFIX_CONFIG))
         if self.made_default:
             os.makedirs(os.path.dirname(DEFAULT_POSTFIX_CONFIG), exist_ok=True)
             open(DEFAULT_POSTFIX_CONFIG, "w").close()
@@ -568,6 +569,8 @@ class Postfix:
                            env=postfix_environment())
         if getattr(self, "made_default", False):
             os.unlink(DEFAULT_POSTFIX_CONFIG)
+            if getattr(self, "made_folder", False):
+                os.rmdir(os.path.dirname(DEFAULT_POSTFIX_CONFIG))
         elif getattr(self, "added", False):
             current = subprocess.run([postconf, "-h", "alternate_config_directories"], capture_output=True,
                                      text=True, env=postfix_environment()).stdout.strip()
