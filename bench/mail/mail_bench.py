@@ -8,7 +8,6 @@ import argparse
 import hashlib
 import multiprocessing
 import os
-import poplib
 import pwd
 import re
 import selectors
@@ -27,8 +26,19 @@ DOMAIN = "bench.test"
 SENDER = "loadgen@client.test"
 TRACE_FIELDS = {"received", "return-path", "delivered-to", "x-original-to"}
 WAIT_LIMIT = 600  # seconds; only a safety net against a hang
-# Messages per size and run: enough that each run lasts seconds on both servers.
+# Messages per size, connection count and run: enough that each run lasts seconds on both servers.
 DEFAULT_MESSAGES = "2000,600,100"
+# Concurrent connections of every intake and retrieval.
+DEFAULT_CONNECTIONS = "1,4,16"
+# Messages put into the POP3 mailboxes per size and run, shared out among as many mailboxes as
+# there are connections (so a run's work is the same at every connection count).
+DEFAULT_RETRIEVAL = "1600,480,48"
+# After every run of a side, its processes must have been idle this long (no thread running or
+# waiting for the disk, at most one clock tick of CPU time) before anything else runs.
+IDLE_WINDOW = 0.5
+SETTLE_LIMIT = 60
+# Bytes a POP3 client asks the socket for at a time.
+POP3_CHUNK = 256 * 1024
 # Warm-up messages per size (at most a tenth of a run's).
 WARM_UP_MESSAGES = {"1k": 200, "50k": 50, "1m": 10}
 # Seconds between an answered NOOP and the next while the log-ins wait.
@@ -84,6 +94,96 @@ def start_daemon(command, log, env=None):
             fail("%s failed (%d): %s" % (" ".join(command), status.returncode, f.read()[-2000:]))
 
 
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def process_table():
+    """{pid: (parent pid, CPU clock ticks of the process and of its children it has waited for)}."""
+    table = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name, "rb") as f:
+                data = f.read()
+        except OSError:
+            continue
+        fields = data[data.rfind(b")") + 2:].split()
+        # From the state on: ppid is the 2nd, utime, stime, cutime and cstime the 12th to 15th.
+        table[int(name)] = (int(fields[1]), sum(int(x) for x in fields[11:15]))
+    return table
+
+
+def process_tree(root, table):
+    children = {}
+    for pid, (parent, _) in table.items():
+        children.setdefault(parent, []).append(pid)
+    tree, waiting = [], [root]
+    while waiting:
+        pid = waiting.pop()
+        if pid in table:
+            tree.append(pid)
+            waiting += children.get(pid, [])
+    return tree
+
+
+def busy(pids):
+    """True when a thread of these processes runs, waits to run or waits for the disk."""
+    for pid in pids:
+        try:
+            tasks = os.listdir("/proc/%d/task" % pid)
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                with open("/proc/%d/task/%s/stat" % (pid, task), "rb") as f:
+                    data = f.read()
+            except OSError:
+                continue
+            if data[data.rfind(b")") + 2:data.rfind(b")") + 3] in (b"R", b"D"):
+                return True
+    return False
+
+
+class Processes:
+    """The processes of one server (the tree under its main process): their CPU time, including
+    children that have ended and been waited for, and whether they are idle."""
+
+    def __init__(self, root_pid):
+        self.root_pid = root_pid
+        self.unsettled = 0   # settling that gave up at SETTLE_LIMIT
+
+    def cpu_seconds(self):
+        table = process_table()
+        return sum(table[pid][1] for pid in process_tree(self.root_pid(), table)) / CLOCK_TICKS
+
+    def settle(self):
+        """Waits until the processes have been idle for IDLE_WINDOW; returns when that idle spell
+        began (time.monotonic())."""
+        deadline = time.monotonic() + SETTLE_LIMIT
+        since = since_ticks = None
+        while True:
+            now = time.monotonic()
+            table = process_table()
+            pids = process_tree(self.root_pid(), table)
+            ticks = sum(table[pid][1] for pid in pids)
+            if busy(pids):
+                since = None
+            elif since is None or ticks - since_ticks > 1:
+                since, since_ticks = now, ticks
+            elif now - since >= IDLE_WINDOW:
+                return since
+            if now > deadline:
+                self.unsettled += 1
+                return now
+            time.sleep(0.05)
+
+
+def read_pid_file(path):
+    with open(path) as f:
+        return int(f.read().split()[0])
+
+
 def peak_memory_kb(pid):
     try:
         with open("/proc/%d/status" % pid) as status:
@@ -117,14 +217,6 @@ def split_message(text):
             fields.append((line.split(b":", 1)[0].strip().lower().decode("latin-1"), line))
     kept = [f for f in fields if f[0] not in TRACE_FIELDS]
     return kept, text[end + 4:]
-
-
-def strip_trace(text):
-    """The text without the trace fields a receiving server adds at the top."""
-    fields, body = split_message(normalize(text))
-    if fields is None:
-        return text
-    return b"".join(raw + b"\r\n" for _, raw in fields) + b"\r\n" + body
 
 
 def capture_load_message(length):
@@ -261,6 +353,7 @@ class OurServer:
                                         stdout=self.log, stderr=subprocess.STDOUT, env=env)
         wait_for_port(self.smtp_port, "our SMTP server", self.process)
         wait_for_port(self.pop3_port, "our POP3 server", self.process)
+        self.processes = Processes(lambda: self.process.pid)
 
     def stored_count(self):
         return int(run([self.store_tool, "count", self.folder], timeout=120).strip())
@@ -379,7 +472,7 @@ virtual_gid_maps = static:{gid}
 virtual_mailbox_limit = 0
 message_size_limit = 0
 smtpd_junk_command_limit = 1000000
-# Intake measured on its own: by default a busy queue manager slows the acceptance of new mail.
+# Its intake is not slowed down to the pace of its deliveries.
 in_flow_delay = 0
 """
 
@@ -442,10 +535,12 @@ class Postfix:
                      postfix_environment())
         self.started = True
         wait_for_port(self.port, "Postfix")
+        self.processes = Processes(lambda: read_pid_file(os.path.join(self.dir, "queue/pid/master.pid")))
 
     def allow_config_directory(self):
         """postfix -c DIR works only for directories the default main.cf names (made when missing)."""
         self.made_default = not os.path.exists(DEFAULT_POSTFIX_CONFIG)
+        self.made_folder = not os.path.exists(os.path.dirname(DEFAULT_POSTFIX_CONFIG))
         if self.made_default:
             os.makedirs(os.path.dirname(DEFAULT_POSTFIX_CONFIG), exist_ok=True)
             open(DEFAULT_POSTFIX_CONFIG, "w").close()
@@ -480,6 +575,8 @@ class Postfix:
                            env=postfix_environment())
         if getattr(self, "made_default", False):
             os.unlink(DEFAULT_POSTFIX_CONFIG)
+            if getattr(self, "made_folder", False):
+                os.rmdir(os.path.dirname(DEFAULT_POSTFIX_CONFIG))
         elif getattr(self, "added", False):
             current = subprocess.run([postconf, "-h", "alternate_config_directories"], capture_output=True,
                                      text=True, env=postfix_environment()).stdout.strip()
@@ -517,13 +614,14 @@ class Dovecot:
                     "    port = %d\n  }\n}\nservice anvil {\n  chroot =\n}\n" % (d, d, d, os.getpid(), d, d, d, self.port))
         self.started = False
 
-    def seed(self, user, messages, run_number):
+    def seed(self, user, messages):
         """Puts the messages into the user's maildir as they are (CR LF kept)."""
         base = os.path.join(self.mail, user)
         for sub in ("new", "cur", "tmp"):
             os.makedirs(os.path.join(base, sub), exist_ok=True)
+        self.seeded = getattr(self, "seeded", 0) + 1
         for n, text in enumerate(messages):
-            name = "%d.M%dR%dP%d.bench" % (1700000000 + n, n, run_number, os.getpid())
+            name = "%d.M%dR%dP%d.bench" % (1700000000 + n, n, self.seeded, os.getpid())
             with open(os.path.join(base, "new", name), "wb") as f:
                 f.write(text)
 
@@ -537,6 +635,7 @@ class Dovecot:
         start_daemon(["dovecot", "-c", self.config], os.path.join(self.dir, "start.log"))
         self.started = True
         wait_for_port(self.port, "Dovecot")
+        self.processes = Processes(lambda: read_pid_file(os.path.join(self.dir, "run/master.pid")))
 
     def give_mail_to_dovecot(self):
         run(["chown", "-R", "dovecot:dovecot", self.mail, os.path.join(self.dir, "state")])
@@ -571,31 +670,38 @@ def smtp_load(port, recipient, messages, length, connections):
 
 
 class Intake:
-    """SMTP intake of one size on both servers, run after run."""
+    """SMTP intake of one size over one number of connections on both servers, run after run.
+    Each side's figures per run: (seconds until every message was accepted, seconds until it
+    settled, CPU seconds of its processes until it settled)."""
 
-    def __init__(self, label, length, messages):
+    def __init__(self, label, length, messages, connections, sample):
         self.label = label
         self.length = length
         self.messages = messages
+        self.connections = connections
         self.user = "sink" + label
-        self.sample = capture_load_message(length)
-        self.ours = []          # (seconds until accepted, seconds until stored) per run
+        self.sample = sample
+        self.ours = []
         self.reference = []
-        self.delivered = 0      # messages Postfix has delivered to the user so far
 
-    def run_ours(self, args, ours):
+    def run_ours(self, ours):
         before = ours.stored_count()
+        cpu = ours.processes.cpu_seconds()
         accepted, started = smtp_load(ours.smtp_port, "%s@%s" % (self.user, DOMAIN), self.messages, self.length,
-                                      args.connections)
+                                      self.connections)
+        # Its 250 comes once the message is durably stored, so the rows are there already.
         wait_until(lambda: ours.stored_count() >= before + self.messages, "our rows of " + self.user)
-        self.ours.append((accepted, time.monotonic() - started))
+        settled = ours.processes.settle()
+        self.ours.append((accepted, settled - started, ours.processes.cpu_seconds() - cpu))
 
-    def run_reference(self, args, postfix):
+    def run_reference(self, postfix, delivered):
+        cpu = postfix.processes.cpu_seconds()
         accepted, started = smtp_load(postfix.port, "%s@%s" % (self.user, DOMAIN), self.messages, self.length,
-                                      args.connections)
-        self.delivered += self.messages
-        wait_until(lambda: postfix.delivered_count(self.user) >= self.delivered, "Postfix's deliveries to " + self.user)
-        self.reference.append((accepted, time.monotonic() - started))
+                                      self.connections)
+        wait_until(lambda: postfix.delivered_count(self.user) >= delivered + self.messages,
+                   "Postfix's deliveries to " + self.user)
+        settled = postfix.processes.settle()
+        self.reference.append((accepted, settled - started, postfix.processes.cpu_seconds() - cpu))
 
 
 def warm_up(args, ours, postfix):
@@ -605,147 +711,221 @@ def warm_up(args, ours, postfix):
     sent = 0
     for label, length in SIZES:
         count = max(1, min(WARM_UP_MESSAGES[label], args.messages[label] // 10))
-        smtp_load(ours.smtp_port, "warm@" + DOMAIN, count, length, args.connections)
-        smtp_load(postfix.port, "warm@" + DOMAIN, count, length, args.connections)
+        smtp_load(ours.smtp_port, "warm@" + DOMAIN, count, length, max(args.connections))
+        smtp_load(postfix.port, "warm@" + DOMAIN, count, length, max(args.connections))
         sent += count
     wait_until(lambda: ours.stored_count() >= ours_before + sent, "our warm-up rows")
     wait_until(lambda: postfix.delivered_count("warm") >= sent, "Postfix's warm-up deliveries")
+    ours.processes.settle()
+    postfix.processes.settle()
 
 
 def check_intakes(intakes, ours, postfix, work, runs):
+    """Every message of every run arrived once and intact at both servers."""
+    expected = {}
+    samples = {}
     for intake in intakes:
-        check = IntakeCheck(intake.sample, "Postfix " + intake.user)
-        for text in postfix.delivered_texts(intake.user):
+        expected[intake.user] = expected.get(intake.user, 0) + intake.messages * runs
+        samples[intake.user] = intake.sample
+    for user, sample in samples.items():
+        check = IntakeCheck(sample, "Postfix " + user)
+        for text in postfix.delivered_texts(user):
             check.add(text)
-        check.finish(intake.messages * runs)
-    checks = {i.user: IntakeCheck(i.sample, "our server " + i.user) for i in intakes}
+        check.finish(expected[user])
+    checks = {user: IntakeCheck(sample, "our server " + user) for user, sample in samples.items()}
     for user, text in ours.stored_texts(os.path.join(work, "ours-intake")):
         if user in checks:
             checks[user].add(text)
-    for intake in intakes:
-        checks[intake.user].finish(intake.messages * runs)
+    for user, check in checks.items():
+        check.finish(expected[user])
 
 
 # ---------------------------------------------------------------------------------------------
 # POP3 retrieval
 
 
-def receive(sock):
-    data = sock.recv(1 << 20)
-    if not data:
-        fail("a connection closed while a reply was awaited")
-    return data
+class BulkPop3:
+    """A POP3 client that reads what the socket has in large chunks and finds the replies in its
+    buffer (no pipelining: one command at a time), so the client does not set the pace."""
+
+    def __init__(self, port, source=0):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=300, source_address=client_address(source))
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.buffer = bytearray()
+        self.reply(b"greeting")
+
+    def fill(self):
+        data = self.sock.recv(POP3_CHUNK)
+        if not data:
+            fail("a POP3 server closed the connection while a reply was awaited")
+        self.buffer += data
+
+    def line(self):
+        start = 0
+        while True:
+            end = self.buffer.find(b"\r\n", start)
+            if end >= 0:
+                line = bytes(self.buffer[:end])
+                del self.buffer[:end + 2]
+                return line
+            start = max(0, len(self.buffer) - 1)
+            self.fill()
+
+    def reply(self, command):
+        line = self.line()
+        if not line.startswith(b"+OK"):
+            fail("POP3 %s: %r" % (command.split(b" ")[0].decode(), line[:200]))
+        return line
+
+    def command(self, command):
+        self.sock.sendall(command + b"\r\n")
+        return self.reply(command)
+
+    def lines(self, command):
+        """The text of a multi-line reply, dot-stuffing undone, every line with its CR LF."""
+        self.command(command)
+        start = 0
+        while True:
+            if self.buffer.startswith(b".\r\n"):
+                del self.buffer[:3]
+                return b""
+            end = self.buffer.find(b"\r\n.\r\n", start)
+            if end >= 0:
+                text = bytes(self.buffer[:end + 2])
+                del self.buffer[:end + 5]
+                if text.startswith(b".."):
+                    text = text[1:]
+                return text.replace(b"\r\n..", b"\r\n.")
+            start = max(0, len(self.buffer) - 4)
+            self.fill()
+
+    def log_in(self, user, password):
+        self.command(b"USER " + user.encode())
+        self.command(b"PASS " + password.encode())
+
+    def close(self):
+        self.command(b"QUIT")
+        self.sock.close()
+
+
+def client_address(index):
+    """A loopback source address of its own for the index-th client, as if each came from another
+    machine, so that no limit per peer address applies to the load."""
+    return ("127.0.%d.%d" % (1 + index // 250, 2 + index % 250), 0)
+
+
+def message_digest(text):
+    """The digest of a message's text without the trace fields a server adds at the top."""
+    if text.count(b"\n") != text.count(b"\r\n"):
+        text = normalize(text)
+    end = text.find(b"\r\n\r\n")
+    if end < 0:
+        return hashlib.sha256(text).hexdigest()
+    fields, _ = split_message(text[:end + 4])
+    digest = hashlib.sha256(b"".join(raw + b"\r\n" for _, raw in fields) + b"\r\n")
+    digest.update(memoryview(text)[end + 4:])
+    return digest.hexdigest()
 
 
 def retrieve_mailbox(job):
-    """Retrieves and deletes every message of one mailbox; (bytes, digests of the texts without
-    trace fields, messages left after QUIT)."""
-    port, user, password = job
-    # A client that reads in bulk (as mail programs do), not line by line, so that the client's
-    # own pace limits neither server.
-    sock = socket.create_connection(("127.0.0.1", port), timeout=300)
-    buffered = [b""]
-
-    def line():
-        while b"\r\n" not in buffered[0]:
-            buffered[0] += receive(sock)
-        status, _, buffered[0] = buffered[0].partition(b"\r\n")
-        if not status.startswith(b"+OK"):
-            fail("POP3 %s: %r" % (user, status))
-        return status
-
-    def ask(command):
-        sock.sendall(command + b"\r\n")
-        return line()
-
-    def body():
-        # The lines up to the terminating ".", with a leading CR LF so that an empty body is found too.
-        data = b"\r\n" + buffered[0]
-        end = data.find(b"\r\n.\r\n")
-        while end < 0:
-            searched = max(0, len(data) - 4)
-            data += receive(sock)
-            end = data.find(b"\r\n.\r\n", searched)
-        buffered[0] = data[end + 5:]
-        return re.sub(rb"(?m)^\.", b"", data[2:end + 2])
-
-    line()
-    ask(b"USER " + user.encode())
-    ask(b"PASS " + password.encode())
-    count = int(ask(b"STAT").split()[1])
+    """Retrieves and deletes every message of one mailbox: (bytes, digests of the texts)."""
+    port, user, password, index = job
+    client = BulkPop3(port, index)
+    client.log_in(user, password)
+    count = int(client.command(b"STAT").split()[1])
     total = 0
     digests = []
     for n in range(1, count + 1):
-        ask(b"RETR %d" % n)
-        text = body()
+        text = client.lines(b"RETR %d" % n)
         total += len(text)
-        digests.append(hashlib.sha256(strip_trace(text)).hexdigest())
-        ask(b"DELE %d" % n)
-    ask(b"QUIT")
-    sock.close()
-    again = poplib.POP3("127.0.0.1", port, timeout=300)
-    again.user(user)
-    again.pass_(password)
-    left = again.stat()[0]
-    again.quit()
-    return total, sorted(digests), left
+        digests.append(message_digest(text))
+        client.command(b"DELE %d" % n)
+    client.close()
+    return total, sorted(digests)
 
 
-def pop3_load(pool, port, mailboxes):
-    started = time.monotonic()
-    results = pool.map(retrieve_mailbox, [(port, user, password) for user, password, _ in mailboxes])
-    return time.monotonic() - started, results
+def messages_left(job):
+    port, user, password, index = job
+    client = BulkPop3(port, index)
+    client.log_in(user, password)
+    left = int(client.command(b"STAT").split()[1])
+    client.close()
+    return left
 
 
-def check_retrieval(results, mailboxes, who):
-    total = 0
-    for (octets, digests, left), (user, _, messages) in zip(results, mailboxes):
-        want = sorted(hashlib.sha256(m).hexdigest() for m in messages)
-        if digests != want:
-            fail("%s: %s's messages did not come back intact (%d of %d)" % (who, user, len(digests), len(want)))
-        if left != 0:
-            fail("%s: %d messages left in %s after DELE and QUIT" % (who, left, user))
-        total += octets
-    return total
+def seed_mailbox(job):
+    """Puts one mailbox's messages into our server over SMTP."""
+    port, user, count, size, index = job
+    with smtplib.SMTP("127.0.0.1", port, local_hostname="client.test", timeout=300,
+                      source_address=client_address(index)) as s:
+        for k in range(count):
+            s.sendmail("sender@client.test", ["%s@%s" % (user, DOMAIN)], pop3_message(user, k, size))
 
 
-def seed_ours(ours, mailboxes):
-    for user, _, messages in mailboxes:
-        with smtplib.SMTP("127.0.0.1", ours.smtp_port, local_hostname="client.test", timeout=300) as s:
-            for text in messages:
-                s.sendmail("sender@client.test", ["%s@%s" % (user, DOMAIN)], text)
+class Retrieval:
+    """POP3 retrieval of one size over one number of connections: as many mailboxes as
+    connections, each retrieved and emptied by one client. Each side's figures per run: (seconds
+    until every mailbox was retrieved and emptied, seconds until it settled, CPU seconds of its
+    processes until it settled)."""
 
+    def __init__(self, label, size, total, connections):
+        self.label = label
+        self.size = size
+        self.connections = connections
+        self.per_mailbox = max(1, total // connections)
+        self.mailboxes = [("pop%s-%d" % (label, m), "pw-pop%s-%d" % (label, m)) for m in range(1, connections + 1)]
+        self.want = {user: sorted(message_digest(pop3_message(user, k, size)) for k in range(self.per_mailbox))
+                     for user, _ in self.mailboxes}
+        self.bytes = None
+        self.ours = []
+        self.reference = []
 
-def pop3_mailboxes(args):
-    mailboxes = []
-    for m in range(1, args.mailboxes + 1):
-        user = "pop%d" % m
-        messages = [pop3_message(user, k, SIZES[k % len(SIZES)][1]) for k in range(args.per_mailbox)]
-        mailboxes.append((user, "pw-" + user, messages))
-    return mailboxes
+    def seed(self, pool, ours, dovecot):
+        pool.map(seed_mailbox, [(ours.smtp_port, user, self.per_mailbox, self.size, index)
+                                for index, (user, _) in enumerate(self.mailboxes)], chunksize=1)
+        for user, _ in self.mailboxes:
+            dovecot.seed(user, [pop3_message(user, k, self.size) for k in range(self.per_mailbox)])
+        dovecot.give_mail_to_dovecot()
+        ours.processes.settle()
+        dovecot.processes.settle()
+
+    def run_side(self, pool, port, processes, who):
+        cpu = processes.cpu_seconds()
+        started = time.monotonic()
+        jobs = [(port, user, password, index) for index, (user, password) in enumerate(self.mailboxes)]
+        results = pool.map(retrieve_mailbox, jobs, chunksize=1)
+        seconds = time.monotonic() - started
+        settled = processes.settle()
+        cpu = processes.cpu_seconds() - cpu
+        total = 0
+        for (octets, digests), (user, _) in zip(results, self.mailboxes):
+            if digests != self.want[user]:
+                fail("%s: %s's messages did not come back intact (%d of %d)" % (who, user, len(digests),
+                                                                             len(self.want[user])))
+            total += octets
+        for left, (user, _) in zip(pool.map(messages_left, jobs, chunksize=1), self.mailboxes):
+            if left != 0:
+                fail("%s: %d messages left in %s after DELE and QUIT" % (who, left, user))
+        processes.settle()
+        if self.bytes is None:
+            self.bytes = total
+        return seconds, settled - started, cpu
+
+    def run(self, pool, ours, dovecot, reference_first):
+        self.seed(pool, ours, dovecot)
+        for who in (["reference", "ours"] if reference_first else ["ours", "reference"]):
+            if who == "reference":
+                self.reference.append(self.run_side(pool, dovecot.port, dovecot.processes, "Dovecot"))
+            else:
+                self.ours.append(self.run_side(pool, ours.pop3_port, ours.processes, "our server"))
 
 
 def log_in_and_out(job):
-    port, user, password = job
-    client = poplib.POP3("127.0.0.1", port, timeout=300)
-    client.user(user)
-    client.pass_(password)
-    client.stat()
-    client.quit()
-
-
-def retrieval_run(pool, mailboxes, ours, dovecot, run_number, reference_first):
-    """One run on both servers: (our seconds, our bytes, Dovecot's seconds, Dovecot's bytes)."""
-    seed_ours(ours, mailboxes)
-    for user, _, messages in mailboxes:
-        dovecot.seed(user, messages, run_number)
-    dovecot.give_mail_to_dovecot()
-    figures = {}
-    for who in (["reference", "ours"] if reference_first else ["ours", "reference"]):
-        port = dovecot.port if who == "reference" else ours.pop3_port
-        seconds, results = pop3_load(pool, port, mailboxes)
-        figures[who] = (seconds, check_retrieval(results, mailboxes, "Dovecot" if who == "reference" else "our server"))
-    return figures["ours"] + figures["reference"]
+    port, user, password, index = job
+    client = BulkPop3(port, index)
+    client.log_in(user, password)
+    client.command(b"STAT")
+    client.close()
 
 
 # ---------------------------------------------------------------------------------------------
@@ -768,11 +948,8 @@ def login_storm(pop3_port, smtp_port, users):
     NOOP every NOOP_INTERVAL seconds over SMTP. Returns (the seconds each log-in took, the seconds
     each NOOP took)."""
     connections = []
-    for i, (user, password) in enumerate(users):
-        # Each user's program from an address of its own (as on a network): the servers share
-        # their slots between addresses.
-        sock = socket.create_connection(("127.0.0.1", pop3_port), timeout=60,
-                                        source_address=("127.0.%d.%d" % (1 + i // 250, 1 + i % 250), 0))
+    for index, (user, password) in enumerate(users):
+        sock = socket.create_connection(("127.0.0.1", pop3_port), timeout=60, source_address=client_address(index))
         greeting, rest = read_reply(sock, b"")
         if not greeting.startswith(b"+OK"):
             fail("POP3 greeting %r" % greeting)
@@ -869,57 +1046,74 @@ def ratios(ours, reference):
     return [o / r for o, r in zip(ours, reference) if r > 0]
 
 
-def print_report(args, intakes, retrieval, logins, memory):
+def side_figures(work, runs, unit_of_run):
+    """The per-run values of one side as (rate, seconds to settle, CPU ms per unit)."""
+    return ([work / accepted for accepted, _, _ in runs], [settled for _, settled, _ in runs],
+            [cpu * 1000 / unit_of_run for _, _, cpu in runs])
+
+
+def print_pairs(rows, header, rate_form, cpu_unit):
+    say("%-5s %5s %22s %22s %18s %20s %20s %14s %14s" % (
+        header[0], "conns", "ours " + header[1], header[2] + " " + header[1], "ratio", "ours CPU " + cpu_unit,
+        header[2] + " CPU " + cpu_unit, "CPU ratio", "settle ratio"))
+    for label, connections, work, unit, ours, reference in rows:
+        our_rates, our_settled, our_cpu = side_figures(work, ours, unit)
+        ref_rates, ref_settled, ref_cpu = side_figures(work, reference, unit)
+        say("%-5s %5d %22s %22s %18s %20s %20s %14s %14s" % (
+            label, connections, spread(our_rates, rate_form), spread(ref_rates, rate_form),
+            spread(ratios(our_rates, ref_rates), "%.2f"), spread(our_cpu, "%.3f"), spread(ref_cpu, "%.3f"),
+            spread(ratios(ref_cpu, our_cpu), "%.2f"), spread(ratios(ref_settled, our_settled), "%.2f")))
+
+
+def print_report(args, intakes, retrievals, logins, memory, unsettled):
     say("")
     say("Every message arrived intact (digests of the bodies sent and stored/retrieved match).")
     say("Figures: the median of %d runs, the smallest and largest in brackets; each run puts the same work on"
         % args.runs)
-    say("both servers (alternately first). Ratio = ours / reference, the median of the runs' ratios.")
+    say("both servers (alternately first), and each side settles (its processes idle for %.1f s) before the other"
+        % IDLE_WINDOW)
+    say("starts. Ratios (ours / reference for rates, reference / ours for times and CPU, so above 1.0 is ours")
+    say("ahead) are the median of the runs' own ratios; compare ratios, not figures of different runs.")
     say("")
-    say("SMTP intake (smtp-source, %d connections): messages per second until every message was accepted"
-        % args.connections)
-    say("%-5s %6s %24s %24s %20s" % ("size", "msgs", "ours msg/s", "Postfix msg/s", "ratio"))
-    for i in intakes:
-        our_rates = [i.messages / accepted for accepted, _ in i.ours]
-        ref_rates = [i.messages / accepted for accepted, _ in i.reference]
-        say("%-5s %6d %24s %24s %20s" % (i.label, i.messages, spread(our_rates, "%.0f"), spread(ref_rates, "%.0f"),
-                                         spread(ratios(our_rates, ref_rates), "%.2f")))
-    say("(accepted: the 250 after the data; ours only once the message is durably stored, Postfix once queued)")
-    say("Seconds until every message was stored (ours: rows counted; Postfix: delivered to the maildirs):")
-    for i in intakes:
-        say("%-5s ours %s s, Postfix %s s" % (i.label, spread([s for _, s in i.ours], "%.2f"),
-                                            spread([s for _, s in i.reference], "%.2f")))
+    say("SMTP intake (smtp-source): messages per second until every message was accepted (the 250 after the")
+    say("data, which both servers send once the message is on disk); CPU: ms of the server's processes per")
+    say("message until it settled (Postfix: delivered to the maildirs and idle; ours: idle)")
+    print_pairs([(i.label, i.connections, i.messages, i.messages, i.ours, i.reference) for i in intakes],
+                ("size", "msg/s", "Postfix"), "%.0f", "ms/msg")
     say("")
-    our_rates = [b / t / 1e6 for t, b, _, _ in retrieval]
-    ref_rates = [b / t / 1e6 for _, _, t, b in retrieval]
-    say("POP3 retrieval (poplib, %d mailboxes x %d messages, %.1f MB a run, RETR + DELE, %d connections)" %
-        (args.mailboxes, args.per_mailbox, retrieval[0][1] / 1e6, args.connections))
-    say("%-8s %24s" % ("", "MB/s"))
-    say("%-8s %24s" % ("ours", spread(our_rates, "%.1f")))
-    say("%-8s %24s" % ("Dovecot", spread(ref_rates, "%.1f")))
-    say("%-8s %24s" % ("ratio", spread(ratios(our_rates, ref_rates), "%.2f")))
+    say("POP3 retrieval (a client reading large chunks; RETR and DELE of every message, QUIT): MB per second")
+    say("until every mailbox was emptied; as many mailboxes as connections; CPU: ms per message")
+    print_pairs([(r.label, r.connections, r.bytes / 1e6, r.per_mailbox * r.connections, r.ours, r.reference)
+                 for r in retrievals], ("size", "MB/s", "Dovecot"), "%.1f", "ms/msg")
+    for r in retrievals:
+        if r.connections == max(args.connections):
+            say("  %s: %d messages, %.1f MB a run" % (r.label, r.per_mailbox * r.connections, r.bytes / 1e6))
     say("(both check the same Argon2id hashes at every log-in)")
     say("")
     if logins:
         say("%d simultaneous POP3 log-ins, an SMTP NOOP after NOOP on another connection meanwhile (ms)" % args.logins)
-        say("%-8s %24s %24s %24s" % ("", "slowest log-in", "median log-in", "slowest NOOP"))
+        say("%-16s %22s %22s %22s" % ("", "slowest log-in", "median log-in", "slowest NOOP"))
         for who, key in (("ours", "ours"), ("Dovecot/Postfix", "reference")):
             runs = [figures[key] for figures in logins]
-            say("%-15s %17s %24s %24s" % (who, spread([max(l) * 1000 for l, _ in runs], "%.0f"),
-                                           spread([median(l) * 1000 for l, _ in runs], "%.0f"),
-                                           spread([max(n) * 1000 if n else 0 for _, n in runs], "%.0f")))
+            say("%-16s %22s %22s %22s" % (who, spread([max(l) * 1000 for l, _ in runs], "%.0f"),
+                                          spread([median(l) * 1000 for l, _ in runs], "%.0f"),
+                                          spread([max(n) * 1000 if n else 0 for _, n in runs], "%.0f")))
+        hashes = [figures["hashes"][0] * 1000 for figures in logins]
+        say("%-16s %22s   (%d Argon2id checks of the same hashes on %d threads, as the server's pool)" % (
+            "hash checks", spread(hashes, "%.0f"), args.logins, logins[0]["hashes"][1]))
+        say("ours' slowest log-in / the hash checks: %s (goal: at most 1.15)" % spread(
+            [max(f["ours"][0]) / f["hashes"][0] for f in logins], "%.2f"))
         say("")
     say("Peak memory of our server (VmHWM): %.1f MB after intake, %.1f MB after retrieval, %.1f MB at the end" %
         tuple(m / 1024 for m in memory))
-
-
-# ---------------------------------------------------------------------------------------------
+    if any(unsettled.values()):
+        say("Settling gave up after %d s (processes still busy): %s" % (
+            SETTLE_LIMIT, ", ".join("%s %d times" % (who, n) for who, n in unsettled.items() if n)))
 
 
 def parse_messages(text):
-    parts = [p for p in text.split(",")]
     try:
-        counts = [int(p) for p in parts]
+        counts = [int(p) for p in text.split(",")]
     except ValueError:
         raise argparse.ArgumentTypeError("a number, or three (1 KB, 50 KB, 1 MB) separated by commas")
     if len(counts) == 1:
@@ -929,15 +1123,39 @@ def parse_messages(text):
     return {label: n for (label, _), n in zip(SIZES, counts)}
 
 
+def parse_connections(text):
+    try:
+        counts = sorted({int(p) for p in text.split(",")})
+    except ValueError:
+        raise argparse.ArgumentTypeError("numbers separated by commas")
+    if min(counts) < 1:
+        raise argparse.ArgumentTypeError("every connection count must be at least 1")
+    return counts
+
+
+def hash_checks(args, login_users, hashes):
+    """(seconds, threads) that this machine needs for the log-ins' hash checks alone."""
+    text = "".join("%s\t%s\n" % (hashes[user], password) for user, password in login_users)
+    result = subprocess.run([os.path.join(args.build, "bench/mail/bench-mail-store"), "hash-checks"], input=text,
+                            capture_output=True, text=True, timeout=WAIT_LIMIT)
+    if result.returncode != 0:
+        fail("bench-mail-store hash-checks: " + result.stderr)
+    seconds, threads = result.stdout.split()
+    return float(seconds), int(threads)
+
+
 def main():
     parser = argparse.ArgumentParser(prog="bench/mail/run", description=__doc__)
     parser.add_argument("--messages", type=parse_messages, default=parse_messages(DEFAULT_MESSAGES),
-                        help="messages per run for SMTP intake: one count for every size, or the counts of "
-                             "1 KB, 50 KB and 1 MB (%s)" % DEFAULT_MESSAGES)
+                        help="messages per run and connection count for SMTP intake: one count for every size, "
+                             "or the counts of 1 KB, 50 KB and 1 MB (%s)" % DEFAULT_MESSAGES)
+    parser.add_argument("--retrieval", type=parse_messages, default=parse_messages(DEFAULT_RETRIEVAL),
+                        help="messages per run and connection count for POP3 retrieval, shared out among the "
+                             "mailboxes: one count or three (%s)" % DEFAULT_RETRIEVAL)
     parser.add_argument("--runs", type=int, default=5, help="runs of each part; figures are their medians (5)")
-    parser.add_argument("--connections", type=int, default=4, help="concurrent connections (4)")
-    parser.add_argument("--mailboxes", type=int, default=8, help="POP3 mailboxes (8)")
-    parser.add_argument("--per-mailbox", type=int, default=24, help="messages in each POP3 mailbox (24)")
+    parser.add_argument("--connections", type=parse_connections, default=parse_connections(DEFAULT_CONNECTIONS),
+                        help="the numbers of concurrent connections to measure, separated by commas (%s)"
+                             % DEFAULT_CONNECTIONS)
     parser.add_argument("--logins", type=int, default=100, help="simultaneous POP3 log-ins, 0: none (100)")
     parser.add_argument("--build", default=None, help="build folder (the checkout's build/)")
     parser.add_argument("--ours", choices=["program", "session-host"], default="program",
@@ -945,7 +1163,7 @@ def main():
     parser.add_argument("--wrap", default="", help="command put in front of our server, e.g. a profiler")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     args = parser.parse_args()
-    if min(args.runs, args.connections, args.mailboxes, args.per_mailbox) < 1 or args.logins < 0:
+    if args.runs < 1 or args.logins < 0:
         parser.error("every count must be at least 1")
     if args.logins > MAX_LOGINS:
         parser.error("our server holds at most %d POP3 sessions" % MAX_LOGINS)
@@ -961,10 +1179,12 @@ def main():
     unpack_postfix()
     work = tempfile.mkdtemp(prefix="tarvex-mail-bench-", dir="/var/tmp")
     os.chmod(work, 0o755)
+    most = max(args.connections)
     users = [("warm", "pw-warm")] + [("sink" + label, "pw-sink" + label) for label, _ in SIZES]
-    users += [("pop%d" % m, "pw-pop%d" % m) for m in range(1, args.mailboxes + 1)]
+    mailbox_users = [("pop%s-%d" % (label, m), "pw-pop%s-%d" % (label, m)) for label, _ in SIZES
+                     for m in range(1, most + 1)]
     login_users = [("login%d" % m, "pw-login%d" % m) for m in range(1, args.logins + 1)]
-    users += login_users
+    users += mailbox_users + login_users
 
     servers = []
     pool = None
@@ -976,54 +1196,76 @@ def main():
         postfix = Postfix(work, users)
         servers.append(postfix)
         postfix.start()
-        dovecot = Dovecot(work, users[1 + len(SIZES):])
+        dovecot = Dovecot(work, mailbox_users + login_users)
         servers.append(dovecot)
-        dovecot.start(ours.password_hashes())
-        pool = multiprocessing.Pool(args.connections)
-        mailboxes = pop3_mailboxes(args)
+        hashes = ours.password_hashes()
+        dovecot.start(hashes)
+        pool = multiprocessing.Pool(most)
 
         say("Warming both up ...")
         warm_up(args, ours, postfix)
-        pool.map(log_in_and_out, [(port, user, password) for port in (ours.pop3_port, dovecot.port)
-                                  for user, password, _ in mailboxes])
+        pool.map(log_in_and_out, [(port, user, password, index) for port in (ours.pop3_port, dovecot.port)
+                                  for index, (user, password) in enumerate(mailbox_users)], chunksize=1)
 
-        intakes = [Intake(label, length, args.messages[label]) for label, length in SIZES]
-        say("SMTP intake: %s messages over %d connections, %d runs" %
-            (", ".join("%d x %s" % (i.messages, i.label) for i in intakes), args.connections, args.runs))
+        samples = {label: capture_load_message(length) for label, length in SIZES}
+        intakes = [Intake(label, length, args.messages[label], connections, samples[label])
+                   for label, length in SIZES for connections in args.connections]
+        say("SMTP intake: %s messages over %s connections, %d runs" % (
+            ", ".join("%d x %s" % (args.messages[label], label) for label, _ in SIZES),
+            "/".join(map(str, args.connections)), args.runs))
+        delivered = {label: 0 for label, _ in SIZES}
         for run_number in range(args.runs):
-            for intake in intakes:
-                if run_number % 2:
-                    intake.run_reference(args, postfix)
-                    intake.run_ours(args, ours)
+            for index, intake in enumerate(intakes):
+                if (run_number + index) % 2:
+                    intake.run_reference(postfix, delivered[intake.label])
+                    intake.run_ours(ours)
                 else:
-                    intake.run_ours(args, ours)
-                    intake.run_reference(args, postfix)
+                    intake.run_ours(ours)
+                    intake.run_reference(postfix, delivered[intake.label])
+                delivered[intake.label] += intake.messages
             say("  run %d: %s" % (run_number + 1, ", ".join(
-                "%s ours %.2f s / Postfix %.2f s" % (i.label, i.ours[-1][0], i.reference[-1][0]) for i in intakes)))
+                "%s/%d ours %.2f s / Postfix %.2f s" % (i.label, i.connections, i.ours[-1][0], i.reference[-1][0])
+                for i in intakes)))
         memory = [ours.peak_memory_kb()]
 
-        say("POP3 retrieval: %d mailboxes of %d messages over %d connections, %d runs" %
-            (args.mailboxes, args.per_mailbox, args.connections, args.runs))
-        retrieval = []
+        retrievals = [Retrieval(label, size, args.retrieval[label], connections)
+                      for label, size in SIZES for connections in args.connections]
+        say("POP3 retrieval: %s messages over %s connections, %d runs" % (
+            ", ".join("%d x %s" % (args.retrieval[label], label) for label, _ in SIZES),
+            "/".join(map(str, args.connections)), args.runs))
         for run_number in range(args.runs):
-            retrieval.append(retrieval_run(pool, mailboxes, ours, dovecot, run_number, run_number % 2 == 1))
-            t, b, rt, rb = retrieval[-1]
-            say("  run %d: ours %.2f s / Dovecot %.2f s for %.1f MB" % (run_number + 1, t, rt, b / 1e6))
+            for index, retrieval in enumerate(retrievals):
+                retrieval.run(pool, ours, dovecot, (run_number + index) % 2 == 1)
+            say("  run %d: %s" % (run_number + 1, ", ".join(
+                "%s/%d ours %.2f s / Dovecot %.2f s" % (r.label, r.connections, r.ours[-1][0], r.reference[-1][0])
+                for r in retrievals)))
         memory.append(ours.peak_memory_kb())
 
         logins = []
         if args.logins:
             say("Simultaneous log-ins: %d POP3 log-ins, %d runs" % (args.logins, args.runs))
             for run_number in range(args.runs):
-                figures = {"ours": login_storm(ours.pop3_port, ours.smtp_port, login_users),
-                           "reference": login_storm(dovecot.port, postfix.port, login_users)}
+                figures = {}
+                order = ["hashes", "ours", "reference"] if run_number % 2 == 0 else ["reference", "ours", "hashes"]
+                for what in order:
+                    if what == "hashes":
+                        figures[what] = hash_checks(args, login_users, hashes)
+                    elif what == "ours":
+                        figures[what] = login_storm(ours.pop3_port, ours.smtp_port, login_users)
+                        ours.processes.settle()
+                    else:
+                        figures[what] = login_storm(dovecot.port, postfix.port, login_users)
+                        dovecot.processes.settle()
                 logins.append(figures)
-                say("  run %d: slowest log-in ours %.0f ms / Dovecot %.0f ms" %
-                    (run_number + 1, max(figures["ours"][0]) * 1000, max(figures["reference"][0]) * 1000))
+                say("  run %d: slowest log-in ours %.0f ms / Dovecot %.0f ms; hash checks %.0f ms" %
+                    (run_number + 1, max(figures["ours"][0]) * 1000, max(figures["reference"][0]) * 1000,
+                     figures["hashes"][0] * 1000))
         memory.append(ours.peak_memory_kb())
 
         say("Checking every stored message ...")
         check_intakes(intakes, ours, postfix, work, args.runs)
+        unsettled = {"ours": ours.processes.unsettled, "Postfix": postfix.processes.unsettled,
+                     "Dovecot": dovecot.processes.unsettled}
     finally:
         if pool is not None:
             pool.terminate()
@@ -1032,7 +1274,7 @@ def main():
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
 
-    print_report(args, intakes, retrieval, logins, memory)
+    print_report(args, intakes, retrievals, logins, memory, unsettled)
 
 
 if __name__ == "__main__":

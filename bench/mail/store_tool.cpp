@@ -4,6 +4,10 @@
 //   bench-mail-store count FOLDER          prints the number of InMail rows
 //   bench-mail-store dump FOLDER OUTDIR    writes each InMail row's text to OUTDIR/<user>.<id>.eml
 //   bench-mail-store users FOLDER          prints each user's name and stored password hash (TAB between)
+//   bench-mail-store hash-checks           checks the hash and password of each line of the input (TAB
+//                                          between) on as many threads as the server's log-in pool has
+//                                          (one per core), all at once; prints the seconds until the last
+//                                          check was done
 //
 // The database password is the installation's (tarvexmail.ini) unless BENCH_DB_PASSWORD names another.
 
@@ -11,12 +15,20 @@
 #include "mail-server/core/mail_database.h"
 #include "mail-server/core/message_bodies.h"
 #include "platform/data/database.h"
+#include "platform/secrets/password_hash.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -92,12 +104,51 @@ int users(platform::data::Database& db) {
     return 0;
 }
 
+// What the machine needs for these log-ins' hash checks alone: the same checks on the same number
+// of threads as the server's password-check pool (one per core, see PasswordCheckPool), so that
+// the time of simultaneous log-ins can be held against it.
+int hashChecks() {
+    std::vector<std::pair<std::string, std::string>> checks;
+    for (std::string line; std::getline(std::cin, line);) {
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos) {
+            return fail("an input line without a TAB");
+        }
+        checks.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+    }
+    const unsigned threads = std::max(1U, std::thread::hardware_concurrency());
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> mismatches{0};
+    const auto started = std::chrono::steady_clock::now();
+    {
+        std::vector<std::jthread> workers;
+        for (unsigned i = 0; i < threads; ++i) {
+            workers.emplace_back([&] {
+                for (std::size_t k = next++; k < checks.size(); k = next++) {
+                    if (!platform::secrets::verifyPassword(checks[k].first, checks[k].second)) {
+                        ++mismatches;
+                    }
+                }
+            });
+        }
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    if (mismatches != 0) {
+        return fail(std::to_string(mismatches.load()) + " passwords did not match their hashes");
+    }
+    std::printf("%.6f %u\n", took.count(), threads);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "hash-checks" && argc == 2) {
+        return hashChecks();
+    }
     if (!((command == "count" && argc == 3) || (command == "users" && argc == 3) || (command == "dump" && argc == 4))) {
-        std::fprintf(stderr, "usage: bench-mail-store count FOLDER | users FOLDER | dump FOLDER OUTDIR\n");
+        std::fprintf(stderr, "usage: bench-mail-store count FOLDER | users FOLDER | dump FOLDER OUTDIR | hash-checks\n");
         return 2;
     }
     const char* password = std::getenv("BENCH_DB_PASSWORD");
