@@ -177,6 +177,17 @@ bool isInvalidName(std::string_view host) {
 
 enum class Release { Drain, Abort };
 
+// Linux holds back the acknowledgement of received data for up to 40 ms, hoping to carry it on a
+// reply; a peer that keeps its next small segment until the last one is acknowledged (Nagle's
+// rule, as most servers send) then loses that time on every reply that spans segments, and a
+// command-reply protocol runs at a fraction of the network's pace. Quick acknowledgements end the
+// wait. The kernel falls back to delaying once the connection looks interactive, so they are
+// asked for again after every read and write.
+void acknowledgeQuickly(QTcpSocket* socket) {
+    const int on = 1;
+    (void)::setsockopt(static_cast<int>(socket->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 } // namespace
 
 class Winsock::Impl final : public QObject {
@@ -239,7 +250,6 @@ public:
         m_remoteIp = addressText(socket->peerAddress());
         m_remotePort = socket->peerPort();
         if (socket->state() == QAbstractSocket::ConnectedState) {
-            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             adopt(socket);
             connected();
             // Bytes that came before the accept are announced like any later ones.
@@ -469,6 +479,9 @@ private:
 
     void connected() {
         m_connectTimer.stop();
+        // Small commands and replies go out at once, whichever side opened the connection.
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        acknowledgeQuickly(m_socket);
         m_dupFd = ::fcntl(static_cast<int>(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
         m_remoteIp = addressText(m_socket->peerAddress());
         m_remotePort = m_socket->peerPort();
@@ -481,6 +494,7 @@ private:
             return;
         }
         const QByteArray bytes = m_socket->readAll();
+        acknowledgeQuickly(m_socket);
         if (bytes.isEmpty()) {
             return;
         }
@@ -490,6 +504,9 @@ private:
     }
 
     void written() {
+        if (m_socket) {
+            acknowledgeQuickly(m_socket);
+        }
         restartIdle();
         if (m_socket && m_socket->bytesToWrite() == 0) {
             fire(&Winsock::onSendComplete);
