@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""News scanner benchmark: a whole scan of a private INN by pixhaul against a plain client fetching
-every article with ARTICLE plus uudeview decoding the fetched articles, and the scanner's thumbnails of
-12-megapixel JPEGs against djpeg -scale 1/8 plus pamscale. Prints medians of repeated runs with
-their spread (min-max), ratios (ours / reference), articles/s, MB/s and peak memory."""
+"""News scanner benchmark: a whole scan of a private INN by pixhaul against a plain pipeline (every
+article fetched with ARTICLE over one connection into a file, then uudeview decoding those files),
+and the scanner's thumbnails of 12-megapixel JPEGs against djpeg -scale 1/8 plus pamscale. Prints
+medians of repeated runs with their spread (min-max), ratios (ours / reference), articles/s, MB/s,
+CPU time and peak memory."""
 
 import argparse
 import email.message
@@ -20,29 +21,35 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 
 
-def peak_of(report):
-    """The peak resident KiB GNU time wrote into report."""
+def usage_of(report):
+    """The peak resident KiB and the CPU seconds (user and system) GNU time wrote into report."""
     with open(report) as f:
-        return int(f.read().split()[-1])
+        peak, user, system = f.read().split()[-3:]
+    return int(peak), float(user) + float(system)
+
+
+def peak_of(report):
+    return usage_of(report)[0]
 
 
 def timed(argv, report):
     """argv under GNU time: the program is its child, so its peak memory is its own (a child of
     this script would start from the script's own peak, which exec keeps)."""
-    return ["/usr/bin/time", "-f", "%M", "-o", report] + argv
+    return ["/usr/bin/time", "-f", "%M %U %S", "-o", report] + argv
 
 
 def run_measured(argv, env=None, cwd=None, stdout=subprocess.DEVNULL, stdin=None):
-    """Wall seconds, peak resident KiB of one program; stops the benchmark when it fails."""
+    """Wall seconds, peak resident KiB and CPU seconds of one program; stops the benchmark when it
+    fails."""
     report = tempfile.mktemp(prefix="news-bench-time-")
     start = time.perf_counter()
     proc = subprocess.run(timed(argv, report), env=env, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE, stdin=stdin)
     wall = time.perf_counter() - start
     if proc.returncode != 0:
         sys.exit(f"{argv[0]} failed ({proc.returncode}): {proc.stderr.decode(errors='replace')[-2000:]}")
-    peak = peak_of(report)
+    peak, cpu = usage_of(report)
     os.remove(report)
-    return wall, peak
+    return wall, peak, cpu
 
 
 def make_articles(args, inn, top, work):
@@ -90,36 +97,47 @@ def make_articles(args, inn, top, work):
     return len(posts), total, count
 
 
-def reference_fetch(port, group, folder):
-    """GROUP, then ARTICLE for every article (head and body in one reply), each into a file: the plain
-    client a user would script before running uudeview."""
+def reference_fetch(port, group, folder, quick_acks):
+    """GROUP, then ARTICLE for every article, one after the other over the one connection, each
+    article into a file. Reads in large blocks. quick_acks: ask for quick acknowledgements after
+    every read and write (TCP_QUICKACK), as our socket layer does; otherwise a plain client that
+    leaves the socket as it is."""
     os.makedirs(folder)
     with socket.create_connection(("127.0.0.1", port), timeout=120) as s:
-        f = s.makefile("rwb", buffering=1 << 16)
-        f.readline()
+        buffer = bytearray()
+
+        def receive():
+            data = s.recv(1 << 20)
+            if quick_acks:
+                s.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
+            if not data:
+                sys.exit("the server closed the connection")
+            buffer.extend(data)
+
+        def upto(end):
+            while (at := buffer.find(end)) < 0:
+                receive()
+            taken = bytes(buffer[:at + 2])
+            del buffer[:at + len(end)]
+            return taken
 
         def command(text):
-            f.write(text.encode() + b"\r\n")
-            f.flush()
-            return f.readline()
+            s.sendall(text.encode() + b"\r\n")
+            if quick_acks:
+                s.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
+            return upto(b"\r\n")
 
-        def block():
-            lines = []
-            while True:
-                line = f.readline()
-                if line in (b".\r\n", b".\n"):
-                    return lines
-                lines.append(line[1:] if line.startswith(b"..") else line)
-
+        upto(b"\r\n")
         command("MODE READER")
         _, _, first, last, _ = command("GROUP " + group).split(b" ", 4)
         fetched = 0
         for number in range(int(first), int(last) + 1):
             if not command(f"ARTICLE {number}").startswith(b"220"):
                 continue
-            article = block()
+            # The lines up to the lone dot, with the doubled dots of lines that begin with one undone.
+            article = (b"\r\n" + upto(b"\r\n.\r\n")).replace(b"\r\n..", b"\r\n.")[2:]
             with open(os.path.join(folder, f"SVE{number:06d}"), "wb") as out:
-                out.writelines(article)
+                out.write(article)
             fetched += 1
         command("QUIT")
     return fetched
@@ -148,7 +166,7 @@ def scan_bench(args, inn, top, work, env):
         host = os.path.join(args.build, "bench/news/bench-news-host")
         pixhaul = os.path.join(args.build, "news-scanner/bin/pixhaul")
         print(f"scan: {articles} articles, {size / 1e6:.1f} MB, {pictures} pictures; {args.repeat} runs each")
-        ours, ours_mem, ref_fetch, ref_decode, ref_mem = [], [], [], [], []
+        ours, ours_mem, ours_cpu, ref_plain, ref_quick, ref_decode, ref_mem, ref_cpu = ([] for _ in range(8))
         for run in range(args.repeat):
             data = os.path.join(work, f"data{run}")
             # Each run starts as a new installation: its own settings (the download folder is one).
@@ -156,42 +174,58 @@ def scan_bench(args, inn, top, work, env):
             os.makedirs(registry, mode=0o700)
             fresh = dict(env, REGISTRY_DIR=registry)
             subprocess.run([host, "seed", data, str(port), inn.GROUP], env=fresh, check=True)
-            wall, rss = run_measured([pixhaul, "--folder", data, "--scan", "--exit-after-scan", "-Embedding",
-                                      "-platform", "offscreen"], env=fresh)
+            wall, rss, cpu = run_measured([pixhaul, "--folder", data, "--scan", "--exit-after-scan", "-Embedding",
+                                           "-platform", "offscreen"], env=fresh)
             decoded = os.path.join(data, "Download", inn.GROUP)
             got = len(os.listdir(decoded))
             if got != pictures:
                 sys.exit(f"pixhaul decoded {got} of {pictures} pictures into {decoded}")
             ours.append(wall)
             ours_mem.append(rss / 1024)
+            ours_cpu.append(cpu)
             shutil.rmtree(data)
 
-            spool = os.path.join(work, f"spool{run}")
-            start = time.perf_counter()
-            fetched = reference_fetch(port, inn.GROUP, spool)
-            ref_fetch.append(time.perf_counter() - start)
-            if fetched != articles:
-                sys.exit(f"the reference fetched {fetched} of {articles} articles")
+            # The reference: the plain client, then the quick-acknowledging one; uudeview decodes
+            # the second one's files (both clients write the same).
+            for quick, fetch_times in ((False, ref_plain), (True, ref_quick)):
+                spool = os.path.join(work, f"spool{run}")
+                start, start_cpu = time.perf_counter(), time.process_time()
+                fetched = reference_fetch(port, inn.GROUP, spool, quick)
+                fetch_times.append(time.perf_counter() - start)
+                fetch_cpu = time.process_time() - start_cpu
+                if fetched != articles:
+                    sys.exit(f"the reference fetched {fetched} of {articles} articles")
+                if not quick:
+                    shutil.rmtree(spool)
             out = os.path.join(work, f"out{run}")
             os.makedirs(out)
             files = sorted(os.path.join(spool, n) for n in os.listdir(spool))
-            wall, rss = run_measured(["uudeview", "-i", "-q", "-n", "-m", "-p", out] + files, env=env)
+            wall, rss, cpu = run_measured(["uudeview", "-i", "-q", "-n", "-m", "-p", out] + files, env=env)
             ref_decode.append(wall)
             ref_mem.append(rss / 1024)
+            ref_cpu.append(fetch_cpu + cpu)
             if len(os.listdir(out)) != pictures:
                 sys.exit(f"uudeview decoded {len(os.listdir(out))} of {pictures} pictures")
             shutil.rmtree(spool)
             shutil.rmtree(out)
-        ref = [a + b for a, b in zip(ref_fetch, ref_decode)]
+        plain = [a + b for a, b in zip(ref_plain, ref_decode)]
+        quick = [a + b for a, b in zip(ref_quick, ref_decode)]
         show("pixhaul scan (incl. thumbnails)", ours, "s")
-        show("reference ARTICLE client", ref_fetch, "s")
-        show("reference uudeview", ref_decode, "s")
-        show("reference total", ref, "s")
-        show("ratio ours / reference", [a / b for a, b in zip(ours, ref)], "x")
+        show("ARTICLE client, plain", ref_plain, "s")
+        show("ARTICLE client, quick acks", ref_quick, "s")
+        show("uudeview", ref_decode, "s")
+        show("reference total, plain client", plain, "s")
+        show("reference total, quick-ack client", quick, "s")
+        show("ratio ours / plain reference", [a / b for a, b in zip(ours, plain)], "x")
+        show("ratio ours / quick-ack reference", [a / b for a, b in zip(ours, quick)], "x")
         show("pixhaul articles/s", [articles / w for w in ours], "art/s", 1)
-        show("reference articles/s", [articles / w for w in ref], "art/s", 1)
+        show("reference articles/s, plain", [articles / w for w in plain], "art/s", 1)
+        show("reference articles/s, quick acks", [articles / w for w in quick], "art/s", 1)
         show("pixhaul MB/s", [size / 1e6 / w for w in ours], "MB/s", 1)
-        show("reference MB/s", [size / 1e6 / w for w in ref], "MB/s", 1)
+        show("reference MB/s, plain", [size / 1e6 / w for w in plain], "MB/s", 1)
+        show("reference MB/s, quick acks", [size / 1e6 / w for w in quick], "MB/s", 1)
+        show("pixhaul CPU (user + system)", ours_cpu, "s")
+        show("reference CPU (client + uudeview)", ref_cpu, "s")
         show("pixhaul peak memory", ours_mem, "MiB", 1)
         show("uudeview peak memory", ref_mem, "MiB", 1)
     finally:
@@ -210,7 +244,7 @@ def thumbnail_bench(args, work, env):
     ours, ours_mem, ref, ref_mem = [], [], [], []
     files = sorted(os.path.join(folder, n) for n in os.listdir(folder))
     for _ in range(args.repeat):
-        wall, rss = run_measured([host, "thumbs", plugins, folder, "70", "50"], env=env)
+        wall, rss, _ = run_measured([host, "thumbs", plugins, folder, "70", "50"], env=env)
         ours.append(wall)
         ours_mem.append(rss / 1024)
         start = time.perf_counter()

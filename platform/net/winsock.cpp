@@ -240,7 +240,6 @@ public:
         m_remoteIp = addressText(socket->peerAddress());
         m_remotePort = socket->peerPort();
         if (socket->state() == QAbstractSocket::ConnectedState) {
-            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             adopt(socket);
             connected();
             // Bytes that came before the accept are announced like any later ones.
@@ -482,7 +481,10 @@ private:
 
     void connected() {
         m_connectTimer.stop();
+        // Small commands and replies go out at once, whichever side opened the connection.
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_dupFd = ::fcntl(static_cast<int>(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+        quickAck();
         m_remoteIp = addressText(m_socket->peerAddress());
         m_remotePort = m_socket->peerPort();
         m_state = SocketState::Connected;
@@ -504,6 +506,7 @@ private:
     }
 
     void written() {
+        quickAck();
         restartIdle();
         if (m_socket && m_socket->bytesToWrite() == 0) {
             fire(&Winsock::onSendComplete);

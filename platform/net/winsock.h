@@ -3,7 +3,9 @@
 // hands each incoming connection out as a request id, and another object accepts that request
 // on its own; or it connects to a host. Events arrive in the program's event loop, one at a time,
 // on the thread that owns the object. Data is bytes in a std::string, never re-encoded.
-// What the bytes mean (lines, commands) is left to the protocol code.
+// What the bytes mean (lines, commands) is left to the protocol code. A connection, accepted or
+// made, sends small pieces at once (no Nagle delay: TCP_NODELAY) and acknowledges what it receives
+// at once (no delayed acknowledgement: TCP_QUICKACK), so a reply never waits on a timer.
 
 #include "platform/core/result.h"
 #include "platform/net/socket_errors.h"
@@ -71,8 +73,7 @@ public:
 
     // Starts listening on LocalPort. ADDRESS_IN_USE when the port is taken.
     Status Listen();
-    // Takes over the connection announced with requestId (by any listener of this thread). Small
-    // replies go out at once (no Nagle delay: TCP_NODELAY).
+    // Takes over the connection announced with requestId (by any listener of this thread).
     Status Accept(long requestId);
     // Starts a connection; the outcome arrives as onConnect or onError. The host is a name or
     // an address; "host:port" or "[v6-address]:port" overrides port.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -37,6 +38,28 @@ std::string allByteValues(std::size_t size) {
         bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
     }
     return bytes;
+}
+
+// A descriptor of this process's TCP connection from localPort to remotePort on 127.0.0.1; -1 when
+// there is none.
+int connectionFd(int localPort, int remotePort) {
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in local{}, remote{};
+        socklen_t localSize = sizeof local, remoteSize = sizeof remote;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) == 0 && local.sin_family == AF_INET &&
+            ntohs(local.sin_port) == localPort &&
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteSize) == 0 &&
+            ntohs(remote.sin_port) == remotePort) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+int tcpOption(int fd, int option) {
+    int value = -1;
+    socklen_t size = sizeof value;
+    return ::getsockopt(fd, IPPROTO_TCP, option, &value, &size) == 0 ? value : -1;
 }
 
 struct ErrorSeen {
@@ -142,6 +165,36 @@ TEST_F(WinsockTest, UnreadBytesAccumulateAndSendCompleteFollowsTheWrite) {
     EXPECT_TRUE(sent);
     EXPECT_EQ(session.GetData(), "first second");
     EXPECT_EQ(session.GetData(), "");
+}
+
+// A command-reply exchange makes Linux delay its acknowledgements, and a peer that holds back a
+// reply's last segment until the rest is acknowledged then waits 40 ms on every reply. Both ends
+// must keep acknowledging at once, and send small pieces at once, through every turn.
+TEST_F(WinsockTest, BothEndsAcknowledgeAtOnceAndSendWithoutDelayThroughEveryTurn) {
+    startServer();
+    auto client = connectClient();
+    Winsock& session = *m_sessions.front();
+    bool replied = false;
+    session.onSendComplete = [&] { replied = true; };
+    session.onDataArrival = [&](long) { EXPECT_TRUE(session.SendData("200 " + session.GetData()).ok()); };
+    std::string got;
+    client->onDataArrival = [&](long) { got += client->GetData(); };
+    const int clientFd = connectionFd(client->LocalPort(), m_port);
+    const int sessionFd = connectionFd(m_port, client->LocalPort());
+    ASSERT_GE(clientFd, 0);
+    ASSERT_GE(sessionFd, 0);
+    for (int turn = 1; turn <= 6; ++turn) {
+        SCOPED_TRACE("turn " + std::to_string(turn));
+        const std::string command = "BODY " + std::to_string(turn) + "\r\n";
+        got.clear();
+        replied = false;
+        ASSERT_TRUE(client->SendData(command).ok());
+        ASSERT_TRUE(waitFor([&] { return replied && got == "200 " + command; }));
+        for (auto [name, fd] : {std::pair<const char*, int>{"client", clientFd}, {"session", sessionFd}}) {
+            EXPECT_EQ(tcpOption(fd, TCP_QUICKACK), 1) << name << " delays its acknowledgements";
+            EXPECT_EQ(tcpOption(fd, TCP_NODELAY), 1) << name << " delays small pieces";
+        }
+    }
 }
 
 TEST_F(WinsockTest, ListenOnABusyPortFailsWithAddressInUse) {
