@@ -99,6 +99,8 @@ public:
     void EndCall(std::uint64_t call);
     // The modules refused by a probe in this run, with the reason.
     std::vector<std::pair<std::string, std::string>> RefusedModules() const;
+    // Drops the kept verdict on a refused module, so that the next start probes it again.
+    void ForgetRefusal(const std::string& path);
     // Shown for each file the scan must load (the identification progress window).
     using ProgressHandler = std::function<void(const PlugIn& plugIn)>;
     void SetProgressHandler(ProgressHandler handler) { m_progress = std::move(handler); }
