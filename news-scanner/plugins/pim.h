@@ -156,6 +156,17 @@ int StartPlugInManager(PIM& pim, const PlugInHostParams& params);
 // picture is closed again.
 std::shared_ptr<DecoderPlugIn> ChooseDecoder(PIM& pim, const QvxImageOpenRequest& request,
                                              const std::shared_ptr<DecoderPlugIn>& preferred, void** image);
+// When no decoder opens the picture: the first decoder meant for it (the preferred one, or one
+// listing the file's extension) that refused it with a code of its own (below -999), and the
+// module's text for that code ("" when it has none).
+struct DecoderRefusal {
+    std::shared_ptr<DecoderPlugIn> decoder;
+    std::int32_t code = 0;
+    std::string text;
+};
+std::shared_ptr<DecoderPlugIn> ChooseDecoder(PIM& pim, const QvxImageOpenRequest& request,
+                                             const std::shared_ptr<DecoderPlugIn>& preferred, void** image,
+                                             DecoderRefusal* refusal);
 // The same over the program's manager.
 std::shared_ptr<DecoderPlugIn> ChooseDecoder(const QvxImageOpenRequest& request,
                                              const std::shared_ptr<DecoderPlugIn>& preferred, void** image);
