@@ -13,6 +13,7 @@
 #include "platform/ui/message_box.h"
 #include "platform/ui/window_placement.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
