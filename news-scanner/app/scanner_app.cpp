@@ -211,13 +211,10 @@ int CScannerApp::Run(int argc, char** argv) {
     if (started != 0) {
         ui::MsgBox(texts::PLUGIN_WARNING, ui::vbExclamation, texts::PRODUCT);
     }
-    // Modules that crashed, exited or hung when the manager first started them are not loaded.
+    // Modules that crashed, exited or hung when the manager first started them are not loaded; each
+    // is reported in the plug-in failure window.
     if (!application.isOffscreen()) {
-        for (const auto& [module, reason] : pixhaul::ThePIM().RefusedModules()) {
-            ui::MsgBox("The plug-in " + module + " failed while it started (" + reason +
-                           ") and is not loaded until the file changes.",
-                       ui::vbExclamation, texts::PRODUCT);
-        }
+        pixhaul::ShowRefusedModules(pixhaul::ThePIM());
     }
 
     FrameSetup setup;

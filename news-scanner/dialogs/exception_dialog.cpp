@@ -25,6 +25,13 @@ std::string productName(const PIM& pim) {
 
 } // namespace
 
+CPlugInExceptionDialog::CPlugInExceptionDialog(PIM& pim, std::string modulePath, std::string reason)
+    : CPlugInExceptionDialog(pim, nullptr) {
+    m_modulePath = std::move(modulePath);
+    m_reason = std::move(reason);
+    keepOff.setValue(ui::vbChecked);
+}
+
 CPlugInExceptionDialog::CPlugInExceptionDialog(PIM& pim, std::shared_ptr<PlugIn> plugIn)
     : message(*this), path(*this), keepOff(*this), ok(*this), cancel(*this), m_pim(pim), m_plugIn(std::move(plugIn)) {
     setCaption("Plug-in Error");
@@ -48,13 +55,26 @@ CPlugInExceptionDialog::CPlugInExceptionDialog(PIM& pim, std::shared_ptr<PlugIn>
 
 void CPlugInExceptionDialog::OnInitDialog() {
     centerOnScreen();
-    path.setText(m_plugIn->Path());
     const std::string product = productName(m_pim);
+    if (!m_plugIn) {
+        path.setText(m_modulePath);
+        message.setCaption(product + " could not start the picture plug-in below (" + platform::cleanLine(m_reason) +
+                           ") and has not loaded it. To try it again at the next start, clear the box and press OK.");
+        return;
+    }
+    path.setText(m_plugIn->Path());
     message.setCaption(product + " caught a failure inside the picture plug-in below. OK switches the plug-in off "
                                  "until the program ends; Cancel goes on using it.");
 }
 
 void CPlugInExceptionDialog::OnOK() {
+    if (!m_plugIn) {
+        if (keepOff.Value() != ui::vbChecked) {
+            m_pim.ForgetRefusal(m_modulePath);
+        }
+        EndDialog(1);
+        return;
+    }
     m_plugIn->SetEnabled(false);
     m_plugIn->Unload();
     if (keepOff.Value() == ui::vbChecked) {
@@ -68,6 +88,13 @@ void CPlugInExceptionDialog::OnCancel() { EndDialog(0); }
 int ShowPlugInException(PIM& pim, const std::shared_ptr<PlugIn>& plugIn) {
     CPlugInExceptionDialog dialog(pim, plugIn);
     return dialog.DoModal();
+}
+
+void ShowRefusedModules(PIM& pim) {
+    for (const auto& [module, reason] : pim.RefusedModules()) {
+        CPlugInExceptionDialog dialog(pim, module, reason);
+        dialog.DoModal();
+    }
 }
 
 PlugInExceptionReporter::PlugInExceptionReporter(PIM& pim)

@@ -4,6 +4,11 @@
 // off for this run and, with "Keep the plug-in switched off at the next start" ticked, stores that
 // in the information caches; Cancel leaves the plug-in as it is.
 //
+// The same window reports a module that failed while the manager first started it (in the probe
+// process, so no plug-in object exists): the module is not loaded in this run whatever the answer;
+// OK with the box cleared forgets the verdict so that the next start tries the module again,
+// while the box ticked, or Cancel, keeps it refused until the file changes.
+//
 // The manager reports on the thread that caught the failure, often a decode thread;
 // PlugInExceptionReporter hands the report to the user-interface thread, which shows the dialog.
 
@@ -20,6 +25,8 @@ namespace pixhaul {
 class CPlugInExceptionDialog final : public platform::ui::Dialog {
 public:
     CPlugInExceptionDialog(PIM& pim, std::shared_ptr<PlugIn> plugIn);
+    // A module refused at start-up: its file and what happened.
+    CPlugInExceptionDialog(PIM& pim, std::string modulePath, std::string reason);
 
     platform::ui::Label message;   // what happened and what the buttons do
     platform::ui::TextBox path;    // the plug-in's file, read only
@@ -36,11 +43,15 @@ protected:
 
 private:
     PIM& m_pim;
-    std::shared_ptr<PlugIn> m_plugIn;
+    std::shared_ptr<PlugIn> m_plugIn; // none for a module refused at start-up
+    std::string m_modulePath;
+    std::string m_reason;
 };
 
 // Runs the dialog modally: 1 when the plug-in was switched off, 0 when left.
 int ShowPlugInException(PIM& pim, const std::shared_ptr<PlugIn>& plugIn);
+// Shows the dialog for each module the manager refused while it started (PIM::RefusedModules).
+void ShowRefusedModules(PIM& pim);
 
 // Installs itself as the manager's exception reporter while it lives (made and destroyed on the
 // user-interface thread): each report, from any thread, shows the dialog on this thread.

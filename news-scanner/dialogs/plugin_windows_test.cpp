@@ -336,5 +336,67 @@ TEST_F(PlugInWindows, FailingPlugInIsReportedAndSwitchedOffAsTheUserChooses) {
     }
 }
 
+// A module that fails while the manager first starts it (in the probe) is reported in the same
+// window with its file and what happened; the box decides whether the next start tries it again.
+TEST_F(PlugInWindows, ModulesRefusedAtStartAreReportedInTheFailureWindow) {
+    struct Case {
+        const char* module;
+        bool keepOff;
+        bool pressOK;
+        bool probedAgain; // the next start starts the module again (and refuses it again)
+    };
+    const Case cases[] = {
+        {"load_crashes", true, true, false},
+        {"load_crashes", false, true, true},
+        {"load_crashes", false, false, false},
+        {"init_exits", false, true, true},
+    };
+    auto scan = [&](const std::string& probe) {
+        auto pim = std::make_unique<PIM>();
+        pim->PlugInsKey().SetString("PIFolder", folder().c_str());
+        pim->SetModuleProbe(probe, std::chrono::seconds(5));
+        pim->SetHost(PlugInHostParams {nullptr, "Orvik Systems", "Pixhaul", 1, 0});
+        pim->ScanPlugInFolder(QVX_KIND_ALL);
+        return pim;
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.module) + (c.keepOff ? " kept off" : " cleared") + (c.pressOK ? " OK" : " Cancel"));
+        for (const auto& entry : fs::directory_iterator(folder())) {
+            fs::remove(entry.path());
+        }
+        const std::string file = "start" + std::to_string(++number) + "_" + c.module + ".qvx";
+        install(c.module, file);
+        auto pim = scan(PIXHAUL_MODULE_PROBE);
+        ASSERT_EQ(pim->RefusedModules().size(), 1u);
+        int shown = 0;
+        {
+            ui::testing::ScopedModalDriver driver([&](ui::Dialog& d) {
+                auto& dialog = dynamic_cast<CPlugInExceptionDialog&>(d);
+                ++shown;
+                EXPECT_EQ(dialog.Caption(), "Plug-in Error");
+                EXPECT_EQ(dialog.path.Text(), (folder() / file).string());
+                const std::string text = dialog.message.Caption();
+                EXPECT_NE(text.find("Pixhaul could not start the picture plug-in"), std::string::npos) << text;
+                EXPECT_NE(text.find(pim->RefusedModules().front().second), std::string::npos) << text;
+                // Ticked from the start: by default the module stays refused.
+                EXPECT_EQ(dialog.keepOff.Value(), ui::vbChecked);
+                if (number == 1) {
+                    EXPECT_TRUE(ui::saveFormPicture(dialog, ui::testing::picturePath("pixhaul_plugin_refused.png")).ok());
+                }
+                dialog.keepOff.setValue(c.keepOff ? ui::vbChecked : ui::vbUnchecked);
+                (c.pressOK ? dialog.ok : dialog.cancel).press();
+            });
+            ShowRefusedModules(*pim);
+        }
+        EXPECT_EQ(shown, 1);
+        pim.reset();
+        // A probe that refuses everything shows whether the module is started again.
+        auto again = scan("/bin/false");
+        EXPECT_EQ(again->RefusedModules().size(), c.probedAgain ? 1u : 0u);
+        EXPECT_EQ(named(*again, QVX_KIND_IDP, file), nullptr);
+    }
+}
+
 } // namespace
 } // namespace pixhaul

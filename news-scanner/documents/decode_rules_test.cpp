@@ -274,6 +274,33 @@ TEST_F(DocumentTest, LongAnimationsOfferTheirFirstFramesAndSaySo) {
     }
 }
 
+// A file no decoder opens is explained by the decoder meant for it, in its own words; a file
+// that no decoder is meant for is a format that is not supported.
+TEST_F(DocumentTest, RefusedFilesSayWhyInTheDecodersWords) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* text;
+    };
+    const std::vector<std::uint8_t> noise(64, 0x5A);
+    const Case cases[] = {
+        {"huge.bmp", Bitmap(32767, 4096, 24, 0, 0, std::vector<std::uint8_t>(1000, 7)),
+         "The picture is damaged or cut short."},
+        {"noise.bmp", noise, "The file is not a picture this module reads."},
+        {"noise.unknownformat", noise, "The file format is not supported."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = open(save(c.name, c.bytes));
+        EXPECT_FALSE(doc->Probe());
+        EXPECT_EQ(doc->GetLastResult(), -6);
+        EXPECT_EQ(doc->GetErrorText(), c.text);
+    }
+    // A picture that opens afterwards leaves no stale reason behind.
+    auto doc = open(save("good.bmp", fixtures::WriteBmp(fixtures::Pattern(4, 4, 3), 24, false)));
+    ASSERT_TRUE(doc->Probe()) << doc->GetErrorText();
+}
+
 // The host's own refusals are explained as such, not as the plug-in's.
 TEST_F(DocumentTest, RefusalsOfTheHostSayWhatIsWrong) {
     const std::string picture = save("p.bmp", fixtures::WriteBmp(fixtures::Pattern(8, 8, 3), 24, false));

@@ -71,7 +71,7 @@ int ImageDocument::Open() {
     m_request.require = ImageSourceRequireCallback;
     m_request.source = m_source;
     void* image = nullptr;
-    auto decoder = pixhaul::ChooseDecoder(Pim(), m_request, m_decoder, &image);
+    auto decoder = pixhaul::ChooseDecoder(Pim(), m_request, m_decoder, &image, &m_refusal);
     if (decoder == nullptr) {
         m_decoder.reset();
         m_source->Close();
@@ -403,6 +403,10 @@ std::string ImageDocument::GetErrorText() const {
     }
     if (m_lastResult == IMG_PALETTE_MODE) {
         return "The colour reduction asked for is not available at this colour depth.";
+    }
+    // No decoder took the file: the one meant for it says why, when it gave a reason of its own.
+    if (m_lastResult == IMG_NO_DECODER && !m_refusal.text.empty()) {
+        return m_refusal.text;
     }
     std::string text;
     pixhaul::GetErrorText(m_decoder.get(), m_lastResult, text);

@@ -161,6 +161,8 @@ private:
     bool m_ownsSource = true;
     pixhaul::PIM* m_pim = nullptr;
     std::shared_ptr<pixhaul::DecoderPlugIn> m_decoder;
+    // The decoder meant for the file that refused it at the last open, with its own code.
+    pixhaul::DecoderRefusal m_refusal;
     void* m_image = nullptr;
     QvxImageInfo m_info {};
     QvxImageOpenRequest m_request {};

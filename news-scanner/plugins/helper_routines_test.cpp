@@ -3,11 +3,17 @@
 
 #include "plugins_test_support.h"
 
+#include "news-scanner/plugins/helper_settings.h"
 #include "news-scanner/plugins/helper_texts.h"
 #include "news-scanner/plugins/registry_key.h"
 #include "news-scanner/plugins/shell_items.h"
+#include "platform/ini/ini_file.h"
 
+#include <cstdlib>
+#include <ctime>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 using namespace pixhaul;
@@ -96,6 +102,244 @@ TEST(HelperTexts, DatesPatternsNamesAndHashes) {
     StartStopwatch();
     const std::string elapsed = StopwatchText();
     EXPECT_EQ(elapsed.substr(elapsed.size() - 3), " ms");
+}
+
+TEST(HelperTexts, LocaleNumbersAndCopies) {
+    struct Parse {
+        const char* text;
+        const NumberStyle* style;
+        double want;
+    };
+    const Parse parses[] = {
+        {"1.5", &ENGLISH, 1.5},     {"1,5", &GERMAN, 1.5},       {"-2,25e1", &GERMAN, -22.5},
+        {"1,5", &ENGLISH, 1.0},     // the grouping comma ends the number
+        {"1.234,5", &GERMAN, 1.234}, // only the first separator is replaced
+        {"pixels", &ENGLISH, 0.0},  {"", &GERMAN, 0.0},
+    };
+    for (const Parse& p : parses) {
+        SCOPED_TRACE(p.text);
+        EXPECT_DOUBLE_EQ(ParseLocaleDouble(p.text, *p.style), p.want);
+    }
+
+    struct Upper {
+        const char* source;
+        int size;
+        const char* want;
+    };
+    const Upper uppers[] = {{"abc.jpg", 32, "ABC.JPG"}, {"abcdef", 4, "ABC"}, {"abc", 1, ""}, {"", 8, ""}};
+    for (const Upper& u : uppers) {
+        char buffer[32];
+        std::memset(buffer, 'x', sizeof buffer);
+        CopyUpper(buffer, u.source, u.size);
+        EXPECT_STREQ(buffer, u.want) << u.source << " in " << u.size;
+    }
+    char untouched[4] = "xyz";
+    CopyUpper(untouched, "abc", 0);
+    EXPECT_STREQ(untouched, "xyz");
+
+    struct Unquote {
+        const char* source;
+        int size;
+        bool ok;
+        const char* want;
+    };
+    const Unquote unquotes[] = {
+        {"\"My Pictures\\a b.jpg\"", 64, true, "My Pictures\\a b.jpg"},
+        {"plain.jpg", 64, true, "plain.jpg"},
+        {"\"\"x\"y", 64, true, "x"},
+        {"abcdef", 7, true, "abcdef"},
+        {"abcdef", 6, false, ""},
+        {"abc", 0, false, "keep"},
+    };
+    for (const Unquote& u : unquotes) {
+        char buffer[64] = "keep";
+        EXPECT_EQ(CopyUnquoted(u.source, buffer, u.size), u.ok) << u.source;
+        EXPECT_STREQ(buffer, u.want) << u.source;
+    }
+}
+
+TEST(HelperTexts, FileTimesInLocalTime) {
+    const char* const oldZone = std::getenv("TZ");
+    const std::string savedZone = oldZone ? oldZone : "";
+    auto fileTime = [](std::uint64_t unixSeconds) {
+        const std::uint64_t ticks = (unixSeconds + 11644473600ULL) * 10000000ULL + 9999999; // under a second more
+        return platform::registry::FILETIME {static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32)};
+    };
+    struct Case {
+        const char* zone;
+        platform::registry::FILETIME time;
+        bool withTime;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"UTC", fileTime(1709557559), false, "2024-03-04"},          // 2024-03-04 13:05:59 UTC
+        {"UTC", fileTime(1709557559), true, "2024-03-04 13:05"},     // no seconds, not rounded
+        {"UTC-11", fileTime(1709557559), true, "2024-03-05 00:05"},  // the local day
+        {"UTC", {0, 0}, true, "1601-01-01 00:00"},
+        {"UTC", {0xFFFFFFFFu, 0xFFFFFFFFu}, true, ""},                // past year 9999
+    };
+    for (const Case& c : cases) {
+        ::setenv("TZ", c.zone, 1);
+        ::tzset();
+        EXPECT_EQ(FormatFileTime(c.time, c.withTime), c.want) << c.zone;
+    }
+    if (oldZone) {
+        ::setenv("TZ", savedZone.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+}
+
+TEST_F(HelperRoutines, IniSettings) {
+    const std::string ini = (m_root / "settings.ini").string();
+    EXPECT_TRUE(WriteIniInt("View", "Zoom", -150, ini));
+    EXPECT_TRUE(WriteIniColor("View", "Back", platform::gfx::RGB(7, 128, 255), ini));
+    {
+        std::ofstream out(ini, std::ios::app);
+        out << "[Colours]\nShort=9\nEmpty=\nWide=1 2 3 4\n";
+    }
+    std::ifstream in(ini);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Zoom=-150"), std::string::npos) << text;
+    EXPECT_NE(text.find("Back=007 128 255"), std::string::npos) << text;
+
+    const platform::gfx::Color fallback = platform::gfx::RGB(1, 2, 3);
+    struct Colour {
+        const char* section;
+        const char* key;
+        platform::gfx::Color want;
+    };
+    const Colour colours[] = {
+        {"View", "Back", platform::gfx::RGB(7, 128, 255)},
+        {"Colours", "Short", platform::gfx::RGB(9, 0, 0)},
+        {"Colours", "Empty", fallback},
+        {"Colours", "Missing", fallback},
+        {"Colours", "Wide", platform::gfx::RGB(1, 2, 3)},
+    };
+    for (const Colour& c : colours) {
+        EXPECT_EQ(ReadIniColor(c.section, c.key, fallback, ini), c.want) << c.key;
+    }
+
+    LOGFONT font;
+    font.lfHeight = -13;
+    font.lfWeight = 700;
+    font.lfItalic = 1;
+    font.lfCharSet = 238;
+    std::strcpy(font.lfFaceName, "DejaVu Sans: Condensed");
+    ASSERT_TRUE(WriteIniFont("Fonts", "List", font, ini));
+    EXPECT_EQ(platform::ini::IniFile(ini).readString("Fonts", "List", ""), "-13:700:-301989887:DejaVu Sans: Condensed");
+    LOGFONT back;
+    ReadIniFont("Fonts", "List", back, ini);
+    EXPECT_EQ(back.lfHeight, -13);
+    EXPECT_EQ(back.lfWeight, 700);
+    EXPECT_EQ(back.lfItalic, 1);
+    EXPECT_EQ(back.lfUnderline, 0);
+    EXPECT_EQ(back.lfCharSet, 238);
+    EXPECT_STREQ(back.lfFaceName, "DejaVu Sans: Condensed");
+    // Only the parts present replace those of the given font.
+    ASSERT_TRUE(platform::ini::IniFile(ini).writeString("Fonts", "Part", "20:400").ok());
+    LOGFONT part = back;
+    ReadIniFont("Fonts", "Part", part, ini);
+    EXPECT_EQ(part.lfHeight, 20);
+    EXPECT_EQ(part.lfWeight, 400);
+    EXPECT_EQ(part.lfItalic, 1);
+    EXPECT_STREQ(part.lfFaceName, "DejaVu Sans: Condensed");
+    ReadIniFont("Fonts", "Missing", part, ini);
+    EXPECT_EQ(part.lfHeight, 20);
+
+    StringList lines;
+    lines.AddCopy("First=1");
+    lines.AddCopy("Path=/a=b");
+    ASSERT_TRUE(WriteIniSection("Recent", lines, ini));
+    StringList read;
+    read.AddCopy("stale");
+    ASSERT_TRUE(ReadIniSection("Recent", read, ini));
+    ASSERT_EQ(read.GetCount(), 2);
+    EXPECT_STREQ(read.GetAt(0), "First=1");
+    EXPECT_STREQ(read.GetAt(1), "Path=/a=b");
+    // The whole section is replaced; a line that is no key=value changes nothing.
+    StringList one;
+    one.AddCopy("Second=2");
+    ASSERT_TRUE(WriteIniSection("Recent", one, ini));
+    ASSERT_TRUE(ReadIniSection("Recent", read, ini));
+    ASSERT_EQ(read.GetCount(), 1);
+    EXPECT_STREQ(read.GetAt(0), "Second=2");
+    StringList bad;
+    bad.AddCopy("Third=3");
+    bad.AddCopy("no equals sign");
+    EXPECT_FALSE(WriteIniSection("Recent", bad, ini));
+    ASSERT_TRUE(ReadIniSection("Recent", read, ini));
+    EXPECT_STREQ(read.GetAt(0), "Second=2");
+    EXPECT_FALSE(ReadIniSection("Nowhere", read, ini));
+    EXPECT_EQ(read.GetCount(), 0);
+    // Other sections are left as they were.
+    EXPECT_EQ(platform::ini::IniFile(ini).readInteger("View", "Zoom", 0), -150);
+}
+
+TEST_F(HelperRoutines, PathsSplitResolveAndMeasure) {
+    struct Split {
+        const char* path;
+        bool atFirst;
+        const char* folder;
+        const char* name;
+    };
+    const Split splits[] = {
+        {"/home/ann/pictures/a.jpg", false, "/home/ann/pictures", "a.jpg"},
+        {"/home/ann/pictures/a.jpg", true, "/home", "ann/pictures/a.jpg"},
+        {"//server/share/a.jpg", true, "//server", "share/a.jpg"},
+        {"/a.jpg", false, "/", "a.jpg"},
+        {"a.jpg", false, "", "a.jpg"},
+        {"a.jpg", true, "a.jpg", ""},
+        {"pictures/", false, "pictures", ""},
+    };
+    for (const Split& s : splits) {
+        std::string folder = "stale", name = "stale";
+        SplitPath(s.path, folder, name, s.atFirst);
+        EXPECT_EQ(folder, s.folder) << s.path << (s.atFirst ? " at first" : " at last");
+        EXPECT_EQ(name, s.name) << s.path << (s.atFirst ? " at first" : " at last");
+    }
+
+    const fs::path pictures = m_root / "pictures";
+    fs::create_directories(pictures);
+    std::ofstream(pictures / "Photo.JPG") << "x";
+    struct Resolve {
+        std::string pattern;
+        bool ok;
+        std::string want;
+    };
+    const Resolve resolves[] = {
+        {(pictures / "Photo.JPG").string(), true, (pictures / "Photo.JPG").string()},
+        {(pictures / ".." / "pictures" / "Photo.JPG").string(), true, (pictures / "Photo.JPG").string()},
+        {(pictures / "photo.jpg").string(), false, "stale"}, // names keep their case here
+        {(pictures / "*.JPG").string(), true, (pictures / "*.JPG").string()},
+        {(pictures / "." / "p?o*").string(), true, (pictures / "p?o*").string()},
+        {(m_root / "missing" / "*.jpg").string(), false, "stale"},
+        {(m_root / "*" / "a.jpg").string(), false, "stale"},
+        {"", false, "stale"},
+    };
+    for (const Resolve& r : resolves) {
+        std::string result = "stale";
+        EXPECT_EQ(ResolveWildcardPath(r.pattern, result), r.ok) << r.pattern;
+        EXPECT_EQ(result, r.want) << r.pattern;
+    }
+    // A relative path is made absolute against the working folder.
+    const fs::path before = fs::current_path();
+    fs::current_path(pictures);
+    std::string result;
+    EXPECT_TRUE(ResolveWildcardPath("Photo.JPG", result));
+    fs::current_path(before);
+    EXPECT_EQ(result, (pictures / "Photo.JPG").string());
+
+    std::uint64_t freeBytes = 0, totalBytes = 0;
+    ASSERT_TRUE(GetDiskSpace(pictures.string(), &freeBytes, &totalBytes));
+    EXPECT_GT(totalBytes, 0u);
+    EXPECT_LE(freeBytes, totalBytes);
+    // A path that does not exist yet is measured on the file system that would hold it.
+    std::uint64_t laterTotal = 0;
+    EXPECT_TRUE(GetDiskSpace((pictures / "not" / "yet").string(), nullptr, &laterTotal));
+    EXPECT_EQ(laterTotal, totalBytes);
+    EXPECT_TRUE(GetDiskSpace(pictures.string(), nullptr, nullptr));
 }
 
 TEST_F(HelperRoutines, UniqueNamesAndDescriptionFiles) {

@@ -1,5 +1,7 @@
 #include "news-scanner/plugins/helper_texts.h"
 
+#include "platform/data/variant.h"
+#include "platform/dates/dates.h"
 #include "platform/files/atomic_file.h"
 
 #include <algorithm>
@@ -8,6 +10,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <locale>
@@ -177,6 +181,46 @@ const NumberStyle& UserNumberStyle() {
     return style;
 }
 
+double ParseLocaleDouble(std::string text, const NumberStyle& style) {
+    if (!style.decimal.empty() && style.decimal != ".") {
+        if (auto at = text.find(style.decimal); at != std::string::npos) {
+            text.replace(at, style.decimal.size(), ".");
+        }
+    }
+    // The C library's own conversion, independent of the process's locale.
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    double value = 0;
+    in >> value;
+    return in.fail() ? 0.0 : value;
+}
+
+std::string FormatFileTime(const platform::registry::FILETIME& time, bool withTime) {
+    constexpr std::int64_t TICKS_PER_SECOND = 10'000'000;
+    constexpr std::int64_t SECONDS_1601_TO_1970 = 11'644'473'600;
+    const std::uint64_t ticks = static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+    const std::time_t seconds =
+        static_cast<std::time_t>(static_cast<std::int64_t>(ticks / TICKS_PER_SECOND) - SECONDS_1601_TO_1970);
+    std::tm local {};
+    if (!localtime_r(&seconds, &local) || local.tm_year + 1900 > 9999) {
+        return {};
+    }
+    platform::data::DateParts parts;
+    parts.year = local.tm_year + 1900;
+    parts.month = local.tm_mon + 1;
+    parts.day = local.tm_mday;
+    parts.hour = local.tm_hour;
+    parts.minute = local.tm_min;
+    const platform::data::OleDate date = platform::data::makeOleDate(parts);
+    std::string text = platform::dates::formatShortDate(date);
+    if (withTime) {
+        const std::string clock = platform::dates::formatTimeOfDay(date); // HH:mm:ss
+        text += ' ';
+        text += clock.substr(0, clock.rfind(':'));
+    }
+    return text;
+}
+
 std::string FormatNumber(int value, const NumberStyle& style) { return Group(std::to_string(value), style); }
 
 std::string FormatNumber64(std::uint32_t low, std::uint32_t high, const NumberStyle& style) {
@@ -291,6 +335,35 @@ std::uint32_t IntegerSqrt(std::uint32_t value) {
         }
     }
     return root;
+}
+
+void CopyUpper(char* destination, const char* source, int size) {
+    if (size <= 0) {
+        return;
+    }
+    int i = 0;
+    for (; i < size - 1 && source[i]; ++i) {
+        destination[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(source[i])));
+    }
+    destination[i] = '\0';
+}
+
+bool CopyUnquoted(const char* source, char* buffer, int size) {
+    if (size <= 0) {
+        return false;
+    }
+    while (*source == '"') {
+        ++source;
+    }
+    const char* end = std::strchr(source, '"');
+    const std::size_t length = end ? static_cast<std::size_t>(end - source) : std::strlen(source);
+    if (length >= static_cast<std::size_t>(size)) {
+        buffer[0] = '\0';
+        return false;
+    }
+    std::memcpy(buffer, source, length);
+    buffer[length] = '\0';
+    return true;
 }
 
 void RemoveSpaces(std::string& text) { text.erase(std::remove(text.begin(), text.end(), ' '), text.end()); }

@@ -121,6 +121,75 @@ std::string GetFolderPart(std::string_view path) {
     return slash == 0 ? std::string("/") : text.substr(0, slash);
 }
 
+void SplitPath(std::string_view path, std::string& folder, std::string& name, bool splitAtFirst) {
+    std::size_t at = std::string_view::npos;
+    if (splitAtFirst) {
+        const std::size_t start = path.find_first_not_of('/');
+        at = start == std::string_view::npos ? std::string_view::npos : path.find('/', start);
+        if (at == std::string_view::npos) {
+            folder = std::string(path);
+            name.clear();
+            return;
+        }
+    } else {
+        at = path.rfind('/');
+        if (at == std::string_view::npos) {
+            folder.clear();
+            name = std::string(path);
+            return;
+        }
+    }
+    folder = at == 0 ? std::string("/") : std::string(path.substr(0, at));
+    name = std::string(path.substr(at + 1));
+}
+
+bool GetDiskSpace(const std::string& path, std::uint64_t* freeBytes, std::uint64_t* totalBytes) {
+    std::error_code ec;
+    fs::path place = fs::absolute(fs::path(path.empty() ? "." : path), ec).lexically_normal();
+    if (ec) {
+        return false;
+    }
+    while (!fs::exists(place, ec) && place.has_relative_path()) {
+        place = place.parent_path();
+    }
+    const fs::space_info space = fs::space(place, ec);
+    if (ec) {
+        return false;
+    }
+    if (freeBytes) {
+        *freeBytes = space.available;
+    }
+    if (totalBytes) {
+        *totalBytes = space.capacity;
+    }
+    return true;
+}
+
+bool ResolveWildcardPath(const std::string& pattern, std::string& result) {
+    if (pattern.empty()) {
+        return false;
+    }
+    std::error_code ec;
+    const fs::path full = fs::absolute(fs::path(pattern), ec).lexically_normal();
+    if (ec) {
+        return false;
+    }
+    if (pattern.find_first_of("*?") == std::string::npos) {
+        if (!fs::exists(fs::symlink_status(full, ec))) {
+            return false;
+        }
+        result = full.string();
+        return true;
+    }
+    const fs::path folder = full.parent_path();
+    const std::string name = full.filename().string();
+    if (folder.string().find_first_of("*?") != std::string::npos || !fs::is_directory(folder, ec)) {
+        return false;
+    }
+    result = JoinPath(folder.string(), name);
+    return true;
+}
+
 std::string JoinPath(std::string_view folder, std::string_view name) {
     while (!name.empty() && name.front() == '/') {
         name.remove_prefix(1);

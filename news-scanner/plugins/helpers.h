@@ -40,6 +40,18 @@ inline std::string GetFileNamePart(std::string_view path) {
 std::string GetFolderPart(std::string_view path);
 // folder + exactly one '/' + name (no separator and no final '/' of the folder when name is empty).
 std::string JoinPath(std::string_view folder, std::string_view name);
+// Splits a path into folder and name. splitAtFirst: at the first '/' after any leading ones
+// ("/home/a/b" gives "/home" and "a/b"), and a path without one goes wholly to the folder;
+// otherwise at the last '/' ("/home/a/b" gives "/home/a" and "b"; "/b" gives "/" and "b"), and a
+// path without one goes wholly to the name.
+void SplitPath(std::string_view path, std::string& folder, std::string& name, bool splitAtFirst);
+// Free bytes (those this user may fill) and total bytes of the file system holding the path (or
+// its nearest existing folder); either pointer may be null. False when neither can be read.
+bool GetDiskSpace(const std::string& path, std::uint64_t* freeBytes, std::uint64_t* totalBytes);
+// A path without '*' or '?' becomes its absolute, normalised form when that file or folder exists;
+// a pattern has its folder part resolved so (it must be an existing folder) and its name part
+// joined on as it stands. False when nothing exists there.
+bool ResolveWildcardPath(const std::string& pattern, std::string& result);
 // Appends a '/' unless the path ends with one (or is empty).
 void SetTrailingSeparator(std::string& path);
 // The folder of a loaded module's file, ending in '/'; a null module is the program itself.

@@ -104,11 +104,20 @@ bool byShortName(const FilterEntry& a, const FilterEntry& b) {
 
 } // namespace
 
-std::shared_ptr<DecoderPlugIn> TryDecoders(const std::vector<std::shared_ptr<DecoderPlugIn>>& candidates,
-                                           std::size_t first, const QvxImageOpenRequest& request, void** image) {
+namespace {
+
+// TryDecoders, keeping the first refusal in a code of the module's own when asked.
+std::shared_ptr<DecoderPlugIn> TryDecodersKeepingRefusal(const std::vector<std::shared_ptr<DecoderPlugIn>>& candidates,
+                                                         std::size_t first, const QvxImageOpenRequest& request,
+                                                         void** image, DecoderRefusal* refusal) {
     for (std::size_t i = first; i < candidates.size(); ++i) {
         void* handle = nullptr;
-        if (candidates[i]->OpenImage(&request, &handle) != 0) {
+        if (const std::int32_t rc = candidates[i]->OpenImage(&request, &handle); rc != 0) {
+            if (refusal && !refusal->decoder && rc <= -1000) {
+                refusal->decoder = candidates[i];
+                refusal->code = rc;
+                moduleText(candidates[i].get(), rc, refusal->text);
+            }
             continue;
         }
         if (image) {
@@ -121,10 +130,26 @@ std::shared_ptr<DecoderPlugIn> TryDecoders(const std::vector<std::shared_ptr<Dec
     return nullptr;
 }
 
+} // namespace
+
+std::shared_ptr<DecoderPlugIn> TryDecoders(const std::vector<std::shared_ptr<DecoderPlugIn>>& candidates,
+                                           std::size_t first, const QvxImageOpenRequest& request, void** image) {
+    return TryDecodersKeepingRefusal(candidates, first, request, image, nullptr);
+}
+
 std::shared_ptr<DecoderPlugIn> ChooseDecoder(PIM& pim, const QvxImageOpenRequest& request,
                                              const std::shared_ptr<DecoderPlugIn>& preferred, void** image) {
+    return ChooseDecoder(pim, request, preferred, image, nullptr);
+}
+
+std::shared_ptr<DecoderPlugIn> ChooseDecoder(PIM& pim, const QvxImageOpenRequest& request,
+                                             const std::shared_ptr<DecoderPlugIn>& preferred, void** image,
+                                             DecoderRefusal* refusal) {
     if (image) {
         *image = nullptr;
+    }
+    if (refusal) {
+        *refusal = {};
     }
     std::string_view extension;
     if (request.fileName && std::strchr(request.fileName, '.')) {
@@ -133,7 +158,7 @@ std::shared_ptr<DecoderPlugIn> ChooseDecoder(PIM& pim, const QvxImageOpenRequest
     std::vector<std::shared_ptr<DecoderPlugIn>> candidates;
     if (preferred) {
         candidates.push_back(preferred);
-        if (auto chosen = TryDecoders(candidates, 0, request, image)) {
+        if (auto chosen = TryDecodersKeepingRefusal(candidates, 0, request, image, refusal)) {
             return chosen;
         }
     }
@@ -155,7 +180,7 @@ std::shared_ptr<DecoderPlugIn> ChooseDecoder(PIM& pim, const QvxImageOpenRequest
                 }
             }
         }
-        if (auto chosen = TryDecoders(candidates, first, request, image)) {
+        if (auto chosen = TryDecodersKeepingRefusal(candidates, first, request, image, refusal)) {
             return chosen;
         }
     }

@@ -450,6 +450,11 @@ std::vector<std::pair<std::string, std::string>> PIM::RefusedModules() const {
     return m_refusedModules;
 }
 
+void PIM::ForgetRefusal(const std::string& path) {
+    RegistryKey refused(*m_key, REFUSED_KEY);
+    refused.DeleteValue(path.c_str());
+}
+
 bool PIM::ModuleStartsSafely(const std::string& path, std::uint64_t size, const FILETIME& lastWrite) {
     if (m_probeProgram.empty()) {
         return true;
@@ -467,7 +472,14 @@ bool PIM::ModuleStartsSafely(const std::string& path, std::uint64_t size, const 
     auto status = platform::shell::runProgramAndWait(m_probeProgram, {path}, options);
     std::string reason;
     if (!status) {
+        // "<probe> was ended by signal 11." reads "it was ended by signal 11".
         reason = status.error().message;
+        if (reason.rfind(m_probeProgram, 0) == 0) {
+            reason = "it" + reason.substr(m_probeProgram.size());
+        }
+        if (!reason.empty() && reason.back() == '.') {
+            reason.pop_back();
+        }
     } else if (status.value() != 0) {
         reason = "it ended with status " + std::to_string(status.value()) + " while it started";
     }

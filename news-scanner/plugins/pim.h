@@ -99,6 +99,8 @@ public:
     void EndCall(std::uint64_t call);
     // The modules refused by a probe in this run, with the reason.
     std::vector<std::pair<std::string, std::string>> RefusedModules() const;
+    // Drops the kept verdict on a refused module, so that the next start probes it again.
+    void ForgetRefusal(const std::string& path);
     // Shown for each file the scan must load (the identification progress window).
     using ProgressHandler = std::function<void(const PlugIn& plugIn)>;
     void SetProgressHandler(ProgressHandler handler) { m_progress = std::move(handler); }
@@ -154,6 +156,17 @@ int StartPlugInManager(PIM& pim, const PlugInHostParams& params);
 // picture is closed again.
 std::shared_ptr<DecoderPlugIn> ChooseDecoder(PIM& pim, const QvxImageOpenRequest& request,
                                              const std::shared_ptr<DecoderPlugIn>& preferred, void** image);
+// When no decoder opens the picture: the first decoder meant for it (the preferred one, or one
+// listing the file's extension) that refused it with a code of its own (below -999), and the
+// module's text for that code ("" when it has none).
+struct DecoderRefusal {
+    std::shared_ptr<DecoderPlugIn> decoder;
+    std::int32_t code = 0;
+    std::string text;
+};
+std::shared_ptr<DecoderPlugIn> ChooseDecoder(PIM& pim, const QvxImageOpenRequest& request,
+                                             const std::shared_ptr<DecoderPlugIn>& preferred, void** image,
+                                             DecoderRefusal* refusal);
 // The same over the program's manager.
 std::shared_ptr<DecoderPlugIn> ChooseDecoder(const QvxImageOpenRequest& request,
                                              const std::shared_ptr<DecoderPlugIn>& preferred, void** image);

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace platform::ui {
+class ComboBox;
+}
+
 namespace pixhaul {
 
 using platform::registry::BYTE;
@@ -69,6 +73,10 @@ public:
     LONG SaveComboHistory(ComboHistory& combo, bool addCurrent, int itemLimit, int byteLimit, const char* name);
     // Appends the stored strings to the items in order.
     LONG LoadComboHistory(ComboHistory& combo, const char* name) const;
+    // The same on the items and text of a combo box of the layer (library pixhaul_helper_windows).
+    LONG SaveComboHistory(platform::ui::ComboBox& combo, bool addCurrent, int itemLimit, int byteLimit,
+                          const char* name);
+    LONG LoadComboHistory(platform::ui::ComboBox& combo, const char* name) const;
     // Names of the read key's subkeys or values; the fallback read key's only when the read key is
     // missing or has none.
     LONG EnumSubKeys(StringList& names) const;

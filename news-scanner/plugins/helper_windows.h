@@ -1,0 +1,82 @@
+#pragma once
+// The helper routines that work on windows and the desktop: opening documents with the user's
+// program, the clipboard, window places and list column widths kept between runs, combo-box
+// histories, and message boxes with texts from the string table.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform::ui {
+class ComboBox;
+class Form;
+class ListView;
+} // namespace platform::ui
+
+namespace pixhaul {
+
+// ---- Documents and the clipboard
+// Opens a file, folder or address with the user's program for it, with the busy cursor meanwhile.
+bool OpenWithShell(platform::ui::Form* window, const std::string& file);
+// The same for the string table's text of the id (false for a missing id).
+bool OpenResStringWithShell(platform::ui::Form* window, int id);
+// Replaces the clipboard's contents with the text.
+bool CopyTextToClipboard(const std::string& text);
+
+// ---- Window places
+enum ShowCommand : int { SW_SHOWNORMAL = 1, SW_SHOWMINIMIZED = 2, SW_SHOWMAXIMIZED = 3, SW_MINIMIZE = 6,
+                         SW_SHOWDEFAULT = 10 };
+// A window's place as the settings keep it (44 bytes, little-endian): the normal rectangle in
+// pixels (left, top, right, bottom) and the show command; the minimised and maximised positions
+// are kept for the record's shape only.
+struct WINDOWPLACEMENT {
+    std::uint32_t length = 44;
+    std::uint32_t flags = 0;
+    std::uint32_t showCmd = SW_SHOWNORMAL;
+    std::int32_t minX = -1, minY = -1, maxX = -1, maxY = -1;
+    std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+static_assert(sizeof(WINDOWPLACEMENT) == 44);
+WINDOWPLACEMENT GetWindowPlacement(platform::ui::Form& window);
+// Moves the window to the normal rectangle and shows it. Plain windows have no maximised or
+// minimised state to give them here: they are shown normally, and the caller has the show command.
+void SetWindowPlacement(platform::ui::Form& window, const WINDOWPLACEMENT& placement);
+
+// Section "Window" of the ini file, the key's value "flags show minX minY maxX maxY left top right
+// bottom".
+bool SaveWindowPlacement(const std::string& iniFile, const char* key, platform::ui::Form& window);
+// An empty value only shows the window; otherwise the fields are read in order (missing ones 0)
+// and applied, the given show command replacing the stored one unless it is SW_SHOWDEFAULT.
+// Returns the show command used.
+int LoadWindowPlacement(const std::string& iniFile, const char* key, platform::ui::Form& window, int showCommand);
+// The record as a binary value under HKEY_CURRENT_USER\subKey.
+bool SaveWindowPlacementReg(const char* subKey, const char* name, platform::ui::Form& window);
+// A stored placement is applied, a stored minimised command becoming SW_SHOWNORMAL and the given
+// command replacing it unless that is SW_SHOWDEFAULT; returns the stored show command. Without a
+// stored value the window is shown and the given command returned.
+int LoadWindowPlacementReg(const char* subKey, const char* name, platform::ui::Form& window, int showCommand);
+
+// ---- List columns: widths in pixels as 16-bit values under "Software\Orvik Systems\<name>" of
+// HKEY_CURRENT_USER. Loading fails when the value is missing and sets only the columns it holds.
+bool SaveColumnWidths(const char* name, const char* valueName, platform::ui::ListView& list, int columns);
+bool LoadColumnWidths(const char* name, const char* valueName, platform::ui::ListView& list, int columns);
+
+// ---- Combo-box histories under HKEY_CURRENT_USER\subKey (the rules of RegistryKey's histories).
+bool SaveComboHistory(platform::ui::ComboBox& combo, bool addCurrent, int itemLimit, int byteLimit,
+                      const char* subKey, const char* name);
+bool LoadComboHistory(platform::ui::ComboBox& combo, const char* subKey, const char* name);
+
+// ---- Message boxes (style: platform::ui::MsgStyle bits; results: MsgResult)
+int MessageBoxResText(int textId, std::string_view caption, int style);
+int MessageBoxResCaption(std::string_view text, int captionId, int style);
+int MessageBoxRes(int textId, int captionId, int style);
+// The system's text of the calling thread's last error (errno); returns the error number.
+int GetLastErrorText(std::string& text);
+// The last error's text in an information box; false (and no box) when there is no error.
+bool ShowLastError(std::string_view caption);
+bool ShowLastErrorRes(int captionId);
+// The system's text of an error number, "An unknown error occurred" when it has none.
+int ShowErrorCode(int error, std::string_view caption, int style);
+int ShowErrorCodeRes(int error, int captionId, int style);
+
+} // namespace pixhaul
