@@ -1,7 +1,7 @@
 # suite_add_gtest(NAME name SOURCES a_test.cpp ... LIBS lib ... [TIMEOUT seconds])
 # Builds one GoogleTest program and registers it with CTest. Every test runs on Qt's offscreen
 # platform through cmake/run_test.py: in a private folder of its own (runtime folder, temporary
-# files, working folder) that is removed afterwards, with every process it left running ended.
+# files, home, working folder) that is removed afterwards, with every process it left running ended.
 # So tests need no display, leave the user's folders alone and leave nothing behind.
 function(suite_add_gtest)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})

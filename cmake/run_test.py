@@ -2,7 +2,7 @@
 """Runs one test program of the suite and leaves nothing behind.
 
 The test gets a private folder of its own for its runtime folder (XDG_RUNTIME_DIR), its
-temporary files (TMPDIR) and its working folder. After the test, whether it passed, failed or ran
+temporary files (TMPDIR), its home (HOME and the XDG folders under it) and its working folder. After the test, whether it passed, failed or ran
 out of time, every process it started and left running is ended and the folder is removed. This
 program is the reaper of the test's processes (PR_SET_CHILD_SUBREAPER), so servers that detach
 themselves are found as well.
@@ -132,7 +132,13 @@ def main():
     # the test's files as they would in /tmp: the folders are open to them as /tmp is.
     os.chmod(work, 0o755)
     os.chmod(temporary, 0o1777)
-    env = dict(os.environ, XDG_RUNTIME_DIR=runtime, TMPDIR=temporary)
+    # A home of its own too: nothing a test does reaches the user's settings, registry or data
+    # folders, and tests running side by side share none of them.
+    home = os.path.join(work, "home")
+    os.mkdir(home, 0o700)
+    env = dict(os.environ, XDG_RUNTIME_DIR=runtime, TMPDIR=temporary, HOME=home,
+               XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_STATE_HOME=os.path.join(home, ".local", "state"))
 
     stop = {"signal": None}
 
