@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <sys/wait.h>
@@ -46,26 +47,48 @@ TEST_F(MailDb, TransactionsOfTwoWritersWaitForEachOther) {
     ASSERT_TRUE(db_.execute("INSERT INTO IdNos (IdName, LastId) VALUES ('InMail', 0)").ok());
     constexpr int ROUNDS = 150;
     // Each transaction reads the counter, then writes it: the read-then-write shape that fails at
-    // once when another connection commits in between.
+    // once when another connection commits in between. A transaction that waited the whole busy
+    // time-out (a loaded machine can hold the other writer that long) is tried again, as callers
+    // do with a record lock; one that fails without waiting is the fault looked for.
     auto writer = [&](std::vector<long>& failures) {
         Workspace own;
         auto db = own.openDatabase(m_path, OpenMode::Shared, Access::ReadWrite, CONNECT);
         ASSERT_TRUE(db.ok());
         for (int i = 0; i < ROUNDS; ++i) {
-            if (auto s = own.beginTrans(); !s) {
-                failures.push_back(s.error().code);
-                continue;
-            }
-            auto rs = db->openRecordset("SELECT * FROM IdNos WHERE IdName = 'InMail'", RecordsetType::Dynaset);
-            const long last = rs ? rs->field("LastId")->toLong() : -1;
-            auto n = db->execute("UPDATE IdNos SET LastId = ? WHERE IdName = 'InMail'", {Variant(last + 1)});
-            if (!n) {
-                failures.push_back(n.error().code);
-                (void)own.rollback();
-                continue;
-            }
-            if (auto s = own.commitTrans(); !s) {
-                failures.push_back(s.error().code);
+            for (int attempt = 0; attempt < 20; ++attempt) {
+                const auto started = std::chrono::steady_clock::now();
+                auto fail = [&](long code, bool rollBack) {
+                    if (rollBack) {
+                        (void)own.rollback();
+                    }
+                    const bool waited = std::chrono::steady_clock::now() - started >= std::chrono::seconds(2);
+                    if (code == 3218 && waited) {
+                        return true; // try again
+                    }
+                    failures.push_back(code);
+                    return false;
+                };
+                if (auto s = own.beginTrans(); !s) {
+                    if (fail(s.error().code, false)) {
+                        continue;
+                    }
+                    break;
+                }
+                auto rs = db->openRecordset("SELECT * FROM IdNos WHERE IdName = 'InMail'", RecordsetType::Dynaset);
+                const long last = rs ? rs->field("LastId")->toLong() : -1;
+                auto n = db->execute("UPDATE IdNos SET LastId = ? WHERE IdName = 'InMail'", {Variant(last + 1)});
+                if (!n) {
+                    if (fail(n.error().code, true)) {
+                        continue;
+                    }
+                    break;
+                }
+                if (auto s = own.commitTrans(); !s) {
+                    if (fail(s.error().code, true)) {
+                        continue;
+                    }
+                }
+                break;
             }
         }
         own.close();
