@@ -25,25 +25,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using mail::test::freePort;
 using mail::test::Process;
+using platform::test::findProgram;
 
 const char* const SUPPORT_URL = "https://help.example.org/support";
 // Hang guards only.
 constexpr auto START_LIMIT = 60s;
-
-std::string findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= folders.size()) {
-        const std::size_t end = std::min(folders.find(':', start), folders.size());
-        const fs::path candidate = fs::path(folders.substr(start, end - start)) / name;
-        if (end > start && ::access(candidate.c_str(), X_OK) == 0) {
-            return candidate.string();
-        }
-        start = end + 1;
-    }
-    return {};
-}
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path);

@@ -32,24 +32,6 @@ using platform::gfx::RGB;
 // Hang guards only.
 constexpr int START_WAIT_MS = 60000;
 
-std::string FindProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "/usr/bin:/bin";
-    for (std::size_t start = 0; start <= folders.size();) {
-        const std::size_t end = folders.find(':', start);
-        const std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        const fs::path candidate = fs::path(folder) / name;
-        if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) {
-            return candidate.string();
-        }
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    return {};
-}
-
 // A child process with its standard output on a pipe (and one extra pipe end handed on as `fd`).
 struct Child {
     pid_t pid = -1;
@@ -151,7 +133,8 @@ int Field(const std::string& text, const std::string& name) {
 }
 
 TEST(ViewDisplay, TheFittedPictureSitsInTheMiddleOfTheWindow) {
-    const std::string xvfb = FindProgram("Xvfb"), import = FindProgram("import"), xwininfo = FindProgram("xwininfo");
+    using platform::test::findProgram;
+    const std::string xvfb = findProgram("Xvfb"), import = findProgram("import"), xwininfo = findProgram("xwininfo");
     SUITE_REQUIRE(!xvfb.empty() && !import.empty() && !xwininfo.empty(),
                   "Xvfb, import (imagemagick) and xwininfo (x11-utils)");
     const fs::path root = fs::temp_directory_path() / ("pixhaul_view_display_" + std::to_string(::getpid()));

@@ -2,6 +2,8 @@
 // Helpers the scanner tests share: a private folder per test with its own registry store and
 // credential store, whole-file reads and writes, and running a program to its end.
 
+#include "platform/core/test_requirement.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,17 +92,6 @@ inline int runProgram(const std::vector<std::string>& argv) {
 }
 
 // Whether a program is on PATH; under CI a missing one is a failure, never a skip.
-inline bool haveProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string rest = path != nullptr ? path : "";
-    for (std::size_t start = 0; start <= rest.size();) {
-        const std::size_t end = std::min(rest.find(':', start), rest.size());
-        if (::access((rest.substr(start, end - start) + "/" + name).c_str(), X_OK) == 0) {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
+inline bool haveProgram(const std::string& name) { return !platform::test::findProgram(name).empty(); }
 
 } // namespace scanner::test

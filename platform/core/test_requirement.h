@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace platform::test {
@@ -14,6 +18,23 @@ namespace platform::test {
 inline bool underCi() {
     const char* ci = std::getenv("CI");
     return ci != nullptr && std::string_view(ci) == "true";
+}
+
+// The path of a program on PATH ("" when there is none), for tests that start real tools.
+inline std::string findProgram(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    const std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= folders.size();) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        if (end > start) {
+            const std::string candidate = folders.substr(start, end - start) + "/" + std::string(name);
+            if (::access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+        }
+        start = end + 1;
+    }
+    return {};
 }
 
 } // namespace platform::test
