@@ -7,10 +7,13 @@
 #include "platform/shell/shell.h"
 #include "platform/ui/application.h"
 #include "platform/ui/clipboard.h"
+#include "platform/gfx/screen.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/ext_list_box.h"
 #include "platform/ui/form.h"
 #include "platform/ui/list_view.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/window.h"
 #include "platform/ui/window_placement.h"
 
 #include <algorithm>
@@ -88,22 +91,39 @@ bool CopyTextToClipboard(const std::string& text) {
 
 WINDOWPLACEMENT GetWindowPlacement(ui::Form& window) {
     WINDOWPLACEMENT placement;
-    placement.showCmd = ui::isMinimized(window)   ? SW_SHOWMINIMIZED
-                        : ui::isMaximized(window) ? SW_SHOWMAXIMIZED
-                                                  : SW_SHOWNORMAL;
-    placement.left = window.Left() / PX;
-    placement.top = window.Top() / PX;
-    placement.right = placement.left + window.Width() / PX;
-    placement.bottom = placement.top + window.Height() / PX;
+    const ui::WindowState state = ui::windowState(window);
+    placement.showCmd = state == ui::WindowState::Minimized   ? SW_SHOWMINIMIZED
+                        : state == ui::WindowState::Maximized ? SW_SHOWMAXIMIZED
+                                                              : SW_SHOWNORMAL;
+    // A minimised or maximised window keeps the place it comes back to.
+    const platform::gfx::Rect normal = ui::normalRect(window);
+    placement.left = normal.left;
+    placement.top = normal.top;
+    placement.right = normal.right;
+    placement.bottom = normal.bottom;
     return placement;
 }
 
 void SetWindowPlacement(ui::Form& window, const WINDOWPLACEMENT& placement) {
+    if (ui::windowState(window) != ui::WindowState::Normal) {
+        ui::setWindowState(window, ui::WindowState::Normal); // the rectangle is the normal one
+    }
     if (placement.right > placement.left && placement.bottom > placement.top) {
         window.Move(placement.left * PX, placement.top * PX, (placement.right - placement.left) * PX,
                     (placement.bottom - placement.top) * PX);
     }
     window.Show();
+    switch (placement.showCmd) {
+    case SW_SHOWMINIMIZED:
+    case SW_MINIMIZE:
+        ui::setWindowState(window, ui::WindowState::Minimized);
+        break;
+    case SW_SHOWMAXIMIZED:
+        ui::setWindowState(window, ui::WindowState::Maximized);
+        break;
+    default:
+        break; // shown normally (also a command that would hide it: the window is never lost)
+    }
 }
 
 bool SaveWindowPlacement(const std::string& iniFile, const char* key, ui::Form& window) {

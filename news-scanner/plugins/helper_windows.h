@@ -3,12 +3,15 @@
 // program, the clipboard, window places and list column widths kept between runs, combo-box
 // histories, and message boxes with texts from the string table.
 
+#include "platform/gfx/painter.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace platform::ui {
 class ComboBox;
+class ExtListBox;
 class Form;
 class ListView;
 } // namespace platform::ui
@@ -27,8 +30,8 @@ bool CopyTextToClipboard(const std::string& text);
 enum ShowCommand : int { SW_SHOWNORMAL = 1, SW_SHOWMINIMIZED = 2, SW_SHOWMAXIMIZED = 3, SW_MINIMIZE = 6,
                          SW_SHOWDEFAULT = 10 };
 // A window's place as the settings keep it (44 bytes, little-endian): the normal rectangle in
-// pixels (left, top, right, bottom) and the show command; the minimised and maximised positions
-// are kept for the record's shape only.
+// pixels (left, top, right, bottom; the place a minimised or maximised window comes back to) and
+// the show command; the minimised and maximised positions are kept for the record's shape only.
 struct WINDOWPLACEMENT {
     std::uint32_t length = 44;
     std::uint32_t flags = 0;
@@ -38,8 +41,8 @@ struct WINDOWPLACEMENT {
 };
 static_assert(sizeof(WINDOWPLACEMENT) == 44);
 WINDOWPLACEMENT GetWindowPlacement(platform::ui::Form& window);
-// Moves the window to the normal rectangle and shows it. Plain windows have no maximised or
-// minimised state to give them here: they are shown normally, and the caller has the show command.
+// Moves the window to the normal rectangle and shows it in the state of the show command
+// (minimised, maximised, else normal).
 void SetWindowPlacement(platform::ui::Form& window, const WINDOWPLACEMENT& placement);
 
 // Section "Window" of the ini file, the key's value "flags show minX minY maxX maxY left top right

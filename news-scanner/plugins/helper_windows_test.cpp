@@ -3,6 +3,7 @@
 
 #include "news-scanner/plugins/helper_windows.h"
 #include "news-scanner/plugins/registry_key.h"
+#include "platform/gfx/screen.h"
 #include "platform/ini/ini_file.h"
 #include "platform/registry/registry.h"
 #include "platform/resources/resources.h"
@@ -10,17 +11,23 @@
 #include "platform/ui/application.h"
 #include "platform/ui/clipboard.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/ext_list_box.h"
 #include "platform/ui/form.h"
 #include "platform/ui/list_view.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/test_application.h"
+#include "platform/ui/window.h"
+#include "platform/ui/window_placement.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -156,12 +163,20 @@ TEST_F(HelperWindows, WindowPlacesInIniFilesAndTheRegistry) {
         int given;
         int returned;
         bool moved;
+        ui::WindowState state;
     };
     const Case cases[] = {
-        {"the stored command by default", nullptr, SW_SHOWDEFAULT, SW_SHOWNORMAL, true},
-        {"the given command replaces it", nullptr, SW_SHOWMAXIMIZED, SW_SHOWMAXIMIZED, true},
-        {"an empty value only shows", "", SW_SHOWNORMAL, SW_SHOWNORMAL, false},
-        {"missing fields are 0: no rectangle to apply", "0 1 -1 -1 -1 -1 40 50", SW_SHOWDEFAULT, SW_SHOWNORMAL, false},
+        {"the stored command by default", nullptr, SW_SHOWDEFAULT, SW_SHOWNORMAL, true, ui::WindowState::Normal},
+        {"the given command replaces it", nullptr, SW_SHOWMAXIMIZED, SW_SHOWMAXIMIZED, true, ui::WindowState::Maximized},
+        {"a stored maximised window", "0 3 -1 -1 -1 -1 40 50 360 290", SW_SHOWDEFAULT, SW_SHOWMAXIMIZED, true,
+         ui::WindowState::Maximized},
+        {"a stored minimised window", "0 2 -1 -1 -1 -1 40 50 360 290", SW_SHOWDEFAULT, SW_SHOWMINIMIZED, true,
+         ui::WindowState::Minimized},
+        {"a given normal command wins over a stored maximised one", "0 3 -1 -1 -1 -1 40 50 360 290", SW_SHOWNORMAL,
+         SW_SHOWNORMAL, true, ui::WindowState::Normal},
+        {"an empty value only shows", "", SW_SHOWNORMAL, SW_SHOWNORMAL, false, ui::WindowState::Normal},
+        {"missing fields are 0: no rectangle to apply", "0 1 -1 -1 -1 -1 40 50", SW_SHOWDEFAULT, SW_SHOWNORMAL, false,
+         ui::WindowState::Normal},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -172,10 +187,20 @@ TEST_F(HelperWindows, WindowPlacesInIniFilesAndTheRegistry) {
         window.Move(5 * PX, 6 * PX, 100 * PX, 80 * PX);
         EXPECT_EQ(LoadWindowPlacement(ini, c.value ? "Other" : "Main", window, c.given), c.returned);
         EXPECT_TRUE(window.Visible());
-        EXPECT_EQ(window.Left(), (c.moved ? 40 : 5) * PX);
-        EXPECT_EQ(window.Top(), (c.moved ? 50 : 6) * PX);
-        EXPECT_EQ(window.Width(), (c.moved ? 320 : 100) * PX);
-        EXPECT_EQ(window.Height(), (c.moved ? 240 : 80) * PX);
+        EXPECT_EQ(ui::windowState(window), c.state);
+        // The normal place, also of a window shown maximised or minimised.
+        const platform::gfx::Rect normal = ui::normalRect(window);
+        EXPECT_EQ(normal.left, c.moved ? 40 : 5);
+        EXPECT_EQ(normal.top, c.moved ? 50 : 6);
+        EXPECT_EQ(normal.width(), c.moved ? 320 : 100);
+        EXPECT_EQ(normal.height(), c.moved ? 240 : 80);
+        // Saved again, the window keeps its state and its normal place.
+        ASSERT_TRUE(SaveWindowPlacement(ini, "Again", window));
+        const int shown = c.state == ui::WindowState::Maximized   ? SW_SHOWMAXIMIZED
+                          : c.state == ui::WindowState::Minimized ? SW_SHOWMINIMIZED
+                                                                  : SW_SHOWNORMAL;
+        EXPECT_EQ(platform::ini::IniFile(ini).readString("Window", "Again", ""),
+                  "0 " + std::to_string(shown) + " -1 -1 -1 -1 " + (c.moved ? "40 50 360 290" : "5 6 105 86"));
     }
 
     // The registry keeps the 44-byte record; a stored minimised window comes back normal, and the
@@ -197,7 +222,25 @@ TEST_F(HelperWindows, WindowPlacesInIniFilesAndTheRegistry) {
     EXPECT_EQ(LoadWindowPlacementReg("Software\\Orvik Systems\\Pixhaul", "Minimised", restored, SW_SHOWDEFAULT),
               SW_SHOWMINIMIZED);
     EXPECT_TRUE(restored.Visible());
+    EXPECT_EQ(ui::windowState(restored), ui::WindowState::Normal);
     EXPECT_EQ(restored.Width(), 200 * PX);
+    // A stored maximised window comes back maximised over its normal place.
+    minimised.showCmd = SW_SHOWMAXIMIZED;
+    ASSERT_EQ(key.SetBinary("Maximised", &minimised, sizeof minimised), reg::ERROR_SUCCESS);
+    Window maximised;
+    EXPECT_EQ(LoadWindowPlacementReg("Software\\Orvik Systems\\Pixhaul", "Maximised", maximised, SW_SHOWDEFAULT),
+              SW_SHOWMAXIMIZED);
+    EXPECT_EQ(ui::windowState(maximised), ui::WindowState::Maximized);
+    EXPECT_EQ(ui::normalRect(maximised).width(), 200);
+    ASSERT_TRUE(SaveWindowPlacementReg("Software\\Orvik Systems\\Pixhaul", "Again", maximised));
+    WINDOWPLACEMENT again;
+    DWORD size = sizeof again;
+    DWORD type = 0;
+    ASSERT_EQ(key.QueryValue("Again", reinterpret_cast<BYTE*>(&again), &size, &type), reg::ERROR_SUCCESS);
+    EXPECT_EQ(again.showCmd, static_cast<std::uint32_t>(SW_SHOWMAXIMIZED));
+    EXPECT_EQ(again.left, 10);
+    EXPECT_EQ(again.right, 210);
+    EXPECT_EQ(again.bottom, 120);
     // A value of another size is no placement: the window is only shown.
     ASSERT_EQ(key.SetBinary("Short", &minimised, 20), reg::ERROR_SUCCESS);
     Window shortValue;
