@@ -1,13 +1,13 @@
 #include "news-scanner/plugins/helper_windows.h"
 
 #include "news-scanner/plugins/registry_key.h"
+#include "platform/gfx/screen.h"
 #include "platform/ini/ini_file.h"
 #include "platform/registry/registry.h"
 #include "platform/resources/resources.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/application.h"
 #include "platform/ui/clipboard.h"
-#include "platform/gfx/screen.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/ext_list_box.h"
 #include "platform/ui/form.h"
@@ -251,6 +251,51 @@ bool LoadComboHistory(ui::ComboBox& combo, const char* subKey, const char* name)
     return key.LoadComboHistory(combo, name) == reg::ERROR_SUCCESS;
 }
 
+// ---- Windows and controls
+
+namespace {
+
+// Centres the window's outer rectangle over `over`, then moves it back onto the primary screen.
+void CenterOver(ui::Form& window, const platform::gfx::Rect& over) {
+    const platform::gfx::Rect own = ui::windowRect(window);
+    const int screenWidth = ui::GetSystemMetrics(ui::SM_CXSCREEN);
+    const int screenHeight = ui::GetSystemMetrics(ui::SM_CYSCREEN);
+    const int left = std::max(0, std::min(over.left + (over.width() - own.width()) / 2, screenWidth - own.width()));
+    const int top = std::max(0, std::min(over.top + (over.height() - own.height()) / 2, screenHeight - own.height()));
+    ui::setWindowRect(window, {left, top, left + own.width(), top + own.height()});
+}
+
+} // namespace
+
+void CenterWindowOnScreen(ui::Form& window) {
+    CenterOver(window, {0, 0, ui::GetSystemMetrics(ui::SM_CXSCREEN), ui::GetSystemMetrics(ui::SM_CYSCREEN)});
+}
+
+void CenterWindowOnParent(ui::Form& window, ui::Form& parent) { CenterOver(window, ui::windowRect(parent)); }
+
+int GetScreenDepth() { return platform::gfx::ScreenBitsPerPixel(); }
+
+int ListBoxItemFromCursor(ui::ExtListBox& list) { return list.ItemFromPoint(ui::cursorPosition()); }
+
+void ListBoxSelectCaret(ui::ExtListBox& list) {
+    if (const int caret = list.GetCaretIndex(); caret >= 0) {
+        list.SetSel(caret, true);
+    }
+}
+
+void ListBoxInvalidateItem(ui::ExtListBox& list, int index) { list.InvalidateItem(index); }
+
+platform::gfx::Rect NormalizeRect(platform::gfx::Point a, platform::gfx::Point b) {
+    return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+}
+
+platform::gfx::Rect ClipRect(platform::gfx::Point a, platform::gfx::Point b, const platform::gfx::Rect& bounds) {
+    const platform::gfx::Rect r = NormalizeRect(a, b);
+    const platform::gfx::Rect cut {std::max(r.left, bounds.left), std::max(r.top, bounds.top),
+                                   std::min(r.right, bounds.right), std::min(r.bottom, bounds.bottom)};
+    return cut.empty() ? platform::gfx::Rect {} : cut;
+}
+
 // ---- Message boxes
 
 int MessageBoxResText(int textId, std::string_view caption, int style) {
@@ -282,6 +327,8 @@ bool ShowLastError(std::string_view caption) {
 }
 
 bool ShowLastErrorRes(int captionId) { return ShowLastError(platform::resources::ResString(captionId)); }
+
+bool ShowLastErrorResTop(int captionId) { return ShowLastErrorRes(captionId); }
 
 int ShowErrorCode(int error, std::string_view caption, int style) {
     std::string text = SystemErrorText(error & 0xFFFF);

@@ -69,6 +69,25 @@ bool SaveComboHistory(platform::ui::ComboBox& combo, bool addCurrent, int itemLi
                       const char* subKey, const char* name);
 bool LoadComboHistory(platform::ui::ComboBox& combo, const char* subKey, const char* name);
 
+// ---- Windows and controls
+// Centres the window (its outer rectangle) over the screen, kept on the screen.
+void CenterWindowOnScreen(platform::ui::Form& window);
+// Centres the window over its parent (the window it belongs to), kept on the screen.
+void CenterWindowOnParent(platform::ui::Form& window, platform::ui::Form& parent);
+// Bits per pixel of the screen: 15 counts as 16, more than 24 as 24.
+int GetScreenDepth();
+// The entry of the list under the mouse pointer; -1 when the pointer is over another window, below
+// the last entry, or the list is empty.
+int ListBoxItemFromCursor(platform::ui::ExtListBox& list);
+// Selects the entry that has the caret (nothing without one).
+void ListBoxSelectCaret(platform::ui::ExtListBox& list);
+// Draws one entry again.
+void ListBoxInvalidateItem(platform::ui::ExtListBox& list, int index);
+// The rectangle two corners span, whatever their order.
+platform::gfx::Rect NormalizeRect(platform::gfx::Point a, platform::gfx::Point b);
+// The rectangle two corners span, cut to the bounds (all zero when nothing of it is inside).
+platform::gfx::Rect ClipRect(platform::gfx::Point a, platform::gfx::Point b, const platform::gfx::Rect& bounds);
+
 // ---- Message boxes (style: platform::ui::MsgStyle bits; results: MsgResult)
 int MessageBoxResText(int textId, std::string_view caption, int style);
 int MessageBoxResCaption(std::string_view text, int captionId, int style);
@@ -78,6 +97,8 @@ int GetLastErrorText(std::string& text);
 // The last error's text in an information box; false (and no box) when there is no error.
 bool ShowLastError(std::string_view caption);
 bool ShowLastErrorRes(int captionId);
+// The same in a box of its own, above no window (the layer's boxes have no owner: as above).
+bool ShowLastErrorResTop(int captionId);
 // The system's text of an error number, "An unknown error occurred" when it has none.
 int ShowErrorCode(int error, std::string_view caption, int style);
 int ShowErrorCodeRes(int error, int captionId, int style);

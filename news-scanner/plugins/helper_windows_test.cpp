@@ -290,6 +290,161 @@ TEST_F(HelperWindows, ColumnWidthsComeBackColumnByColumn) {
     }
 }
 
+TEST_F(HelperWindows, WindowsAreCentredAndKeptOnTheScreen) {
+    ui::SystemMetricsForTesting screen;
+    screen.screenWidth = 800;
+    screen.screenHeight = 600;
+    screen.workArea = {0, 0, 800, 570};
+    ui::setSystemMetricsForTesting(&screen);
+    struct Case {
+        const char* what;
+        platform::gfx::Rect parent; // empty: over the screen
+        int width, height;
+        int left, top;
+    };
+    const Case cases[] = {
+        {"the screen's middle", {}, 200, 100, 300, 250},
+        {"a window as large as the screen", {}, 800, 600, 0, 0},
+        {"a window larger than the screen keeps its top-left corner on it", {}, 1000, 700, 0, 0},
+        {"over the parent", {100, 100, 500, 400}, 200, 100, 200, 200},
+        {"a parent near the right and bottom edges", {700, 500, 1000, 700}, 200, 100, 600, 500},
+        {"a parent partly off the top-left corner", {-300, -200, 100, 0}, 200, 100, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Window window;
+        ui::setWindowRect(window, {10, 20, 10 + c.width, 20 + c.height});
+        if (c.parent.empty()) {
+            CenterWindowOnScreen(window);
+        } else {
+            Window parent;
+            ui::setWindowRect(parent, c.parent);
+            CenterWindowOnParent(window, parent);
+        }
+        EXPECT_EQ(ui::windowRect(window), (platform::gfx::Rect {c.left, c.top, c.left + c.width, c.top + c.height}));
+    }
+    ui::setSystemMetricsForTesting(nullptr);
+}
+
+TEST_F(HelperWindows, RectanglesFromCornersAndTheScreenDepth) {
+    using platform::gfx::Point;
+    using platform::gfx::Rect;
+    struct Corners {
+        Point a, b;
+        Rect normal;
+        Rect clipped; // to {0, 0, 100, 50}
+    };
+    const Corners cases[] = {
+        {{10, 20}, {30, 40}, {10, 20, 30, 40}, {10, 20, 30, 40}},
+        {{30, 40}, {10, 20}, {10, 20, 30, 40}, {10, 20, 30, 40}}, // dragged up and left
+        {{30, 20}, {10, 40}, {10, 20, 30, 40}, {10, 20, 30, 40}}, // the other diagonal
+        {{-10, 30}, {120, 70}, {-10, 30, 120, 70}, {0, 30, 100, 50}},
+        {{150, 10}, {200, 20}, {150, 10, 200, 20}, {}}, // wholly outside: nothing left
+        {{5, 5}, {5, 30}, {5, 5, 5, 30}, {}},           // no width
+    };
+    for (const Corners& c : cases) {
+        SCOPED_TRACE(std::to_string(c.a.x) + "," + std::to_string(c.a.y) + " " + std::to_string(c.b.x) + "," +
+                     std::to_string(c.b.y));
+        EXPECT_EQ(NormalizeRect(c.a, c.b), c.normal);
+        EXPECT_EQ(ClipRect(c.a, c.b, {0, 0, 100, 50}), c.clipped);
+    }
+
+    struct Depth {
+        int screen, reported;
+    };
+    for (const Depth d : {Depth {8, 8}, Depth {15, 16}, Depth {16, 16}, Depth {24, 24}, Depth {32, 24}}) {
+        platform::gfx::setScreenBitsPerPixelForTesting(d.screen);
+        EXPECT_EQ(GetScreenDepth(), d.reported) << d.screen << " bits";
+    }
+    platform::gfx::setScreenBitsPerPixelForTesting(0);
+}
+
+class ListWindow final : public ui::Form {
+public:
+    ListWindow() : list(*this, ui::ListSelection::Extended, ui::ListOrder::Unsorted) {
+        setSize(300 * PX, 200 * PX);
+        list.Move(10 * PX, 10 * PX, 200 * PX, 150 * PX);
+    }
+    ui::ExtListBox list;
+};
+
+// Pumps events until the condition holds; the limit only guards against a hang.
+template <typename Condition> bool pumpUntil(Condition condition) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition() && std::chrono::steady_clock::now() < limit) {
+        ui::DoEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+TEST_F(HelperWindows, ListBoxEntriesUnderThePointerTheCaretAndRedrawing) {
+    ListWindow window;
+    for (const char* entry : {"alpha.jpg", "beta.jpg", "gamma.jpg"}) {
+        window.list.AddString(entry);
+    }
+    std::vector<int> drawn;
+    window.list.onDrawItem = [&](platform::gfx::Painter&, int index, const platform::gfx::Rect&, bool) {
+        drawn.push_back(index);
+    };
+    ui::setWindowRect(window, {100, 100, 400, 300});
+    window.Show();
+    ASSERT_TRUE(pumpUntil([&] { return !drawn.empty(); })) << "the list was never drawn";
+
+    ListWindow other;
+    ui::setWindowRect(other, {500, 100, 800, 300});
+    other.Show();
+    ListWindow empty;
+    ui::setWindowRect(empty, {100, 400, 400, 600});
+    empty.Show();
+    ui::DoEvents();
+
+    const platform::gfx::Rect second = window.list.GetItemRect(1);
+    const platform::gfx::Rect last = window.list.GetItemRect(2);
+    ASSERT_FALSE(second.empty());
+    EXPECT_TRUE(window.list.GetItemRect(3).empty());
+    const platform::gfx::Rect emptyBox = empty.list.GetItemRect(0);
+    EXPECT_TRUE(emptyBox.empty());
+    struct Pointer {
+        const char* what;
+        ui::ExtListBox* list;
+        platform::gfx::Point at;
+        int entry;
+    };
+    const Pointer pointers[] = {
+        {"on the second entry", &window.list, {second.left + 5, (second.top + second.bottom) / 2}, 1},
+        {"on the last entry's last row", &window.list, {last.left + 5, last.bottom - 1}, 2},
+        {"below the last entry", &window.list, {last.left + 5, last.bottom + 20}, -1},
+        {"over the window but beside the list", &window.list, {100 + 250, 100 + 50}, -1},
+        {"over another window", &window.list, {600, 150}, -1},
+        {"over an empty list", &empty.list, {100 + 30, 400 + 30}, -1},
+    };
+    for (const Pointer& p : pointers) {
+        SCOPED_TRACE(p.what);
+        ui::setCursorPosition(p.at);
+        EXPECT_EQ(ListBoxItemFromCursor(*p.list), p.entry);
+    }
+
+    // The caret's entry is selected besides what was selected.
+    window.list.SetSel(0, true);
+    window.list.SetCaretIndex(2);
+    ListBoxSelectCaret(window.list);
+    EXPECT_EQ(window.list.GetSelItems(), (std::vector<int> {0, 2}));
+    ListBoxSelectCaret(empty.list); // no caret: nothing happens
+    EXPECT_EQ(empty.list.GetSelCount(), 0);
+
+    // One entry is drawn again, the others are not.
+    ASSERT_TRUE(pumpUntil([&] {
+        drawn.clear();
+        ui::DoEvents();
+        return drawn.empty();
+    }));
+    ListBoxInvalidateItem(window.list, 1);
+    ASSERT_TRUE(pumpUntil([&] { return !drawn.empty(); }));
+    EXPECT_EQ(std::set<int>(drawn.begin(), drawn.end()), std::set<int> {1});
+    ListBoxInvalidateItem(window.list, 7); // out of range: nothing
+}
+
 TEST_F(HelperWindows, DocumentsClipboardAndMessageBoxes) {
     platform::shell::RecordingOpener opener;
     platform::shell::setOpener(&opener);
@@ -322,6 +477,9 @@ TEST_F(HelperWindows, DocumentsClipboardAndMessageBoxes) {
     EXPECT_TRUE(ShowLastError("Saving"));
     errno = 0;
     EXPECT_FALSE(ShowLastErrorRes(9303)); // nothing failed: no box
+    EXPECT_FALSE(ShowLastErrorResTop(9303));
+    errno = ENOENT;
+    EXPECT_TRUE(ShowLastErrorResTop(9303));
 
     struct Box {
         std::string text, caption;
@@ -335,6 +493,7 @@ TEST_F(HelperWindows, DocumentsClipboardAndMessageBoxes) {
         {"No such file or directory", "Opening", ui::MsgIcon::Exclamation},
         {"An unknown error occurred", "Pixhaul", ui::MsgIcon::Critical},
         {"Permission denied", "Saving", ui::MsgIcon::Information},
+        {"No such file or directory", "Pixhaul", ui::MsgIcon::Information},
     };
     ASSERT_EQ(responder.boxes().size(), std::size(want));
     for (std::size_t i = 0; i < std::size(want); ++i) {
