@@ -1,5 +1,6 @@
 #include "news-scanner/plugins/helper_windows.h"
 
+#include "news-scanner/plugins/helper_texts.h"
 #include "news-scanner/plugins/registry_key.h"
 #include "platform/gfx/screen.h"
 #include "platform/ini/ini_file.h"
@@ -8,6 +9,7 @@
 #include "platform/shell/shell.h"
 #include "platform/ui/application.h"
 #include "platform/ui/clipboard.h"
+#include "platform/ui/common_dialogs.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/ext_list_box.h"
 #include "platform/ui/form.h"
@@ -20,6 +22,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -284,6 +288,54 @@ void ListBoxSelectCaret(ui::ExtListBox& list) {
 }
 
 void ListBoxInvalidateItem(ui::ExtListBox& list, int index) { list.InvalidateItem(index); }
+
+void MakeFullScreenWindow(ui::Form& window) {
+    window.Show();
+    ui::setFullScreen(window, true);
+}
+
+void ListViewEnsureFocusCentered(ui::ListView& list) {
+    const int focused = list.focusedRow();
+    if (focused < 0) {
+        return;
+    }
+    list.EnsureVisible(focused);
+    const int rowHeight = list.GetItemRect(focused).height();
+    if (list.viewMode() != ui::ListViewMode::Report || rowHeight <= 0) {
+        return;
+    }
+    const int page = std::max(1, list.Height() / PX / rowHeight);
+    list.EnsureVisible(std::min(focused + page / 2, list.GetItemCount() - 1));
+}
+
+void AddResStringToCombo(ui::ComboBox& combo, int id) {
+    const std::string text = platform::resources::ResString(id);
+    if (!text.empty()) {
+        combo.AddItem(text);
+    }
+}
+
+bool BrowseForFolder(ui::Form* owner, std::string& path, std::string_view title) {
+    (void)owner; // the layer's dialog belongs to the active window
+    std::error_code ec;
+    std::filesystem::path start = std::filesystem::absolute(path.empty() ? "." : path, ec).lexically_normal();
+    // Cut back to the nearest folder that exists.
+    while (!start.empty() && !std::filesystem::is_directory(start, ec) && start != start.parent_path()) {
+        start = start.parent_path();
+    }
+    std::string folder = start.string();
+    if (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    const std::optional<std::string> chosen = ui::BrowseForFolder(title, folder);
+    if (!chosen) {
+        return false;
+    }
+    path = *chosen;
+    return true;
+}
+
+void ShowStopwatch() { ui::MsgBox(StopwatchText(), ui::vbOKOnly, "Elapsed Time"); }
 
 platform::gfx::Rect NormalizeRect(platform::gfx::Point a, platform::gfx::Point b) {
     return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};

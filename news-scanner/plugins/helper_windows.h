@@ -83,6 +83,18 @@ int ListBoxItemFromCursor(platform::ui::ExtListBox& list);
 void ListBoxSelectCaret(platform::ui::ExtListBox& list);
 // Draws one entry again.
 void ListBoxInvalidateItem(platform::ui::ExtListBox& list, int index);
+// Shows the window without caption and frame over the whole screen (the layer's full screen).
+void MakeFullScreenWindow(platform::ui::Form& window);
+// Makes the focused row visible and, in report mode, the row half a page below it (at most the
+// last), so that the focused row stays near the middle.
+void ListViewEnsureFocusCentered(platform::ui::ListView& list);
+// Adds the string table's text of the id to the combo box (nothing for a missing id).
+void AddResStringToCombo(platform::ui::ComboBox& combo, int id);
+// The folder dialog starting at the path's nearest existing folder (the path made absolute); the
+// chosen folder replaces the path. False when cancelled.
+bool BrowseForFolder(platform::ui::Form* owner, std::string& path, std::string_view title);
+// Shows "N ms" since StartStopwatch in a box captioned "Elapsed Time".
+void ShowStopwatch();
 // The rectangle two corners span, whatever their order.
 platform::gfx::Rect NormalizeRect(platform::gfx::Point a, platform::gfx::Point b);
 // The rectangle two corners span, cut to the bounds (all zero when nothing of it is inside).

@@ -1,6 +1,7 @@
 // The helper routines on windows of the layer: combo-box histories, window places, list column
 // widths, opening documents, the clipboard and message boxes.
 
+#include "news-scanner/plugins/helper_texts.h"
 #include "news-scanner/plugins/helper_windows.h"
 #include "news-scanner/plugins/registry_key.h"
 #include "platform/gfx/screen.h"
@@ -10,6 +11,7 @@
 #include "platform/shell/shell.h"
 #include "platform/ui/application.h"
 #include "platform/ui/clipboard.h"
+#include "platform/ui/common_dialogs.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/ext_list_box.h"
 #include "platform/ui/form.h"
@@ -21,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -443,6 +446,104 @@ TEST_F(HelperWindows, ListBoxEntriesUnderThePointerTheCaretAndRedrawing) {
     ASSERT_TRUE(pumpUntil([&] { return !drawn.empty(); }));
     EXPECT_EQ(std::set<int>(drawn.begin(), drawn.end()), std::set<int> {1});
     ListBoxInvalidateItem(window.list, 7); // out of range: nothing
+}
+
+// The focused row ends near the middle: visible, with half a page of rows below it also visible;
+// near the end the last row is the one made visible below it.
+TEST_F(HelperWindows, AFocusedRowIsScrolledNearTheMiddle) {
+    Window window;
+    window.list.Move(0, 0, 380 * PX, 200 * PX);
+    window.list.InsertColumn(0, "Name", 200);
+    for (int i = 0; i < 200; ++i) {
+        window.list.InsertItem(i, "picture" + std::to_string(i) + ".jpg");
+    }
+    window.Show();
+    ui::DoEvents();
+    const int rowHeight = window.list.GetItemRect(0).height();
+    ASSERT_GT(rowHeight, 0);
+    const int page = 200 / rowHeight;
+    auto visible = [&](int row) {
+        const platform::gfx::Rect r = window.list.GetItemRect(row);
+        return r.top >= 0 && r.bottom <= window.list.Height() / PX;
+    };
+    struct Case {
+        int focused;
+        int alsoVisible;
+    };
+    for (const Case c : {Case {100, 100 + page / 2 - 1}, Case {198, 199}, Case {3, 3}}) {
+        SCOPED_TRACE("row " + std::to_string(c.focused));
+        window.list.EnsureVisible(0); // start at the top
+        ui::DoEvents();
+        window.list.setFocusedRow(c.focused);
+        ListViewEnsureFocusCentered(window.list);
+        ui::DoEvents();
+        EXPECT_TRUE(visible(c.focused));
+        EXPECT_TRUE(visible(c.alsoVisible));
+    }
+    // The focused row of a list scrolled only to it would sit at the bottom: not so here.
+    window.list.setFocusedRow(100);
+    ListViewEnsureFocusCentered(window.list);
+    ui::DoEvents();
+    EXPECT_LT(window.list.GetItemRect(100).bottom, window.list.Height() / PX - rowHeight * (page / 2 - 2));
+}
+
+TEST_F(HelperWindows, FoldersCombosFullScreenAndTheStopwatch) {
+    const fs::path pictures = m_root / "pictures";
+    fs::create_directories(pictures / "cats");
+    ui::ScriptedFileResponder files;
+    ui::ScopedFileDialogResponder scope(files);
+    struct Case {
+        std::string path;
+        std::string startsAt;
+        bool chosen;
+    };
+    const Case cases[] = {
+        {(pictures / "cats").string(), (pictures / "cats").string(), true},
+        {(pictures / "cats").string() + "/", (pictures / "cats").string(), true},     // no final '/'
+        {(pictures / "dogs" / "puppies").string(), pictures.string(), true},         // cut back to what exists
+        {(pictures / "cats" / "a.jpg").string(), (pictures / "cats").string(), false}, // cancelled: kept
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.chosen) {
+            files.answer({"/chosen/folder"});
+        } else {
+            files.answerCancel();
+        }
+        std::string path = c.path;
+        EXPECT_EQ(BrowseForFolder(nullptr, path, "Download folder"), c.chosen);
+        ASSERT_FALSE(files.requests().empty());
+        EXPECT_EQ(files.requests().back().folder, c.startsAt);
+        EXPECT_EQ(files.requests().back().title, "Download folder");
+        EXPECT_EQ(path, c.chosen ? "/chosen/folder" : c.path);
+    }
+    // A relative path starts from the working folder.
+    const fs::path before = fs::current_path();
+    fs::current_path(pictures);
+    std::string relative = "cats/new";
+    files.answerCancel();
+    BrowseForFolder(nullptr, relative, "Download folder");
+    fs::current_path(before);
+    EXPECT_EQ(files.requests().back().folder, (pictures / "cats").string());
+
+    platform::resources::registerStrings({{9311, "*.jpg"}});
+    Window window;
+    AddResStringToCombo(window.combo, 9311);
+    AddResStringToCombo(window.combo, 9399); // no such text: nothing added
+    EXPECT_EQ(items(window.combo), (std::vector<std::string> {"*.jpg"}));
+
+    MakeFullScreenWindow(window);
+    EXPECT_TRUE(window.Visible());
+    EXPECT_TRUE(ui::isFullScreen(window));
+
+    ui::ScriptedResponder responder;
+    ui::ScopedResponder boxes(responder);
+    StartStopwatch();
+    ShowStopwatch();
+    ASSERT_EQ(responder.boxes().size(), 1u);
+    EXPECT_EQ(responder.boxes()[0].caption, "Elapsed Time");
+    EXPECT_NE(responder.boxes()[0].text.find(" ms"), std::string::npos);
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(responder.boxes()[0].text[0])));
 }
 
 TEST_F(HelperWindows, DocumentsClipboardAndMessageBoxes) {

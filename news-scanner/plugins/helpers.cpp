@@ -51,6 +51,14 @@ std::string vformat(const char* format, va_list args) {
     return std::string(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
 }
 
+// The formatted text, " : " and the system's text for the error.
+void emitWithError(int error, const char* format, va_list args) {
+    std::string text = vformat(format, args);
+    text += " : ";
+    text += std::strerror(error);
+    emit(text);
+}
+
 // 100-ns intervals between 1601-01-01 and 1970-01-01.
 constexpr std::uint64_t FILETIME_UNIX_EPOCH = 116444736000000000ull;
 
@@ -72,11 +80,16 @@ void DebugPrintf(const char* format, ...) {
 void DebugErrorCode(int error, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text = vformat(format, args);
+    emitWithError(error, format, args);
     va_end(args);
-    text += " : ";
-    text += std::strerror(error);
-    emit(text);
+}
+
+void DebugLastError(const char* format, ...) {
+    const int error = errno; // before formatting can change it
+    va_list args;
+    va_start(args, format);
+    emitWithError(error, format, args);
+    va_end(args);
 }
 
 void dbg_printf(int line, const char* file, const char* format, ...) {

@@ -23,6 +23,8 @@ void SetDebugSink(DebugSink sink);
 void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The same, followed by " : " and the system's text for an error number.
 void DebugErrorCode(int error, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The same for the calling thread's last error (errno).
+void DebugLastError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // "[dbg_printf(file:line)]: " and the formatted text.
 void dbg_printf(int line, const char* file, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
