@@ -277,6 +277,8 @@ void CenterWindowOnScreen(ui::Form& window) {
 
 void CenterWindowOnParent(ui::Form& window, ui::Form& parent) { CenterOver(window, ui::windowRect(parent)); }
 
+void InvalidateChildren(ui::Form& window) { ui::invalidateWindow(window); }
+
 int GetScreenDepth() { return platform::gfx::ScreenBitsPerPixel(); }
 
 int ListBoxItemFromCursor(ui::ExtListBox& list) { return list.ItemFromPoint(ui::cursorPosition()); }

@@ -74,6 +74,8 @@ bool LoadComboHistory(platform::ui::ComboBox& combo, const char* subKey, const c
 void CenterWindowOnScreen(platform::ui::Form& window);
 // Centres the window over its parent (the window it belongs to), kept on the screen.
 void CenterWindowOnParent(platform::ui::Form& window, platform::ui::Form& parent);
+// Repaints every control of the window (with its background) at the next event pass.
+void InvalidateChildren(platform::ui::Form& window);
 // Bits per pixel of the screen: 15 counts as 16, more than 24 as 24.
 int GetScreenDepth();
 // The entry of the list under the mouse pointer; -1 when the pointer is over another window, below

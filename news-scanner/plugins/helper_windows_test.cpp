@@ -13,6 +13,7 @@
 #include "platform/ui/clipboard.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/custom_control.h"
 #include "platform/ui/ext_list_box.h"
 #include "platform/ui/form.h"
 #include "platform/ui/list_view.h"
@@ -446,6 +447,41 @@ TEST_F(HelperWindows, ListBoxEntriesUnderThePointerTheCaretAndRedrawing) {
     ASSERT_TRUE(pumpUntil([&] { return !drawn.empty(); }));
     EXPECT_EQ(std::set<int>(drawn.begin(), drawn.end()), std::set<int> {1});
     ListBoxInvalidateItem(window.list, 7); // out of range: nothing
+}
+
+class Canvas final : public ui::CustomControl {
+public:
+    explicit Canvas(ui::Form& form) : CustomControl(form) {}
+    int paints = 0;
+
+protected:
+    void OnPaint(platform::gfx::Painter&, const platform::gfx::Rect&) override { ++paints; }
+};
+
+class CanvasWindow final : public ui::Form {
+public:
+    CanvasWindow() : canvas(*this) {
+        setSize(200 * PX, 150 * PX);
+        canvas.Move(10 * PX, 10 * PX, 120 * PX, 80 * PX);
+    }
+    Canvas canvas;
+};
+
+// Nothing repaints a settled window by itself; invalidating it repaints its controls.
+TEST_F(HelperWindows, InvalidatedWindowsPaintTheirControlsAgain) {
+    CanvasWindow window;
+    window.Show();
+    ASSERT_TRUE(pumpUntil([&] { return window.canvas.paints > 0; })) << "the control was never painted";
+    ASSERT_TRUE(pumpUntil([&] {
+        window.canvas.paints = 0;
+        for (int i = 0; i < 10; ++i) {
+            ui::DoEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return window.canvas.paints == 0;
+    })) << "the window does not settle";
+    InvalidateChildren(window);
+    EXPECT_TRUE(pumpUntil([&] { return window.canvas.paints > 0; }));
 }
 
 // The focused row ends near the middle: visible, with half a page of rows below it also visible;

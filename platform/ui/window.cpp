@@ -26,6 +26,14 @@ std::vector<std::unique_ptr<BusyCursor>>& waitCursors() {
 
 void detail::setModalHook(ModalHook hook) { modalHook() = std::move(hook); }
 
+void invalidateWindow(Form& form) {
+    QWidget* window = formWidget(form);
+    window->update();
+    for (QWidget* child : window->findChildren<QWidget*>()) {
+        child->update();
+    }
+}
+
 gfx::Point cursorPosition() {
     const QPoint at = QCursor::pos();
     return {at.x(), at.y()};
