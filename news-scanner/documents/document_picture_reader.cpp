@@ -98,19 +98,47 @@ std::optional<scanner::PictureFacts> ReadPicture(const ReadSettings& settings, c
 
 } // namespace
 
+struct DocumentPictureReader::Outcome {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    bool cancelled = false;
+    std::optional<scanner::PictureFacts> facts;
+};
+
+void DocumentPictureReader::Cancel() {
+    std::shared_ptr<Outcome> reading;
+    {
+        std::lock_guard lock(m_readingLock);
+        m_cancelled = true;
+        reading = m_reading;
+    }
+    if (reading) {
+        std::lock_guard lock(reading->lock);
+        reading->cancelled = true;
+        reading->done.notify_all();
+    }
+}
+
+bool DocumentPictureReader::IsReading() {
+    std::lock_guard lock(m_readingLock);
+    return m_reading != nullptr;
+}
+
 std::optional<scanner::PictureFacts> DocumentPictureReader::Read(const std::string& path, int cellWidth,
                                                                  int cellHeight) {
     ReadSettings settings {m_pim, m_screenBits, m_freeMemory};
     if (m_timeout.count() <= 0) {
         return ReadPicture(settings, path, cellWidth, cellHeight);
     }
-    struct Outcome {
-        std::mutex lock;
-        std::condition_variable done;
-        bool finished = false;
-        std::optional<scanner::PictureFacts> facts;
-    };
     auto outcome = std::make_shared<Outcome>();
+    {
+        std::lock_guard lock(m_readingLock);
+        if (m_cancelled) {
+            return std::nullopt;
+        }
+        m_reading = outcome;
+    }
     std::thread reader([outcome, settings = std::move(settings), path, cellWidth, cellHeight] {
         std::optional<scanner::PictureFacts> facts = ReadPicture(settings, path, cellWidth, cellHeight);
         std::lock_guard lock(outcome->lock);
@@ -119,16 +147,27 @@ std::optional<scanner::PictureFacts> DocumentPictureReader::Read(const std::stri
         outcome->done.notify_all();
     });
     const std::thread::id readerId = reader.get_id();
+    bool finished = false;
+    bool cancelled = false;
     {
         std::unique_lock lock(outcome->lock);
-        if (outcome->done.wait_for(lock, m_timeout, [&] { return outcome->finished; })) {
-            lock.unlock();
-            reader.join();
-            return std::move(outcome->facts);
-        }
+        outcome->done.wait_for(lock, m_timeout, [&] { return outcome->finished || outcome->cancelled; });
+        finished = outcome->finished;
+        cancelled = outcome->cancelled;
+    }
+    {
+        std::lock_guard lock(m_readingLock);
+        m_reading.reset();
+    }
+    if (finished) {
+        reader.join();
+        return std::move(outcome->facts);
     }
     // The thread stays inside whatever holds it; it ends by itself should that ever return.
     reader.detach();
+    if (cancelled) {
+        return std::nullopt;
+    }
     const long long seconds = std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(m_timeout).count());
     const std::string late = "the picture was not decoded within " + std::to_string(seconds) + " s";
     pixhaul::PIM& pim = m_pim != nullptr ? *m_pim : pixhaul::ThePIM();

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace imaging {
 
@@ -30,6 +32,11 @@ public:
     // A picture whose whole bitmap (four bytes a pixel) would take more than half the free memory
     // is not decoded: its facts come with an error, as for a damaged one.
     std::optional<scanner::PictureFacts> Read(const std::string& path, int cellWidth, int cellHeight) override;
+    // The read in progress, and every later one, returns nothing at once (its thread is left to
+    // end by itself).
+    void Cancel() override;
+    // Whether a read is under way on its own thread (tests).
+    bool IsReading();
     // Each picture is read on a thread of its own while the caller (the decode worker) waits at most
     // this long (0: read on the caller's thread). A read that takes longer is given up: the plug-in
     // it is inside is switched off and reported, the thread is left there, and the file gets its
@@ -43,6 +50,11 @@ private:
     int m_screenBits;
     std::chrono::milliseconds m_timeout = PICTURE_READ_TIMEOUT;
     std::function<std::int64_t()> m_freeMemory = AvailableMemory;
+    // What the read in progress hands back; Cancel wakes the wait on it.
+    struct Outcome;
+    std::mutex m_readingLock;
+    std::shared_ptr<Outcome> m_reading;
+    bool m_cancelled = false; // guarded by m_readingLock
 };
 
 } // namespace imaging

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace imaging::test {
 namespace {
@@ -426,7 +427,8 @@ TEST_F(DocumentTest, ThePictureReaderRefusesAPictureThatWouldNotFitTheFreeMemory
 
 // A decoder that never returns holds only the read's own thread: the reader gives the picture up
 // after its bound (with no call watch of the manager's to help), the decoder is switched off and
-// reported, and the next file is read at once by the others.
+// reported, and the next file is read at once by the others. A scan that ends gives the read up
+// at once.
 TEST_F(DocumentTest, ThePictureReaderGivesUpAReadThatDoesNotReturn) {
     const fs::path folder = m_root / "plugins";
     fs::create_directories(folder);
@@ -451,6 +453,24 @@ TEST_F(DocumentTest, ThePictureReaderGivesUpAReadThatDoesNotReturn) {
         }
     }
     ASSERT_NE(hanging, nullptr);
+
+    // A scan that ends does not wait for the read: it returns nothing at once, and so does every
+    // later read; the plug-in is left as it is.
+    {
+        DocumentPictureReader ending(&pim);
+        std::optional<scanner::PictureFacts> result {scanner::PictureFacts {}};
+        std::thread worker([&] { result = ending.Read(save("held.xyz", {'H', 0, 0, 0}), 70, 50); });
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ending.IsReading() && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(ending.IsReading());
+        ending.Cancel();
+        worker.join();
+        EXPECT_FALSE(result);
+        EXPECT_FALSE(ending.Read(save("later.jpg", {'A', 0, 0, 0}), 70, 50));
+        EXPECT_TRUE(hanging->IsEnabled());
+    }
 
     DocumentPictureReader reader(&pim);
     reader.setTimeout(std::chrono::seconds(1));
