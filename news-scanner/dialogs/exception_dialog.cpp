@@ -2,6 +2,7 @@
 
 #include "news-scanner/plugins/helpers.h"
 #include "platform/core/text.h"
+#include "platform/ui/message_box.h"
 
 #include <cstring>
 
@@ -33,12 +34,15 @@ CPlugInExceptionDialog::CPlugInExceptionDialog(PIM& pim, std::string modulePath,
 }
 
 CPlugInExceptionDialog::CPlugInExceptionDialog(PIM& pim, std::shared_ptr<PlugIn> plugIn)
-    : message(*this), path(*this), keepOff(*this), ok(*this), cancel(*this), m_pim(pim), m_plugIn(std::move(plugIn)) {
+    : icon(*this), message(*this), path(*this), keepOff(*this), ok(*this), cancel(*this), m_pim(pim), m_plugIn(std::move(plugIn)) {
     setCaption("Plug-in Error");
     setBorderStyle(ui::BorderStyle::FixedDialog);
     setSize(440 * PX, 190 * PX);
+    // The modules carry no icons of their own: the warning a message box shows stands for the plug-in.
+    icon.setMessageIcon(ui::MsgIcon::Exclamation);
+    icon.Move(12 * PX, 12 * PX, 32 * PX, 32 * PX);
     message.setWordWrap(true);
-    message.Move(12 * PX, 12 * PX, 416 * PX, 52 * PX);
+    message.Move(56 * PX, 12 * PX, 372 * PX, 52 * PX);
     path.Move(12 * PX, 70 * PX, 416 * PX, 24 * PX);
     path.setLocked(true);
     keepOff.setCaption("Keep the plug-in switched off at the next start");

@@ -28,6 +28,7 @@ public:
     // A module refused at start-up: its file and what happened.
     CPlugInExceptionDialog(PIM& pim, std::string modulePath, std::string reason);
 
+    platform::ui::Image icon;      // the large warning icon
     platform::ui::Label message;   // what happened and what the buttons do
     platform::ui::TextBox path;    // the plug-in's file, read only
     platform::ui::CheckBox keepOff; // store the switch-off for later starts

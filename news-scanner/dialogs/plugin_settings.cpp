@@ -15,7 +15,7 @@
 namespace pixhaul {
 
 namespace ui = platform::ui;
-using platform::resources::ResString;
+namespace res = platform::resources;
 
 namespace {
 
@@ -131,7 +131,7 @@ void CPlugInPage::OnInitDialog() {
     }
     int column = 0;
     for (const Column& c : Ranked() ? std::span<const Column>(RANKED_COLUMNS) : std::span<const Column>(OTHER_COLUMNS)) {
-        list.InsertColumn(column++, ResString(c.stringId), c.width);
+        list.InsertColumn(column++, res::ResString(c.stringId), c.width);
     }
     PlugInSnapshot plugIns = m_pim.List(m_typeBit);
     m_plugIns.assign(plugIns->begin(), plugIns->end());
@@ -205,13 +205,13 @@ void CPlugInPage::OnMove(int direction) {
 }
 
 void CPlugInPage::OnBrowse() {
-    std::optional<std::string> chosen = ui::BrowseForFolder(ResString(IDS_PLUGIN_FOLDER_TITLE), folder.Text());
+    std::optional<std::string> chosen = ui::BrowseForFolder(res::ResString(IDS_PLUGIN_FOLDER_TITLE), folder.Text());
     if (!chosen || chosen->empty()) {
         return;
     }
     m_pim.PlugInsKey().SetString("PIFolder", chosen->c_str());
     folder.setText(*chosen);
-    ui::MsgBox(ResString(IDS_PLUGIN_FOLDER_CHANGED), ui::vbOKOnly, ResString(IDS_PLUGIN_SETTINGS));
+    ui::MsgBox(res::ResString(IDS_PLUGIN_FOLDER_CHANGED), ui::vbOKOnly, res::ResString(IDS_PLUGIN_SETTINGS));
 }
 
 bool CPlugInPage::OnApply() {
@@ -239,7 +239,7 @@ void CPlugInPage::OnHelp() {
 CPlugInSettingsSheet::CPlugInSettingsSheet(PIM& pim, std::uint32_t typeBits, std::string helpFile)
     : m_pim(pim) {
     registerSheetStrings();
-    setCaption(ResString(IDS_PLUGIN_SETTINGS));
+    setCaption(res::ResString(IDS_PLUGIN_SETTINGS));
     setSize(600 * PX, 440 * PX); // room for the page beside the sheet's tabs and buttons
     for (const PageKind& kind : PAGE_KINDS) {
         if (typeBits & kind.typeBit) {

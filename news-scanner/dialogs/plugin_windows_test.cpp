@@ -312,6 +312,7 @@ TEST_F(PlugInWindows, FailingPlugInIsReportedAndSwitchedOffAsTheUserChooses) {
             auto& dialog = dynamic_cast<CPlugInExceptionDialog&>(d);
             EXPECT_EQ(dialog.path.Text(), (folder() / file).string());
             EXPECT_NE(dialog.message.Caption().find("Pixhaul"), std::string::npos);
+            EXPECT_TRUE(dialog.icon.hasPicture());
             dialog.keepOff.setValue(c.keepOff ? ui::vbChecked : ui::vbUnchecked);
             if (c.module == std::string("open_throws") && c.pressOK && c.keepOff) {
                 EXPECT_TRUE(ui::saveFormPicture(dialog, ui::testing::picturePath("pixhaul_plugin_exception.png")).ok());
@@ -375,6 +376,7 @@ TEST_F(PlugInWindows, ModulesRefusedAtStartAreReportedInTheFailureWindow) {
                 auto& dialog = dynamic_cast<CPlugInExceptionDialog&>(d);
                 ++shown;
                 EXPECT_EQ(dialog.Caption(), "Plug-in Error");
+                EXPECT_TRUE(dialog.icon.hasPicture());
                 EXPECT_EQ(dialog.path.Text(), (folder() / file).string());
                 const std::string text = dialog.message.Caption();
                 EXPECT_NE(text.find("Pixhaul could not start the picture plug-in"), std::string::npos) << text;

@@ -1,8 +1,14 @@
 #include "news-scanner/documents/document_picture_reader.h"
 
 #include "news-scanner/documents/image_document.h"
+#include "news-scanner/plugins/helpers.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace imaging {
 
@@ -19,11 +25,20 @@ std::int64_t AvailableMemory() {
     return 0;
 }
 
-std::optional<scanner::PictureFacts> DocumentPictureReader::Read(const std::string& path, int cellWidth,
-                                                                 int cellHeight) {
+namespace {
+
+// What one read needs, copied: a read that is given up may outlive the reader.
+struct ReadSettings {
+    pixhaul::PIM* pim;
+    int screenBits;
+    std::function<std::int64_t()> freeMemory;
+};
+
+std::optional<scanner::PictureFacts> ReadPicture(const ReadSettings& settings, const std::string& path, int cellWidth,
+                                                 int cellHeight) {
     auto doc = ImageDocument::ForDownloadedFile(path);
-    if (m_pim != nullptr) {
-        doc->SetPlugInManager(m_pim);
+    if (settings.pim != nullptr) {
+        doc->SetPlugInManager(settings.pim);
     }
     if (!doc->Probe()) {
         // A file that says it is a picture but that no decoder opens (a header past the limits,
@@ -44,7 +59,7 @@ std::optional<scanner::PictureFacts> DocumentPictureReader::Read(const std::stri
     facts.bitsPerPixel = doc->GetSourceDepth();
     facts.pages = std::max(1, doc->GetPageCount());
     const std::int64_t needed = static_cast<std::int64_t>(facts.width) * facts.height * 4;
-    if (const std::int64_t free = m_freeMemory ? m_freeMemory() : 0; free > 0 && needed > free / 2) {
+    if (const std::int64_t free = settings.freeMemory ? settings.freeMemory() : 0; free > 0 && needed > free / 2) {
         facts.error = "the picture is " + std::to_string(facts.width) + " x " + std::to_string(facts.height) +
                       " pixels: decoding it needs " + std::to_string(needed >> 20) +
                       " MB, more than the memory free allows";
@@ -55,8 +70,8 @@ std::optional<scanner::PictureFacts> DocumentPictureReader::Read(const std::stri
     DecodeOptions options;
     options.width = cellWidth;
     options.height = cellHeight;
-    options.bitsPerPixel = m_screenBits;
-    options.paletteMode = m_screenBits == 8 ? 2 : m_screenBits == 16 ? 1 : 0;
+    options.bitsPerPixel = settings.screenBits;
+    options.paletteMode = settings.screenBits == 8 ? 2 : settings.screenBits == 16 ? 1 : 0;
     options.gamma = 1.0;
     options.fixedPalette = true;
     options.renderVector = true;
@@ -78,6 +93,89 @@ std::optional<scanner::PictureFacts> DocumentPictureReader::Read(const std::stri
     facts.bitsPerPixel = doc->GetSourceDepth();
     facts.pages = std::max(1, doc->GetPageCount());
     doc->Close(true);
+    return facts;
+}
+
+} // namespace
+
+struct DocumentPictureReader::Outcome {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    bool cancelled = false;
+    std::optional<scanner::PictureFacts> facts;
+};
+
+void DocumentPictureReader::Cancel() {
+    std::shared_ptr<Outcome> reading;
+    {
+        std::lock_guard lock(m_readingLock);
+        m_cancelled = true;
+        reading = m_reading;
+    }
+    if (reading) {
+        std::lock_guard lock(reading->lock);
+        reading->cancelled = true;
+        reading->done.notify_all();
+    }
+}
+
+bool DocumentPictureReader::IsReading() {
+    std::lock_guard lock(m_readingLock);
+    return m_reading != nullptr;
+}
+
+std::optional<scanner::PictureFacts> DocumentPictureReader::Read(const std::string& path, int cellWidth,
+                                                                 int cellHeight) {
+    ReadSettings settings {m_pim, m_screenBits, m_freeMemory};
+    if (m_timeout.count() <= 0) {
+        return ReadPicture(settings, path, cellWidth, cellHeight);
+    }
+    auto outcome = std::make_shared<Outcome>();
+    {
+        std::lock_guard lock(m_readingLock);
+        if (m_cancelled) {
+            return std::nullopt;
+        }
+        m_reading = outcome;
+    }
+    std::thread reader([outcome, settings = std::move(settings), path, cellWidth, cellHeight] {
+        std::optional<scanner::PictureFacts> facts = ReadPicture(settings, path, cellWidth, cellHeight);
+        std::lock_guard lock(outcome->lock);
+        outcome->facts = std::move(facts);
+        outcome->finished = true;
+        outcome->done.notify_all();
+    });
+    const std::thread::id readerId = reader.get_id();
+    bool finished = false;
+    bool cancelled = false;
+    {
+        std::unique_lock lock(outcome->lock);
+        outcome->done.wait_for(lock, m_timeout, [&] { return outcome->finished || outcome->cancelled; });
+        finished = outcome->finished;
+        cancelled = outcome->cancelled;
+    }
+    {
+        std::lock_guard lock(m_readingLock);
+        m_reading.reset();
+    }
+    if (finished) {
+        reader.join();
+        return std::move(outcome->facts);
+    }
+    // The thread stays inside whatever holds it; it ends by itself should that ever return.
+    reader.detach();
+    if (cancelled) {
+        return std::nullopt;
+    }
+    const long long seconds = std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(m_timeout).count());
+    const std::string late = "the picture was not decoded within " + std::to_string(seconds) + " s";
+    pixhaul::PIM& pim = m_pim != nullptr ? *m_pim : pixhaul::ThePIM();
+    const bool switchedOff = pim.AbandonCallsOf(readerId, "the plug-in did not return within " + std::to_string(seconds) + " s");
+    pixhaul::DebugPrintf("Reader: %s: %s\n", pixhaul::GetFileNamePart(std::string_view(path)).c_str(), late.c_str());
+    scanner::PictureFacts facts = scanner::SignaturePictureReader().Read(path, cellWidth, cellHeight).value_or(scanner::PictureFacts {});
+    facts.thumbnail.reset();
+    facts.error = switchedOff ? late + "; its plug-in is switched off" : late;
     return facts;
 }
 

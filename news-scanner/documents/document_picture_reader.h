@@ -9,13 +9,19 @@
 #include "news-scanner/plugins/pim.h"
 #include "news-scanner/scanner/thumbnail_maker.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace imaging {
 
 // Bytes of memory the machine has free for a new allocation (MemAvailable); 0 when unknown.
 std::int64_t AvailableMemory();
+
+// How long one picture may take to read before it is given up.
+inline constexpr std::chrono::seconds PICTURE_READ_TIMEOUT {60};
 
 class DocumentPictureReader final : public scanner::PictureReader {
 public:
@@ -26,13 +32,29 @@ public:
     // A picture whose whole bitmap (four bytes a pixel) would take more than half the free memory
     // is not decoded: its facts come with an error, as for a damaged one.
     std::optional<scanner::PictureFacts> Read(const std::string& path, int cellWidth, int cellHeight) override;
+    // The read in progress, and every later one, returns nothing at once (its thread is left to
+    // end by itself).
+    void Cancel() override;
+    // Whether a read is under way on its own thread (tests).
+    bool IsReading();
+    // Each picture is read on a thread of its own while the caller (the decode worker) waits at most
+    // this long (0: read on the caller's thread). A read that takes longer is given up: the plug-in
+    // it is inside is switched off and reported, the thread is left there, and the file gets its
+    // facts with the error, so the scan goes on with the next file.
+    void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
     // Tests: the free memory as the reader sees it.
     void setFreeMemory(std::function<std::int64_t()> freeMemory) { m_freeMemory = std::move(freeMemory); }
 
 private:
     pixhaul::PIM* m_pim;
     int m_screenBits;
+    std::chrono::milliseconds m_timeout = PICTURE_READ_TIMEOUT;
     std::function<std::int64_t()> m_freeMemory = AvailableMemory;
+    // What the read in progress hands back; Cancel wakes the wait on it.
+    struct Outcome;
+    std::mutex m_readingLock;
+    std::shared_ptr<Outcome> m_reading;
+    bool m_cancelled = false; // guarded by m_readingLock
 };
 
 } // namespace imaging

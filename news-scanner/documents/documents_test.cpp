@@ -8,6 +8,8 @@
 #include "platform/shell/shell.h"
 
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 namespace imaging::test {
 namespace {
@@ -421,6 +423,75 @@ TEST_F(DocumentTest, ThePictureReaderRefusesAPictureThatWouldNotFitTheFreeMemory
     EXPECT_EQ(made->error, "");
     EXPECT_TRUE(made->thumbnail);
     EXPECT_GT(AvailableMemory(), 0);
+}
+
+// A decoder that never returns holds only the read's own thread: the reader gives the picture up
+// after its bound (with no call watch of the manager's to help), the decoder is switched off and
+// reported, and the next file is read at once by the others. A scan that ends gives the read up
+// at once.
+TEST_F(DocumentTest, ThePictureReaderGivesUpAReadThatDoesNotReturn) {
+    const fs::path folder = m_root / "plugins";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    for (const char* module : {"open_hangs", "dec_alpha"}) {
+        fs::copy_file(fs::path(PIXHAUL_TEST_MODULES) / (std::string(module) + ".qvx"), folder / (std::string(module) + ".qvx"));
+    }
+    pixhaul::PIM pim;
+    pim.SetHost(pixhaul::PlugInHostParams {});
+    pim.SetCallTimeout(std::chrono::milliseconds(0));
+    pim.ScanFolder(QVX_KIND_ALL, folder.string());
+    std::mutex lock;
+    std::vector<std::string> reports;
+    pim.SetExceptionReporter([&](pixhaul::PlugIn& plugIn, const std::string& what) {
+        std::lock_guard guard(lock);
+        reports.push_back(plugIn.FileName() + ": " + what);
+    });
+    std::shared_ptr<pixhaul::PlugIn> hanging;
+    for (const auto& plugIn : *pim.List(QVX_KIND_IDP)) {
+        if (plugIn->FileName() == "open_hangs.qvx") {
+            hanging = plugIn;
+        }
+    }
+    ASSERT_NE(hanging, nullptr);
+
+    // A scan that ends does not wait for the read: it returns nothing at once, and so does every
+    // later read; the plug-in is left as it is.
+    {
+        DocumentPictureReader ending(&pim);
+        std::optional<scanner::PictureFacts> result {scanner::PictureFacts {}};
+        std::thread worker([&] { result = ending.Read(save("held.xyz", {'H', 0, 0, 0}), 70, 50); });
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ending.IsReading() && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(ending.IsReading());
+        ending.Cancel();
+        worker.join();
+        EXPECT_FALSE(result);
+        EXPECT_FALSE(ending.Read(save("later.jpg", {'A', 0, 0, 0}), 70, 50));
+        EXPECT_TRUE(hanging->IsEnabled());
+    }
+
+    DocumentPictureReader reader(&pim);
+    reader.setTimeout(std::chrono::seconds(1));
+    auto given = reader.Read(save("held.xyz", {'H', 0, 0, 0}), 70, 50);
+    ASSERT_TRUE(given) << "a file a decoder took keeps its cell";
+    EXPECT_EQ(given->error, "the picture was not decoded within 1 s; its plug-in is switched off");
+    EXPECT_FALSE(given->thumbnail);
+    EXPECT_FALSE(hanging->IsEnabled());
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(reports, (std::vector<std::string> {"open_hangs.qvx: the plug-in did not return within 1 s"}));
+    }
+
+    // The next files: one the other decoder takes, and another the hung one claims, which it is no
+    // longer asked about.
+    auto next = reader.Read(save("next.jpg", {'A', 0, 0, 0}), 70, 50);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->error, "");
+    EXPECT_TRUE(next->thumbnail);
+    EXPECT_FALSE(reader.Read(save("again.xyz", {'H', 0, 0, 0}), 70, 50));
+    pim.SetExceptionReporter({});
 }
 
 TEST_F(DocumentTest, SetDibMakesAOnePageDocument) {

@@ -8,12 +8,14 @@
 #include "news-scanner/plugins/registry_key.h"
 #include "news-scanner/plugins/shell_items.h"
 #include "platform/ini/ini_file.h"
+#include "platform/resources/resources.h"
 
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 using namespace pixhaul;
@@ -340,6 +342,105 @@ TEST_F(HelperRoutines, PathsSplitResolveAndMeasure) {
     EXPECT_TRUE(GetDiskSpace((pictures / "not" / "yet").string(), nullptr, &laterTotal));
     EXPECT_EQ(laterTotal, totalBytes);
     EXPECT_TRUE(GetDiskSpace(pictures.string(), nullptr, nullptr));
+}
+
+TEST_F(HelperRoutines, AppendedPathsAndSingleFolders) {
+    struct Append {
+        const char* path;
+        const char* name;
+        const char* want;
+    };
+    const Append appends[] = {
+        {"/pictures", "a.jpg", "/pictures/a.jpg"},
+        {"/pictures/", "a.jpg", "/pictures/a.jpg"}, // no second separator
+        {"", "a.jpg", "a.jpg"},                     // nothing to separate from
+        {"/pictures", "", "/pictures"},             // no separator for an empty name
+        {"/", "a.jpg", "/a.jpg"},
+        {"/pictures", "/a.jpg", "/pictures//a.jpg"}, // the name is taken as it stands
+    };
+    for (const Append& a : appends) {
+        std::string path = a.path;
+        AppendPath(path, a.name);
+        EXPECT_EQ(path, a.want) << a.path << " + " << a.name;
+    }
+
+    // One level only, and a failure is no error.
+    const fs::path made = m_root / "made";
+    EXPECT_EQ(MakeFolder(made.string()), 1);
+    EXPECT_TRUE(fs::is_directory(made));
+    EXPECT_EQ(MakeFolder(made.string()), 1);
+    EXPECT_EQ(MakeFolder((m_root / "missing" / "deeper").string()), 1);
+    EXPECT_FALSE(fs::exists(m_root / "missing"));
+}
+
+TEST(HelperTexts, WideCopiesCountTheirTerminator) {
+    struct Copy {
+        std::u16string source;
+        std::size_t count;
+    };
+    const Copy copies[] = {{u"", 1}, {u"a", 2}, {u"Grüße.jpg", 10}, {std::u16string(u"\xD83D\xDCF7"), 3}};
+    for (const Copy& c : copies) {
+        char16_t buffer[16];
+        std::fill(std::begin(buffer), std::end(buffer), u'x');
+        EXPECT_EQ(CopyWideString(buffer, c.source.c_str()), c.count);
+        EXPECT_EQ(std::u16string(buffer), c.source);
+        EXPECT_EQ(buffer[c.count], u'x') << "nothing written past the terminator";
+    }
+}
+
+// Four texts stay valid together; the fifth takes the first one's buffer.
+TEST(HelperTexts, ResourceTextsComeFromARingOfFourBuffers) {
+    platform::resources::registerStrings({{9401, "one"}, {9402, "two"}, {9403, "three"}, {9404, "four"},
+                                          {9405, "five"}, {9406, std::string(510, 'x') + "é"}});
+    const char* texts[4];
+    for (int i = 0; i < 4; ++i) {
+        texts[i] = ResString(9401 + i);
+    }
+    EXPECT_STREQ(texts[0], "one");
+    EXPECT_STREQ(texts[3], "four");
+    for (int i = 0; i < 4; ++i) {
+        for (int j = i + 1; j < 4; ++j) {
+            EXPECT_NE(texts[i], texts[j]);
+        }
+    }
+    const char* fifth = ResString(9405);
+    EXPECT_EQ(fifth, texts[0]);
+    EXPECT_STREQ(fifth, "five");
+    EXPECT_STREQ(texts[1], "two"); // the others are untouched
+    EXPECT_STREQ(ResString(9499), ""); // a missing id
+    // At most 511 bytes, never half a character.
+    EXPECT_EQ(std::string(ResString(9406)), std::string(510, 'x'));
+}
+
+// A small tree walked in pre-order through its three steps.
+TEST(Helpers, TreeItemsFollowInPreOrder) {
+    struct Node {
+        int parent, firstChild, nextSibling;
+    };
+    //  1 ─┬─ 2 ── 3
+    //     └─ 4
+    //  5 ── 6 ── 7
+    std::map<int, Node> tree {{1, {0, 2, 5}}, {2, {1, 3, 4}}, {3, {2, 0, 0}}, {4, {1, 0, 0}},
+                              {5, {0, 6, 0}}, {6, {5, 7, 0}}, {7, {6, 0, 0}}};
+    auto next = [&](int item) {
+        return TreeNextItem(
+            item, [&](int i) { return tree[i].firstChild; }, [&](int i) { return tree[i].nextSibling; },
+            [&](int i) { return tree[i].parent; });
+    };
+    struct Step {
+        int from, to;
+    };
+    const Step steps[] = {
+        {1, 2}, // the first child
+        {2, 3}, // the first child before the sibling
+        {3, 4}, // no child, no sibling: the parent's sibling
+        {4, 5}, // up two levels to the next root
+        {6, 7}, {7, 0}, // the last item: none
+        {0, 0}, // none stays none
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(next(s.from), s.to) << "after " << s.from;
+    }
 }
 
 TEST_F(HelperRoutines, UniqueNamesAndDescriptionFiles) {

@@ -1,22 +1,29 @@
 #include "news-scanner/plugins/helper_windows.h"
 
+#include "news-scanner/plugins/helper_texts.h"
 #include "news-scanner/plugins/registry_key.h"
+#include "platform/gfx/screen.h"
 #include "platform/ini/ini_file.h"
 #include "platform/registry/registry.h"
 #include "platform/resources/resources.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/application.h"
 #include "platform/ui/clipboard.h"
+#include "platform/ui/common_dialogs.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/ext_list_box.h"
 #include "platform/ui/form.h"
 #include "platform/ui/list_view.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/window.h"
 #include "platform/ui/window_placement.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -88,22 +95,39 @@ bool CopyTextToClipboard(const std::string& text) {
 
 WINDOWPLACEMENT GetWindowPlacement(ui::Form& window) {
     WINDOWPLACEMENT placement;
-    placement.showCmd = ui::isMinimized(window)   ? SW_SHOWMINIMIZED
-                        : ui::isMaximized(window) ? SW_SHOWMAXIMIZED
-                                                  : SW_SHOWNORMAL;
-    placement.left = window.Left() / PX;
-    placement.top = window.Top() / PX;
-    placement.right = placement.left + window.Width() / PX;
-    placement.bottom = placement.top + window.Height() / PX;
+    const ui::WindowState state = ui::windowState(window);
+    placement.showCmd = state == ui::WindowState::Minimized   ? SW_SHOWMINIMIZED
+                        : state == ui::WindowState::Maximized ? SW_SHOWMAXIMIZED
+                                                              : SW_SHOWNORMAL;
+    // A minimised or maximised window keeps the place it comes back to.
+    const platform::gfx::Rect normal = ui::normalRect(window);
+    placement.left = normal.left;
+    placement.top = normal.top;
+    placement.right = normal.right;
+    placement.bottom = normal.bottom;
     return placement;
 }
 
 void SetWindowPlacement(ui::Form& window, const WINDOWPLACEMENT& placement) {
+    if (ui::windowState(window) != ui::WindowState::Normal) {
+        ui::setWindowState(window, ui::WindowState::Normal); // the rectangle is the normal one
+    }
     if (placement.right > placement.left && placement.bottom > placement.top) {
         window.Move(placement.left * PX, placement.top * PX, (placement.right - placement.left) * PX,
                     (placement.bottom - placement.top) * PX);
     }
     window.Show();
+    switch (placement.showCmd) {
+    case SW_SHOWMINIMIZED:
+    case SW_MINIMIZE:
+        ui::setWindowState(window, ui::WindowState::Minimized);
+        break;
+    case SW_SHOWMAXIMIZED:
+        ui::setWindowState(window, ui::WindowState::Maximized);
+        break;
+    default:
+        break; // shown normally (also a command that would hide it: the window is never lost)
+    }
 }
 
 bool SaveWindowPlacement(const std::string& iniFile, const char* key, ui::Form& window) {
@@ -231,6 +255,101 @@ bool LoadComboHistory(ui::ComboBox& combo, const char* subKey, const char* name)
     return key.LoadComboHistory(combo, name) == reg::ERROR_SUCCESS;
 }
 
+// ---- Windows and controls
+
+namespace {
+
+// Centres the window's outer rectangle over `over`, then moves it back onto the primary screen.
+void CenterOver(ui::Form& window, const platform::gfx::Rect& over) {
+    const platform::gfx::Rect own = ui::windowRect(window);
+    const int screenWidth = ui::GetSystemMetrics(ui::SM_CXSCREEN);
+    const int screenHeight = ui::GetSystemMetrics(ui::SM_CYSCREEN);
+    const int left = std::max(0, std::min(over.left + (over.width() - own.width()) / 2, screenWidth - own.width()));
+    const int top = std::max(0, std::min(over.top + (over.height() - own.height()) / 2, screenHeight - own.height()));
+    ui::setWindowRect(window, {left, top, left + own.width(), top + own.height()});
+}
+
+} // namespace
+
+void CenterWindowOnScreen(ui::Form& window) {
+    CenterOver(window, {0, 0, ui::GetSystemMetrics(ui::SM_CXSCREEN), ui::GetSystemMetrics(ui::SM_CYSCREEN)});
+}
+
+void CenterWindowOnParent(ui::Form& window, ui::Form& parent) { CenterOver(window, ui::windowRect(parent)); }
+
+void InvalidateChildren(ui::Form& window) { ui::invalidateWindow(window); }
+
+int GetScreenDepth() { return platform::gfx::ScreenBitsPerPixel(); }
+
+int ListBoxItemFromCursor(ui::ExtListBox& list) { return list.ItemFromPoint(ui::cursorPosition()); }
+
+void ListBoxSelectCaret(ui::ExtListBox& list) {
+    if (const int caret = list.GetCaretIndex(); caret >= 0) {
+        list.SetSel(caret, true);
+    }
+}
+
+void ListBoxInvalidateItem(ui::ExtListBox& list, int index) { list.InvalidateItem(index); }
+
+void MakeFullScreenWindow(ui::Form& window) {
+    window.Show();
+    ui::setFullScreen(window, true);
+}
+
+void ListViewEnsureFocusCentered(ui::ListView& list) {
+    const int focused = list.focusedRow();
+    if (focused < 0) {
+        return;
+    }
+    list.EnsureVisible(focused);
+    const int rowHeight = list.GetItemRect(focused).height();
+    if (list.viewMode() != ui::ListViewMode::Report || rowHeight <= 0) {
+        return;
+    }
+    const int page = std::max(1, list.Height() / PX / rowHeight);
+    list.EnsureVisible(std::min(focused + page / 2, list.GetItemCount() - 1));
+}
+
+void AddResStringToCombo(ui::ComboBox& combo, int id) {
+    const std::string text = platform::resources::ResString(id);
+    if (!text.empty()) {
+        combo.AddItem(text);
+    }
+}
+
+bool BrowseForFolder(ui::Form* owner, std::string& path, std::string_view title) {
+    (void)owner; // the layer's dialog belongs to the active window
+    std::error_code ec;
+    std::filesystem::path start = std::filesystem::absolute(path.empty() ? "." : path, ec).lexically_normal();
+    // Cut back to the nearest folder that exists.
+    while (!start.empty() && !std::filesystem::is_directory(start, ec) && start != start.parent_path()) {
+        start = start.parent_path();
+    }
+    std::string folder = start.string();
+    if (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    const std::optional<std::string> chosen = ui::BrowseForFolder(title, folder);
+    if (!chosen) {
+        return false;
+    }
+    path = *chosen;
+    return true;
+}
+
+void ShowStopwatch() { ui::MsgBox(StopwatchText(), ui::vbOKOnly, "Elapsed Time"); }
+
+platform::gfx::Rect NormalizeRect(platform::gfx::Point a, platform::gfx::Point b) {
+    return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+}
+
+platform::gfx::Rect ClipRect(platform::gfx::Point a, platform::gfx::Point b, const platform::gfx::Rect& bounds) {
+    const platform::gfx::Rect r = NormalizeRect(a, b);
+    const platform::gfx::Rect cut {std::max(r.left, bounds.left), std::max(r.top, bounds.top),
+                                   std::min(r.right, bounds.right), std::min(r.bottom, bounds.bottom)};
+    return cut.empty() ? platform::gfx::Rect {} : cut;
+}
+
 // ---- Message boxes
 
 int MessageBoxResText(int textId, std::string_view caption, int style) {
@@ -262,6 +381,8 @@ bool ShowLastError(std::string_view caption) {
 }
 
 bool ShowLastErrorRes(int captionId) { return ShowLastError(platform::resources::ResString(captionId)); }
+
+bool ShowLastErrorResTop(int captionId) { return ShowLastErrorRes(captionId); }
 
 int ShowErrorCode(int error, std::string_view caption, int style) {
     std::string text = SystemErrorText(error & 0xFFFF);

@@ -3,12 +3,15 @@
 // program, the clipboard, window places and list column widths kept between runs, combo-box
 // histories, and message boxes with texts from the string table.
 
+#include "platform/gfx/painter.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace platform::ui {
 class ComboBox;
+class ExtListBox;
 class Form;
 class ListView;
 } // namespace platform::ui
@@ -27,8 +30,8 @@ bool CopyTextToClipboard(const std::string& text);
 enum ShowCommand : int { SW_SHOWNORMAL = 1, SW_SHOWMINIMIZED = 2, SW_SHOWMAXIMIZED = 3, SW_MINIMIZE = 6,
                          SW_SHOWDEFAULT = 10 };
 // A window's place as the settings keep it (44 bytes, little-endian): the normal rectangle in
-// pixels (left, top, right, bottom) and the show command; the minimised and maximised positions
-// are kept for the record's shape only.
+// pixels (left, top, right, bottom; the place a minimised or maximised window comes back to) and
+// the show command; the minimised and maximised positions are kept for the record's shape only.
 struct WINDOWPLACEMENT {
     std::uint32_t length = 44;
     std::uint32_t flags = 0;
@@ -38,8 +41,8 @@ struct WINDOWPLACEMENT {
 };
 static_assert(sizeof(WINDOWPLACEMENT) == 44);
 WINDOWPLACEMENT GetWindowPlacement(platform::ui::Form& window);
-// Moves the window to the normal rectangle and shows it. Plain windows have no maximised or
-// minimised state to give them here: they are shown normally, and the caller has the show command.
+// Moves the window to the normal rectangle and shows it in the state of the show command
+// (minimised, maximised, else normal).
 void SetWindowPlacement(platform::ui::Form& window, const WINDOWPLACEMENT& placement);
 
 // Section "Window" of the ini file, the key's value "flags show minX minY maxX maxY left top right
@@ -66,6 +69,39 @@ bool SaveComboHistory(platform::ui::ComboBox& combo, bool addCurrent, int itemLi
                       const char* subKey, const char* name);
 bool LoadComboHistory(platform::ui::ComboBox& combo, const char* subKey, const char* name);
 
+// ---- Windows and controls
+// Centres the window (its outer rectangle) over the screen, kept on the screen.
+void CenterWindowOnScreen(platform::ui::Form& window);
+// Centres the window over its parent (the window it belongs to), kept on the screen.
+void CenterWindowOnParent(platform::ui::Form& window, platform::ui::Form& parent);
+// Repaints every control of the window (with its background) at the next event pass.
+void InvalidateChildren(platform::ui::Form& window);
+// Bits per pixel of the screen: 15 counts as 16, more than 24 as 24.
+int GetScreenDepth();
+// The entry of the list under the mouse pointer; -1 when the pointer is over another window, below
+// the last entry, or the list is empty.
+int ListBoxItemFromCursor(platform::ui::ExtListBox& list);
+// Selects the entry that has the caret (nothing without one).
+void ListBoxSelectCaret(platform::ui::ExtListBox& list);
+// Draws one entry again.
+void ListBoxInvalidateItem(platform::ui::ExtListBox& list, int index);
+// Shows the window without caption and frame over the whole screen (the layer's full screen).
+void MakeFullScreenWindow(platform::ui::Form& window);
+// Makes the focused row visible and, in report mode, the row half a page below it (at most the
+// last), so that the focused row stays near the middle.
+void ListViewEnsureFocusCentered(platform::ui::ListView& list);
+// Adds the string table's text of the id to the combo box (nothing for a missing id).
+void AddResStringToCombo(platform::ui::ComboBox& combo, int id);
+// The folder dialog starting at the path's nearest existing folder (the path made absolute); the
+// chosen folder replaces the path. False when cancelled.
+bool BrowseForFolder(platform::ui::Form* owner, std::string& path, std::string_view title);
+// Shows "N ms" since StartStopwatch in a box captioned "Elapsed Time".
+void ShowStopwatch();
+// The rectangle two corners span, whatever their order.
+platform::gfx::Rect NormalizeRect(platform::gfx::Point a, platform::gfx::Point b);
+// The rectangle two corners span, cut to the bounds (all zero when nothing of it is inside).
+platform::gfx::Rect ClipRect(platform::gfx::Point a, platform::gfx::Point b, const platform::gfx::Rect& bounds);
+
 // ---- Message boxes (style: platform::ui::MsgStyle bits; results: MsgResult)
 int MessageBoxResText(int textId, std::string_view caption, int style);
 int MessageBoxResCaption(std::string_view text, int captionId, int style);
@@ -75,6 +111,8 @@ int GetLastErrorText(std::string& text);
 // The last error's text in an information box; false (and no box) when there is no error.
 bool ShowLastError(std::string_view caption);
 bool ShowLastErrorRes(int captionId);
+// The same in a box of its own, above no window (the layer's boxes have no owner: as above).
+bool ShowLastErrorResTop(int captionId);
 // The system's text of an error number, "An unknown error occurred" when it has none.
 int ShowErrorCode(int error, std::string_view caption, int style);
 int ShowErrorCodeRes(int error, int captionId, int style);

@@ -1,26 +1,37 @@
 // The helper routines on windows of the layer: combo-box histories, window places, list column
 // widths, opening documents, the clipboard and message boxes.
 
+#include "news-scanner/plugins/helper_texts.h"
 #include "news-scanner/plugins/helper_windows.h"
 #include "news-scanner/plugins/registry_key.h"
+#include "platform/gfx/screen.h"
 #include "platform/ini/ini_file.h"
 #include "platform/registry/registry.h"
 #include "platform/resources/resources.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/application.h"
 #include "platform/ui/clipboard.h"
+#include "platform/ui/common_dialogs.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/custom_control.h"
+#include "platform/ui/ext_list_box.h"
 #include "platform/ui/form.h"
 #include "platform/ui/list_view.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/test_application.h"
+#include "platform/ui/window.h"
+#include "platform/ui/window_placement.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -156,12 +167,20 @@ TEST_F(HelperWindows, WindowPlacesInIniFilesAndTheRegistry) {
         int given;
         int returned;
         bool moved;
+        ui::WindowState state;
     };
     const Case cases[] = {
-        {"the stored command by default", nullptr, SW_SHOWDEFAULT, SW_SHOWNORMAL, true},
-        {"the given command replaces it", nullptr, SW_SHOWMAXIMIZED, SW_SHOWMAXIMIZED, true},
-        {"an empty value only shows", "", SW_SHOWNORMAL, SW_SHOWNORMAL, false},
-        {"missing fields are 0: no rectangle to apply", "0 1 -1 -1 -1 -1 40 50", SW_SHOWDEFAULT, SW_SHOWNORMAL, false},
+        {"the stored command by default", nullptr, SW_SHOWDEFAULT, SW_SHOWNORMAL, true, ui::WindowState::Normal},
+        {"the given command replaces it", nullptr, SW_SHOWMAXIMIZED, SW_SHOWMAXIMIZED, true, ui::WindowState::Maximized},
+        {"a stored maximised window", "0 3 -1 -1 -1 -1 40 50 360 290", SW_SHOWDEFAULT, SW_SHOWMAXIMIZED, true,
+         ui::WindowState::Maximized},
+        {"a stored minimised window", "0 2 -1 -1 -1 -1 40 50 360 290", SW_SHOWDEFAULT, SW_SHOWMINIMIZED, true,
+         ui::WindowState::Minimized},
+        {"a given normal command wins over a stored maximised one", "0 3 -1 -1 -1 -1 40 50 360 290", SW_SHOWNORMAL,
+         SW_SHOWNORMAL, true, ui::WindowState::Normal},
+        {"an empty value only shows", "", SW_SHOWNORMAL, SW_SHOWNORMAL, false, ui::WindowState::Normal},
+        {"missing fields are 0: no rectangle to apply", "0 1 -1 -1 -1 -1 40 50", SW_SHOWDEFAULT, SW_SHOWNORMAL, false,
+         ui::WindowState::Normal},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -172,10 +191,20 @@ TEST_F(HelperWindows, WindowPlacesInIniFilesAndTheRegistry) {
         window.Move(5 * PX, 6 * PX, 100 * PX, 80 * PX);
         EXPECT_EQ(LoadWindowPlacement(ini, c.value ? "Other" : "Main", window, c.given), c.returned);
         EXPECT_TRUE(window.Visible());
-        EXPECT_EQ(window.Left(), (c.moved ? 40 : 5) * PX);
-        EXPECT_EQ(window.Top(), (c.moved ? 50 : 6) * PX);
-        EXPECT_EQ(window.Width(), (c.moved ? 320 : 100) * PX);
-        EXPECT_EQ(window.Height(), (c.moved ? 240 : 80) * PX);
+        EXPECT_EQ(ui::windowState(window), c.state);
+        // The normal place, also of a window shown maximised or minimised.
+        const platform::gfx::Rect normal = ui::normalRect(window);
+        EXPECT_EQ(normal.left, c.moved ? 40 : 5);
+        EXPECT_EQ(normal.top, c.moved ? 50 : 6);
+        EXPECT_EQ(normal.width(), c.moved ? 320 : 100);
+        EXPECT_EQ(normal.height(), c.moved ? 240 : 80);
+        // Saved again, the window keeps its state and its normal place.
+        ASSERT_TRUE(SaveWindowPlacement(ini, "Again", window));
+        const int shown = c.state == ui::WindowState::Maximized   ? SW_SHOWMAXIMIZED
+                          : c.state == ui::WindowState::Minimized ? SW_SHOWMINIMIZED
+                                                                  : SW_SHOWNORMAL;
+        EXPECT_EQ(platform::ini::IniFile(ini).readString("Window", "Again", ""),
+                  "0 " + std::to_string(shown) + " -1 -1 -1 -1 " + (c.moved ? "40 50 360 290" : "5 6 105 86"));
     }
 
     // The registry keeps the 44-byte record; a stored minimised window comes back normal, and the
@@ -197,7 +226,25 @@ TEST_F(HelperWindows, WindowPlacesInIniFilesAndTheRegistry) {
     EXPECT_EQ(LoadWindowPlacementReg("Software\\Orvik Systems\\Pixhaul", "Minimised", restored, SW_SHOWDEFAULT),
               SW_SHOWMINIMIZED);
     EXPECT_TRUE(restored.Visible());
+    EXPECT_EQ(ui::windowState(restored), ui::WindowState::Normal);
     EXPECT_EQ(restored.Width(), 200 * PX);
+    // A stored maximised window comes back maximised over its normal place.
+    minimised.showCmd = SW_SHOWMAXIMIZED;
+    ASSERT_EQ(key.SetBinary("Maximised", &minimised, sizeof minimised), reg::ERROR_SUCCESS);
+    Window maximised;
+    EXPECT_EQ(LoadWindowPlacementReg("Software\\Orvik Systems\\Pixhaul", "Maximised", maximised, SW_SHOWDEFAULT),
+              SW_SHOWMAXIMIZED);
+    EXPECT_EQ(ui::windowState(maximised), ui::WindowState::Maximized);
+    EXPECT_EQ(ui::normalRect(maximised).width(), 200);
+    ASSERT_TRUE(SaveWindowPlacementReg("Software\\Orvik Systems\\Pixhaul", "Again", maximised));
+    WINDOWPLACEMENT again;
+    DWORD size = sizeof again;
+    DWORD type = 0;
+    ASSERT_EQ(key.QueryValue("Again", reinterpret_cast<BYTE*>(&again), &size, &type), reg::ERROR_SUCCESS);
+    EXPECT_EQ(again.showCmd, static_cast<std::uint32_t>(SW_SHOWMAXIMIZED));
+    EXPECT_EQ(again.left, 10);
+    EXPECT_EQ(again.right, 210);
+    EXPECT_EQ(again.bottom, 120);
     // A value of another size is no placement: the window is only shown.
     ASSERT_EQ(key.SetBinary("Short", &minimised, 20), reg::ERROR_SUCCESS);
     Window shortValue;
@@ -247,6 +294,294 @@ TEST_F(HelperWindows, ColumnWidthsComeBackColumnByColumn) {
     }
 }
 
+TEST_F(HelperWindows, WindowsAreCentredAndKeptOnTheScreen) {
+    ui::SystemMetricsForTesting screen;
+    screen.screenWidth = 800;
+    screen.screenHeight = 600;
+    screen.workArea = {0, 0, 800, 570};
+    ui::setSystemMetricsForTesting(&screen);
+    struct Case {
+        const char* what;
+        platform::gfx::Rect parent; // empty: over the screen
+        int width, height;
+        int left, top;
+    };
+    const Case cases[] = {
+        {"the screen's middle", {}, 200, 100, 300, 250},
+        {"a window as large as the screen", {}, 800, 600, 0, 0},
+        {"a window larger than the screen keeps its top-left corner on it", {}, 1000, 700, 0, 0},
+        {"over the parent", {100, 100, 500, 400}, 200, 100, 200, 200},
+        {"a parent near the right and bottom edges", {700, 500, 1000, 700}, 200, 100, 600, 500},
+        {"a parent partly off the top-left corner", {-300, -200, 100, 0}, 200, 100, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Window window;
+        ui::setWindowRect(window, {10, 20, 10 + c.width, 20 + c.height});
+        if (c.parent.empty()) {
+            CenterWindowOnScreen(window);
+        } else {
+            Window parent;
+            ui::setWindowRect(parent, c.parent);
+            CenterWindowOnParent(window, parent);
+        }
+        EXPECT_EQ(ui::windowRect(window), (platform::gfx::Rect {c.left, c.top, c.left + c.width, c.top + c.height}));
+    }
+    ui::setSystemMetricsForTesting(nullptr);
+}
+
+TEST_F(HelperWindows, RectanglesFromCornersAndTheScreenDepth) {
+    using platform::gfx::Point;
+    using platform::gfx::Rect;
+    struct Corners {
+        Point a, b;
+        Rect normal;
+        Rect clipped; // to {0, 0, 100, 50}
+    };
+    const Corners cases[] = {
+        {{10, 20}, {30, 40}, {10, 20, 30, 40}, {10, 20, 30, 40}},
+        {{30, 40}, {10, 20}, {10, 20, 30, 40}, {10, 20, 30, 40}}, // dragged up and left
+        {{30, 20}, {10, 40}, {10, 20, 30, 40}, {10, 20, 30, 40}}, // the other diagonal
+        {{-10, 30}, {120, 70}, {-10, 30, 120, 70}, {0, 30, 100, 50}},
+        {{150, 10}, {200, 20}, {150, 10, 200, 20}, {}}, // wholly outside: nothing left
+        {{5, 5}, {5, 30}, {5, 5, 5, 30}, {}},           // no width
+    };
+    for (const Corners& c : cases) {
+        SCOPED_TRACE(std::to_string(c.a.x) + "," + std::to_string(c.a.y) + " " + std::to_string(c.b.x) + "," +
+                     std::to_string(c.b.y));
+        EXPECT_EQ(NormalizeRect(c.a, c.b), c.normal);
+        EXPECT_EQ(ClipRect(c.a, c.b, {0, 0, 100, 50}), c.clipped);
+    }
+
+    struct Depth {
+        int screen, reported;
+    };
+    for (const Depth d : {Depth {8, 8}, Depth {15, 16}, Depth {16, 16}, Depth {24, 24}, Depth {32, 24}}) {
+        platform::gfx::setScreenBitsPerPixelForTesting(d.screen);
+        EXPECT_EQ(GetScreenDepth(), d.reported) << d.screen << " bits";
+    }
+    platform::gfx::setScreenBitsPerPixelForTesting(0);
+}
+
+class ListWindow final : public ui::Form {
+public:
+    ListWindow() : list(*this, ui::ListSelection::Extended, ui::ListOrder::Unsorted) {
+        setSize(300 * PX, 200 * PX);
+        list.Move(10 * PX, 10 * PX, 200 * PX, 150 * PX);
+    }
+    ui::ExtListBox list;
+};
+
+// Pumps events until the condition holds; the limit only guards against a hang.
+template <typename Condition> bool pumpUntil(Condition condition) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition() && std::chrono::steady_clock::now() < limit) {
+        ui::DoEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+TEST_F(HelperWindows, ListBoxEntriesUnderThePointerTheCaretAndRedrawing) {
+    ListWindow window;
+    for (const char* entry : {"alpha.jpg", "beta.jpg", "gamma.jpg"}) {
+        window.list.AddString(entry);
+    }
+    std::vector<int> drawn;
+    window.list.onDrawItem = [&](platform::gfx::Painter&, int index, const platform::gfx::Rect&, bool) {
+        drawn.push_back(index);
+    };
+    ui::setWindowRect(window, {100, 100, 400, 300});
+    window.Show();
+    ASSERT_TRUE(pumpUntil([&] { return !drawn.empty(); })) << "the list was never drawn";
+
+    ListWindow other;
+    ui::setWindowRect(other, {500, 100, 800, 300});
+    other.Show();
+    ListWindow empty;
+    ui::setWindowRect(empty, {100, 400, 400, 600});
+    empty.Show();
+    ui::DoEvents();
+
+    const platform::gfx::Rect second = window.list.GetItemRect(1);
+    const platform::gfx::Rect last = window.list.GetItemRect(2);
+    ASSERT_FALSE(second.empty());
+    EXPECT_TRUE(window.list.GetItemRect(3).empty());
+    const platform::gfx::Rect emptyBox = empty.list.GetItemRect(0);
+    EXPECT_TRUE(emptyBox.empty());
+    struct Pointer {
+        const char* what;
+        ui::ExtListBox* list;
+        platform::gfx::Point at;
+        int entry;
+    };
+    const Pointer pointers[] = {
+        {"on the second entry", &window.list, {second.left + 5, (second.top + second.bottom) / 2}, 1},
+        {"on the last entry's last row", &window.list, {last.left + 5, last.bottom - 1}, 2},
+        {"below the last entry", &window.list, {last.left + 5, last.bottom + 20}, -1},
+        {"over the window but beside the list", &window.list, {100 + 250, 100 + 50}, -1},
+        {"over another window", &window.list, {600, 150}, -1},
+        {"over an empty list", &empty.list, {100 + 30, 400 + 30}, -1},
+    };
+    for (const Pointer& p : pointers) {
+        SCOPED_TRACE(p.what);
+        ui::setCursorPosition(p.at);
+        EXPECT_EQ(ListBoxItemFromCursor(*p.list), p.entry);
+    }
+
+    // The caret's entry is selected besides what was selected.
+    window.list.SetSel(0, true);
+    window.list.SetCaretIndex(2);
+    ListBoxSelectCaret(window.list);
+    EXPECT_EQ(window.list.GetSelItems(), (std::vector<int> {0, 2}));
+    ListBoxSelectCaret(empty.list); // no caret: nothing happens
+    EXPECT_EQ(empty.list.GetSelCount(), 0);
+
+    // One entry is drawn again, the others are not.
+    ASSERT_TRUE(pumpUntil([&] {
+        drawn.clear();
+        ui::DoEvents();
+        return drawn.empty();
+    }));
+    ListBoxInvalidateItem(window.list, 1);
+    ASSERT_TRUE(pumpUntil([&] { return !drawn.empty(); }));
+    EXPECT_EQ(std::set<int>(drawn.begin(), drawn.end()), std::set<int> {1});
+    ListBoxInvalidateItem(window.list, 7); // out of range: nothing
+}
+
+class Canvas final : public ui::CustomControl {
+public:
+    explicit Canvas(ui::Form& form) : CustomControl(form) {}
+    int paints = 0;
+
+protected:
+    void OnPaint(platform::gfx::Painter&, const platform::gfx::Rect&) override { ++paints; }
+};
+
+class CanvasWindow final : public ui::Form {
+public:
+    CanvasWindow() : canvas(*this) {
+        setSize(200 * PX, 150 * PX);
+        canvas.Move(10 * PX, 10 * PX, 120 * PX, 80 * PX);
+    }
+    Canvas canvas;
+};
+
+// Nothing repaints a settled window by itself; invalidating it repaints its controls.
+TEST_F(HelperWindows, InvalidatedWindowsPaintTheirControlsAgain) {
+    CanvasWindow window;
+    window.Show();
+    ASSERT_TRUE(pumpUntil([&] { return window.canvas.paints > 0; })) << "the control was never painted";
+    ASSERT_TRUE(pumpUntil([&] {
+        window.canvas.paints = 0;
+        for (int i = 0; i < 10; ++i) {
+            ui::DoEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return window.canvas.paints == 0;
+    })) << "the window does not settle";
+    InvalidateChildren(window);
+    EXPECT_TRUE(pumpUntil([&] { return window.canvas.paints > 0; }));
+}
+
+// The focused row ends near the middle: visible, with half a page of rows below it also visible;
+// near the end the last row is the one made visible below it.
+TEST_F(HelperWindows, AFocusedRowIsScrolledNearTheMiddle) {
+    Window window;
+    window.list.Move(0, 0, 380 * PX, 200 * PX);
+    window.list.InsertColumn(0, "Name", 200);
+    for (int i = 0; i < 200; ++i) {
+        window.list.InsertItem(i, "picture" + std::to_string(i) + ".jpg");
+    }
+    window.Show();
+    ui::DoEvents();
+    const int rowHeight = window.list.GetItemRect(0).height();
+    ASSERT_GT(rowHeight, 0);
+    const int page = 200 / rowHeight;
+    auto visible = [&](int row) {
+        const platform::gfx::Rect r = window.list.GetItemRect(row);
+        return r.top >= 0 && r.bottom <= window.list.Height() / PX;
+    };
+    struct Case {
+        int focused;
+        int alsoVisible;
+    };
+    for (const Case c : {Case {100, 100 + page / 2 - 1}, Case {198, 199}, Case {3, 3}}) {
+        SCOPED_TRACE("row " + std::to_string(c.focused));
+        window.list.EnsureVisible(0); // start at the top
+        ui::DoEvents();
+        window.list.setFocusedRow(c.focused);
+        ListViewEnsureFocusCentered(window.list);
+        ui::DoEvents();
+        EXPECT_TRUE(visible(c.focused));
+        EXPECT_TRUE(visible(c.alsoVisible));
+    }
+    // The focused row of a list scrolled only to it would sit at the bottom: not so here.
+    window.list.setFocusedRow(100);
+    ListViewEnsureFocusCentered(window.list);
+    ui::DoEvents();
+    EXPECT_LT(window.list.GetItemRect(100).bottom, window.list.Height() / PX - rowHeight * (page / 2 - 2));
+}
+
+TEST_F(HelperWindows, FoldersCombosFullScreenAndTheStopwatch) {
+    const fs::path pictures = m_root / "pictures";
+    fs::create_directories(pictures / "cats");
+    ui::ScriptedFileResponder files;
+    ui::ScopedFileDialogResponder scope(files);
+    struct Case {
+        std::string path;
+        std::string startsAt;
+        bool chosen;
+    };
+    const Case cases[] = {
+        {(pictures / "cats").string(), (pictures / "cats").string(), true},
+        {(pictures / "cats").string() + "/", (pictures / "cats").string(), true},     // no final '/'
+        {(pictures / "dogs" / "puppies").string(), pictures.string(), true},         // cut back to what exists
+        {(pictures / "cats" / "a.jpg").string(), (pictures / "cats").string(), false}, // cancelled: kept
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.chosen) {
+            files.answer({"/chosen/folder"});
+        } else {
+            files.answerCancel();
+        }
+        std::string path = c.path;
+        EXPECT_EQ(BrowseForFolder(nullptr, path, "Download folder"), c.chosen);
+        ASSERT_FALSE(files.requests().empty());
+        EXPECT_EQ(files.requests().back().folder, c.startsAt);
+        EXPECT_EQ(files.requests().back().title, "Download folder");
+        EXPECT_EQ(path, c.chosen ? "/chosen/folder" : c.path);
+    }
+    // A relative path starts from the working folder.
+    const fs::path before = fs::current_path();
+    fs::current_path(pictures);
+    std::string relative = "cats/new";
+    files.answerCancel();
+    BrowseForFolder(nullptr, relative, "Download folder");
+    fs::current_path(before);
+    EXPECT_EQ(files.requests().back().folder, (pictures / "cats").string());
+
+    platform::resources::registerStrings({{9311, "*.jpg"}});
+    Window window;
+    AddResStringToCombo(window.combo, 9311);
+    AddResStringToCombo(window.combo, 9399); // no such text: nothing added
+    EXPECT_EQ(items(window.combo), (std::vector<std::string> {"*.jpg"}));
+
+    MakeFullScreenWindow(window);
+    EXPECT_TRUE(window.Visible());
+    EXPECT_TRUE(ui::isFullScreen(window));
+
+    ui::ScriptedResponder responder;
+    ui::ScopedResponder boxes(responder);
+    StartStopwatch();
+    ShowStopwatch();
+    ASSERT_EQ(responder.boxes().size(), 1u);
+    EXPECT_EQ(responder.boxes()[0].caption, "Elapsed Time");
+    EXPECT_NE(responder.boxes()[0].text.find(" ms"), std::string::npos);
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(responder.boxes()[0].text[0])));
+}
+
 TEST_F(HelperWindows, DocumentsClipboardAndMessageBoxes) {
     platform::shell::RecordingOpener opener;
     platform::shell::setOpener(&opener);
@@ -279,6 +614,9 @@ TEST_F(HelperWindows, DocumentsClipboardAndMessageBoxes) {
     EXPECT_TRUE(ShowLastError("Saving"));
     errno = 0;
     EXPECT_FALSE(ShowLastErrorRes(9303)); // nothing failed: no box
+    EXPECT_FALSE(ShowLastErrorResTop(9303));
+    errno = ENOENT;
+    EXPECT_TRUE(ShowLastErrorResTop(9303));
 
     struct Box {
         std::string text, caption;
@@ -292,6 +630,7 @@ TEST_F(HelperWindows, DocumentsClipboardAndMessageBoxes) {
         {"No such file or directory", "Opening", ui::MsgIcon::Exclamation},
         {"An unknown error occurred", "Pixhaul", ui::MsgIcon::Critical},
         {"Permission denied", "Saving", ui::MsgIcon::Information},
+        {"No such file or directory", "Pixhaul", ui::MsgIcon::Information},
     };
     ASSERT_EQ(responder.boxes().size(), std::size(want));
     for (std::size_t i = 0; i < std::size(want); ++i) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <random>
 #include <system_error>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -50,6 +51,14 @@ std::string vformat(const char* format, va_list args) {
     return std::string(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
 }
 
+// The formatted text, " : " and the system's text for the error.
+void emitWithError(int error, const char* format, va_list args) {
+    std::string text = vformat(format, args);
+    text += " : ";
+    text += std::strerror(error);
+    emit(text);
+}
+
 // 100-ns intervals between 1601-01-01 and 1970-01-01.
 constexpr std::uint64_t FILETIME_UNIX_EPOCH = 116444736000000000ull;
 
@@ -71,11 +80,16 @@ void DebugPrintf(const char* format, ...) {
 void DebugErrorCode(int error, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text = vformat(format, args);
+    emitWithError(error, format, args);
     va_end(args);
-    text += " : ";
-    text += std::strerror(error);
-    emit(text);
+}
+
+void DebugLastError(const char* format, ...) {
+    const int error = errno; // before formatting can change it
+    va_list args;
+    va_start(args, format);
+    emitWithError(error, format, args);
+    va_end(args);
 }
 
 void dbg_printf(int line, const char* file, const char* format, ...) {
@@ -214,6 +228,18 @@ void SetTrailingSeparator(std::string& path) {
     }
 }
 
+void AppendPath(std::string& path, std::string_view name) {
+    if (!path.empty() && path.back() != '/' && !name.empty()) {
+        path += '/';
+    }
+    path += name;
+}
+
+int MakeFolder(const std::string& path) {
+    (void)::mkdir(path.c_str(), 0777);
+    return 1;
+}
+
 std::string GetModuleFolder(const void* module) {
     std::string file = module ? platform::module::fileName(static_cast<platform::module::Module>(
                                     const_cast<void*>(module)))
@@ -325,6 +351,34 @@ std::string FormatResString(int id, ...) {
     std::string text = vformat(format.c_str(), args);
     va_end(args);
     return text;
+}
+
+const char* ResString(int id) {
+    constexpr std::size_t RING = 4;
+    constexpr std::size_t SIZE = 512;
+    // One ring per thread: a decode thread's texts never overwrite the window thread's.
+    thread_local char ring[RING][SIZE];
+    thread_local std::size_t next = 0;
+    next = (next + 1) % RING;
+    char* buffer = ring[next];
+    const std::string text = platform::resources::ResString(id);
+    std::size_t length = std::min(text.size(), SIZE - 1);
+    if (length < text.size()) {
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
+            --length; // not inside a character
+        }
+    }
+    std::memcpy(buffer, text.data(), length);
+    buffer[length] = '\0';
+    return buffer;
+}
+
+std::size_t CopyWideString(char16_t* destination, const char16_t* source) {
+    std::size_t count = 0;
+    do {
+        destination[count] = source[count];
+    } while (source[count++] != u'\0');
+    return count;
 }
 
 } // namespace pixhaul

@@ -23,6 +23,8 @@ void SetDebugSink(DebugSink sink);
 void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The same, followed by " : " and the system's text for an error number.
 void DebugErrorCode(int error, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The same for the calling thread's last error (errno).
+void DebugLastError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // "[dbg_printf(file:line)]: " and the formatted text.
 void dbg_printf(int line, const char* file, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
@@ -54,6 +56,11 @@ bool GetDiskSpace(const std::string& path, std::uint64_t* freeBytes, std::uint64
 bool ResolveWildcardPath(const std::string& pattern, std::string& result);
 // Appends a '/' unless the path ends with one (or is empty).
 void SetTrailingSeparator(std::string& path);
+// Appends the name, with one '/' between when the path is not empty, does not end with '/' and the
+// name is not empty.
+void AppendPath(std::string& path, std::string_view name);
+// Makes one folder (rights as the user's umask allows); a failure is ignored. Always 1.
+int MakeFolder(const std::string& path);
 // The folder of a loaded module's file, ending in '/'; a null module is the program itself.
 std::string GetModuleFolder(const void* module);
 // Whether the text behind the path's last '.' equals the extension (with or without its dot),
@@ -73,5 +80,31 @@ bool IsSameOrInsideFolder(const std::string& path, const std::string& folder);
 // ---- Texts from the string table
 // The string table's text of the id used as a printf format; "" when the id is missing.
 std::string FormatResString(int id, ...);
+// The text of the id (at most 511 bytes, cut at a whole character; "" for a missing id) in the
+// next of four buffers of the calling thread: it stays valid until that thread's fourth following
+// call.
+const char* ResString(int id);
+
+// ---- Small copies and walks
+// Copies a 16-bit string with its terminator; returns the units copied, the terminator included.
+std::size_t CopyWideString(char16_t* destination, const char16_t* source);
+// The item after `item` in pre-order: its first child, else its next sibling, else the next
+// sibling of its nearest ancestor that has one; `Item {}` (none) at the end. The tree is given by
+// three steps, each answering `Item {}` for none.
+template <typename Item, typename FirstChild, typename NextSibling, typename Parent>
+Item TreeNextItem(Item item, FirstChild firstChild, NextSibling nextSibling, Parent parent) {
+    if (item == Item {}) {
+        return Item {};
+    }
+    if (Item child = firstChild(item); child != Item {}) {
+        return child;
+    }
+    for (Item at = item; at != Item {}; at = parent(at)) {
+        if (Item sibling = nextSibling(at); sibling != Item {}) {
+            return sibling;
+        }
+    }
+    return Item {};
+}
 
 } // namespace pixhaul

@@ -1,5 +1,6 @@
 #include "news-scanner/plugins/helpers.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -81,8 +82,11 @@ TEST(Helpers, DebugOutputGoesToTheSink) {
     DebugPrintf("PIM: Loading %s\n", "a.qvx");
     dbg_printf(12, "file.cpp", "value %d", 7);
     DebugErrorCode(2, "open %s", "x");
+    errno = EACCES;
+    DebugLastError("|write %s", "y");
     SetDebugSink(nullptr);
-    EXPECT_EQ(written, "PIM: Loading a.qvx\n[dbg_printf(file.cpp:12)]: value 7open x : No such file or directory");
+    EXPECT_EQ(written, "PIM: Loading a.qvx\n[dbg_printf(file.cpp:12)]: value 7open x : No such file or directory"
+                       "|write y : Permission denied");
 }
 
 } // namespace

@@ -402,15 +402,30 @@ void PIM::SetCallTimeout(std::chrono::milliseconds timeout) {
 
 std::uint64_t PIM::BeginCall(PlugIn& plugIn) {
     std::lock_guard lock(m_callsLock);
-    if (m_callTimeout.count() <= 0) {
-        return 0;
-    }
-    if (!m_watch.joinable() && !m_stopWatch) {
+    // Kept also without a time-out, so that a caller's own bound can give the call up.
+    if (m_callTimeout.count() > 0 && !m_watch.joinable() && !m_stopWatch) {
         m_watch = std::thread([this] { WatchCalls(); });
     }
     const std::uint64_t call = m_nextCall++;
-    m_calls.emplace(call, WatchedCall {&plugIn, std::chrono::steady_clock::now(), false});
+    m_calls.emplace(call, WatchedCall {&plugIn, std::chrono::steady_clock::now(), false, std::this_thread::get_id()});
     return call;
+}
+
+bool PIM::AbandonCallsOf(std::thread::id thread, const std::string& why) {
+    std::vector<PlugIn*> given;
+    {
+        std::lock_guard lock(m_callsLock);
+        for (auto& [id, call] : m_calls) {
+            if (call.thread == thread && !call.overdue) {
+                call.overdue = true;
+                given.push_back(call.plugIn);
+            }
+        }
+    }
+    for (PlugIn* plugIn : given) {
+        plugIn->OnCallOverdue(why);
+    }
+    return !given.empty();
 }
 
 void PIM::EndCall(std::uint64_t call) {

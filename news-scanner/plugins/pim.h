@@ -97,6 +97,9 @@ public:
     // Every guarded call is watched from its start to its end (the plug-in's wrapper calls these).
     std::uint64_t BeginCall(PlugIn& plugIn);
     void EndCall(std::uint64_t call);
+    // Gives up the calls the thread is making into modules now, as the time-out would: their
+    // plug-ins are switched off and reported with `why`. False when the thread is in none.
+    bool AbandonCallsOf(std::thread::id thread, const std::string& why);
     // The modules refused by a probe in this run, with the reason.
     std::vector<std::pair<std::string, std::string>> RefusedModules() const;
     // Drops the kept verdict on a refused module, so that the next start probes it again.
@@ -130,6 +133,7 @@ private:
         PlugIn* plugIn;
         std::chrono::steady_clock::time_point start;
         bool overdue;
+        std::thread::id thread;
     };
     std::mutex m_callsLock;
     std::condition_variable m_callsWake;

@@ -439,9 +439,11 @@ TEST(NntpConnection, ListUpdateReplacesTheListOnlyWhenItArrivedWhole) {
     EXPECT_EQ(run.list.GetTime().size(), 6u);
     EXPECT_TRUE(fs::exists(run.folder / "news.example.test.ngl"));
 
+    // New groups since the stamp of the last update (which the update then moves on).
+    const std::string since = run.list.GetDate() + " " + run.list.GetTime();
     run.news.received.clear();
     update(false);
-    EXPECT_EQ(run.commands()[1], "NEWGROUPS " + run.list.GetDate() + " " + run.list.GetTime() + " GMT ");
+    EXPECT_EQ(run.commands()[1], "NEWGROUPS " + since + " GMT ");
 }
 
 } // namespace

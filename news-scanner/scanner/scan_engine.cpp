@@ -48,7 +48,9 @@ CScanEngine::CScanEngine(ScanEngineHooks hooks) : m_hooks(std::move(hooks)) {
 }
 
 CScanEngine::~CScanEngine() {
-    // The worker goes first: it counts into the connection's progress while it decodes.
+    // The worker goes first: it counts into the connection's progress while it decodes. A picture
+    // read it waits for (a plug-in that hangs) is given up at once.
+    m_reader->Cancel();
     m_worker->Stop();
     ApplyMarks();
     m_connection.reset();

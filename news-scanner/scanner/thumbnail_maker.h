@@ -48,6 +48,9 @@ public:
     // file is no picture any decoder reads. A picture a decoder opens but cannot decode gives its
     // facts with `error` set.
     virtual std::optional<PictureFacts> Read(const std::string& path, int cellWidth, int cellHeight) = 0;
+    // The scan is ending: a read still waiting gives up at once and returns nothing, and so does
+    // every later one. Called from any thread.
+    virtual void Cancel() {}
 };
 
 // Knows JPEG, PNG, GIF and BMP files by their signature and reads size and depth from the header.

@@ -2,6 +2,7 @@
 
 #include "platform/resources/resources.h"
 #include "platform/ui/internal.h"
+#include "platform/ui/message_box.h"
 #include "platform/ui/qt_bridge.h"
 
 #include <QAction>
@@ -21,6 +22,7 @@
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTextCursor>
 #include <QTimer>
 
@@ -719,6 +721,31 @@ platform::Result<QPixmap> resourcePixmap(std::string_view name) {
         return platform::makeError(1, "The picture \"" + std::string(name) + "\" cannot be read.");
     }
     return pixmap;
+}
+
+void PictureBox::setMessageIcon(MsgIcon icon) {
+    auto* label = static_cast<QLabel*>(widget());
+    QStyle::StandardPixmap standard = QStyle::SP_MessageBoxInformation;
+    switch (icon) {
+    case MsgIcon::None:
+        label->setPixmap({});
+        return;
+    case MsgIcon::Critical:
+        standard = QStyle::SP_MessageBoxCritical;
+        break;
+    case MsgIcon::Question:
+        standard = QStyle::SP_MessageBoxQuestion;
+        break;
+    case MsgIcon::Exclamation:
+        standard = QStyle::SP_MessageBoxWarning;
+        break;
+    case MsgIcon::Information:
+        break;
+    }
+    // At the size message boxes give it.
+    QStyle* style = label->style();
+    const int size = style->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, label);
+    label->setPixmap(style->standardIcon(standard, nullptr, label).pixmap(size, size));
 }
 
 void PictureBox::setStretch(bool stretch) { static_cast<QLabel*>(widget())->setScaledContents(stretch); }

@@ -198,11 +198,15 @@ public:
     void setCaption(std::string_view caption);
 };
 
+enum class MsgIcon; // message_box.h
+
 // Shows a picture registered with platform/resources, by name.
 class PictureBox : public Control {
 public:
     explicit PictureBox(Form& form);
     platform::Status setPicture(std::string_view name);
+    // Shows the large icon a message box of that kind shows (MsgIcon::None: no picture).
+    void setMessageIcon(MsgIcon icon);
     // Scales the picture to the control's size instead of showing it at its own size.
     void setStretch(bool stretch);
     bool hasPicture() const;

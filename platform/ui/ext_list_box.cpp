@@ -4,6 +4,7 @@
 #include "platform/ui/internal.h"
 #include "platform/ui/qt_bridge.h"
 
+#include <QApplication>
 #include <QListWidget>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -199,6 +200,36 @@ int ExtListBox::GetSelCount() const { return static_cast<int>(listOf(*this)->sel
 int ExtListBox::GetCaretIndex() const { return listOf(*this)->currentRow(); }
 void ExtListBox::SetCaretIndex(int index) {
     listOf(*this)->selectionModel()->setCurrentIndex(listOf(*this)->model()->index(index, 0), QItemSelectionModel::NoUpdate);
+}
+
+int ExtListBox::ItemFromPoint(gfx::Point screenPoint) const {
+    QListWidget* list = listOf(*this);
+    QWidget* viewport = list->viewport();
+    const QPoint at(screenPoint.x, screenPoint.y);
+    QWidget* under = QApplication::widgetAt(at);
+    if (under == nullptr || (under != viewport && !viewport->isAncestorOf(under))) {
+        return -1;
+    }
+    const QModelIndex index = list->indexAt(viewport->mapFromGlobal(at));
+    return index.isValid() ? index.row() : -1;
+}
+
+gfx::Rect ExtListBox::GetItemRect(int index) const {
+    QListWidget* list = listOf(*this);
+    QListWidgetItem* item = list->item(index);
+    if (item == nullptr) {
+        return {};
+    }
+    const QRect r = list->visualItemRect(item);
+    const QPoint corner = list->viewport()->mapToGlobal(r.topLeft());
+    return {corner.x(), corner.y(), corner.x() + r.width(), corner.y() + r.height()};
+}
+
+void ExtListBox::InvalidateItem(int index) {
+    QListWidget* list = listOf(*this);
+    if (QListWidgetItem* item = list->item(index)) {
+        list->viewport()->update(list->visualItemRect(item));
+    }
 }
 
 void ExtListBox::saveDesign() {

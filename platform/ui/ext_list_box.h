@@ -46,6 +46,13 @@ public:
     // The entry with the caret, -1 for none.
     int GetCaretIndex() const;
     void SetCaretIndex(int index);
+    // The entry shown at a point of the screen (pixels); -1 when another window is there, the
+    // point lies below the last entry or the box is empty.
+    int ItemFromPoint(gfx::Point screenPoint) const;
+    // Where the entry shows on the screen, in pixels; empty for an index out of range.
+    gfx::Rect GetItemRect(int index) const;
+    // Draws the entry again.
+    void InvalidateItem(int index);
 
     // Draws each entry when set: the entry's rectangle in the control and its state.
     std::function<void(gfx::Painter& painter, int index, const gfx::Rect& item, bool selected)> onDrawItem;

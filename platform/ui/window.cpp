@@ -6,6 +6,7 @@
 #include "platform/ui/qt_bridge.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QFontMetrics>
 #include <QTimer>
 #include <map>
@@ -24,6 +25,21 @@ std::vector<std::unique_ptr<BusyCursor>>& waitCursors() {
 } // namespace
 
 void detail::setModalHook(ModalHook hook) { modalHook() = std::move(hook); }
+
+void invalidateWindow(Form& form) {
+    QWidget* window = formWidget(form);
+    window->update();
+    for (QWidget* child : window->findChildren<QWidget*>()) {
+        child->update();
+    }
+}
+
+gfx::Point cursorPosition() {
+    const QPoint at = QCursor::pos();
+    return {at.x(), at.y()};
+}
+
+void setCursorPosition(gfx::Point point) { QCursor::setPos(point.x, point.y); }
 
 gfx::Rect windowRect(Form& form) {
     const QRect r = formWidget(form)->frameGeometry();

@@ -29,6 +29,11 @@ void EnableWindow(Form& form, bool enabled);
 bool IsWindowEnabled(Form& form);
 // Places a control in pixels.
 void movePixels(Control& control, const gfx::Rect& rect);
+// Repaints the window and every control on it (backgrounds included) at the next event pass.
+void invalidateWindow(Form& form);
+// The mouse pointer's place on the screen, in pixels; setting it moves the pointer there.
+gfx::Point cursorPosition();
+void setCursorPosition(gfx::Point point);
 // Dialog units (a quarter of the font's average character width, an eighth of its height) of the
 // dialog font, in pixels.
 gfx::Point dialogUnitsToPixels(int x, int y);

@@ -106,6 +106,37 @@ bool isFullScreen(Form& form) { return formWidget(form)->isFullScreen(); }
 bool isMaximized(Form& form) { return formWidget(form)->isMaximized(); }
 bool isMinimized(Form& form) { return formWidget(form)->isMinimized(); }
 
+void setWindowState(Form& form, WindowState state) {
+    QWidget* window = formWidget(form);
+    switch (state) {
+    case WindowState::Minimized:
+        window->showMinimized();
+        break;
+    case WindowState::Maximized:
+        window->showMaximized();
+        break;
+    case WindowState::Normal:
+        window->showNormal();
+        break;
+    }
+}
+
+WindowState windowState(Form& form) {
+    const QWidget* window = formWidget(form);
+    return window->isMinimized()   ? WindowState::Minimized
+           : window->isMaximized() ? WindowState::Maximized
+                                   : WindowState::Normal;
+}
+
+gfx::Rect normalRect(Form& form) {
+    const QWidget* window = formWidget(form);
+    // The normal geometry is the client area's; Form::Left and Top are the frame's corner.
+    const QPoint frameOffset = window->geometry().topLeft() - window->pos();
+    const QRect normal = window->normalGeometry().isValid() ? window->normalGeometry() : window->geometry();
+    const QPoint corner = normal.topLeft() - frameOffset;
+    return {corner.x(), corner.y(), corner.x() + normal.width(), corner.y() + normal.height()};
+}
+
 } // namespace platform::ui
 
 namespace platform::ui {

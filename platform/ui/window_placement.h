@@ -37,6 +37,16 @@ bool isFullScreen(Form& form);
 bool isMaximized(Form& form);
 bool isMinimized(Form& form);
 
+// Minimised, maximised or neither. Setting a state shows the window in it (a hidden window is
+// shown); Normal gives a minimised or maximised window back its normal place and size.
+enum class WindowState { Normal, Minimized, Maximized };
+void setWindowState(Form& form, WindowState state);
+WindowState windowState(Form& form);
+// The place the window has, or comes back to, when it is neither minimised nor maximised: left and
+// top as Form::Left and Form::Top give them, width and height as Form::Width and Form::Height, in
+// pixels.
+gfx::Rect normalRect(Form& form);
+
 // Calls the handler with the client area's size each time it changes (minimized tells whether
 // the window is minimised then). One handler per window; an empty one removes it.
 void setResizeHandler(Form& form, std::function<void(int width, int height, bool minimized)> handler);
