@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QIcon>
 #include <QMainWindow>
+#include <QPainter>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QToolBar>
@@ -189,7 +190,9 @@ void ToolBar::load(std::vector<ToolButton> buttons) {
         action->setToolTip(toolTipFor(button));
         action->setCheckable(button.style == ToolButton::Style::Check);
         const auto named = m_impl->themeIcons.find(button.id);
-        if (QIcon themed = themeIconFor(button, named == m_impl->themeIcons.end() ? std::string() : named->second);
+        const bool ownImage = named != m_impl->themeIcons.end() && named->second.empty();
+        if (QIcon themed = ownImage ? QIcon()
+                                    : themeIconFor(button, named == m_impl->themeIcons.end() ? std::string() : named->second);
             !themed.isNull()) {
             action->setIcon(themed);
         } else if (m_impl->images && m_impl->images->has(button.image)) {
@@ -330,6 +333,27 @@ bool ToolBar::click(int id) {
     }
     found->second->trigger();
     return true;
+}
+
+gfx::Picture ToolBar::buttonPicture(int id) const {
+    auto found = m_impl->actions.find(id);
+    if (found == m_impl->actions.end() || found->second->icon().isNull()) {
+        return {};
+    }
+    // A theme picture keeps its proportions: centred on a transparent image of the bar's size.
+    const QSize size = m_impl->bar->iconSize();
+    const QImage icon = found->second->icon().pixmap(size).toImage();
+    QImage shown(size, QImage::Format_ARGB32_Premultiplied);
+    shown.fill(Qt::transparent);
+    QPainter painter(&shown);
+    painter.drawImage((size.width() - icon.width()) / 2, (size.height() - icon.height()) / 2, icon);
+    painter.end();
+    return gfx::pictureFrom(std::move(shown));
+}
+
+std::string ToolBar::buttonTip(int id) const {
+    auto found = m_impl->actions.find(id);
+    return found == m_impl->actions.end() ? std::string() : found->second->toolTip().toStdString();
 }
 
 // ---- customise dialog ----
