@@ -79,8 +79,25 @@ TFrmCam::TFrmCam(std::string dataFolder, std::string cameraArgument, std::string
 TFrmCam::~TFrmCam() = default;
 
 void TFrmCam::FormCreate() {
-    images.addStrip(toolbarStrip());
+    for (const gfx::Picture& image : toolbarImages()) {
+        images.add(image);
+    }
     ToolBar1.setImages(images);
+    // Pictures of the desktop's icon theme where one fits the command; the fetcher's own drawings
+    // ("") for the others.
+    struct ThemeIcon {
+        int id;
+        const char* name;
+    };
+    static constexpr ThemeIcon THEME_ICONS[] = {
+        {ID_GET_IMAGE, "camera-photo"},   {ID_ABORT, "process-stop"},    {ID_SETUP, "preferences-system"},
+        {ID_AUTO_UPDATE, ""},             {ID_STRETCH, ""},              {ID_SOUND_NOTIFY, "audio-volume-high"},
+        {ID_SAVE_IMAGES, "document-save"}, {ID_SPAWN, "window-new"},     {ID_LINK, ""},
+        {ID_ABOUT, ""},         {ID_EXIT, "application-exit"},
+    };
+    for (const ThemeIcon& icon : THEME_ICONS) {
+        ToolBar1.setThemeIcon(icon.id, icon.name);
+    }
     ToolBar1.setTextMode(ui::ToolTextMode::None);
     using Style = ui::ToolButton::Style;
     ToolBar1.load({
