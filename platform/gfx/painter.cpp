@@ -122,7 +122,7 @@ platform::Result<Picture> Picture::fromResource(std::string_view name) {
     return made;
 }
 
-platform::Result<Picture> Picture::fromResource(std::string_view name, int width, int height) {
+platform::Result<Picture> Picture::fromResource(std::string_view name, int width, int height, Fit fit) {
     if (width <= 0 || height <= 0) {
         return platform::makeError(1, "The picture \"" + std::string(name) + "\" cannot be drawn at that size.");
     }
@@ -131,7 +131,8 @@ platform::Result<Picture> Picture::fromResource(std::string_view name, int width
         if (!bytes) {
             return bytes.error();
         }
-        auto drawn = fromSvg(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), width, height);
+        auto drawn =
+            fromSvg(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), width, height, fit);
         if (!drawn) {
             return platform::makeError(1, "The picture \"" + std::string(name) + "\" cannot be read.");
         }
@@ -144,10 +145,19 @@ platform::Result<Picture> Picture::fromResource(std::string_view name, int width
     if (loaded->width() == width && loaded->height() == height) {
         return loaded;
     }
-    return loaded->scaled(width, height);
+    if (fit == Fit::Fill) {
+        return loaded->scaled(width, height);
+    }
+    QImage shown(width, height, QImage::Format_ARGB32_Premultiplied);
+    shown.fill(Qt::transparent);
+    const QImage scaled = imageOf(*loaded).scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPainter painter(&shown);
+    painter.drawImage((width - scaled.width()) / 2, (height - scaled.height()) / 2, scaled);
+    painter.end();
+    return pictureFrom(std::move(shown));
 }
 
-platform::Result<Picture> Picture::fromSvg(std::string_view svg, int width, int height) {
+platform::Result<Picture> Picture::fromSvg(std::string_view svg, int width, int height, Fit fit) {
     if (width <= 0 || height <= 0 || svg.size() > static_cast<std::size_t>(INT32_MAX)) {
         return platform::makeError(1, "The drawing cannot be drawn at that size.");
     }
@@ -155,12 +165,20 @@ platform::Result<Picture> Picture::fromSvg(std::string_view svg, int width, int 
     if (!renderer.isValid()) {
         return platform::makeError(1, "The drawing cannot be read.");
     }
+    QRectF area(0, 0, width, height);
+    if (fit == Fit::KeepProportions) {
+        const QSizeF own = renderer.viewBoxF().size().isEmpty() ? QSizeF(renderer.defaultSize()) : renderer.viewBoxF().size();
+        if (!own.isEmpty()) {
+            const QSizeF fitted = own.scaled(width, height, Qt::KeepAspectRatio);
+            area = QRectF((width - fitted.width()) / 2, (height - fitted.height()) / 2, fitted.width(), fitted.height());
+        }
+    }
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&painter, QRectF(0, 0, width, height));
+        renderer.render(&painter, area);
     }
     return pictureFrom(std::move(image));
 }

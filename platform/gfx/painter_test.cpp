@@ -89,6 +89,15 @@ TEST(Picture, DrawingsAreDrawnAtTheAskedSize) {
     EXPECT_EQ(embedded->pixel(16, 16), RGB(255, 0, 0));
     EXPECT_EQ(embedded->pixel(2, 2), RGB(0, 0, 255));
 
+    // Kept in proportion, the square view box takes the middle of a wide picture; the sides stay
+    // transparent (black without their alpha).
+    auto fitted = Picture::fromSvg(DISC_DRAWING, 48, 32, Picture::Fit::KeepProportions);
+    ASSERT_TRUE(fitted.ok());
+    EXPECT_EQ(fitted->pixel(1, 16), RGB(0, 0, 0));
+    EXPECT_EQ(fitted->pixel(9, 16), RGB(0, 0, 255));
+    EXPECT_EQ(fitted->pixel(24, 16), RGB(255, 0, 0));
+    EXPECT_EQ(fitted->pixel(46, 16), RGB(0, 0, 0));
+
     EXPECT_FALSE(Picture::fromSvg("<svg", 16, 16).ok());
     EXPECT_FALSE(Picture::fromSvg("not a drawing", 16, 16).ok());
     EXPECT_FALSE(Picture::fromSvg(DISC_DRAWING, 0, 16).ok());

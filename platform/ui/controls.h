@@ -198,7 +198,8 @@ public:
     void setCaption(std::string_view caption);
 };
 
-// Shows a picture registered with platform/resources, by name.
+// Shows a picture registered with platform/resources, by name. A drawing (".svg") is drawn at the
+// box's size, in proportion and centred, and again whenever the box changes size.
 class PictureBox : public Control {
 public:
     explicit PictureBox(Form& form);
