@@ -738,14 +738,15 @@ private:
     std::string m_name;
 };
 
-bool isDrawing(std::string_view name) {
+} // namespace
+
+bool isDrawingName(std::string_view name) {
     return name.size() > 4 && QString::fromUtf8(name.substr(name.size() - 4)).toLower() == QStringLiteral(".svg");
 }
-} // namespace
 
 platform::Status PictureBox::setPicture(std::string_view name) {
     auto* label = static_cast<QLabel*>(widget());
-    if (isDrawing(name)) {
+    if (isDrawingName(name)) {
         if (auto drawn = gfx::Picture::fromResource(name, 16, 16); !drawn) {
             return drawn.error();
         }

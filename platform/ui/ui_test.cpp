@@ -6,6 +6,7 @@
 #include "platform/ui/qt_bridge.h"
 #include "platform/ui/screenshot.h"
 #include "platform/ui/test_application.h"
+#include "platform/ui/window_icon.h"
 #include "platform/ui/worker_pool.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QImage>
 #include <QKeyEvent>
+#include <QIcon>
 #include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -599,7 +601,7 @@ TEST_F(UiTest, FormRendersToAPictureWithItsEmbeddedImage) {
     EXPECT_FALSE(saveFormPicture(form, "/nonexistent-folder/x.png").ok());
 }
 
-TEST_F(UiTest, PictureBoxDrawsADrawingAtItsSizeInProportion) {
+TEST_F(UiTest, DrawingsAreDrawnAtTheSizeOfTheirBoxAndWindowIcon) {
     const std::string square = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10">)"
                                R"(<rect width="10" height="10" fill="#0000ff"/></svg>)";
     platform::resources::registerPicture("square mark.svg", std::vector<unsigned char>(square.begin(), square.end()));
@@ -621,10 +623,17 @@ TEST_F(UiTest, PictureBoxDrawsADrawingAtItsSizeInProportion) {
     ASSERT_EQ(tall.size(), QSize(20, 40));
     EXPECT_EQ(tall.pixelColor(10, 20), QColor(Qt::blue));
     EXPECT_EQ(tall.pixelColor(10, 3).alpha(), 0);
+    // As the window's icon it is drawn at the sizes title and task bars ask for.
+    ASSERT_TRUE(setWindowIcon(form, "square mark.svg").ok());
+    const QIcon icon = formWidget(form)->windowIcon();
+    EXPECT_TRUE(icon.availableSizes().contains(QSize(16, 16)));
+    EXPECT_TRUE(icon.availableSizes().contains(QSize(64, 64)));
+    EXPECT_EQ(icon.pixmap(32, 32).toImage().pixelColor(16, 16), QColor(Qt::blue));
     // A drawing that cannot be read is refused and the box keeps what it showed.
     platform::resources::registerPicture("broken.svg", {'<', 's', 'v', 'g'});
     EXPECT_FALSE(form.picLogo.setPicture("broken.svg").ok());
     EXPECT_EQ(shown().pixelColor(10, 20), QColor(Qt::blue));
+    EXPECT_FALSE(setWindowIcon(form, "broken.svg").ok());
     form.Unload();
 }
 
