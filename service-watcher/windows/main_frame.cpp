@@ -8,6 +8,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/window.h"
+#include "platform/ui/window_icon.h"
 
 #include <ctime>
 #include <filesystem>
@@ -70,6 +71,7 @@ CMainFrame::CMainFrame(WatcherApp& app)
       m_wndSplitter(*this, ui::SplitOrientation::Vertical), m_toolImages(16, 15), m_toolBar(*this, "toolbar"),
       m_xmlTimer(*this), m_statusTimer(*this) {
     setCaption("Wardlex");
+    (void)ui::setWindowIcon(*this, "pingrel_logo.svg");
     m_wndSplitter.addPane(m_hostView.list());
     m_wndSplitter.addPane(m_messageView.list());
     setClient(m_wndSplitter);
