@@ -7,6 +7,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/window.h"
+#include "platform/ui/window_icon.h"
 #include "webcam-fetcher/core/error_log.h"
 #include "webcam-fetcher/windows/frm_about.h"
 #include "webcam-fetcher/windows/frm_set.h"
@@ -179,6 +180,7 @@ void TFrmCam::FormCreate() {
         }
     };
     setCaption(MAIN_CAPTION);
+    (void)ui::setWindowIcon(*this, "snapwell_logo.svg");
     ui::setAppTitle(APP_TITLE);
     RxTrayIcon1.SetIcon(appIcon());
     RxTrayIcon1.setAnimation(trayAnimationFrames(), 800);
