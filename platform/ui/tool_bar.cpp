@@ -196,7 +196,12 @@ void ToolBar::load(std::vector<ToolButton> buttons) {
             !themed.isNull()) {
             action->setIcon(themed);
         } else if (m_impl->images && m_impl->images->has(button.image)) {
-            action->setIcon(QIcon(QPixmap::fromImage(gfx::imageOf(m_impl->images->image(button.image)))));
+            QIcon icon(QPixmap::fromImage(gfx::imageOf(m_impl->images->image(button.image))));
+            if (button.style == ToolButton::Style::Check && m_impl->images->has(button.checkedImage)) {
+                icon.addPixmap(QPixmap::fromImage(gfx::imageOf(m_impl->images->image(button.checkedImage))),
+                               QIcon::Normal, QIcon::On);
+            }
+            action->setIcon(icon);
         }
         // The first button always stays on the bar.
         if (!button.hiddenAtLoad || m_impl->loaded.empty()) {
@@ -336,13 +341,15 @@ bool ToolBar::click(int id) {
 }
 
 gfx::Picture ToolBar::buttonPicture(int id) const {
+    m_impl->frame.UpdateCommandStates();
     auto found = m_impl->actions.find(id);
     if (found == m_impl->actions.end() || found->second->icon().isNull()) {
         return {};
     }
     // A theme picture keeps its proportions: centred on a transparent image of the bar's size.
     const QSize size = m_impl->bar->iconSize();
-    const QImage icon = found->second->icon().pixmap(size).toImage();
+    const QImage icon =
+        found->second->icon().pixmap(size, QIcon::Normal, found->second->isChecked() ? QIcon::On : QIcon::Off).toImage();
     QImage shown(size, QImage::Format_ARGB32_Premultiplied);
     shown.fill(Qt::transparent);
     QPainter painter(&shown);

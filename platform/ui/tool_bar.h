@@ -24,6 +24,8 @@ struct ToolButton {
     std::string tip;
     bool hiddenAtLoad = false;
     enum class Style { Button, DropDown, Check } style = Style::Button;
+    // A check button's image while it is down (-1: the same as up).
+    int checkedImage = -1;
 };
 
 enum class ToolTextMode { None, Right, Below };
@@ -77,8 +79,8 @@ public:
     std::function<void()> onChange;
     // Presses the button of the command (tests); false when it is not on the bar or disabled.
     bool click(int id);
-    // What the known button of the command shows: its picture at the bar's image size (empty when
-    // it has none) and its tooltip ("" for an unknown command).
+    // What the known button of the command shows: its picture at the bar's image size as it is
+    // now, down or up (empty when it has none), and its tooltip ("" for an unknown command).
     gfx::Picture buttonPicture(int id) const;
     std::string buttonTip(int id) const;
 
