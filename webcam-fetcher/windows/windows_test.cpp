@@ -154,6 +154,23 @@ TEST_F(SnapwellWindowsTest, ToolButtonsShowPicturesAndTheirHints) {
         EXPECT_EQ(picture.height(), 16);
         EXPECT_GE(ui::testing::colourCount(picture), 4); // a drawing, not a flat square
     }
+    // Auto Update and Save Images show by their picture whether they are down.
+    const auto differing = [](const platform::gfx::Picture& a, const platform::gfx::Picture& b) {
+        int count = 0;
+        for (int y = 0; y < a.height(); ++y) {
+            for (int x = 0; x < a.width(); ++x) {
+                count += a.pixel(x, y) != b.pixel(x, y);
+            }
+        }
+        return count;
+    };
+    for (int id : {ID_AUTO_UPDATE, ID_SAVE_IMAGES}) {
+        const platform::gfx::Picture before = main->ToolBar1.buttonPicture(id);
+        ASSERT_TRUE(ui::testing::clickToolButton(main->ToolBar1, id));
+        EXPECT_GT(differing(before, main->ToolBar1.buttonPicture(id)), 20) << id;
+        ASSERT_TRUE(ui::testing::clickToolButton(main->ToolBar1, id));
+        EXPECT_EQ(differing(before, main->ToolBar1.buttonPicture(id)), 0) << id;
+    }
     // Every image of the strip is a drawing, and the tray's frames differ from the program's mark.
     for (const platform::gfx::Picture& image : toolbarImages()) {
         EXPECT_GE(ui::testing::colourCount(image), 4);
