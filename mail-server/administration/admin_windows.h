@@ -25,8 +25,8 @@ class frmLog;
 class frmBackup;
 class frmRestore;
 
-// The picture at the top left of the administration windows.
-inline constexpr const char* ADMIN_PICTURE = "server_picture.png";
+// The picture at the top left of the administration windows: the server's mark.
+inline constexpr const char* ADMIN_PICTURE = "tarvexmail_mark.svg";
 
 class AdminWindows final {
 public:

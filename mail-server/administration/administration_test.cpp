@@ -26,6 +26,7 @@
 #include "platform/secrets/password_hash.h"
 #include "platform/ui/test_application.h"
 #include "platform/ui/testing.h"
+#include "platform/ui/testing_frames.h"
 
 #include <chrono>
 #include <fstream>
@@ -356,6 +357,19 @@ TEST_F(AdministrationTest, AboutStartsOnlyAProgramTheRegistryNamesAndThatExists)
     EXPECT_FALSE(frmAbout::GetKeyValue(hklm, SYSINFO_KEY, "LONG", text)) << "over 1024 bytes counts as missing";
     EXPECT_EQ(text, "");
     savePicture(about, "mail_about_window");
+    // The box at the top left shows the server's mark (a light letter on blue), not a blue square.
+    auto shot = platform::gfx::Picture::fromFile(platform::ui::testing::picturePath("mail_about_window.png"));
+    ASSERT_TRUE(shot.ok());
+    const platform::gfx::Picture mark = shot->copy({16, 16, 80, 80});
+    int light = 0;
+    for (int y = 0; y < mark.height(); ++y) {
+        for (int x = 0; x < mark.width(); ++x) {
+            const platform::gfx::Color c = mark.pixel(x, y);
+            light += platform::gfx::GetRValue(c) > 200 && platform::gfx::GetGValue(c) > 200 && platform::gfx::GetBValue(c) > 180;
+        }
+    }
+    EXPECT_GT(light, 200);
+    EXPECT_GE(platform::ui::testing::colourCount(mark), 8);
     about.cmdOK.press();
     EXPECT_FALSE(about.Loaded());
 }

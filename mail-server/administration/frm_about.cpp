@@ -6,6 +6,7 @@
 #include "platform/registry/registry.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/window_icon.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -33,6 +34,7 @@ frmAbout::frmAbout(MailForms& forms) : m_forms(forms) {
     setCaption(std::string("About ") + PROGRAM_TITLE);
     setBorderStyle(ui::BorderStyle::FixedDialog);
     setShowInTaskbar(false);
+    (void)ui::setWindowIcon(*this, WINDOW_PICTURE);
     setSize(5730, 3405);
     (void)picIcon.setPicture(WINDOW_PICTURE);
     picIcon.Move(240, 240, 960, 960);

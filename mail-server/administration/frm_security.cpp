@@ -13,6 +13,8 @@ namespace mail {
 namespace ui = platform::ui;
 
 namespace {
+// The splash shows the server's large picture, as the main window does.
+constexpr const char* SPLASH_PICTURE = "server_picture.png";
 constexpr ui::OleColor ACTIVE_BORDER = 0x00C0C0C0;
 }
 
@@ -90,7 +92,7 @@ frmSplash::frmSplash(MailForms&) {
     setMaxButton(false);
     setMinButton(false);
     setSize(5310, 3585);
-    (void)Picture1.setPicture(WINDOW_PICTURE);
+    (void)Picture1.setPicture(SPLASH_PICTURE);
     Picture1.Move(0, 0, 5310, 3585);
     Timer1.setInterval(SPLASH_MS);
     Timer1.setEnabled(true);

@@ -59,6 +59,7 @@ private:
 } // namespace mail
 
 namespace mail {
-// The picture the administration windows show at their top left.
-inline constexpr const char* WINDOW_PICTURE = "server_picture.png";
+// The picture the administration windows show at their top left: the server's mark, drawn at the
+// size of each window's picture box.
+inline constexpr const char* WINDOW_PICTURE = "tarvexmail_mark.svg";
 } // namespace mail

@@ -18,6 +18,7 @@
 #include "platform/data/database.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/application.h"
+#include "platform/ui/window_icon.h"
 
 #include <cstdio>
 #include <ctime>
@@ -123,6 +124,7 @@ frmMain::frmMain(MailForms& forms)
           }
       }) {
     setCaption(PROGRAM_TITLE);
+    (void)ui::setWindowIcon(*this, "tarvexmail_mark.svg");
     setMaxButton(false);
     setSize(5385, 6825);
 

@@ -57,8 +57,15 @@ ui::ToolButton parseToolButton(int id, int image, const std::string& text) {
 
 CCustomToolBar::CCustomToolBar(ui::FrameWindow& frame, std::vector<ToolButtonSource> source)
     : bar(frame, "toolbar"), m_source(std::move(source)), m_images(16, 16) {
-    m_images.addStrip(toolBarStrip());
+    for (const platform::gfx::Picture& image : toolBarImages()) {
+        m_images.add(image);
+    }
     bar.setImages(m_images);
+    for (const ToolButtonSource& s : m_source) {
+        if (s.id != 0 && s.themeIcon != nullptr) {
+            bar.setThemeIcon(s.id, s.themeIcon);
+        }
+    }
     LoadFromResource();
     SetTextMode(ui::ToolTextMode::Below);
 }
@@ -77,17 +84,17 @@ void CCustomToolBar::LoadFromResource() {
 
 std::vector<ToolButtonSource> scannerToolButtons() {
     return {
-        {ID_UPDATE_LIST, "Update the newsgroup list\nUpdate List\n\nUpdate"},
-        {ID_START_SCAN, "Start scanning the subscribed newsgroups\nStart Scanning\n\nStart Scan"},
-        {ID_STOP_SCAN, "Stop scanning\nStop Scanning\n\nStop Scan"},
+        {ID_UPDATE_LIST, "Update the newsgroup list\nUpdate List\n\nUpdate", ""},
+        {ID_START_SCAN, "Start scanning the subscribed newsgroups\nStart Scanning\n\nStart Scan", ""},
+        {ID_STOP_SCAN, "Stop scanning\nStop Scanning\n\nStop Scan", ""},
         {0, nullptr},
-        {ID_MOVE_TO, "Move the selected images to a folder\nMove to\n\nMove to"},
-        {ID_PREVIEW, "Preview the selected images\nPreview\n\nPreview"},
-        {ID_DELETE_IMAGES, "Delete the selected images\nDelete\n\nDelete"},
+        {ID_MOVE_TO, "Move the selected images to a folder\nMove to\n\nMove to", ""},
+        {ID_PREVIEW, "Preview the selected images\nPreview\n\nPreview", ""},
+        {ID_DELETE_IMAGES, "Delete the selected images\nDelete\n\nDelete", "edit-delete"},
         {0, nullptr},
-        {ID_OPTIONS, "Change the options\nOptions\n\nOptions"},
+        {ID_OPTIONS, "Change the options\nOptions\n\nOptions", "preferences-system"},
         {0, nullptr},
-        {ID_HELP_CONTENTS, "Show the help contents\nHelp\n\nHelp"},
+        {ID_HELP_CONTENTS, "Show the help contents\nHelp\n\nHelp", "help-browser"},
     };
 }
 

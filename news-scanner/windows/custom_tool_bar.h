@@ -16,6 +16,9 @@ namespace pixhaul {
 struct ToolButtonSource {
     int id;             // 0: a separator
     const char* text;   // the command's string
+    // The desktop icon theme's picture for the command; "" keeps the bar's own drawing, nullptr
+    // lets the bar choose one by the button's words.
+    const char* themeIcon = nullptr;
 };
 
 // One button from its string; the image index is the number of buttons before it.

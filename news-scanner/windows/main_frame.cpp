@@ -11,6 +11,7 @@
 #include "platform/shell/shell.h"
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/window_icon.h"
 
 #include <filesystem>
 #include <fcntl.h>
@@ -104,6 +105,7 @@ CMainFrame::CMainFrame(FrameSetup setup)
     setClient(m_view->list);
     buildMenus();
     toolBar = std::make_unique<CCustomToolBar>(*this, scannerToolButtons());
+    (void)ui::setWindowIcon(*this, "pixhaul_logo.svg");
     ui::setWindowRect(*this, {0, 0, options.nFrameWidth, options.nFrameHeight});
     ui::setMinimumSize(*this, 600, 350);
 

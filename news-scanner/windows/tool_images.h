@@ -1,9 +1,11 @@
 #pragma once
-// The scanner's pictures, drawn in code: the group icons of the newsgroup lists, the program icon
-// and its four tray animation frames, the tool-bar strip, the splash picture, the
-// thumbnail view's file icons and the About box's pictures.
+// The scanner's pictures: the group icons of the newsgroup lists, the program's mark (a receiving
+// dish) and its four animation frames, the tool bar's images, the splash picture, the thumbnail
+// view's file icons and the About box's pictures. The drawings are embedded (pictures/*.svg).
 
 #include "platform/gfx/painter.h"
+
+#include <vector>
 
 namespace pixhaul {
 
@@ -13,9 +15,9 @@ platform::gfx::Picture groupIcon(int kind);
 platform::gfx::Picture programIcon(int size = 16);
 // Frame 0..3 of the scanning animation (the tray and the update dialog).
 platform::gfx::Picture animationFrame(int frame, int size = 16);
-// Images for the tool bar, 16 x 16 each, side by side: Update, Start, Stop, Move, Preview,
-// Delete, Options, Help.
-platform::gfx::Picture toolBarStrip();
+// The tool bar's images, 16 x 16 each, in order: Update, Start, Stop, Move, Preview, Delete,
+// Options, Help.
+std::vector<platform::gfx::Picture> toolBarImages();
 platform::gfx::Picture splashPicture();
 // A document of no known picture kind, and one whose picture could not be decoded.
 platform::gfx::Picture fileIcon(int size);

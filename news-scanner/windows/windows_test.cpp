@@ -6,6 +6,7 @@
 #include "news-scanner/scanner/scanner_test_support.h"
 #include "news-scanner/windows/main_frame.h"
 #include "news-scanner/windows/texts.h"
+#include "news-scanner/windows/tool_images.h"
 #include "news-scanner/windows/windows_test_support.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell.h"
@@ -25,7 +26,10 @@
 
 #include <chrono>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace pixhaul {
 namespace {
@@ -359,6 +363,42 @@ TEST(ToolBar, HiddenButtonsAndCustomiseDialog) {
     EXPECT_EQ(bar.arrangement(), original);
     // The frame's tool button runs the command, and a greyed one cannot be pressed.
     EXPECT_FALSE(ui::testing::clickToolButton(bar, ID_STOP_SCAN));
+}
+
+TEST(ToolBar, ButtonsShowPicturesAndTheCommandsNames) {
+    FrameRun run;
+    const ui::ToolBar& bar = run.frame->toolBar->bar;
+    const std::vector<std::pair<int, std::string>> buttons = {
+        {ID_UPDATE_LIST, "Update List"}, {ID_START_SCAN, "Start Scanning"}, {ID_STOP_SCAN, "Stop Scanning"},
+        {ID_MOVE_TO, "Move to"},         {ID_PREVIEW, "Preview"},           {ID_DELETE_IMAGES, "Delete"},
+        {ID_OPTIONS, "Options"},         {ID_HELP_CONTENTS, "Help"},
+    };
+    for (const auto& [id, tip] : buttons) {
+        SCOPED_TRACE(tip);
+        EXPECT_EQ(bar.buttonTip(id), tip);
+        const platform::gfx::Picture picture = bar.buttonPicture(id);
+        EXPECT_EQ(picture.width(), 16);
+        EXPECT_EQ(picture.height(), 16);
+        EXPECT_GE(ui::testing::colourCount(picture), 4); // a drawing, not a flat square
+    }
+    // The group kinds, the mark and its animation frames are drawings that differ from each other.
+    std::set<std::vector<platform::gfx::Color>> seen;
+    const auto pixels = [](const platform::gfx::Picture& picture) {
+        std::vector<platform::gfx::Color> all;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                all.push_back(picture.pixel(x, y));
+            }
+        }
+        return all;
+    };
+    for (const platform::gfx::Picture& picture :
+         {groupIcon(0), groupIcon(1), groupIcon(2), animationFrame(0, 32), animationFrame(1, 32), animationFrame(2, 32),
+          animationFrame(3, 32)}) {
+        EXPECT_GE(ui::testing::colourCount(picture), 4);
+        EXPECT_TRUE(seen.insert(pixels(picture)).second);
+    }
+    EXPECT_GE(ui::testing::colourCount(programIcon(16)), 4);
 }
 
 TEST(Tray, MenuFollowsTheStateAndLeftClickShowsTheWindow) {

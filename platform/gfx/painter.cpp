@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QSvgRenderer>
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -119,6 +120,67 @@ platform::Result<Picture> Picture::fromResource(std::string_view name) {
         return platform::makeError(1, "The picture \"" + std::string(name) + "\" cannot be read.");
     }
     return made;
+}
+
+platform::Result<Picture> Picture::fromResource(std::string_view name, int width, int height, Fit fit) {
+    if (width <= 0 || height <= 0) {
+        return platform::makeError(1, "The picture \"" + std::string(name) + "\" cannot be drawn at that size.");
+    }
+    if (name.size() > 4 && QString::fromUtf8(name.substr(name.size() - 4)).toLower() == QStringLiteral(".svg")) {
+        auto bytes = platform::resources::picture(name);
+        if (!bytes) {
+            return bytes.error();
+        }
+        auto drawn =
+            fromSvg(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), width, height, fit);
+        if (!drawn) {
+            return platform::makeError(1, "The picture \"" + std::string(name) + "\" cannot be read.");
+        }
+        return drawn;
+    }
+    auto loaded = fromResource(name);
+    if (!loaded) {
+        return loaded;
+    }
+    if (loaded->width() == width && loaded->height() == height) {
+        return loaded;
+    }
+    if (fit == Fit::Fill) {
+        return loaded->scaled(width, height);
+    }
+    QImage shown(width, height, QImage::Format_ARGB32_Premultiplied);
+    shown.fill(Qt::transparent);
+    const QImage scaled = imageOf(*loaded).scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPainter painter(&shown);
+    painter.drawImage((width - scaled.width()) / 2, (height - scaled.height()) / 2, scaled);
+    painter.end();
+    return pictureFrom(std::move(shown));
+}
+
+platform::Result<Picture> Picture::fromSvg(std::string_view svg, int width, int height, Fit fit) {
+    if (width <= 0 || height <= 0 || svg.size() > static_cast<std::size_t>(INT32_MAX)) {
+        return platform::makeError(1, "The drawing cannot be drawn at that size.");
+    }
+    QSvgRenderer renderer(QByteArray(svg.data(), static_cast<qsizetype>(svg.size())));
+    if (!renderer.isValid()) {
+        return platform::makeError(1, "The drawing cannot be read.");
+    }
+    QRectF area(0, 0, width, height);
+    if (fit == Fit::KeepProportions) {
+        const QSizeF own = renderer.viewBoxF().size().isEmpty() ? QSizeF(renderer.defaultSize()) : renderer.viewBoxF().size();
+        if (!own.isEmpty()) {
+            const QSizeF fitted = own.scaled(width, height, Qt::KeepAspectRatio);
+            area = QRectF((width - fitted.width()) / 2, (height - fitted.height()) / 2, fitted.width(), fitted.height());
+        }
+    }
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, area);
+    }
+    return pictureFrom(std::move(image));
 }
 
 platform::Result<Picture> Picture::fromFile(const std::string& path) {

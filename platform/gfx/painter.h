@@ -57,6 +57,14 @@ public:
 
     // A picture embedded in the program (platform/resources), by name.
     static platform::Result<Picture> fromResource(std::string_view name);
+    // How a drawing takes a size: its view box stretched to fill it, or kept in proportion and
+    // centred on transparent pixels.
+    enum class Fit { Fill, KeepProportions };
+    // The same at a size: a drawing (an SVG file, name ending in ".svg") drawn at that size, any
+    // other picture scaled smoothly to it.
+    static platform::Result<Picture> fromResource(std::string_view name, int width, int height, Fit fit = Fit::Fill);
+    // A drawing in SVG text drawn at the size, on transparent pixels.
+    static platform::Result<Picture> fromSvg(std::string_view svg, int width, int height, Fit fit = Fit::Fill);
     // A PNG, JPEG, BMP or GIF file.
     static platform::Result<Picture> fromFile(const std::string& path);
     // Encoded bytes of one of those formats.

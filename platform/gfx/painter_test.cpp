@@ -1,11 +1,15 @@
 #include "platform/gfx/dib_section.h"
 #include "platform/gfx/painter.h"
+#include "platform/resources/resources.h"
 
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
 
 using namespace platform::gfx;
 
@@ -59,6 +63,46 @@ BITMAPINFOHEADER dibHeader(int width, int height, int bits, std::uint32_t compre
     header.biBitCount = static_cast<std::uint16_t>(bits);
     header.biCompression = compression;
     return header;
+}
+
+// A red disc on a blue square, drawn in a 16 x 16 view box.
+constexpr std::string_view DISC_DRAWING = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">
+<rect x="0" y="0" width="16" height="16" fill="#0000ff"/><circle cx="8" cy="8" r="4" fill="#ff0000"/></svg>)";
+
+TEST(Picture, DrawingsAreDrawnAtTheAskedSize) {
+    for (const auto& [width, height] : {std::pair{16, 16}, std::pair{15, 15}, std::pair{48, 32}, std::pair{164, 314}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        auto drawn = Picture::fromSvg(DISC_DRAWING, width, height);
+        ASSERT_TRUE(drawn.ok());
+        EXPECT_EQ(drawn->width(), width);
+        EXPECT_EQ(drawn->height(), height);
+        // The view box fills the picture: the corners are the square's, the middle the disc's.
+        EXPECT_EQ(drawn->pixel(0, 0), RGB(0, 0, 255));
+        EXPECT_EQ(drawn->pixel(width - 1, height - 1), RGB(0, 0, 255));
+        EXPECT_EQ(drawn->pixel(width / 2, height / 2), RGB(255, 0, 0));
+    }
+    // Embedded drawings are found by name and drawn at the size; other pictures are scaled to it.
+    platform::resources::registerPicture("disc.svg", {DISC_DRAWING.begin(), DISC_DRAWING.end()});
+    auto embedded = Picture::fromResource("disc.svg", 32, 32);
+    ASSERT_TRUE(embedded.ok());
+    EXPECT_EQ(embedded->width(), 32);
+    EXPECT_EQ(embedded->pixel(16, 16), RGB(255, 0, 0));
+    EXPECT_EQ(embedded->pixel(2, 2), RGB(0, 0, 255));
+
+    // Kept in proportion, the square view box takes the middle of a wide picture; the sides stay
+    // transparent (black without their alpha).
+    auto fitted = Picture::fromSvg(DISC_DRAWING, 48, 32, Picture::Fit::KeepProportions);
+    ASSERT_TRUE(fitted.ok());
+    EXPECT_EQ(fitted->pixel(1, 16), RGB(0, 0, 0));
+    EXPECT_EQ(fitted->pixel(9, 16), RGB(0, 0, 255));
+    EXPECT_EQ(fitted->pixel(24, 16), RGB(255, 0, 0));
+    EXPECT_EQ(fitted->pixel(46, 16), RGB(0, 0, 0));
+
+    EXPECT_FALSE(Picture::fromSvg("<svg", 16, 16).ok());
+    EXPECT_FALSE(Picture::fromSvg("not a drawing", 16, 16).ok());
+    EXPECT_FALSE(Picture::fromSvg(DISC_DRAWING, 0, 16).ok());
+    EXPECT_FALSE(Picture::fromResource("disc.svg", 16, -1).ok());
+    EXPECT_FALSE(Picture::fromResource("no such drawing.svg", 16, 16).ok());
 }
 
 TEST(Picture, DibSectionsShowAsTheyWouldOnScreen) {

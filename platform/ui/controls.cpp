@@ -1,5 +1,6 @@
 #include "platform/ui/controls.h"
 
+#include "platform/gfx/painter_bridge.h"
 #include "platform/resources/resources.h"
 #include "platform/ui/internal.h"
 #include "platform/ui/message_box.h"
@@ -702,12 +703,65 @@ PictureBox::PictureBox(Form& form) : Control(form, new ClickableLabel) {
     };
 }
 
+namespace {
+// Keeps a picture box's drawing drawn at the box's size, in proportion and centred, whenever that
+// size changes.
+class DrawingFitter final : public QObject {
+public:
+    DrawingFitter(QLabel* label, std::string name) : QObject(label), m_name(std::move(name)) {
+        setObjectName(objectNameOf());
+        label->installEventFilter(this);
+        refit(*label);
+    }
+    // Found by this name (the class has no meta-object of its own for findChild).
+    static QString objectNameOf() { return QStringLiteral("platform-drawing-fitter"); }
+    // Ends the label's fitter, if it has one.
+    static void remove(QLabel& label) {
+        delete label.findChild<QObject*>(objectNameOf(), Qt::FindDirectChildrenOnly);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            refit(*static_cast<QLabel*>(watched));
+        }
+        return false;
+    }
+
+private:
+    void refit(QLabel& label) const {
+        const QSize size = label.size();
+        if (size.isEmpty()) {
+            return;
+        }
+        if (auto drawn = gfx::Picture::fromResource(m_name, size.width(), size.height(),
+                                                    gfx::Picture::Fit::KeepProportions)) {
+            label.setPixmap(QPixmap::fromImage(gfx::imageOf(*drawn)));
+        }
+    }
+    std::string m_name;
+};
+
+} // namespace
+
+bool isDrawingName(std::string_view name) {
+    return name.size() > 4 && QString::fromUtf8(name.substr(name.size() - 4)).toLower() == QStringLiteral(".svg");
+}
+
 platform::Status PictureBox::setPicture(std::string_view name) {
+    auto* label = static_cast<QLabel*>(widget());
+    if (isDrawingName(name)) {
+        if (auto drawn = gfx::Picture::fromResource(name, 16, 16); !drawn) {
+            return drawn.error();
+        }
+        DrawingFitter::remove(*label);
+        new DrawingFitter(label, std::string(name)); // owned by the label
+        return {};
+    }
     auto pixmap = resourcePixmap(name);
     if (!pixmap) {
         return pixmap.error();
     }
-    static_cast<QLabel*>(widget())->setPixmap(*pixmap);
+    DrawingFitter::remove(*label);
+    label->setPixmap(*pixmap);
     return {};
 }
 
@@ -725,6 +779,7 @@ platform::Result<QPixmap> resourcePixmap(std::string_view name) {
 
 void PictureBox::setMessageIcon(MsgIcon icon) {
     auto* label = static_cast<QLabel*>(widget());
+    DrawingFitter::remove(*label); // a drawing shown before must not come back at the next resize
     QStyle::StandardPixmap standard = QStyle::SP_MessageBoxInformation;
     switch (icon) {
     case MsgIcon::None:

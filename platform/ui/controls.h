@@ -200,7 +200,8 @@ public:
 
 enum class MsgIcon; // message_box.h
 
-// Shows a picture registered with platform/resources, by name.
+// Shows a picture registered with platform/resources, by name. A drawing (".svg") is drawn at the
+// box's size, in proportion and centred, and again whenever the box changes size.
 class PictureBox : public Control {
 public:
     explicit PictureBox(Form& form);

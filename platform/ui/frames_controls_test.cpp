@@ -201,6 +201,40 @@ TEST(ToolBarTest, ButtonsShowThemePicturesAndTheCommandsName) {
     frame.Unload();
 }
 
+TEST(ToolBarTest, OwnDrawingsAndTheDownImageOfCheckButtons) {
+    constexpr int ID_AUTO = 40010;
+    class CheckFrame final : public FrameWindow {
+    public:
+        CheckFrame() : images(16, 16), bar(*this, "Standard") {
+            images.add(gfx::Picture(16, 16, gfx::RGB(200, 0, 0)));  // 0: up
+            images.add(gfx::Picture(16, 16, gfx::RGB(0, 0, 200)));  // 1: down
+            images.add(gfx::Picture(16, 16, gfx::RGB(0, 150, 0))); // 2: a drawing of its own
+            bar.setImages(images);
+            // "Update" would choose the theme's refresh picture.
+            bar.setThemeIcon(ID_AUTO, "");
+            bar.setThemeIcon(ID_UPDATE, "");
+            bar.load({
+                {ID_AUTO, 0, "", "Auto Update", false, ToolButton::Style::Check, 1},
+                {ID_UPDATE, 2, "", "Update List", false, ToolButton::Style::Button},
+            });
+            frameCommands().on(ID_AUTO, [this] { commands().setChecked(ID_AUTO, !commands().isChecked(ID_AUTO)); });
+            frameCommands().on(ID_UPDATE, [] {});
+        }
+        ImageList images;
+        ToolBar bar;
+    } frame;
+    frame.Show();
+    EXPECT_EQ(frame.bar.buttonPicture(ID_UPDATE).pixel(8, 8), gfx::RGB(0, 150, 0));
+    EXPECT_EQ(frame.bar.buttonPicture(ID_AUTO).pixel(8, 8), gfx::RGB(200, 0, 0));
+    ASSERT_TRUE(testing::clickToolButton(frame.bar, ID_AUTO));
+    EXPECT_EQ(frame.bar.buttonPicture(ID_AUTO).pixel(8, 8), gfx::RGB(0, 0, 200));
+    ASSERT_TRUE(testing::clickToolButton(frame.bar, ID_AUTO));
+    EXPECT_EQ(frame.bar.buttonPicture(ID_AUTO).pixel(8, 8), gfx::RGB(200, 0, 0));
+    EXPECT_TRUE(frame.bar.buttonPicture(4711).empty());
+    EXPECT_EQ(frame.bar.buttonTip(ID_AUTO), "Auto Update");
+    frame.Unload();
+}
+
 TEST(ToolBarTest, CustomiseAddsRemovesReordersAndResets) {
     ToolFrame frame;
     int changes = 0;

@@ -35,6 +35,11 @@ int ImageList::add(const gfx::Picture& picture) {
     return count() - 1;
 }
 
+int ImageList::addResource(std::string_view name) {
+    auto picture = gfx::Picture::fromResource(name, m_width, m_height);
+    return picture ? add(*picture) : -1;
+}
+
 int ImageList::addStrip(const gfx::Picture& strip) {
     int added = 0;
     for (int x = 0; x + m_width <= strip.width(); x += m_width) {

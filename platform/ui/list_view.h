@@ -26,6 +26,9 @@ public:
     int add(const gfx::Picture& picture);
     // Cuts a strip of pictures side by side (a tool-bar bitmap) into images; returns how many.
     int addStrip(const gfx::Picture& strip);
+    // Adds a picture embedded in the program (gfx::Picture::fromResource), a drawing drawn at the
+    // list's size; returns its index, or -1 (nothing added) when it cannot be read.
+    int addResource(std::string_view name);
     int count() const { return static_cast<int>(m_images.size()); }
     int width() const { return m_width; }
     int height() const { return m_height; }

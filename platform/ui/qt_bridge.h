@@ -23,6 +23,8 @@ Control* controlOf(QWidget* widget);
 
 // A picture registered with platform/resources, by name, ready to show.
 platform::Result<QPixmap> resourcePixmap(std::string_view name);
+// Whether the named picture is a drawing (SVG), drawn at the size it is shown at.
+bool isDrawingName(std::string_view name);
 
 // A custom control passes its widget, made with formClientArea(form) as parent, to the
 // protected Control constructor; a control without a widget passes nullptr.

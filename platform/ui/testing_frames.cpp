@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <QItemSelectionModel>
 #include <QTreeView>
 
@@ -130,6 +131,16 @@ void pressSheetButton(PropertySheet& sheet, SheetButton button) { sheet.press(bu
 void clickTray(TrayIcon& tray, TrayIcon::Click which) { tray.click(which); }
 
 bool clickToolButton(ToolBar& bar, int id) { return bar.click(id); }
+
+int colourCount(const gfx::Picture& picture) {
+    std::set<gfx::Color> colours;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            colours.insert(picture.pixel(x, y));
+        }
+    }
+    return static_cast<int>(colours.size());
+}
 
 namespace {
 Qt::KeyboardModifiers modifiersOf(int keys) {

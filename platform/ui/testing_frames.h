@@ -69,6 +69,9 @@ void clickTray(TrayIcon& tray, TrayIcon::Click which);
 
 // Clicks the tool button of the command; false when it is not on the bar or is disabled.
 bool clickToolButton(ToolBar& bar, int id);
+// How many colours a picture has (transparent pixels count as black): 1 for a flat square, 0
+// for an empty picture.
+int colourCount(const gfx::Picture& picture);
 
 // Mouse, wheel and keys delivered to a custom-drawn control at pixels of its drawing area.
 // Move holds the button; Hover moves with no button held.

@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QIcon>
 #include <QMainWindow>
+#include <QPainter>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QToolBar>
@@ -189,11 +190,18 @@ void ToolBar::load(std::vector<ToolButton> buttons) {
         action->setToolTip(toolTipFor(button));
         action->setCheckable(button.style == ToolButton::Style::Check);
         const auto named = m_impl->themeIcons.find(button.id);
-        if (QIcon themed = themeIconFor(button, named == m_impl->themeIcons.end() ? std::string() : named->second);
+        const bool ownImage = named != m_impl->themeIcons.end() && named->second.empty();
+        if (QIcon themed = ownImage ? QIcon()
+                                    : themeIconFor(button, named == m_impl->themeIcons.end() ? std::string() : named->second);
             !themed.isNull()) {
             action->setIcon(themed);
         } else if (m_impl->images && m_impl->images->has(button.image)) {
-            action->setIcon(QIcon(QPixmap::fromImage(gfx::imageOf(m_impl->images->image(button.image)))));
+            QIcon icon(QPixmap::fromImage(gfx::imageOf(m_impl->images->image(button.image))));
+            if (button.style == ToolButton::Style::Check && m_impl->images->has(button.checkedImage)) {
+                icon.addPixmap(QPixmap::fromImage(gfx::imageOf(m_impl->images->image(button.checkedImage))),
+                               QIcon::Normal, QIcon::On);
+            }
+            action->setIcon(icon);
         }
         // The first button always stays on the bar.
         if (!button.hiddenAtLoad || m_impl->loaded.empty()) {
@@ -330,6 +338,29 @@ bool ToolBar::click(int id) {
     }
     found->second->trigger();
     return true;
+}
+
+gfx::Picture ToolBar::buttonPicture(int id) const {
+    m_impl->frame.UpdateCommandStates();
+    auto found = m_impl->actions.find(id);
+    if (found == m_impl->actions.end() || found->second->icon().isNull()) {
+        return {};
+    }
+    // A theme picture keeps its proportions: centred on a transparent image of the bar's size.
+    const QSize size = m_impl->bar->iconSize();
+    const QImage icon =
+        found->second->icon().pixmap(size, QIcon::Normal, found->second->isChecked() ? QIcon::On : QIcon::Off).toImage();
+    QImage shown(size, QImage::Format_ARGB32_Premultiplied);
+    shown.fill(Qt::transparent);
+    QPainter painter(&shown);
+    painter.drawImage((size.width() - icon.width()) / 2, (size.height() - icon.height()) / 2, icon);
+    painter.end();
+    return gfx::pictureFrom(std::move(shown));
+}
+
+std::string ToolBar::buttonTip(int id) const {
+    auto found = m_impl->actions.find(id);
+    return found == m_impl->actions.end() ? std::string() : found->second->toolTip().toStdString();
 }
 
 // ---- customise dialog ----

@@ -24,6 +24,8 @@ struct ToolButton {
     std::string tip;
     bool hiddenAtLoad = false;
     enum class Style { Button, DropDown, Check } style = Style::Button;
+    // A check button's image while it is down (-1: the same as up).
+    int checkedImage = -1;
 };
 
 enum class ToolTextMode { None, Right, Below };
@@ -44,7 +46,9 @@ public:
     ToolTextMode textMode() const;
     // Buttons show a picture of the desktop's icon theme: the one named here for the command
     // ("document-open"), else one the words of its label and tip choose ("Start", "Delete",
-    // "Options" ...); the strip's image where the theme has none that fits. Call before load.
+    // "Options" ...); the bar's own image where the theme has none that fits. An empty name keeps
+    // the command on the bar's own image (a drawing that says more than any theme picture would).
+    // Call before load.
     void setThemeIcon(int id, std::string_view iconName);
 
     // The bar's buttons in order by command id (0 for separators).
@@ -75,6 +79,10 @@ public:
     std::function<void()> onChange;
     // Presses the button of the command (tests); false when it is not on the bar or disabled.
     bool click(int id);
+    // What the known button of the command shows: its picture at the bar's image size as it is
+    // now, down or up (empty when it has none), and its tooltip ("" for an unknown command).
+    gfx::Picture buttonPicture(int id) const;
+    std::string buttonTip(int id) const;
 
     struct Impl;
 

@@ -6,6 +6,7 @@
 #include "platform/ui/qt_bridge.h"
 #include "platform/ui/screenshot.h"
 #include "platform/ui/test_application.h"
+#include "platform/ui/window_icon.h"
 #include "platform/ui/worker_pool.h"
 
 #include <QApplication>
@@ -16,6 +17,8 @@
 #include <QDir>
 #include <QImage>
 #include <QKeyEvent>
+#include <QIcon>
+#include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <atomic>
@@ -596,6 +599,42 @@ TEST_F(UiTest, FormRendersToAPictureWithItsEmbeddedImage) {
     const QPoint inPicture = controlWidget(form.picLogo)->mapTo(formWidget(form), QPoint(2, 2));
     EXPECT_EQ(shot.pixelColor(inPicture), QColor(Qt::red));
     EXPECT_FALSE(saveFormPicture(form, "/nonexistent-folder/x.png").ok());
+}
+
+TEST_F(UiTest, DrawingsAreDrawnAtTheSizeOfTheirBoxAndWindowIcon) {
+    const std::string square = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10">)"
+                               R"(<rect width="10" height="10" fill="#0000ff"/></svg>)";
+    platform::resources::registerPicture("square mark.svg", std::vector<unsigned char>(square.begin(), square.end()));
+    frmTest form;
+    ASSERT_TRUE(form.picLogo.setPicture("square mark.svg").ok());
+    form.picLogo.Move(4600, 1500, 600, 300); // 40 x 20 pixels: the square is drawn 20 x 20 in the middle
+    form.Show();
+    DoEvents();
+    const auto shown = [&] { return static_cast<QLabel*>(controlWidget(form.picLogo))->pixmap().toImage(); };
+    QImage wide = shown();
+    ASSERT_EQ(wide.size(), QSize(40, 20));
+    EXPECT_EQ(wide.pixelColor(20, 10), QColor(Qt::blue));
+    EXPECT_EQ(wide.pixelColor(3, 10).alpha(), 0);
+    EXPECT_EQ(wide.pixelColor(36, 10).alpha(), 0);
+    // A new size draws it again.
+    form.picLogo.Move(4600, 1500, 300, 600);
+    DoEvents();
+    QImage tall = shown();
+    ASSERT_EQ(tall.size(), QSize(20, 40));
+    EXPECT_EQ(tall.pixelColor(10, 20), QColor(Qt::blue));
+    EXPECT_EQ(tall.pixelColor(10, 3).alpha(), 0);
+    // As the window's icon it is drawn at the sizes title and task bars ask for.
+    ASSERT_TRUE(setWindowIcon(form, "square mark.svg").ok());
+    const QIcon icon = formWidget(form)->windowIcon();
+    EXPECT_TRUE(icon.availableSizes().contains(QSize(16, 16)));
+    EXPECT_TRUE(icon.availableSizes().contains(QSize(64, 64)));
+    EXPECT_EQ(icon.pixmap(32, 32).toImage().pixelColor(16, 16), QColor(Qt::blue));
+    // A drawing that cannot be read is refused and the box keeps what it showed.
+    platform::resources::registerPicture("broken.svg", {'<', 's', 'v', 'g'});
+    EXPECT_FALSE(form.picLogo.setPicture("broken.svg").ok());
+    EXPECT_EQ(shown().pixelColor(10, 20), QColor(Qt::blue));
+    EXPECT_FALSE(setWindowIcon(form, "broken.svg").ok());
+    form.Unload();
 }
 
 struct ChildRun {

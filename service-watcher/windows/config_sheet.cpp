@@ -1,5 +1,6 @@
 #include "service-watcher/windows/config_sheet.h"
 
+#include "service-watcher/windows/pictures.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/message_box.h"
 
@@ -8,7 +9,6 @@
 namespace watcher::windows {
 
 namespace ui = platform::ui;
-namespace gfx = platform::gfx;
 
 namespace {
 
@@ -313,8 +313,8 @@ CPingrelPshConfiguration::CPingrelPshConfiguration(WatcherProfile& profile, Noti
     floatDefaults.addLabel("low sensitivity", 2600, 200 + ROW_HEIGHT + 420, 1500);
     floatDefaults.addLabel("high sensitivity", 4200, 200 + ROW_HEIGHT + 420, 1500);
     frequency.addText(FREQUENCY_TEXT, 200 + ROW_HEIGHT + 200, 1300);
-    setWatermark(gfx::Picture(164, 314, gfx::RGB(30, 70, 140)));
-    setHeaderPicture(gfx::Picture(49, 49, gfx::RGB(30, 70, 140)));
+    setWatermark(SheetWatermark());
+    setHeaderPicture(SheetHeaderPicture());
 }
 
 CPingrelPshConfiguration::~CPingrelPshConfiguration() = default;

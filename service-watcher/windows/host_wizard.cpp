@@ -2,6 +2,7 @@
 
 #include "service-watcher/core/pager.h"
 #include "service-watcher/core/service_tester.h"
+#include "service-watcher/windows/pictures.h"
 #include "platform/telephony/modem_line.h"
 #include "platform/ui/application.h"
 #include "platform/ui/common_dialogs.h"
@@ -15,7 +16,6 @@
 namespace watcher::windows {
 
 namespace ui = platform::ui;
-namespace gfx = platform::gfx;
 
 const std::array<ProtocolInfo, 17> HOST_PROTOCOLS{{
     {"ECHO", 7, false, false},
@@ -468,8 +468,8 @@ CPingrelPshHost::CPingrelPshHost(HostSettings& edited, const WatcherProfile& wat
         AddPage(*page);
     }
     SetWizardMode();
-    setWatermark(gfx::Picture(164, 314, gfx::RGB(30, 70, 140)));
-    setHeaderPicture(gfx::Picture(49, 49, gfx::RGB(30, 70, 140)));
+    setWatermark(SheetWatermark());
+    setHeaderPicture(SheetHeaderPicture());
 }
 
 bool RunHostWizard(HostSettings& settings, const WatcherProfile& profile, Notifications& notifications) {

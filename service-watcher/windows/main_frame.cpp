@@ -8,6 +8,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/window.h"
+#include "platform/ui/window_icon.h"
 
 #include <ctime>
 #include <filesystem>
@@ -15,7 +16,6 @@
 namespace watcher::windows {
 
 namespace ui = platform::ui;
-namespace gfx = platform::gfx;
 
 namespace {
 
@@ -30,20 +30,30 @@ constexpr MenuItem SHORTCUT_MENU[] = {
     {ID_HOST_CLEARSTATS, "Clear Stats"}, {ID_HOST_ENABLE, "Enable Polling"}, {ID_HOST_DISABLE, "Disable Polling"},
 };
 
-// The tool bar: each command with the name its tooltip shows; 0 is a gap.
+// The tool bar: each command with the name its tooltip shows and its drawing; 0 is a gap.
 struct ToolCommand {
     int id;
     std::string_view name;
+    std::string_view drawing;
 };
 constexpr ToolCommand TOOL_BUTTONS[] = {
-    {ID_HOST_INSERT, "Insert Host"},      {ID_HOST_DELETE, "Delete Host"},     {0, {}},
-    {ID_MONITORING_START, "Start Monitoring"}, {ID_MONITORING_STOP, "Stop Monitoring"}, {0, {}},
-    {ID_HOST_CLEARSTATS, "Clear Stats"},  {0, {}},
-    {ID_VIEW_MESSAGE_PANE, "Message Pane"}, {0, {}},
-    {ID_APP_ABOUT, "About Vantorix"},     {0, {}},
-    {ID_HOST_TRACEROUTE, "Trace Route"},  {0, {}},
-    {ID_HOST_PROPERTIES, "Host Properties"}, {0, {}},
-    {ID_TEST_FUNCTION, "Test"},
+    {ID_HOST_INSERT, "Insert Host", "pingrel_host_insert.svg"},
+    {ID_HOST_DELETE, "Delete Host", "pingrel_host_delete.svg"},
+    {0, {}, {}},
+    {ID_MONITORING_START, "Start Monitoring", "pingrel_monitoring_start.svg"},
+    {ID_MONITORING_STOP, "Stop Monitoring", "pingrel_monitoring_stop.svg"},
+    {0, {}, {}},
+    {ID_HOST_CLEARSTATS, "Clear Stats", "pingrel_clear_stats.svg"},
+    {0, {}, {}},
+    {ID_VIEW_MESSAGE_PANE, "Message Pane", "pingrel_message_pane.svg"},
+    {0, {}, {}},
+    {ID_APP_ABOUT, "About Vantorix", "pingrel_about.svg"},
+    {0, {}, {}},
+    {ID_HOST_TRACEROUTE, "Trace Route", "pingrel_trace_route.svg"},
+    {0, {}, {}},
+    {ID_HOST_PROPERTIES, "Host Properties", "pingrel_host_properties.svg"},
+    {0, {}, {}},
+    {ID_TEST_FUNCTION, "Test", "pingrel_test.svg"},
 };
 
 constexpr std::string_view CLEAR_LOGS_QUESTION =
@@ -61,6 +71,7 @@ CMainFrame::CMainFrame(WatcherApp& app)
       m_wndSplitter(*this, ui::SplitOrientation::Vertical), m_toolImages(16, 15), m_toolBar(*this, "toolbar"),
       m_xmlTimer(*this), m_statusTimer(*this) {
     setCaption("Wardlex");
+    (void)ui::setWindowIcon(*this, "pingrel_logo.svg");
     m_wndSplitter.addPane(m_hostView.list());
     m_wndSplitter.addPane(m_messageView.list());
     setClient(m_wndSplitter);
@@ -73,7 +84,10 @@ CMainFrame::CMainFrame(WatcherApp& app)
         button.id = command.id;
         button.tip = std::string(command.name);
         if (command.id != 0) {
-            button.image = m_toolImages.add(gfx::Picture(16, 15, gfx::RGB(40 + (command.id % 7) * 30, 90, 160)));
+            button.image = m_toolImages.addResource(command.drawing);
+            // The drawings name the host they act on; the icon theme's generic pictures (a plus, a
+            // bin, a pale play outline) would say less.
+            m_toolBar.setThemeIcon(command.id, "");
         }
         buttons.push_back(button);
     }

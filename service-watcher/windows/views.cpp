@@ -1,18 +1,37 @@
 #include "service-watcher/windows/views.h"
 
+#include <cstdio>
+#include <string>
+
 namespace watcher::windows {
 
 namespace ui = platform::ui;
 namespace gfx = platform::gfx;
 
+namespace {
+
+// A status lamp of the colour (lit from the upper left) for the host rows.
+gfx::Picture lamp(gfx::Color colour) {
+    char fill[8];
+    std::snprintf(fill, sizeof fill, "#%02x%02x%02x", gfx::GetRValue(colour), gfx::GetGValue(colour), gfx::GetBValue(colour));
+    const std::string drawing = std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">)") +
+                                R"(<circle cx="8" cy="8" r="6.3" fill=")" + fill +
+                                R"(" stroke="#3a3a3a" stroke-width="1.2"/>)"
+                                R"(<ellipse cx="6.3" cy="5.8" rx="2.6" ry="1.8" fill="#ffffff" fill-opacity="0.65"/></svg>)";
+    auto drawn = gfx::Picture::fromSvg(drawing, 16, 16);
+    return drawn ? *drawn : gfx::Picture(16, 16, colour);
+}
+
+} // namespace
+
 const ui::ImageList& RowImages() {
     static const ui::ImageList images = [] {
         ui::ImageList list(16, 16);
-        list.add(gfx::Picture(16, 16, gfx::RGB(0, 170, 0)));
+        list.add(lamp(gfx::RGB(0, 170, 0)));
         for (int level = 1; level <= IMAGE_MAX_LEVEL; ++level) {
-            list.add(gfx::Picture(16, 16, gfx::RGB(255, 230 - level * 20, 0)));
+            list.add(lamp(gfx::RGB(255, 230 - level * 20, 0)));
         }
-        list.add(gfx::Picture(16, 16, gfx::RGB(160, 160, 160)));
+        list.add(lamp(gfx::RGB(160, 160, 160)));
         return list;
     }();
     return images;

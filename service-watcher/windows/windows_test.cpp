@@ -2,6 +2,7 @@
 // cycle, column toggles, the message pane, saving on close, and the status figures.
 
 #include "service-watcher/windows/main_frame.h"
+#include "service-watcher/windows/pictures.h"
 #include "service-watcher/windows/system_stats.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/screenshot.h"
@@ -13,6 +14,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace watcher::windows {
 namespace {
@@ -150,6 +154,36 @@ TEST_F(FrameTest, EditingCommandsAreGreyedWhileMonitoring) {
     EXPECT_FALSE(frame->commands().isEnabled(ID_VIEW_COL_STATUS));
     ASSERT_TRUE(ui::testing::clickToolButton(frame->toolBar(), ID_MONITORING_STOP));
     EXPECT_TRUE(frame->commands().isEnabled(ID_HOST_INSERT));
+    frame->Unload();
+}
+
+TEST_F(FrameTest, ToolButtonsShowDrawingsAndTheCommandsNames) {
+    open({});
+    const std::vector<std::pair<int, std::string>> buttons = {
+        {ID_HOST_INSERT, "Insert Host"},        {ID_HOST_DELETE, "Delete Host"},
+        {ID_MONITORING_START, "Start Monitoring"}, {ID_MONITORING_STOP, "Stop Monitoring"},
+        {ID_HOST_CLEARSTATS, "Clear Stats"},    {ID_VIEW_MESSAGE_PANE, "Message Pane"},
+        {ID_APP_ABOUT, "About Vantorix"},       {ID_HOST_TRACEROUTE, "Trace Route"},
+        {ID_HOST_PROPERTIES, "Host Properties"}, {ID_TEST_FUNCTION, "Test"},
+    };
+    for (const auto& [id, name] : buttons) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(frame->toolBar().buttonTip(id), name);
+        const platform::gfx::Picture picture = frame->toolBar().buttonPicture(id);
+        EXPECT_EQ(picture.width(), 16);
+        EXPECT_EQ(picture.height(), 15);
+        EXPECT_GE(ui::testing::colourCount(picture), 4); // a drawing, not a flat square
+    }
+    // The host rows' status lamps, the sheets' side and header pictures are drawings too.
+    for (int image = 0; image < RowImages().count(); ++image) {
+        EXPECT_GE(ui::testing::colourCount(RowImages().image(image)), 4) << image;
+    }
+    EXPECT_NE(RowImages().image(IMAGE_HEALTHY).pixel(8, 10), RowImages().image(IMAGE_IDLE).pixel(8, 10));
+    const platform::gfx::Picture watermark = SheetWatermark();
+    EXPECT_EQ(watermark.width(), 164);
+    EXPECT_EQ(watermark.height(), 314);
+    EXPECT_GE(ui::testing::colourCount(watermark), 4);
+    EXPECT_GE(ui::testing::colourCount(SheetHeaderPicture()), 4);
     frame->Unload();
 }
 

@@ -7,6 +7,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/window.h"
+#include "platform/ui/window_icon.h"
 #include "webcam-fetcher/core/error_log.h"
 #include "webcam-fetcher/windows/frm_about.h"
 #include "webcam-fetcher/windows/frm_set.h"
@@ -79,8 +80,25 @@ TFrmCam::TFrmCam(std::string dataFolder, std::string cameraArgument, std::string
 TFrmCam::~TFrmCam() = default;
 
 void TFrmCam::FormCreate() {
-    images.addStrip(toolbarStrip());
+    for (const gfx::Picture& image : toolbarImages()) {
+        images.add(image);
+    }
     ToolBar1.setImages(images);
+    // Pictures of the desktop's icon theme where one fits the command; the fetcher's own drawings
+    // ("") for the others, and for the check buttons whose picture shows whether they are down.
+    struct ThemeIcon {
+        int id;
+        const char* name;
+    };
+    static constexpr ThemeIcon THEME_ICONS[] = {
+        {ID_GET_IMAGE, "camera-photo"},   {ID_ABORT, "process-stop"},    {ID_SETUP, "preferences-system"},
+        {ID_AUTO_UPDATE, ""},             {ID_STRETCH, ""},              {ID_SOUND_NOTIFY, "audio-volume-high"},
+        {ID_SAVE_IMAGES, ""},             {ID_SPAWN, "window-new"},      {ID_LINK, ""},
+        {ID_ABOUT, ""},                   {ID_EXIT, "application-exit"},
+    };
+    for (const ThemeIcon& icon : THEME_ICONS) {
+        ToolBar1.setThemeIcon(icon.id, icon.name);
+    }
     ToolBar1.setTextMode(ui::ToolTextMode::None);
     using Style = ui::ToolButton::Style;
     ToolBar1.load({
@@ -89,11 +107,11 @@ void TFrmCam::FormCreate() {
         {ID_ABORT, 3, "", "Abort", false, Style::Button},
         {0, -1, "", "", false, Style::Button},
         {ID_SETUP, 1, "", "Setup", false, Style::Button},
-        {ID_AUTO_UPDATE, 7, "", "Auto Update", false, Style::Check},
+        {ID_AUTO_UPDATE, 8, "", "Auto Update", false, Style::Check, 7},
         {0, -1, "", "", false, Style::Button},
         {ID_STRETCH, 12, "", "Stretch Image", false, Style::Check},
         {ID_SOUND_NOTIFY, 5, "", "Sound Notify", false, Style::Check},
-        {ID_SAVE_IMAGES, 6, "", "Save Images", false, Style::Check},
+        {ID_SAVE_IMAGES, 11, "", "Save Images", false, Style::Check, 6},
         {0, -1, "", "", false, Style::Button},
         {ID_SPAWN, 13, "", "Launch another copy of Snap Well", false, Style::Button},
         {ID_LINK, 9, "", "Create Desktop Shortcut", false, Style::Button},
@@ -162,6 +180,7 @@ void TFrmCam::FormCreate() {
         }
     };
     setCaption(MAIN_CAPTION);
+    (void)ui::setWindowIcon(*this, "snapwell_logo.svg");
     ui::setAppTitle(APP_TITLE);
     RxTrayIcon1.SetIcon(appIcon());
     RxTrayIcon1.setAnimation(trayAnimationFrames(), 800);

@@ -1,6 +1,7 @@
 #pragma once
-// The fetcher's own pictures, drawn at start: the tool bar's strip of 16 x 16 images (indexes as
-// the buttons use them), the program's icon and the frames of the tray animation.
+// The fetcher's own pictures, drawn from its embedded drawings (pictures/*.svg): the tool bar's
+// 16 x 16 images (indexes as the buttons use them), the program's mark (a web camera) and the
+// frames of the tray animation.
 
 #include "platform/gfx/painter.h"
 
@@ -11,7 +12,7 @@ namespace snapwell {
 constexpr int TOOLBAR_IMAGE_SIZE = 16;
 constexpr int TOOLBAR_IMAGE_COUNT = 14;
 
-platform::gfx::Picture toolbarStrip();
+std::vector<platform::gfx::Picture> toolbarImages();
 platform::gfx::Picture appIcon();
 std::vector<platform::gfx::Picture> trayAnimationFrames();
 

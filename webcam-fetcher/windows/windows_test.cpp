@@ -10,8 +10,13 @@
 #include "webcam-fetcher/windows/frm_cam.h"
 #include "webcam-fetcher/windows/frm_dir.h"
 #include "webcam-fetcher/windows/frm_set.h"
+#include "webcam-fetcher/windows/pictures.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -123,6 +128,58 @@ TEST_F(SnapwellWindowsTest, ToolButtonsDriveTheCycle) {
     }));
     EXPECT_EQ(main->InfoStatus.panelText(PANEL_STATUS), "Download Complete.");
     EXPECT_EQ(main->pImage.picture().width(), 32);
+    main->Unload();
+}
+
+TEST_F(SnapwellWindowsTest, ToolButtonsShowPicturesAndTheirHints) {
+    auto main = openMain();
+    const std::vector<std::pair<int, std::string>> buttons = {
+        {ID_GET_IMAGE, "Get Image"},
+        {ID_ABORT, "Abort"},
+        {ID_SETUP, "Setup"},
+        {ID_AUTO_UPDATE, "Auto Update"},
+        {ID_STRETCH, "Stretch Image"},
+        {ID_SOUND_NOTIFY, "Sound Notify"},
+        {ID_SAVE_IMAGES, "Save Images"},
+        {ID_SPAWN, "Launch another copy of Snap Well"},
+        {ID_LINK, "Create Desktop Shortcut"},
+        {ID_ABOUT, "About"},
+        {ID_EXIT, "Exit"},
+    };
+    for (const auto& [id, hint] : buttons) {
+        SCOPED_TRACE(hint);
+        EXPECT_EQ(main->ToolBar1.buttonTip(id), hint);
+        const platform::gfx::Picture picture = main->ToolBar1.buttonPicture(id);
+        EXPECT_EQ(picture.width(), 16);
+        EXPECT_EQ(picture.height(), 16);
+        EXPECT_GE(ui::testing::colourCount(picture), 4); // a drawing, not a flat square
+    }
+    // Auto Update and Save Images show by their picture whether they are down.
+    const auto differing = [](const platform::gfx::Picture& a, const platform::gfx::Picture& b) {
+        int count = 0;
+        for (int y = 0; y < a.height(); ++y) {
+            for (int x = 0; x < a.width(); ++x) {
+                count += a.pixel(x, y) != b.pixel(x, y);
+            }
+        }
+        return count;
+    };
+    for (int id : {ID_AUTO_UPDATE, ID_SAVE_IMAGES}) {
+        const platform::gfx::Picture before = main->ToolBar1.buttonPicture(id);
+        ASSERT_TRUE(ui::testing::clickToolButton(main->ToolBar1, id));
+        EXPECT_GT(differing(before, main->ToolBar1.buttonPicture(id)), 20) << id;
+        ASSERT_TRUE(ui::testing::clickToolButton(main->ToolBar1, id));
+        EXPECT_EQ(differing(before, main->ToolBar1.buttonPicture(id)), 0) << id;
+    }
+    // Every image of the strip is a drawing, and the tray's frames differ from the program's mark.
+    for (const platform::gfx::Picture& image : toolbarImages()) {
+        EXPECT_GE(ui::testing::colourCount(image), 4);
+    }
+    const std::vector<platform::gfx::Picture> frames = trayAnimationFrames();
+    ASSERT_EQ(frames.size(), 4u);
+    const platform::gfx::Picture mark = appIcon();
+    EXPECT_GE(ui::testing::colourCount(mark), 4);
+    EXPECT_NE(frames[0].pixel(19, 13), mark.pixel(19, 13)); // the lens takes the frame's colour
     main->Unload();
 }
 
