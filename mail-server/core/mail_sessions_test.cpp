@@ -353,6 +353,11 @@ def large(smtp_port, message_path):
     c.sendall(text[:len(text) // 2])
     c.close()
 
+def send_to(smtp_port, message_path, recipients):
+    s = smtplib.SMTP("127.0.0.1", smtp_port, local_hostname="client.test", timeout=120)
+    out("refused", s.sendmail("alice@home.test", recipients.split(","), open(message_path, "rb").read()))
+    s.quit()
+
 def retrieve_and_delete(port, user, password, path):
     p = poplib.POP3("127.0.0.1", port, timeout=60)
     p.user(user); p.pass_(password)
@@ -553,6 +558,35 @@ TEST_F(MailSessionsTest, ALargeMessageGoesToOneFileWhileItArrivesAndLeavesNoneWh
     ASSERT_TRUE(m_server->settle());
     EXPECT_EQ(readFile(path("bob.copy")), stored);
     EXPECT_EQ(files(), 0);
+}
+
+TEST_F(MailSessionsTest, ALargeMessageToAnAutoresponderAndOutsideIsStoredWholeAndAnswered) {
+    // Bob's autoresponder answers the local sender from the message's header fields; the outbox
+    // row gets the whole text back from the file.
+    ASSERT_TRUE(ctx.dbs.mailDb.execute("UPDATE Users SET User_AutoResp_ID = 7 WHERE User_Name = 'bob'"));
+    ASSERT_TRUE(ctx.dbs.mailDb.execute("INSERT INTO AutoResponder (AutoResp_Id, Data, User_Name) VALUES (7, ?, 'bob')",
+                                       {Variant("Subject: Away\r\n\r\nBack on Monday.")}));
+    std::string submitted = "From: Alice <alice@home.test>\r\nSubject: large\r\nMessage-ID: <large.1@home.test>\r\n\r\n";
+    while (submitted.size() < 400000) {
+        submitted += std::string(78, 'q') + "\r\n";
+    }
+    writeFile(path("large.eml"), submitted);
+    auto got = python("send_to " + std::to_string(m_server->smtpPort()) + " " + path("large.eml") +
+                      " bob@home.test,far@outside.test");
+    EXPECT_EQ(got["refused"], "{}");
+    ASSERT_TRUE(m_server->settle());
+    const auto bob = rows("SELECT Msg_Uid, Data FROM InMail WHERE User_Name = 'bob'");
+    ASSERT_EQ(bob.size(), 1U);
+    EXPECT_EQ(bob[0][1], "");
+    auto text = messageText(ctx.dbs.mailDb, "", bob[0][0]);
+    ASSERT_TRUE(text) << text.error().message;
+    expectIntact(*text, submitted);
+    const auto outbox = rows("SELECT Data FROM OutMail");
+    ASSERT_EQ(outbox.size(), 1U);
+    EXPECT_EQ(outbox[0][0], *text);
+    const std::string reply = storedFor("alice");
+    EXPECT_NE(reply.find("Back on Monday."), std::string::npos) << reply;
+    EXPECT_NE(reply.find("In-Reply-To: <large.1@home.test>"), std::string::npos) << reply;
 }
 
 TEST_F(MailSessionsTest, CurlListsRetrievesAndDeletesOverPop3) {
