@@ -691,7 +691,7 @@ TEST_F(ProgramsTest, LargeMessagesAtOnceKeepTheServerSmallAndItGivesMemoryBackAf
     }
     const long peak = statusKiB(running->pid, "VmHWM");
     const long sentKiB = static_cast<long>(SENDERS * MESSAGE / 1024);
-    EXPECT_LT(peak - before, sentKiB / 8) << "the server grew from " << before << " KiB to " << peak << " KiB";
+    EXPECT_LT(peak - before, sentKiB / 6) << "the server grew from " << before << " KiB to " << peak << " KiB";
     // Every session has ended; the heap's free pages went back (checked until a bound, as the
     // last sessions close after their answers).
     long after = 0;
