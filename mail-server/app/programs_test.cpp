@@ -87,6 +87,17 @@ public:
         }
         return text;
     }
+    // Sends all of text; false when the connection failed.
+    bool send(const std::string& text) {
+        for (std::size_t at = 0; at < text.size();) {
+            const ssize_t n = ::send(m_fd, text.data() + at, text.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) {
+                return false;
+            }
+            at += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
     std::string ask(const std::string& command) {
         const std::string wire = command + "\r\n";
         ::send(m_fd, wire.data(), wire.size(), MSG_NOSIGNAL);
@@ -607,6 +618,104 @@ TEST_F(ProgramsTest, AStopRequestAnswersTheMessagesItStoredBeforeItsLastWord) {
     EXPECT_TRUE(storedUnanswered.empty()) << storedUnanswered.size() << " stored but not answered 250, e.g. "
                                           << storedUnanswered.front();
     EXPECT_TRUE(answeredLost.empty()) << answeredLost.size() << " answered 250 but not stored";
+}
+
+// A figure of /proc/PID/status in KiB ("VmRSS", "VmHWM"); 0 when it cannot be read.
+long statusKiB(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(name + ":", 0) == 0) {
+            return std::atol(line.c_str() + name.size() + 1);
+        }
+    }
+    return 0;
+}
+
+TEST_F(ProgramsTest, LargeMessagesAtOnceKeepTheServerSmallAndItGivesMemoryBackAfterwards) {
+    // Twenty clients send a 19 MiB message each at the same time (380 MiB in all, each from an
+    // address of its own): the server's memory grows by a small part of that, and what it took
+    // goes back to the system once the burst has ended.
+    const std::string data = (m_dir / "data").string();
+    ASSERT_EQ(setup({"--folder", data, "--admin", "admin", "--admin-password-file",
+                     (m_dir / "admin-password").string(), "--users", (m_dir / "users").string()}),
+              0);
+    const int smtp = freePort();
+    auto running = server("large", freePort(), smtp);
+    {
+        LineClient first;
+        ASSERT_TRUE(first.connect(smtp)) << running->errorText();
+        EXPECT_EQ(first.line().substr(0, 4), "220 ");
+        first.ask("QUIT");
+    }
+    const long before = statusKiB(running->pid, "VmRSS");
+    ASSERT_GT(before, 0);
+
+    constexpr int SENDERS = 20;
+    constexpr std::size_t MESSAGE = 19 * 1024 * 1024;
+    std::string block;
+    while (block.size() < 64 * 1024) {
+        block += std::string(76, static_cast<char>('a' + block.size() % 26)) + "\r\n";
+    }
+    std::vector<std::string> answers(SENDERS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < SENDERS; ++t) {
+        threads.emplace_back([&, t] {
+            LineClient mail;
+            const std::string source = "127.0.4." + std::to_string(t + 1);
+            if (!mail.connect(smtp, 60s, source.c_str())) {
+                return;
+            }
+            mail.line();
+            mail.ask("HELO sender" + std::to_string(t) + ".example");
+            mail.ask("MAIL FROM:<bob@example.org>");
+            mail.ask("RCPT TO:<alice@example.org>");
+            if (mail.ask("DATA").rfind("354 ", 0) != 0) {
+                return;
+            }
+            std::string text = "Subject: large " + std::to_string(t) + "\r\n\r\n";
+            for (std::size_t sent = 0; sent < MESSAGE; sent += block.size()) {
+                if (!mail.send(text + block)) {
+                    return;
+                }
+                text.clear();
+            }
+            answers[t] = mail.ask(".");
+            mail.ask("QUIT");
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < SENDERS; ++t) {
+        EXPECT_EQ(answers[t].substr(0, 4), "250 ") << t << ": " << answers[t];
+    }
+    const long peak = statusKiB(running->pid, "VmHWM");
+    const long sentKiB = static_cast<long>(SENDERS * MESSAGE / 1024);
+    EXPECT_LT(peak - before, sentKiB / 6) << "the server grew from " << before << " KiB to " << peak << " KiB";
+    // Every session has ended; the heap's free pages went back (checked until a bound, as the
+    // last sessions close after their answers).
+    long after = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    do {
+        std::this_thread::sleep_for(100ms);
+        after = statusKiB(running->pid, "VmRSS");
+    } while (after - before > 32 * 1024 && std::chrono::steady_clock::now() < deadline);
+    EXPECT_LT(after - before, 32 * 1024) << "kept " << after << " KiB after the burst, " << before << " before it";
+
+    ::kill(running->pid, SIGTERM);
+    EXPECT_EQ(running->wait(), 0) << running->errorText();
+    Workspace ws;
+    auto db = ws.openDatabase((m_dir / "data" / mail::MAIL_DB_FILE).string(), OpenMode::Shared, Access::ReadOnly,
+                              mail::connectString(mail::loadInstallationSettings(data)->databasePassword));
+    ASSERT_TRUE(db) << db.error().message;
+    auto rs = db->openRecordset("SELECT [Size] FROM InMail WHERE User_Name = 'alice'", RecordsetType::Snapshot);
+    ASSERT_TRUE(rs);
+    int stored = 0;
+    for (; !rs->eof(); (void)rs->moveNext()) {
+        EXPECT_GT(rs->field(0)->toLong(), static_cast<long>(MESSAGE));
+        ++stored;
+    }
+    EXPECT_EQ(stored, SENDERS);
 }
 
 // The data folder on a small file system of its own (tmpfs in a private mount namespace): mail

@@ -1,8 +1,8 @@
 #include "mail-server/core/frm_smtp_server.h"
 
+#include "mail-server/core/message_bodies.h"
 #include "mail-server/core/smtp_server_protocol.h"
 #include "mail-server/core/store_backends.h"
-#include "platform/core/memory.h"
 #include "platform/core/text.h"
 #include "platform/net/networks.h"
 
@@ -52,18 +52,9 @@ void frmSMTPServer::Form_Load() {
     auto settings = sessionSettings(m_ctx);
     settings.eventLog = [this](const std::string& line) { m_ctx.NoteThisEvent(line); };
     settings.failed = [this] { Winsock1.noteFailure(); };
-    settings.holdMemory = [this](long long delta) {
-        if (delta > 0 && m_ctx.messageMemory + delta > m_ctx.messageMemoryLimit) {
-            return false;
-        }
-        m_ctx.messageMemory += delta;
-        m_ctx.messageMemoryPeak = std::max(m_ctx.messageMemoryPeak, m_ctx.messageMemory);
-        if (m_ctx.messageMemory <= 0 && std::exchange(m_ctx.messageMemoryPeak, 0) >= MESSAGE_MEMORY_BURST) {
-            // A burst of large messages has ended: the heap would keep what they took.
-            platform::returnFreeMemory();
-        }
-        return true;
-    };
+    settings.holdMemory = [this](long long delta) { return m_ctx.holdMessageMemory(delta); };
+    // A large message's text goes to its file as it arrives.
+    settings.textSinkFrom = BODY_FILE_THRESHOLD;
     m_session = std::make_unique<SmtpServerSession>(*m_backend, std::move(settings), Winsock1.peerAddress(),
                                                     [] { return std::chrono::system_clock::now(); });
     m_session->setLateOutput([this](SessionOutput out) { Winsock1.resume(std::move(out)); });

@@ -1,6 +1,7 @@
 // The session windows against real mail clients started by the test: curl, Python's smtplib and
 // poplib, and fetchmail, each on the free ports of a small accept side on 127.0.0.1.
 
+#include "mail-server/core/message_bodies.h"
 #include "mail-server/core/session_test_support.h"
 #include "mail-server/core/store_backends.h"
 
@@ -329,6 +330,42 @@ def slow(pop3_port, smtp_port):
     for c in (p, q, s, t):
         c.close()
 
+def large(smtp_port, message_path):
+    text = open(message_path, "rb").read()
+    s = smtplib.SMTP("127.0.0.1", smtp_port, local_hostname="client.test", timeout=120)
+    out("shared", s.sendmail("alice@home.test", ["bob@home.test", "alice@home.test", "far@outside.test"], text))
+    out("outside_only", s.sendmail("alice@home.test", ["far@outside.test"], text))
+    # Past the size limit, declared by nobody: refused at its end, the session goes on.
+    s.docmd("MAIL", "FROM:<alice@home.test>")
+    s.docmd("RCPT", "TO:<bob@home.test>")
+    s.docmd("DATA")
+    s.send(text * 3 + b".\r\n")
+    out("too_large", s.getreply()[0])
+    out("noop", s.docmd("NOOP")[0])
+    s.quit()
+    # Cut off in the middle of its text.
+    c = socket.create_connection(("127.0.0.1", smtp_port), timeout=60)
+    f = c.makefile("rb")
+    f.readline()
+    c.sendall(b"HELO client.test\r\nMAIL FROM:<alice@home.test>\r\nRCPT TO:<bob@home.test>\r\nDATA\r\n")
+    for _ in range(4):
+        f.readline()
+    c.sendall(text[:len(text) // 2])
+    c.close()
+
+def send_to(smtp_port, message_path, recipients):
+    s = smtplib.SMTP("127.0.0.1", smtp_port, local_hostname="client.test", timeout=120)
+    out("refused", s.sendmail("alice@home.test", recipients.split(","), open(message_path, "rb").read()))
+    s.quit()
+
+def retrieve_and_delete(port, user, password, path):
+    p = poplib.POP3("127.0.0.1", port, timeout=60)
+    p.user(user); p.pass_(password)
+    resp, lines, octets = p.retr(1)
+    open(path, "wb").write(b"".join(l + b"\r\n" for l in lines))
+    p.dele(1)
+    out("quit_" + user, p.quit().decode()[:3])
+
 globals()[sys.argv[1]](*[int(a) if a.isdigit() else a for a in sys.argv[2:]] if sys.argv[1] != "several" else [int(sys.argv[2])])
 )PY";
 
@@ -460,6 +497,96 @@ TEST_F(MailSessionsTest, CurlMessageToTwoUsersAndOutsideIsRetrievedIntactByPopli
         EXPECT_EQ(readFile(fetched), withLf(stored));
         EXPECT_EQ(storedFor(user.name), stored);
     }
+}
+
+TEST_F(MailSessionsTest, ALargeMessageGoesToOneFileWhileItArrivesAndLeavesNoneWhenNotStored) {
+    // About 1.2 MB with lines that need unstuffing; one file serves both mailboxes.
+    std::string submitted = "From: Alice <alice@home.test>\r\nSubject: large\r\n\r\n";
+    for (int i = 0; submitted.size() < 1200000; ++i) {
+        submitted += (i % 7 == 0 ? ".dot line " : "line ") + std::to_string(i) + " " + std::string(70, 'z') + "\r\n";
+    }
+    writeFile(path("large.eml"), submitted);
+    ctx.installation.maxMessageSize = 3000000;
+    auto got = python("large " + std::to_string(m_server->smtpPort()) + " " + path("large.eml"));
+    EXPECT_EQ(got["shared"], "{}");
+    EXPECT_EQ(got["outside_only"], "{}");
+    EXPECT_EQ(got["too_large"], "552");
+    EXPECT_EQ(got["noop"], "250");
+    ASSERT_TRUE(m_server->settle());
+    const fs::path bodies = bodiesFolder(m_folder.string());
+    const auto files = [&bodies] {
+        std::error_code ec;
+        return std::distance(fs::directory_iterator(bodies, ec), fs::directory_iterator());
+    };
+    // The files of the message cut off, the refused one and the outside-only one go.
+    EXPECT_TRUE(spinUntil([&] { return files() == 1; }, std::chrono::seconds(30))) << files();
+
+    const auto mailbox = rows("SELECT InMail.User_Name, InMail.Data, InMail.[Size], InMail.Msg_Uid, "
+                              "MessageBodies.File_Name FROM InMail INNER JOIN MessageBodies "
+                              "ON MessageBodies.Msg_Uid = InMail.Msg_Uid ORDER BY InMail.User_Name");
+    ASSERT_EQ(mailbox.size(), 2U);
+    EXPECT_EQ(mailbox[0][0], "alice");
+    EXPECT_EQ(mailbox[1][0], "bob");
+    EXPECT_EQ(mailbox[0][4], mailbox[1][4]) << "one file for both mailboxes";
+    std::string stored;
+    for (const auto& row : mailbox) {
+        EXPECT_EQ(row[1], "");
+        auto text = messageText(ctx.dbs.mailDb, "", row[3]);
+        ASSERT_TRUE(text) << text.error().message;
+        expectIntact(*text, submitted);
+        EXPECT_EQ(row[2], std::to_string(text->size()));
+        stored = *text;
+    }
+    const auto outbox = rows("SELECT [To], Data FROM OutMail");
+    ASSERT_EQ(outbox.size(), 2U);
+    for (const auto& row : outbox) {
+        EXPECT_EQ(row[0], "far@outside.test");
+        expectIntact(row[1], submitted);
+    }
+    EXPECT_EQ(rows("SELECT Total_Mails_Sent FROM ServerUsage").at(0).at(0), "2");
+
+    // Alice's copy goes and the file stays for Bob's; with his the file goes too.
+    got = python(std::string("retrieve_and_delete ") + std::to_string(m_server->pop3Port()) + " alice '" +
+                 ALICE.password + "' " + path("alice.copy"));
+    EXPECT_EQ(got["quit_alice"], "+OK");
+    ASSERT_TRUE(m_server->settle());
+    EXPECT_EQ(readFile(path("alice.copy")), stored);
+    EXPECT_EQ(files(), 1);
+    got = python(std::string("retrieve_and_delete ") + std::to_string(m_server->pop3Port()) + " bob '" +
+                 BOB.password + "' " + path("bob.copy"));
+    EXPECT_EQ(got["quit_bob"], "+OK");
+    ASSERT_TRUE(m_server->settle());
+    EXPECT_EQ(readFile(path("bob.copy")), stored);
+    EXPECT_EQ(files(), 0);
+}
+
+TEST_F(MailSessionsTest, ALargeMessageToAnAutoresponderAndOutsideIsStoredWholeAndAnswered) {
+    // Bob's autoresponder answers the local sender from the message's header fields; the outbox
+    // row gets the whole text back from the file.
+    ASSERT_TRUE(ctx.dbs.mailDb.execute("UPDATE Users SET User_AutoResp_ID = 7 WHERE User_Name = 'bob'"));
+    ASSERT_TRUE(ctx.dbs.mailDb.execute("INSERT INTO AutoResponder (AutoResp_Id, Data, User_Name) VALUES (7, ?, 'bob')",
+                                       {Variant("Subject: Away\r\n\r\nBack on Monday.")}));
+    std::string submitted = "From: Alice <alice@home.test>\r\nSubject: large\r\nMessage-ID: <large.1@home.test>\r\n\r\n";
+    while (submitted.size() < 400000) {
+        submitted += std::string(78, 'q') + "\r\n";
+    }
+    writeFile(path("large.eml"), submitted);
+    auto got = python("send_to " + std::to_string(m_server->smtpPort()) + " " + path("large.eml") +
+                      " bob@home.test,far@outside.test");
+    EXPECT_EQ(got["refused"], "{}");
+    ASSERT_TRUE(m_server->settle());
+    const auto bob = rows("SELECT Msg_Uid, Data FROM InMail WHERE User_Name = 'bob'");
+    ASSERT_EQ(bob.size(), 1U);
+    EXPECT_EQ(bob[0][1], "");
+    auto text = messageText(ctx.dbs.mailDb, "", bob[0][0]);
+    ASSERT_TRUE(text) << text.error().message;
+    expectIntact(*text, submitted);
+    const auto outbox = rows("SELECT Data FROM OutMail");
+    ASSERT_EQ(outbox.size(), 1U);
+    EXPECT_EQ(outbox[0][0], *text);
+    const std::string reply = storedFor("alice");
+    EXPECT_NE(reply.find("Back on Monday."), std::string::npos) << reply;
+    EXPECT_NE(reply.find("In-Reply-To: <large.1@home.test>"), std::string::npos) << reply;
 }
 
 TEST_F(MailSessionsTest, CurlListsRetrievesAndDeletesOverPop3) {

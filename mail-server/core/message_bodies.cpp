@@ -55,11 +55,7 @@ Status ensureBodyTable(Database& db) {
     return db.cascadeDeletes(CASCADE_NAME, "InMail", "Msg_Uid", BODIES_TABLE, "Msg_Uid");
 }
 
-Result<BodyFile> writeBodyFile(const std::string& dataFolder, std::string_view text) {
-    const std::string folder = bodiesFolder(dataFolder);
-    if (auto s = platform::files::makeFolders(folder); !s) {
-        return s.error();
-    }
+Result<BodyFile> newBodyFile() {
     auto name = platform::secrets::newRandomSecret(BODY_NAME_DIGITS / 2);
     if (!name) {
         return name.error();
@@ -68,17 +64,35 @@ Result<BodyFile> writeBodyFile(const std::string& dataFolder, std::string_view t
     if (!key) {
         return key.error();
     }
-    const std::string path = (fs::path(folder) / *name).string();
-    if (auto s = platform::secrets::writeSealedFile(path, *key, text); !s) {
+    return BodyFile{std::move(*name), std::move(*key)};
+}
+
+void runBodyWrittenHook(const std::string& path) {
+    std::lock_guard lock(g_hookMutex);
+    if (g_bodyWritten) {
+        g_bodyWritten(path);
+    }
+}
+
+Result<BodyFile> writeBodyFile(const std::string& dataFolder, std::string_view text) {
+    const std::string folder = bodiesFolder(dataFolder);
+    if (auto s = platform::files::makeFolders(folder); !s) {
         return s.error();
     }
-    {
-        std::lock_guard lock(g_hookMutex);
-        if (g_bodyWritten) {
-            g_bodyWritten(path);
-        }
+    auto body = newBodyFile();
+    if (!body) {
+        return body;
     }
-    return BodyFile{std::move(*name), std::move(*key)};
+    const std::string path = (fs::path(folder) / body->name).string();
+    if (auto s = platform::secrets::writeSealedFile(path, body->key, text); !s) {
+        return s.error();
+    }
+    runBodyWrittenHook(path);
+    return body;
+}
+
+Result<std::string> readBodyFile(const std::string& dataFolder, const BodyFile& body) {
+    return platform::secrets::readSealedFile((fs::path(bodiesFolder(dataFolder)) / body.name).string(), body.key);
 }
 
 Result<long> addInMailWithBody(Database& db, const BodyFile& body, long size, Variant inDate, Variant userName) {

@@ -9,6 +9,9 @@
 // Order of a store: the file is written and on disk (data and folder entry) before the rows'
 // transaction commits. A crash before the commit leaves a file no row names (removed at the
 // next start), a crash after it a row whose file is whole.
+//
+// One file serves every mailbox row of a message (each with a MessageBodies row of its own naming
+// it) and internal forwards of them; a file goes only once no row names it any more.
 
 #include "platform/core/result.h"
 #include "platform/data/database.h"
@@ -45,9 +48,15 @@ std::string bodiesFolder(const std::string& dataFolder);
 // Adds MessageBodies and the cascade from InMail when the database has none yet.
 platform::Status ensureBodyTable(platform::data::Database& db);
 
+// A fresh random name and key for a body file (nothing written).
+platform::Result<BodyFile> newBodyFile();
+
 // Seals text into a new file of the bodies folder (made 0700 when missing). Touches no database,
 // so it may run on any thread.
 platform::Result<BodyFile> writeBodyFile(const std::string& dataFolder, std::string_view text);
+
+// The text of a body file of the bodies folder of dataFolder.
+platform::Result<std::string> readBodyFile(const std::string& dataFolder, const BodyFile& body);
 
 // A mailbox row for a message whose text is in body (Size size, In_Date and User_Name as given,
 // a new Msg_Uid), with its MessageBodies row, inside the caller's transaction. Returns the id.
@@ -88,5 +97,7 @@ platform::Result<std::size_t> removeOrphanBodies(platform::data::Database& db);
 
 // Test hook: runs after a body file is on disk, before its rows are written. Empty to remove.
 void setBodyWrittenHook(std::function<void(const std::string& path)> hook);
+// Runs the hook (by whoever wrote a body file).
+void runBodyWrittenHook(const std::string& path);
 
 } // namespace mail

@@ -294,6 +294,18 @@ std::vector<std::string> headerValues(std::string_view message, std::string_view
     return values;
 }
 
+void HeaderFieldCounter::feed(std::string_view lines) {
+    std::string_view line;
+    while (!m_ended && nextLine(lines, line)) {
+        if (line.empty()) {
+            m_ended = true;
+        } else if (looksLikeField(line)) {
+            auto name = line.substr(0, line.find(':'));
+            m_count += platform::equalsIgnoreCase(name, m_name) ? 1 : 0;
+        }
+    }
+}
+
 std::vector<std::string> parseAddressList(std::string_view value) {
     std::vector<std::string> addresses;
     auto take = [&addresses](std::string_view piece) {

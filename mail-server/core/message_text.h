@@ -37,6 +37,23 @@ std::optional<std::string> headerValue(std::string_view message, std::string_vie
 // The values of every field with this name, in order.
 std::vector<std::string> headerValues(std::string_view message, std::string_view name);
 
+// Counts the header fields of one name (compared ignoring case) of a message that arrives line by
+// line, as headerValues would find them in the whole message: the count stops growing at the
+// empty line that ends the header block.
+class HeaderFieldCounter final {
+public:
+    explicit HeaderFieldCounter(std::string name) : m_name(std::move(name)) {}
+    // Takes the next whole lines of the message, each ending in CR LF.
+    void feed(std::string_view lines);
+    std::size_t count() const { return m_count; }
+    bool headerEnded() const { return m_ended; }
+
+private:
+    std::string m_name;
+    std::size_t m_count = 0;
+    bool m_ended = false;
+};
+
 // The bare addresses of an RFC 5322 address list (a To or Cc value), lower-cased, in order.
 // Each address is taken whole: "Name <a@b>", "a@b", "a@b (Name)", "\"Last, First\" <a@b>", and
 // the members of groups ("team: a@b, c@d;"); an empty group ("undisclosed-recipients:;") gives

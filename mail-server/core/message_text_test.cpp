@@ -35,6 +35,28 @@ TEST(HeaderFields, UnfoldsAndStopsAtTheEmptyLine) {
     EXPECT_TRUE(headerFields("\r\nTo: bob@x\r\n").empty());
 }
 
+TEST(HeaderFields, ACounterFedLineByLineFindsWhatHeaderValuesFinds) {
+    const std::string messages[] = {
+        "Received: a\r\nreceived : not a field\r\nRECEIVED:b\r\n\tReceived: continued\r\nX: y\r\n\r\nReceived: body\r\n",
+        "\r\nReceived: only body\r\n",
+        "Received: one\r\nno colon here\r\nReceived: two\r\n", // all header, no body
+        "",
+    };
+    for (const std::string& message : messages) {
+        SCOPED_TRACE(message);
+        HeaderFieldCounter whole("Received");
+        whole.feed(message);
+        HeaderFieldCounter byLine("Received");
+        for (std::size_t at = 0; at < message.size();) {
+            const std::size_t end = message.find("\r\n", at) + 2;
+            byLine.feed(std::string_view(message).substr(at, end - at));
+            at = end;
+        }
+        EXPECT_EQ(whole.count(), headerValues(message, "Received").size());
+        EXPECT_EQ(byLine.count(), whole.count());
+    }
+}
+
 TEST(AddressList, TakesEachAddressWhole) {
     struct Case {
         const char* value;

@@ -1,6 +1,9 @@
 #include "mail-server/core/server_context.h"
 
+#include "platform/core/memory.h"
+
 #include <algorithm>
+#include <utility>
 
 namespace mail {
 
@@ -90,6 +93,20 @@ void ServerContext::NoteThisEvent(const std::string& text) {
         pendingEvents.erase(pendingEvents.begin());
     }
     pendingEvents.push_back(text);
+}
+
+bool ServerContext::holdMessageMemory(long long delta) {
+    if (delta > 0 && messageMemory + delta > messageMemoryLimit) {
+        return false;
+    }
+    messageMemory += delta;
+    messageBurst = std::max(messageBurst, messageMemory);
+    if (messageMemory <= 0 && std::exchange(messageBurst, 0) >= MESSAGE_MEMORY_BURST) {
+        // A burst of large messages has ended: the heap (and the workers' heaps) would keep what
+        // they took.
+        platform::returnFreeMemory();
+    }
+    return true;
 }
 
 } // namespace mail

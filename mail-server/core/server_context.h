@@ -28,8 +28,8 @@ inline constexpr std::size_t MAX_PENDING_EVENTS = 1000;
 // The most message text all SMTP sessions together hold in memory while receiving; past it a
 // message gets 452 and the client tries again later.
 inline constexpr long long MAX_MESSAGE_MEMORY = 256LL * 1024 * 1024;
-// When the message text in transit falls back to nothing after it had reached this much, the
-// server gives the freed memory back to the system.
+// When the message text in transit falls back to nothing after a burst of this much (held at
+// once, or written to files meanwhile), the server gives the freed memory back to the system.
 inline constexpr long long MESSAGE_MEMORY_BURST = 16LL * 1024 * 1024;
 inline constexpr const char* SERVER_BANNER = "Tarvex Mail Server Ver 1.0";
 
@@ -124,7 +124,9 @@ struct ServerContext {
     // Message text the SMTP sessions hold now, in octets (see MAX_MESSAGE_MEMORY).
     long long messageMemory = 0;
     long long messageMemoryLimit = MAX_MESSAGE_MEMORY;
-    long long messageMemoryPeak = 0; // since it was last nothing
+    // Octets of message text of the burst since messageMemory was last nothing: the most held at
+    // once, and what went to files meanwhile.
+    long long messageBurst = 0;
     PeerConnections pop3Peers;
     PeerConnections smtpPeers;
     std::chrono::milliseconds pop3LoginTimeLimit{POP3_LOGIN_TIME_LIMIT};
@@ -160,6 +162,12 @@ struct ServerContext {
 
     // Puts text into LastEventText and writes it to the event log.
     void NoteThisEvent(const std::string& text);
+    // Counts delta more octets (fewer when negative) of message text held by the SMTP sessions;
+    // false, and nothing counted, when that would pass messageMemoryLimit. Once it falls back to
+    // nothing after a burst of MESSAGE_MEMORY_BURST, the heap's free pages go back to the system.
+    bool holdMessageMemory(long long delta);
+    // Octets of message text that went to files instead of memory, for the size of the burst.
+    void noteMessageTextToFile(long long octets) { messageBurst += octets; }
 };
 
 } // namespace mail

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <utility>
 
 namespace mail {
 
@@ -163,6 +164,7 @@ SessionOutput SmtpServerSession::onLine(std::string_view line) {
     if (m_state == State::ReceivingData) {
         if (line.size() + 2 > SMTP_MAX_TEXT_LINE) {
             m_lineTooLong = true;
+            dropText();
         } else {
             onDataLine(line, out);
         }
@@ -196,6 +198,7 @@ SessionOutput SmtpServerSession::onLineTooLong() {
     SessionOutput out;
     if (m_state == State::ReceivingData) {
         m_lineTooLong = true;
+        dropText();
     } else if (m_state != State::Closed) {
         // RFC 5321 4.5.3.1.10.
         reply(out, "500 Line too long");
@@ -250,6 +253,9 @@ SessionOutput SmtpServerSession::onShutdown() {
 
 void SmtpServerSession::dropText() {
     m_transaction.text = std::string();
+    m_transaction.textSink = nullptr; // an unfinished sink keeps nothing
+    m_textHead = std::string();
+    m_sinkFull = false;
     if (m_heldMemory > 0 && m_settings.holdMemory) {
         m_settings.holdMemory(-static_cast<long long>(m_heldMemory));
     }
@@ -263,6 +269,9 @@ void SmtpServerSession::resetTransaction() {
     m_tooBig = false;
     m_noMemory = false;
     m_lineTooLong = false;
+    m_textOctets = 0;
+    m_receivedFields = HeaderFieldCounter("Received");
+    m_sinkAsked = false;
     if (m_state != State::Closed) {
         m_state = greeted() ? State::Ready : State::Greeting;
     }
@@ -403,11 +412,17 @@ void SmtpServerSession::onDataLine(std::string_view line, SessionOutput& out) {
         finishData(out);
         return;
     }
-    if (m_tooBig || m_noMemory) {
+    if (m_tooBig || m_noMemory || m_lineTooLong) {
         return;
     }
-    appendNormalizedLine(dotUnstuffLine(line), m_transaction.text);
-    if (m_transaction.text.size() > m_settings.maxMessageSize) {
+    std::string& text = m_transaction.text;
+    const std::size_t before = text.size();
+    appendNormalizedLine(dotUnstuffLine(line), text);
+    m_textOctets += text.size() - before;
+    if (!m_receivedFields.headerEnded()) {
+        m_receivedFields.feed(std::string_view(text).substr(before));
+    }
+    if (m_textOctets > m_settings.maxMessageSize) {
         // Keep reading to the end line, but hold no more of the text.
         m_tooBig = true;
         dropText();
@@ -415,7 +430,7 @@ void SmtpServerSession::onDataLine(std::string_view line, SessionOutput& out) {
     }
     // The memory the text takes is accounted in steps, and refused once the server's share for
     // messages in transit is used up (many large messages at once).
-    const std::size_t held = m_transaction.text.capacity();
+    const std::size_t held = text.capacity();
     if (m_settings.holdMemory && held > m_heldMemory) {
         const std::size_t wanted = held + SMTP_MEMORY_STEP;
         if (!m_settings.holdMemory(static_cast<long long>(wanted - m_heldMemory))) {
@@ -425,6 +440,53 @@ void SmtpServerSession::onDataLine(std::string_view line, SessionOutput& out) {
         }
         m_heldMemory = wanted;
     }
+    if (text.size() < m_settings.textSinkFrom) {
+        return;
+    }
+    if (!m_sinkAsked) {
+        openTextSink();
+    }
+    // A large message goes on to its sink piece by piece; while the sink is full the connection
+    // takes nothing more from the client.
+    if (m_transaction.textSink && !m_transaction.textSink->add(std::exchange(text, std::string()))) {
+        m_sinkFull = true;
+        out.paused = true;
+    }
+}
+
+void SmtpServerSession::stampTransaction() {
+    if (!m_transaction.traceField.empty()) {
+        return;
+    }
+    const auto now = m_clock();
+    m_transaction.peerAddress = m_peerAddress;
+    m_transaction.heloName = m_heloName;
+    m_transaction.receivedAt = now;
+    // RFC 5321 4.4: the trace field goes on top of the message.
+    m_transaction.traceField = "Received: from " + m_heloName + " ([" + platform::cleanLine(m_peerAddress, 100) +
+                               "])\r\n\tby " + m_settings.hostName + " with SMTP; " + formatDate(now) + "\r\n";
+}
+
+void SmtpServerSession::openTextSink() {
+    m_sinkAsked = true;
+    stampTransaction();
+    auto sink = m_backend.openTextSink(m_transaction);
+    if (!sink) {
+        m_transaction.traceField.clear(); // stamped at the end, as any message kept in memory
+        return;
+    }
+    sink->onRoom = [this, alive = std::weak_ptr<bool>(m_alive)] {
+        if (!alive.expired() && std::exchange(m_sinkFull, false) && m_lateOutput) {
+            m_lateOutput(SessionOutput{});
+        }
+    };
+    // The header fields stay at hand (for the answers derived from the message); the text goes on
+    // without the trace field, which opens the stored message.
+    m_textHead = m_transaction.text;
+    std::string first = m_transaction.traceField;
+    first += m_transaction.text;
+    m_transaction.text = std::move(first);
+    m_transaction.textSink = std::move(sink);
 }
 
 void SmtpServerSession::finishData(SessionOutput& out) {
@@ -437,26 +499,32 @@ void SmtpServerSession::finishData(SessionOutput& out) {
     } else if (m_lineTooLong) {
         logTransaction("refused: a line too long");
         reply(out, "500 Line too long");
-    } else if (headerValues(m_transaction.text, "Received").size() > SMTP_MAX_RECEIVED_FIELDS) {
+    } else if (m_receivedFields.count() > SMTP_MAX_RECEIVED_FIELDS) {
         // The message goes round in a loop. The refusal makes the sending side return it to its
         // sender.
         logTransaction("refused: more than " + std::to_string(SMTP_MAX_RECEIVED_FIELDS) +
                        " Received: fields (a mail loop)");
         reply(out, "554 Too many Received: fields; the message is in a mail loop");
     } else {
-        const auto now = m_clock();
-        m_transaction.peerAddress = m_peerAddress;
-        m_transaction.heloName = m_heloName;
-        m_transaction.receivedAt = now;
-        // RFC 5321 4.4: the trace field goes on top of the message.
-        m_transaction.traceField = "Received: from " + m_heloName + " ([" + platform::cleanLine(m_peerAddress, 100) +
-                                   "])\r\n\tby " + m_settings.hostName + " with SMTP; " + formatDate(now) + "\r\n";
+        stampTransaction();
         // The text goes to the backend; the session keeps the envelope for its log line, and
         // the text's memory stays counted until the answer.
         std::string text = std::move(m_transaction.text);
+        std::shared_ptr<SmtpTextSink> sink = std::move(m_transaction.textSink);
+        m_transaction.textSink = nullptr;
         SmtpTransaction handed = m_transaction;
-        handed.text = std::move(text);
-        m_storedOctets = handed.traceField.size() + handed.text.size();
+        m_storedOctets = handed.traceField.size() + m_textOctets;
+        handed.storedSize = m_storedOctets;
+        if (sink) {
+            sink->onRoom = nullptr;
+            if (!text.empty()) {
+                (void)sink->add(std::move(text)); // the last piece: nothing more follows
+            }
+            handed.text = std::move(m_textHead);
+            handed.textSink = std::move(sink);
+        } else {
+            handed.text = std::move(text);
+        }
         m_inStore = true;
         m_backend.storeMessageLater(std::move(handed), [this, alive = std::weak_ptr<bool>(m_alive)](platform::Status s) {
             if (alive.expired()) {

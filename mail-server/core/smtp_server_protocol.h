@@ -1,15 +1,18 @@
 #pragma once
 // The SMTP server side of one connection (RFC 5321) as a state machine fed whole lines. It answers
-// commands, collects one transaction at a time in memory and hands a finished message to its
-// backend in one call; it never touches sockets or the database. The caller splits the received
+// commands, collects one transaction at a time and hands a finished message to its backend in one
+// call; a large message's text goes to a sink of the backend's while it arrives instead of
+// collecting in memory. It never touches sockets or the database. The caller splits the received
 // bytes into lines (no more than SMTP_MAX_TEXT_LINE octets each), sends the returned texts in order
 // and closes the connection when asked to.
 
+#include "mail-server/core/message_text.h"
 #include "mail-server/core/session_output.h"
 #include "platform/core/result.h"
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,6 +57,19 @@ struct LocalRecipient {
     std::string userName;
 };
 
+// Where the text of a large message goes while it arrives (SmtpBackend::openTextSink). Dropping a
+// sink before the backend took the message over keeps nothing of its text.
+class SmtpTextSink {
+public:
+    virtual ~SmtpTextSink() = default;
+    // Takes the next piece of the stored message (always). False: the sink holds as much as it
+    // may, and the session takes no more text until onRoom runs.
+    virtual bool add(std::string piece) = 0;
+    // Set by the session: runs from the event loop, never inside add, once a sink that answered
+    // false has room again.
+    std::function<void()> onRoom;
+};
+
 // One finished mail transaction, handed to the backend at the end of DATA.
 struct SmtpTransaction {
     std::string peerAddress;
@@ -66,8 +82,13 @@ struct SmtpTransaction {
     std::string traceField;                       // the Received: field, ending in CR LF
     std::string text;                             // the message as the client sent it, unstuffed, CR LF lines
     std::chrono::system_clock::time_point receivedAt;
+    // Set when the text went to a sink while it arrived: the sink holds the stored message (the
+    // trace field on top of the text), and text holds only its first piece, for its header fields.
+    std::shared_ptr<SmtpTextSink> textSink;
+    std::size_t storedSize = 0;                   // octets of the stored message
 
-    // The message as it is stored for every recipient: the trace field on top of the text.
+    // The message as it is stored for every recipient: the trace field on top of the text (with a
+    // text sink, only the beginning of it).
     std::string storedMessage() const { return traceField + text; }
 };
 
@@ -82,7 +103,8 @@ public:
     virtual std::optional<std::string> findLocalUser(std::string_view address) = 0;
     // Stores the whole transaction at once, or nothing: a mailbox row per local recipient, an
     // outbox row per remote recipient, the autoresponder change, and the autoresponder replies of
-    // local recipients that have one (see autoReplyVerdict and buildAutoReply).
+    // local recipients that have one (see autoReplyVerdict and buildAutoReply). A transaction
+    // whose text went to a sink comes through storeMessageLater only.
     virtual platform::Status storeMessage(const SmtpTransaction& transaction) = 0;
     // The same, answered later: done runs once the transaction is stored (or not), possibly
     // inside this call. Backends that share one write to disk among several sessions' messages
@@ -90,6 +112,9 @@ public:
     virtual void storeMessageLater(SmtpTransaction transaction, std::function<void(platform::Status)> done) {
         done(storeMessage(transaction));
     }
+    // A sink for the rest of this transaction's text, asked for once its text reaches the
+    // session's textSinkFrom (the trace field is set by then); none: the text stays in memory.
+    virtual std::shared_ptr<SmtpTextSink> openTextSink(const SmtpTransaction&) { return nullptr; }
     // A QUIT ended a session that had messages accepted: count them as sent mail for the day.
     virtual void recordSentMails(std::size_t count) = 0;
 };
@@ -107,6 +132,9 @@ struct SmtpServerSettings {
     std::function<bool(long long delta)> holdMemory;
     // Called when the session is closed for its errors or its slowness (see onTimeLimit).
     std::function<void()> failed;
+    // From this many octets of text on, the rest goes to the backend's text sink (if it gives one)
+    // in pieces of about this size as it arrives.
+    std::size_t textSinkFrom = SIZE_MAX;
 };
 
 class SmtpServerSession final {
@@ -161,6 +189,10 @@ private:
     // Checks a HELO or EHLO argument and starts afresh; false after a syntax reply.
     bool greet(std::string_view verb, std::string_view argument, SessionOutput& out);
     void onDataLine(std::string_view line, SessionOutput& out);
+    // The trace field and time of the message, set once (when its text goes to a sink, or at its end).
+    void stampTransaction();
+    // Asks the backend for a text sink and hands it the text so far.
+    void openTextSink();
     void finishData(SessionOutput& out);
     // The backend's answer about the message handed over at the end of DATA.
     void messageStored(const platform::Status& status, SessionOutput& out);
@@ -186,6 +218,11 @@ private:
     bool m_tooBig = false;
     bool m_noMemory = false;        // the server's memory for messages ran short: 452
     std::size_t m_heldMemory = 0;   // octets of text accounted through holdMemory
+    std::size_t m_textOctets = 0;   // of the message's text so far, also what went to its sink
+    HeaderFieldCounter m_receivedFields{"Received"};
+    bool m_sinkAsked = false;       // openTextSink was called for this message
+    bool m_sinkFull = false;        // its sink has no room: lines wait until it has
+    std::string m_textHead;         // the first piece handed to the sink
     bool m_lineTooLong = false;
     bool m_mailGiven = false;       // a MAIL command was accepted in this session
     int m_errors = 0;

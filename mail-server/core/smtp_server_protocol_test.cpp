@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -495,6 +496,221 @@ TEST(SmtpServerSession, TooManyRecipients) {
         ASSERT_EQ(d.run({"RCPT TO:<r" + std::to_string(i) + "@out>"}), Lines{"250"});
     }
     EXPECT_EQ(d.run({"RCPT TO:<one.more@out>", "DATA"}), (Lines{"452", "354"}));
+}
+
+// A backend whose text sinks record what they get; a sink says it is full while `full` is set.
+class SinkSmtpBackend final : public SmtpBackend {
+public:
+    struct Record {
+        std::vector<std::string> pieces;
+        bool dropped = false;
+        std::string text() const {
+            std::string all;
+            for (const auto& p : pieces) {
+                all += p;
+            }
+            return all;
+        }
+    };
+    class Sink final : public SmtpTextSink {
+    public:
+        Sink(std::shared_ptr<Record> record, const bool& full) : m_record(std::move(record)), m_full(full) {}
+        ~Sink() override { m_record->dropped = true; }
+        bool add(std::string piece) override {
+            m_record->pieces.push_back(std::move(piece));
+            return !m_full;
+        }
+
+    private:
+        std::shared_ptr<Record> m_record;
+        const bool& m_full;
+    };
+
+    bool isTrustedPeer(std::string_view) override { return true; }
+    std::optional<std::string> findLocalUser(std::string_view) override { return "bob"; }
+    platform::Status storeMessage(const SmtpTransaction&) override { return platform::makeError(1, "not used"); }
+    void storeMessageLater(SmtpTransaction transaction, std::function<void(platform::Status)> done) override {
+        stored.push_back(std::move(transaction));
+        done({});
+    }
+    std::shared_ptr<SmtpTextSink> openTextSink(const SmtpTransaction& transaction) override {
+        if (!giveSinks) {
+            return nullptr;
+        }
+        EXPECT_FALSE(transaction.traceField.empty()) << "the trace field opens the stored message";
+        records.push_back(std::make_shared<Record>());
+        auto sink = std::make_shared<Sink>(records.back(), full);
+        sinks.push_back(sink);
+        return sink;
+    }
+    void recordSentMails(std::size_t) override {}
+
+    bool giveSinks = true;
+    bool full = false;
+    std::vector<std::shared_ptr<Record>> records;
+    std::vector<std::weak_ptr<SmtpTextSink>> sinks;
+    std::vector<SmtpTransaction> stored;
+};
+
+SmtpServerSettings sinkSettings() {
+    auto s = settings();
+    s.maxMessageSize = 100000;
+    s.textSinkFrom = 1000;
+    return s;
+}
+
+// Message text lines that need unstuffing and line-end repair, about 6 KB in all.
+Lines largeMessageLines() {
+    Lines lines = {"Subject: large", "X-Odd: ends in CR CR\r\r", ""};
+    for (int i = 0; i < 100; ++i) {
+        lines.push_back("..line " + std::to_string(i) + " once began with a dot");
+        lines.push_back("bare\nLF and bare\rCR inside " + std::string(20, 'x'));
+    }
+    return lines;
+}
+
+TEST(SmtpServerSession, ALargeMessageGoesToItsSinkAsItArrivesExactlyAsItWouldBeKept) {
+    const Lines envelope = {"HELO pc", "MAIL FROM:<ann@home>", "RCPT TO:<bob@home>", "DATA"};
+    // The same message kept in memory (no sink given) and streamed.
+    std::string kept;
+    {
+        SinkSmtpBackend backend;
+        backend.giveSinks = false;
+        SmtpServerSession session(backend, sinkSettings(), "127.0.0.1", [] { return FIXED_TIME; });
+        for (const auto& line : envelope) {
+            session.onLine(line);
+        }
+        for (const auto& line : largeMessageLines()) {
+            session.onLine(line);
+        }
+        EXPECT_EQ(codes(session.onLine(".")), "250");
+        ASSERT_EQ(backend.stored.size(), 1u);
+        EXPECT_FALSE(backend.stored[0].textSink);
+        kept = backend.stored[0].storedMessage();
+        EXPECT_EQ(backend.stored[0].storedSize, kept.size());
+    }
+    SinkSmtpBackend backend;
+    SmtpServerSession session(backend, sinkSettings(), "127.0.0.1", [] { return FIXED_TIME; });
+    for (const auto& line : envelope) {
+        session.onLine(line);
+    }
+    for (const auto& line : largeMessageLines()) {
+        const auto out = session.onLine(line);
+        EXPECT_TRUE(out.send.empty());
+        EXPECT_FALSE(out.paused);
+    }
+    ASSERT_EQ(backend.records.size(), 1u);
+    EXPECT_GT(backend.records[0]->pieces.size(), 3u) << "pieces go while the text arrives";
+    EXPECT_EQ(codes(session.onLine(".")), "250");
+    ASSERT_EQ(backend.stored.size(), 1u);
+    const SmtpTransaction& handed = backend.stored[0];
+    ASSERT_TRUE(handed.textSink);
+    EXPECT_EQ(backend.records[0]->text(), kept);
+    EXPECT_EQ(handed.storedSize, kept.size());
+    // The header fields stay at hand with the envelope.
+    EXPECT_EQ(handed.storedMessage(), kept.substr(0, handed.storedMessage().size()));
+    EXPECT_NE(handed.text.find("Subject: large\r\n"), std::string::npos);
+    EXPECT_LT(handed.text.size(), kept.size() / 2);
+
+    // The next message of the session asks for a sink of its own.
+    for (const auto& line : Lines{"MAIL FROM:<ann@home>", "RCPT TO:<bob@home>", "DATA"}) {
+        session.onLine(line);
+    }
+    for (const auto& line : largeMessageLines()) {
+        session.onLine(line);
+    }
+    EXPECT_EQ(codes(session.onLine(".")), "250");
+    ASSERT_EQ(backend.records.size(), 2u);
+    EXPECT_EQ(backend.records[1]->text().size(), kept.size());
+}
+
+TEST(SmtpServerSession, AFullSinkHoldsTheTextUntilItHasRoom) {
+    SinkSmtpBackend backend;
+    SmtpServerSession session(backend, sinkSettings(), "127.0.0.1", [] { return FIXED_TIME; });
+    std::vector<SessionOutput> late;
+    session.setLateOutput([&](SessionOutput out) { late.push_back(std::move(out)); });
+    for (const auto& line : Lines{"HELO pc", "MAIL FROM:<ann@home>", "RCPT TO:<bob@home>", "DATA"}) {
+        session.onLine(line);
+    }
+    backend.full = true;
+    const Lines lines = largeMessageLines();
+    std::size_t i = 0;
+    for (; i < lines.size(); ++i) {
+        if (session.onLine(lines[i]).paused) {
+            break;
+        }
+    }
+    ASSERT_LT(i, lines.size()) << "a full sink pauses the reading";
+    EXPECT_TRUE(late.empty());
+    backend.full = false;
+    auto sink = backend.sinks.at(0).lock();
+    ASSERT_TRUE(sink && sink->onRoom);
+    sink->onRoom();
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_TRUE(late[0].send.empty());
+    EXPECT_FALSE(late[0].paused) << "the reading goes on";
+    sink->onRoom(); // room again without a pause before: nothing to resume
+    EXPECT_EQ(late.size(), 1u);
+    sink.reset();
+    for (++i; i < lines.size(); ++i) {
+        EXPECT_FALSE(session.onLine(lines[i]).paused);
+    }
+    EXPECT_EQ(codes(session.onLine(".")), "250");
+    EXPECT_EQ(backend.stored.size(), 1u);
+}
+
+TEST(SmtpServerSession, AStreamedMessageThatIsRefusedOrCutOffDropsItsSink) {
+    struct Case {
+        const char* what;
+        std::function<void(SmtpServerSession&)> after; // once the sink is open
+        std::string reply;                              // to the end line, if one is sent
+    };
+    const Case cases[] = {
+        {"too large", [](SmtpServerSession& s) { s.onLine(std::string(990, 'x')); }, "552"},
+        {"a line too long", [](SmtpServerSession& s) { s.onLine(std::string(SMTP_MAX_TEXT_LINE, 'x')); }, "500"},
+        {"a cut line too long", [](SmtpServerSession& s) { s.onLineTooLong(); }, "500"},
+        {"the client went away", [](SmtpServerSession& s) { s.onDisconnect(); }, ""},
+        {"the server stops", [](SmtpServerSession& s) { s.onShutdown(); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SinkSmtpBackend backend;
+        auto small = sinkSettings();
+        small.maxMessageSize = 4500;
+        SmtpServerSession session(backend, small, "127.0.0.1", [] { return FIXED_TIME; });
+        for (const auto& line : Lines{"HELO pc", "MAIL FROM:<ann@home>", "RCPT TO:<bob@home>", "DATA"}) {
+            session.onLine(line);
+        }
+        for (int i = 0; i < 4; ++i) {
+            session.onLine(std::string(990, 'x'));
+        }
+        ASSERT_EQ(backend.records.size(), 1u);
+        c.after(session);
+        EXPECT_TRUE(backend.records[0]->dropped) << "dropped at once, not at the end";
+        if (!c.reply.empty()) {
+            session.onLine("more text");
+            EXPECT_EQ(codes(session.onLine(".")), c.reply);
+        }
+        EXPECT_TRUE(backend.stored.empty());
+        EXPECT_EQ(backend.records.size(), 1u);
+    }
+
+    // A message that went round too often is found by the fields of its header, however large.
+    SinkSmtpBackend backend;
+    SmtpServerSession session(backend, sinkSettings(), "127.0.0.1", [] { return FIXED_TIME; });
+    for (const auto& line : Lines{"HELO pc", "MAIL FROM:<ann@home>", "RCPT TO:<bob@home>", "DATA"}) {
+        session.onLine(line);
+    }
+    for (std::size_t i = 0; i <= SMTP_MAX_RECEIVED_FIELDS; ++i) {
+        session.onLine("Received: from hop" + std::to_string(i) + " by mail.home; today");
+    }
+    for (const auto& line : largeMessageLines()) {
+        session.onLine(line);
+    }
+    ASSERT_EQ(backend.records.size(), 1u);
+    EXPECT_EQ(codes(session.onLine(".")), "554");
+    EXPECT_TRUE(backend.records[0]->dropped);
+    EXPECT_TRUE(backend.stored.empty());
 }
 
 } // namespace

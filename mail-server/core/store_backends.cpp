@@ -1,5 +1,6 @@
 #include "mail-server/core/store_backends.h"
 
+#include "mail-server/core/body_file_stream.h"
 #include "mail-server/core/forwarding.h"
 #include "mail-server/core/message_bodies.h"
 #include "mail-server/core/message_commits.h"
@@ -225,12 +226,15 @@ void noteStoreFailure(ServerContext& ctx, const Status& status) {
 }
 
 // A received message as stored, and the file its mailbox rows name when it is large. The
-// transaction is the caller's, or kept here (moved in) when the message outlives the call.
+// transaction is the caller's, or kept here (moved in) when the message outlives the call. A
+// message whose text went to a file as it arrived has only its beginning in stored (enough for
+// the header fields) until it is read back.
 struct ReceivedMessage {
     explicit ReceivedMessage(const SmtpTransaction& received)
-        : transaction(received), stored(received.storedMessage()) {}
+        : transaction(received), stored(received.storedMessage()), size(stored.size()) {}
     explicit ReceivedMessage(SmtpTransaction&& received)
-        : kept(std::move(received)), transaction(kept), stored(kept.storedMessage()) {
+        : kept(std::move(received)), transaction(kept), stored(kept.storedMessage()),
+          size(kept.textSink ? kept.storedSize : stored.size()), wholeText(!kept.textSink) {
         // Only an autoresponder change reads the text again: otherwise one copy is enough.
         if (kept.autoResponder == AutoResponderChange::None) {
             std::string().swap(kept.text);
@@ -242,20 +246,24 @@ struct ReceivedMessage {
     SmtpTransaction kept;
     const SmtpTransaction& transaction;
     std::string stored;
+    std::size_t size;       // of the stored message
+    bool wholeText = true;  // stored holds all of it
     std::optional<BodyFile> body;
-    Status written; // of the body file
+    bool spool = false;     // the body file only carries the text to outbox rows: no row names it
+    Status written;         // of the body file
 };
 
 // Whether the message's mailbox rows keep its text in a file of its own.
 bool needsBodyFile(const ReceivedMessage& message) {
-    return message.stored.size() >= BODY_FILE_THRESHOLD && !message.transaction.localRecipients.empty();
+    return message.wholeText && message.stored.size() >= BODY_FILE_THRESHOLD &&
+           !message.transaction.localRecipients.empty();
 }
 
 // How much text the message's rows carry: a copy per recipient, but mailboxes' rows name its file.
 std::size_t rowTextBytes(const ReceivedMessage& message) {
     const std::size_t remote = message.transaction.remoteRecipients.size();
-    const std::size_t local = message.body ? 0 : message.transaction.localRecipients.size();
-    return message.stored.size() * (local + remote);
+    const std::size_t local = message.body && !message.spool ? 0 : message.transaction.localRecipients.size();
+    return message.size * (local + remote);
 }
 
 // Seals the text into its file (any thread; touches no database).
@@ -270,7 +278,7 @@ void writeBody(const std::string& dataFolder, ReceivedMessage& message) {
 
 // After the rows' transaction ended: a file that no committed row names goes.
 void dropUnusedBody(ServerContext& ctx, const ReceivedMessage& message, const Status& status) {
-    if (!status && message.body) {
+    if ((!status || message.spool) && message.body) {
         removeUnreferencedBodies(ctx.dbs.mailDb, {message.body->name});
     }
 }
@@ -279,16 +287,28 @@ void dropUnusedBody(ServerContext& ctx, const ReceivedMessage& message, const St
 // transaction. Touches nothing but db, so that another thread may run it on a connection of its own.
 Status storeMessageRows(Database& db, const ReceivedMessage& message) {
     const SmtpTransaction& transaction = message.transaction;
-    const std::string& stored = message.stored;
     const auto now = oleNow();
     for (const auto& recipient : transaction.localRecipients) {
-        auto id = message.body ? addInMailWithBody(db, *message.body, static_cast<long>(stored.size()), Variant(now),
-                                                   Variant(recipient.userName))
-                               : addInMail(db, stored, Variant(now), Variant(recipient.userName));
+        auto id = message.body && !message.spool
+                      ? addInMailWithBody(db, *message.body, static_cast<long>(message.size), Variant(now),
+                                          Variant(recipient.userName))
+                      : addInMail(db, message.stored, Variant(now), Variant(recipient.userName));
         if (!id) {
             return id.error();
         }
     }
+    // Outbox rows hold the text itself: a message that went to a file is read back for them, one
+    // message at a time on the writing thread.
+    std::string readBack;
+    if (!message.wholeText && !transaction.remoteRecipients.empty()) {
+        auto text = message.body ? readBodyFile(platform::files::folderOf(db.path()), *message.body)
+                                 : Result<std::string>(Error{platform::data::jet::INVALID_ARGUMENT, "no body file"});
+        if (!text) {
+            return text.error();
+        }
+        readBack = std::move(*text);
+    }
+    const std::string& stored = message.wholeText ? message.stored : readBack;
     for (const auto& address : transaction.remoteRecipients) {
         if (auto id = addOutMail(db, OutMailRow{address, transaction.sender, stored, now}); !id) {
             return id.error();
@@ -373,6 +393,32 @@ Status changeAutoResponder(Database& db, const SmtpTransaction& transaction) {
 
 } // namespace
 
+namespace {
+
+// A message's text on its way into a body file as it arrives.
+class BodyFileSink final : public SmtpTextSink {
+public:
+    BodyFileSink(ServerContext& ctx, std::string dataFolder, std::shared_ptr<platform::ui::WorkerPool> workers)
+        : m_ctx(ctx), m_stream(std::move(dataFolder), std::move(workers)) {
+        m_stream.room = [this] {
+            if (onRoom) {
+                onRoom();
+            }
+        };
+    }
+    bool add(std::string piece) override {
+        m_ctx.noteMessageTextToFile(static_cast<long long>(piece.size()));
+        return m_stream.add(std::move(piece));
+    }
+    BodyFileStream& stream() { return m_stream; }
+
+private:
+    ServerContext& m_ctx;
+    BodyFileStream m_stream;
+};
+
+} // namespace
+
 bool SmtpStoreBackend::involvesAutoResponder(const SmtpTransaction& transaction) {
     if (transaction.autoResponder != AutoResponderChange::None) {
         return true;
@@ -409,6 +455,9 @@ Status storeNow(ServerContext& ctx, const ReceivedMessage& message) {
 } // namespace
 
 Status SmtpStoreBackend::storeMessage(const SmtpTransaction& transaction) {
+    if (transaction.textSink) {
+        return Error{platform::data::jet::INVALID_ARGUMENT, "A message whose text went to a file is stored later."};
+    }
     ReceivedMessage message(transaction);
     if (needsBodyFile(message)) {
         writeBody(m_ctx.dbs.folder, message);
@@ -443,6 +492,44 @@ void SmtpStoreBackend::storeMessageLater(SmtpTransaction transaction, std::funct
                                 },
                                 rowTextBytes(*message));
     };
+    if (message->transaction.textSink) {
+        auto sink = std::dynamic_pointer_cast<BodyFileSink>(message->transaction.textSink);
+        if (!sink) {
+            done(Error{platform::data::jet::INVALID_ARGUMENT, "The message's text went elsewhere."});
+            return;
+        }
+        // Its file is closed (and on disk when mailbox rows will name it) before the rows join a
+        // commit; a message whose rows are written on the event loop reads its text back first on
+        // a worker.
+        const bool spool = message->transaction.localRecipients.empty();
+        const bool readBack = onEventLoop && !message->transaction.remoteRecipients.empty();
+        sink->stream().finish(!spool, [&ctx, message, spool, readBack,
+                                       commit = std::move(commit)](Result<BodyFile> body) mutable {
+            message->spool = spool;
+            if (!body) {
+                message->written = body.error();
+                commit();
+                return;
+            }
+            message->body = std::move(*body);
+            if (!readBack) {
+                commit();
+                return;
+            }
+            ctx.bodyWrites->submit(
+                [message, folder = ctx.dbs.folder] {
+                    auto text = readBodyFile(folder, *message->body);
+                    if (text) {
+                        message->stored = std::move(*text);
+                        message->wholeText = true;
+                    } else {
+                        message->written = text.error();
+                    }
+                },
+                [commit = std::move(commit)]() mutable { commit(); });
+        });
+        return;
+    }
     if (!needsBodyFile(*message)) {
         commit();
         return;
@@ -454,6 +541,18 @@ void SmtpStoreBackend::storeMessageLater(SmtpTransaction transaction, std::funct
     }
     ctx.bodyWrites->submit([message, folder = ctx.dbs.folder] { writeBody(folder, *message); },
                            [commit = std::move(commit)]() mutable { commit(); });
+}
+
+std::shared_ptr<SmtpTextSink> SmtpStoreBackend::openTextSink(const SmtpTransaction& transaction) {
+    if (transaction.autoResponder != AutoResponderChange::None ||
+        (transaction.localRecipients.empty() && transaction.remoteRecipients.empty()) ||
+        !roomForMail(m_ctx.dbs.folder)) {
+        return nullptr;
+    }
+    if (!m_ctx.bodyWrites) {
+        m_ctx.bodyWrites = std::make_shared<platform::ui::WorkerPool>();
+    }
+    return std::make_shared<BodyFileSink>(m_ctx, m_ctx.dbs.folder, m_ctx.bodyWrites);
 }
 
 void SmtpStoreBackend::recordSentMails(std::size_t) {}

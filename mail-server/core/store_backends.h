@@ -48,9 +48,15 @@ public:
     platform::Status storeMessage(const SmtpTransaction& transaction) override;
     // The same through ctx.messageCommits: the messages the sessions finish while a group is being
     // written share the next group's transaction, written by its own thread; done runs from the
-    // event loop once the message is on disk. A message with autoresponder work (a change or a
+    // event loop once the message is on disk. A message whose text went to a sink has its file
+    // closed and synced first (not synced when no mailbox row will name it). A message with autoresponder work (a change or a
     // reply) is stored at once on the event loop instead, and done runs inside this call.
     void storeMessageLater(SmtpTransaction transaction, std::function<void(platform::Status)> done) override;
+    // A message with recipients and no autoresponder change goes to a body file as it arrives
+    // (BodyFileStream on ctx.bodyWrites): the file its mailbox rows name, or for outbox rows alone
+    // a file read back into them when they are written and removed after. None while the disk's
+    // room for mail is used up.
+    std::shared_ptr<SmtpTextSink> openTextSink(const SmtpTransaction& transaction) override;
     // Nothing: every stored message was counted in its own transaction.
     void recordSentMails(std::size_t count) override;
 

@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform::files {
 
@@ -252,7 +253,7 @@ Status replaceFile(const std::string& linkOrPath, const std::string& contents, u
     return {};
 }
 
-Status writeNewFile(const std::string& path, std::string_view contents, unsigned mode) {
+Result<NewFileWriter> NewFileWriter::create(const std::string& path, unsigned mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) {
         if (errno == EEXIST) {
@@ -260,29 +261,85 @@ Status writeNewFile(const std::string& path, std::string_view contents, unsigned
         }
         return errnoError(errno, "cannot create " + path, ERROR_WRITE_FAULT_CODE);
     }
-    const auto fail = [&](const std::string& what, int err) {
-        ::unlink(path.c_str());
-        return Status(errnoError(err, what, ERROR_WRITE_FAULT_CODE));
-    };
-    if (!writeAll(fd, contents.data(), contents.size()) || ::fdatasync(fd) != 0) {
+    return NewFileWriter(path, fd);
+}
+
+NewFileWriter::NewFileWriter(NewFileWriter&& other) noexcept
+    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)) {}
+
+NewFileWriter& NewFileWriter::operator=(NewFileWriter&& other) noexcept {
+    if (this != &other) {
+        abandon();
+        m_path = std::move(other.m_path);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+NewFileWriter::~NewFileWriter() { abandon(); }
+
+void NewFileWriter::abandon() {
+    if (m_fd >= 0) {
+        ::close(std::exchange(m_fd, -1));
+        ::unlink(m_path.c_str());
+    }
+}
+
+Status NewFileWriter::failed(const std::string& what, int err) {
+    abandon();
+    return errnoError(err, what, ERROR_WRITE_FAULT_CODE);
+}
+
+Status NewFileWriter::append(std::string_view data) {
+    if (m_fd < 0) {
+        return makeError(ERROR_WRITE_FAULT_CODE, "cannot write " + m_path + ": it is no longer open");
+    }
+    if (!writeAll(m_fd, data.data(), data.size())) {
+        return failed("cannot write " + m_path, errno);
+    }
+    return {};
+}
+
+Status NewFileWriter::finish(bool sync) {
+    if (m_fd < 0) {
+        return makeError(ERROR_WRITE_FAULT_CODE, "cannot write " + m_path + ": it is no longer open");
+    }
+    if (sync && ::fdatasync(m_fd) != 0) {
+        return failed("cannot write " + m_path, errno);
+    }
+    if (::close(m_fd) != 0) {
         const int err = errno;
-        ::close(fd);
-        return fail("cannot write " + path, err);
+        m_fd = -1;
+        ::unlink(m_path.c_str());
+        return errnoError(err, "cannot write " + m_path, ERROR_WRITE_FAULT_CODE);
     }
-    if (::close(fd) != 0) {
-        return fail("cannot write " + path, errno);
+    m_fd = -1;
+    if (!sync) {
+        return {};
     }
-    const std::string folder = folderOf(path);
+    const std::string folder = folderOf(m_path);
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0 || ::fsync(dirFd) != 0) {
         const int err = errno;
         if (dirFd >= 0) {
             ::close(dirFd);
         }
-        return fail("cannot sync the folder " + folder, err);
+        ::unlink(m_path.c_str());
+        return errnoError(err, "cannot sync the folder " + folder, ERROR_WRITE_FAULT_CODE);
     }
     ::close(dirFd);
     return {};
+}
+
+Status writeNewFile(const std::string& path, std::string_view contents, unsigned mode) {
+    auto file = NewFileWriter::create(path, mode);
+    if (!file) {
+        return file.error();
+    }
+    if (auto s = file->append(contents); !s) {
+        return s;
+    }
+    return file->finish(true);
 }
 
 Status moveFile(const std::string& from, const std::string& to) {

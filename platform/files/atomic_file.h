@@ -43,6 +43,33 @@ Status replaceFile(const std::string& path, const std::string& contents, unsigne
 // disk (fdatasync of the file, fsync of the folder). A failure removes what was written.
 Status writeNewFile(const std::string& path, std::string_view contents, unsigned mode);
 
+// A new file written piece by piece (the streaming form of writeNewFile): created at once (never
+// over an existing one: ERROR_ALREADY_EXISTS_CODE) with `mode`, appended to, then finished, which
+// with sync returns only once its data and its entry in the folder are on disk. A writer that is
+// dropped or abandoned before it finished, or whose write failed, removes what it wrote.
+class NewFileWriter final {
+public:
+    static Result<NewFileWriter> create(const std::string& path, unsigned mode);
+    NewFileWriter(NewFileWriter&& other) noexcept;
+    NewFileWriter& operator=(NewFileWriter&& other) noexcept;
+    NewFileWriter(const NewFileWriter&) = delete;
+    NewFileWriter& operator=(const NewFileWriter&) = delete;
+    ~NewFileWriter();
+
+    Status append(std::string_view data);
+    // Closes the file; with sync, after fdatasync of the file and fsync of its folder.
+    Status finish(bool sync);
+    // Removes the unfinished file.
+    void abandon();
+    const std::string& path() const { return m_path; }
+
+private:
+    NewFileWriter(std::string path, int fd) : m_path(std::move(path)), m_fd(fd) {}
+    Status failed(const std::string& what, int err);
+    std::string m_path;
+    int m_fd = -1;
+};
+
 // Moves the file from over the file to (which may exist) in one atomic rename: readers see the old
 // file or the moved one, never a mix. From's contents are synced first and the folder after, so
 // neither a crash nor a power cut brings the old file back once this returns. Both paths must lie

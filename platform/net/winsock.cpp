@@ -326,7 +326,7 @@ public:
         }
         m_receivePaused = paused;
         if (m_socket) {
-            m_socket->setReadBufferSize(paused ? RECEIVE_PAUSE_BUFFER : 0);
+            m_socket->setReadBufferSize(paused ? RECEIVE_PAUSE_BUFFER : RECEIVE_READ_LIMIT);
         }
         if (!paused) {
             QTimer::singleShot(0, this, [this] {
@@ -465,9 +465,7 @@ private:
     void adopt(QTcpSocket* socket) {
         socket->setParent(this);
         m_socket = socket;
-        if (m_receivePaused) {
-            socket->setReadBufferSize(RECEIVE_PAUSE_BUFFER);
-        }
+        socket->setReadBufferSize(m_receivePaused ? RECEIVE_PAUSE_BUFFER : RECEIVE_READ_LIMIT);
         QObject::connect(socket, &QIODevice::readyRead, this, [this] { readAvailable(); });
         QObject::connect(socket, &QIODevice::bytesWritten, this, [this](qint64) { written(); });
         QObject::connect(socket, &QAbstractSocket::errorOccurred, this,

@@ -36,6 +36,9 @@ constexpr int DEFAULT_REQUEST_TIMEOUT_MS = 10000;
 // While receiving is paused, at most this many received bytes wait inside the control; past it
 // the peer is held back by TCP's flow control.
 constexpr long RECEIVE_PAUSE_BUFFER = 64 * 1024;
+// At most this many received bytes are taken from the system at once, so a fast peer's data waits
+// in the system's buffers rather than in the program's memory until it is read.
+constexpr long RECEIVE_READ_LIMIT = 256 * 1024;
 
 class Winsock final {
 public:

@@ -7,6 +7,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -36,42 +37,119 @@ Status keyFromText(std::string_view text, SecretKey& key) {
 
 Result<std::string> newFileKey() { return newRandomSecret(KEY_BYTES); }
 
-Status writeSealedFile(const std::string& path, std::string_view keyText, std::string_view plain) {
+struct SealedFileWriter::State {
+    files::NewFileWriter file;
+    crypto_secretstream_xchacha20poly1305_state stream{};
+    std::string plain;  // the chunk being filled
+    std::string sealed; // one sealed chunk on its way to the file
+    std::uint64_t size = 0;
+    bool broken = false;
+
+    explicit State(files::NewFileWriter f) : file(std::move(f)) {}
+    ~State() { sodium_memzero(&stream, sizeof stream); }
+
+    Status put(std::string_view data) {
+        if (auto s = file.append(data); !s) {
+            broken = true;
+            return makeError(SECRETS_IO, s.error().message);
+        }
+        return {};
+    }
+    // Seals plain (a full chunk, or the last one) and writes it.
+    Status seal(bool last) {
+        sealed.resize(plain.size() + OVERHEAD);
+        unsigned long long written = 0;
+        crypto_secretstream_xchacha20poly1305_push(&stream, reinterpret_cast<unsigned char*>(sealed.data()), &written,
+                                                   reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
+                                                   nullptr, 0, last ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : 0);
+        sodium_memzero(plain.data(), plain.size());
+        plain.clear();
+        return put(std::string_view(sealed.data(), static_cast<std::size_t>(written)));
+    }
+    Status broke() const {
+        return makeError(SECRETS_IO, "the file " + file.path() + " was not written: an earlier write failed");
+    }
+};
+
+SealedFileWriter::SealedFileWriter(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+SealedFileWriter::SealedFileWriter(SealedFileWriter&&) noexcept = default;
+SealedFileWriter& SealedFileWriter::operator=(SealedFileWriter&&) noexcept = default;
+SealedFileWriter::~SealedFileWriter() = default;
+
+Result<SealedFileWriter> SealedFileWriter::create(const std::string& path, std::string_view keyText) {
     if (!sodiumReady()) {
         return makeError(SECRETS_CRYPTO, "the crypto library cannot start");
     }
     SecretKey key;
     if (auto s = keyFromText(keyText, key); !s) {
-        return s;
+        return s.error();
     }
-    const std::size_t chunks = plain.size() / CHUNK + 1; // the last one, maybe empty, ends the stream
-    std::string sealed(MAGIC.size() + HEADER + plain.size() + chunks * OVERHEAD, '\0');
-    auto* out = reinterpret_cast<unsigned char*>(sealed.data());
-    std::memcpy(out, MAGIC.data(), MAGIC.size());
-    out += MAGIC.size();
-    crypto_secretstream_xchacha20poly1305_state state;
-    crypto_secretstream_xchacha20poly1305_init_push(&state, out, key.bytes.data());
-    out += HEADER;
-    const auto* in = reinterpret_cast<const unsigned char*>(plain.data());
-    for (std::size_t left = plain.size();;) {
-        const std::size_t n = left < CHUNK ? left : CHUNK;
-        const bool last = n == left && n < CHUNK;
-        unsigned long long written = 0;
-        crypto_secretstream_xchacha20poly1305_push(&state, out, &written, in, n, nullptr, 0,
-                                                   last ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : 0);
-        out += written;
-        in += n;
-        left -= n;
-        if (last) {
-            break;
+    auto file = files::NewFileWriter::create(path, 0600);
+    if (!file) {
+        return makeError(SECRETS_IO, file.error().message);
+    }
+    auto state = std::make_unique<State>(std::move(*file));
+    std::array<unsigned char, MAGIC.size() + HEADER> head{};
+    std::memcpy(head.data(), MAGIC.data(), MAGIC.size());
+    crypto_secretstream_xchacha20poly1305_init_push(&state->stream, head.data() + MAGIC.size(), key.bytes.data());
+    if (auto s = state->put(std::string_view(reinterpret_cast<const char*>(head.data()), head.size())); !s) {
+        return s.error();
+    }
+    state->plain.reserve(CHUNK);
+    return SealedFileWriter(std::move(state));
+}
+
+Status SealedFileWriter::write(std::string_view plain) {
+    State& s = *m_state;
+    if (s.broken) {
+        return s.broke();
+    }
+    s.size += plain.size();
+    while (!plain.empty()) {
+        const std::size_t n = std::min(plain.size(), CHUNK - s.plain.size());
+        s.plain.append(plain.substr(0, n));
+        plain.remove_prefix(n);
+        // A full chunk is never the last one: the stream ends with a short (maybe empty) chunk.
+        if (s.plain.size() == CHUNK) {
+            if (auto st = s.seal(false); !st) {
+                return st;
+            }
         }
     }
-    sodium_memzero(&state, sizeof state);
-    auto written = files::writeNewFile(path, sealed, 0600);
-    if (!written) {
-        return makeError(SECRETS_IO, written.error().message);
+    return {};
+}
+
+Status SealedFileWriter::finish(bool sync) {
+    State& s = *m_state;
+    if (s.broken) {
+        return s.broke();
+    }
+    if (auto st = s.seal(true); !st) {
+        return st;
+    }
+    s.broken = true; // nothing more may be written
+    if (auto st = s.file.finish(sync); !st) {
+        return makeError(SECRETS_IO, st.error().message);
     }
     return {};
+}
+
+void SealedFileWriter::abandon() {
+    m_state->broken = true;
+    m_state->file.abandon();
+}
+
+std::uint64_t SealedFileWriter::size() const { return m_state->size; }
+
+Status writeSealedFile(const std::string& path, std::string_view keyText, std::string_view plain) {
+    auto writer = SealedFileWriter::create(path, keyText);
+    if (!writer) {
+        return writer.error();
+    }
+    if (auto s = writer->write(plain); !s) {
+        return s;
+    }
+    return writer->finish(true);
 }
 
 struct SealedFileReader::State {

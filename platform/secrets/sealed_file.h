@@ -7,6 +7,7 @@
 
 #include "platform/core/result.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -26,11 +27,37 @@ Status writeSealedFile(const std::string& path, std::string_view key, std::strin
 // and one changed, cut, lengthened or read with another key SECRETS_NOT_AUTHENTIC.
 Result<std::string> readSealedFile(const std::string& path, std::string_view key);
 
+// Plain octets per sealed chunk.
+inline constexpr std::size_t SEALED_CHUNK = 64 * 1024;
+
+// Writes a sealed file as its text comes, chunk by chunk (the counterpart of SealedFileReader;
+// the file is the same as writeSealedFile's): each chunk is sealed and written once it is full, so
+// a large text is never whole in memory. The file (mode 0600, never over an existing one) exists
+// from create on; finish seals the rest and, with sync, returns once the file and its folder entry
+// are on disk. A writer dropped or abandoned before it finished, or one whose write failed, removes
+// its file; after a failure every further call fails.
+class SealedFileWriter final {
+public:
+    static Result<SealedFileWriter> create(const std::string& path, std::string_view key);
+    SealedFileWriter(SealedFileWriter&&) noexcept;
+    SealedFileWriter& operator=(SealedFileWriter&&) noexcept;
+    ~SealedFileWriter();
+    Status write(std::string_view plain);
+    Status finish(bool sync = true);
+    void abandon();
+    // Plain octets written so far.
+    std::uint64_t size() const;
+
+private:
+    struct State;
+    explicit SealedFileWriter(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
 // Reads a sealed file chunk by chunk (at most SEALED_CHUNK plain octets each), so a large text is
 // never whole in memory. Every chunk handed out is authenticated; a file cut short, lengthened or
 // changed fails at the chunk where that shows (errors as for readSealedFile), so a reader that
 // passes chunks on must treat the text as lost on a failure, not as ended.
-inline constexpr std::size_t SEALED_CHUNK = 64 * 1024;
 class SealedFileReader final {
 public:
     static Result<SealedFileReader> open(const std::string& path, std::string_view key);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 
 namespace {
@@ -131,6 +133,111 @@ TEST(SealedFile, AReaderGivesTheTextChunkByChunkAndFailsWhereAFileWasCut) {
     auto failed = cut->next(part);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().code, SECRETS_NOT_AUTHENTIC);
+}
+
+// The whole text read back through a chunk reader.
+std::string readChunks(const std::string& path, const std::string& key) {
+    auto reader = SealedFileReader::open(path, key);
+    EXPECT_TRUE(reader.ok()) << reader.error().message;
+    std::string back;
+    while (reader.ok()) {
+        auto more = reader->next(back);
+        EXPECT_TRUE(more.ok()) << more.error().message;
+        if (!more.ok() || !*more) {
+            break;
+        }
+    }
+    return back;
+}
+
+TEST(SealedFile, AWriterSealsChunksAsTheyFillAndItsFileReadsBackLikeAWholeOne) {
+    TempFolder folder;
+    const auto key = *newFileKey();
+    const std::size_t C = SEALED_CHUNK;
+    // Sizes around the chunk's edges, each written in pieces of several sizes (a piece that
+    // ends a chunk exactly, one that spans two, single octets).
+    for (std::size_t size : {std::size_t{0}, C - 1, C, C + 1, 2 * C, 3 * C + 123}) {
+        for (std::size_t piece : {std::size_t{1}, std::size_t{1000}, C, C + 7}) {
+            if (piece == 1 && size > C + 1) {
+                continue; // octet by octet only where it is quick
+            }
+            SCOPED_TRACE("size " + std::to_string(size) + ", pieces of " + std::to_string(piece));
+            const std::string path = folder / ("streamed-" + std::to_string(size) + "-" + std::to_string(piece));
+            const std::string text = sampleText(size);
+            auto writer = SealedFileWriter::create(path, key);
+            ASSERT_TRUE(writer.ok()) << writer.error().message;
+            for (std::size_t at = 0; at < size; at += piece) {
+                ASSERT_TRUE(writer->write(std::string_view(text).substr(at, piece)).ok());
+                // Every full chunk is on disk already; only the one being filled is held.
+                const std::size_t written = std::min(at + piece, size);
+                EXPECT_EQ(std::filesystem::file_size(path), 4 + 24 + (written / C) * (C + 17));
+            }
+            EXPECT_EQ(writer->size(), size);
+            ASSERT_TRUE(writer->finish().ok());
+            EXPECT_EQ(fileMode(path), 0600u);
+            EXPECT_EQ(readChunks(path, key), text);
+            auto whole = readSealedFile(path, key);
+            ASSERT_TRUE(whole.ok()) << whole.error().message;
+            EXPECT_EQ(*whole, text);
+            // The same layout as a file written at once.
+            const std::string once = folder / "once";
+            ASSERT_TRUE(writeSealedFile(once, key, text).ok());
+            EXPECT_EQ(std::filesystem::file_size(once), std::filesystem::file_size(path));
+            std::filesystem::remove(once);
+        }
+    }
+}
+
+TEST(SealedFile, AnUnfinishedWriterLeavesNoFileAndADamagedChunkIsFound) {
+    TempFolder folder;
+    const auto key = *newFileKey();
+    const std::string text = sampleText(2 * SEALED_CHUNK + 500);
+    const std::string path = folder / "body";
+    {
+        auto abandoned = SealedFileWriter::create(path, key);
+        ASSERT_TRUE(abandoned.ok());
+        ASSERT_TRUE(abandoned->write(text).ok());
+        EXPECT_TRUE(std::filesystem::exists(path));
+        abandoned->abandon();
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_FALSE(abandoned->write("more").ok());
+        EXPECT_FALSE(abandoned->finish().ok());
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    {
+        auto dropped = SealedFileWriter::create(path, key);
+        ASSERT_TRUE(dropped.ok());
+        ASSERT_TRUE(dropped->write(text).ok());
+    }
+    EXPECT_FALSE(std::filesystem::exists(path)) << "a writer dropped before it finished removes its file";
+
+    // An existing file is never written over; a key that is no key is refused.
+    writeFile(path, "keep");
+    EXPECT_FALSE(SealedFileWriter::create(path, key).ok());
+    EXPECT_EQ(readFile(path), "keep");
+    EXPECT_EQ(SealedFileWriter::create(folder / "other", "00ff").error().code, SECRETS_BAD_KEY);
+    EXPECT_FALSE(std::filesystem::exists(folder / "other"));
+    std::filesystem::remove(path);
+
+    // Finished without a sync, the file is whole all the same; a changed octet in its second
+    // chunk gives the first chunk and then the failure.
+    auto writer = SealedFileWriter::create(path, key);
+    ASSERT_TRUE(writer.ok());
+    ASSERT_TRUE(writer->write(text).ok());
+    ASSERT_TRUE(writer->finish(false).ok());
+    EXPECT_EQ(readChunks(path, key), text);
+    std::string sealed = readFile(path);
+    sealed[4 + 24 + SEALED_CHUNK + 17 + 100] ^= 1;
+    writeFile(path, sealed);
+    auto reader = SealedFileReader::open(path, key);
+    ASSERT_TRUE(reader.ok());
+    std::string part;
+    EXPECT_TRUE(*reader->next(part));
+    auto damaged = reader->next(part);
+    ASSERT_FALSE(damaged.ok());
+    EXPECT_EQ(damaged.error().code, SECRETS_NOT_AUTHENTIC);
+    EXPECT_EQ(part, text.substr(0, SEALED_CHUNK));
+    EXPECT_EQ(readSealedFile(path, key).error().code, SECRETS_NOT_AUTHENTIC);
 }
 
 } // namespace
