@@ -4,8 +4,16 @@
 #include "mail-server/core/password_checks.h"
 #include "mail-server/core/session_test_support.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <iterator>
 #include <optional>
+#include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace mail::test {
 namespace {
@@ -245,6 +253,40 @@ TEST(PasswordCheckPool, RemembersFailuresForAWhileAndForAFewPeers) {
     EXPECT_EQ(pool.noteFailure("peer0", start + std::chrono::seconds(9)), LOGIN_FAILURE_DELAYS[0]);
     EXPECT_EQ(pool.noteFailure("peer" + std::to_string(LOGIN_FAILURE_PEERS), start + std::chrono::seconds(9)),
               LOGIN_FAILURE_DELAYS[1]);
+}
+
+TEST(PasswordCheckPool, HashWorkersRunBelowTheEventLoopsPriority) {
+    // Read back by the threads themselves: every check notes the nice value it runs at.
+    errno = 0;
+    const int loopNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    ASSERT_EQ(errno, 0);
+    constexpr int WORKERS = 3;
+    PasswordCheckPool pool(WORKERS);
+    std::array<std::atomic<int>, WORKERS> nices{};
+    std::atomic<int> running{0};
+    int answered = 0;
+    for (int i = 0; i < WORKERS; ++i) {
+        pool.submit(
+            [&running, &nices] {
+                // Holds its worker until every check runs, so that each reads a thread of its own.
+                const int slot = running++;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (running < WORKERS && std::chrono::steady_clock::now() < until) {
+                    std::this_thread::yield();
+                }
+                errno = 0;
+                const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+                nices[static_cast<std::size_t>(slot)] = errno == 0 ? nice : -100;
+                return true;
+            },
+            [&answered](bool) { ++answered; });
+    }
+    ASSERT_TRUE(spinUntil([&] { return answered == WORKERS; }));
+    for (const auto& nice : nices) {
+        EXPECT_EQ(nice, std::min(19, loopNice + PASSWORD_CHECK_LOWER_PRIORITY));
+    }
+    errno = 0;
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), loopNice) << "the event loop's own stays";
 }
 
 TEST_F(StoreBackendsTest, MailboxListsLiveRowsInOrderAndReadsOnlyWhatItListed) {
