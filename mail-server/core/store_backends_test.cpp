@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <fstream>
 #include <iterator>
 #include <optional>
 #include <thread>
@@ -377,6 +378,33 @@ TEST_F(StoreBackendsTest, RemovalAtQuitCommitsOffTheEventLoopAndThenFreesTheMail
     EXPECT_FALSE(removed->ok());
     EXPECT_EQ(rows("SELECT InMailID FROM InMail WHERE User_Name = 'alice'").size(), 1U);
     EXPECT_TRUE(backend.lockMailbox("alice"));
+}
+
+TEST_F(StoreBackendsTest, RemovedTextIsInNeitherTheDatabaseFileNorItsLogInClear) {
+    // A text long enough to need pages of its own beside its row, which the removal frees.
+    std::string text = "Subject: private\r\n\r\n";
+    while (text.size() < 40000) {
+        text += "the combination of the safe is 4-8-15-16\r\n";
+    }
+    InMailRow row;
+    row.data = text;
+    row.userName = Variant("alice");
+    ASSERT_TRUE(addInMail(ctx.dbs.mailDb, row));
+    Pop3StoreBackend backend(ctx);
+    ASSERT_TRUE(backend.lockMailbox("alice"));
+    auto list = backend.listMailbox("alice");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1U);
+    std::optional<platform::Status> removed;
+    backend.removeMessagesLater("alice", {(*list)[0].id}, [&](platform::Status s) { removed = std::move(s); });
+    ASSERT_TRUE(spinUntil([&] { return removed.has_value(); }));
+    ASSERT_TRUE(removed->ok());
+    EXPECT_TRUE(rows("SELECT InMailID FROM InMail WHERE User_Name = 'alice'").empty());
+    for (const char* suffix : {"", "-wal"}) {
+        std::ifstream in(ctx.dbs.mailDbPath + suffix, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.find("combination of the safe"), std::string::npos) << "in the file" << suffix;
+    }
 }
 
 TEST_F(StoreBackendsTest, AutoResponderOfALocalRecipientAnswersTheLocalSenderOnceStored) {
