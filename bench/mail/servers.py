@@ -53,8 +53,11 @@ class OurServer:
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=os.path.join(work, "runtime"))
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
         self.log = open(os.path.join(work, "ours.log"), "w")
+        # A session of its own, as the reference servers' daemons make themselves (and as a
+        # service runs): the kernel's automatic grouping then shares the processor between its
+        # threads alone, not with the benchmark's clients.
         self.process = subprocess.Popen(self.wrap.split() + command if self.wrap else command,
-                                        stdout=self.log, stderr=subprocess.STDOUT, env=env)
+                                        stdout=self.log, stderr=subprocess.STDOUT, env=env, start_new_session=True)
         wait_for_port(self.smtp_port, "our SMTP server", self.process)
         wait_for_port(self.pop3_port, "our POP3 server", self.process)
         self.processes = Processes(lambda: self.process.pid)
@@ -281,7 +284,8 @@ class Postfix:
             os.unlink(DEFAULT_POSTFIX_CONFIG)
             if getattr(self, "made_folder", False):
                 os.rmdir(os.path.dirname(DEFAULT_POSTFIX_CONFIG))
-        elif getattr(self, "added", False):
+        elif getattr(self, "added", False) and os.path.exists(DEFAULT_POSTFIX_CONFIG):
+            # (Another run on the machine that made the file may have removed it meanwhile.)
             current = subprocess.run([postconf, "-h", "alternate_config_directories"], capture_output=True,
                                      text=True, env=postfix_environment()).stdout.strip()
             listed = [d for d in re.split(r"[\s,]+", current) if d and d != self.etc]
