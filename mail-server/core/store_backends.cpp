@@ -768,8 +768,8 @@ Status deleteMessageRows(Database& db, const std::string& owner, const MessageKe
 // at a time; then the files no row names any more, and the error's notes.
 Status finishRemoval(ServerContext& ctx, const std::string& owner, const MessageKeys& keys,
                      const Result<std::vector<std::string>>& bodies, Status status) {
-    // On a full disk the space held back for this lets users free space. Deleted text is
-    // overwritten through the database's log, so one message at a time needs the least room.
+    // On a full disk the space held back for this lets users free space. Deleting writes the
+    // rows' pages through the database's log, so one message at a time needs the least room.
     // Every time, with or without a reserve left to release (a second full disk, a start on a
     // full disk).
     if (!status && status.error().code == platform::data::jet::DISK_FULL) {
