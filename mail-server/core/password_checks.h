@@ -1,8 +1,10 @@
 #pragma once
 // Password checks off the event loop: the layer's worker pool runs the slow hash comparisons, and
 // each result comes back to the thread that made the pool, through its event loop, so sessions
-// never wait for one another's checks. The pool also keeps the failed log-ins per peer address,
-// from which the delay before a failure's reply grows.
+// never wait for one another's checks. The workers run PASSWORD_CHECK_LOWER_PRIORITY nice levels
+// below the event loop's thread: a burst of log-ins fills every core with hash work, and the
+// sessions' other commands must still be answered at once. The pool also keeps the failed log-ins
+// per peer address, from which the delay before a failure's reply grows.
 
 #include "platform/ui/worker_pool.h"
 
@@ -14,6 +16,8 @@
 
 namespace mail {
 
+// How many nice levels below the thread that makes the pool its hash workers run.
+inline constexpr int PASSWORD_CHECK_LOWER_PRIORITY = 10;
 // Failed log-ins of one peer address are remembered this long after the last one.
 inline constexpr std::chrono::minutes LOGIN_FAILURE_MEMORY{15};
 // The most peer addresses remembered; past it the oldest are forgotten.
@@ -27,7 +31,7 @@ class PasswordCheckPool final {
 public:
     // workers 0: one per core, at least one. Destroying the pool drops the checks not yet done;
     // their done handlers never run.
-    explicit PasswordCheckPool(unsigned workers = 0) : m_workers(workers) {}
+    explicit PasswordCheckPool(unsigned workers = 0) : m_workers(workers, PASSWORD_CHECK_LOWER_PRIORITY) {}
 
     // Runs check on a worker; done(its result) runs later on this pool's thread, from the event
     // loop (never inside this call).

@@ -836,23 +836,39 @@ namespace {
 using MessageKeys = std::vector<std::pair<std::int64_t, std::string>>;
 
 // Touches nothing but db, so that the group commits' thread may run it on its connection.
+// The rows are deleted with the engine's secure delete in its "fast" form: the pages the rows
+// lived in are rewritten without them (a removed body file's key goes with its row), while pages
+// that only held a text's continuation go back to the free list as they are, encrypted like
+// every page of the mail database, until new mail or a compaction overwrites them (README,
+// "Deleting mail"). The connection's own setting is put back afterwards.
 Status deleteMessageRows(Database& db, const std::string& owner, const MessageKeys& keys) {
+    auto before = lookUp(db, "PRAGMA secure_delete", {});
+    if (!before) {
+        return before.error();
+    }
+    // Setting it answers with a row, so it goes as a query.
+    if (auto fast = lookUp(db, "PRAGMA secure_delete = FAST", {}); !fast) {
+        return fast.error();
+    }
+    Status status;
     for (const auto& [id, uniqueId] : keys) {
         auto n = db.execute("DELETE FROM InMail WHERE InMailID = ? AND User_Name = ? AND Msg_Uid = ?",
                             {Variant(static_cast<long>(id)), Variant(owner), Variant(uniqueId)});
         if (!n) {
-            return n.error();
+            status = n.error();
+            break;
         }
     }
-    return {};
+    (void)lookUp(db, "PRAGMA secure_delete = " + std::to_string(before->toLong()), {});
+    return status;
 }
 
 // After the rows' transaction ended with status: on a full disk, the space reserve and one message
 // at a time; then the files no row names any more, and the error's notes.
 Status finishRemoval(ServerContext& ctx, const std::string& owner, const MessageKeys& keys,
                      const Result<std::vector<std::string>>& bodies, Status status) {
-    // On a full disk the space held back for this lets users free space. Deleted text is
-    // overwritten through the database's log, so one message at a time needs the least room.
+    // On a full disk the space held back for this lets users free space. Deleting writes the
+    // rows' pages through the database's log, so one message at a time needs the least room.
     // Every time, with or without a reserve left to release (a second full disk, a start on a
     // full disk).
     if (!status && status.error().code == platform::data::jet::DISK_FULL) {

@@ -4,8 +4,17 @@
 #include "mail-server/core/password_checks.h"
 #include "mail-server/core/session_test_support.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <fstream>
 #include <iterator>
 #include <optional>
+#include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace mail::test {
 namespace {
@@ -247,6 +256,40 @@ TEST(PasswordCheckPool, RemembersFailuresForAWhileAndForAFewPeers) {
               LOGIN_FAILURE_DELAYS[1]);
 }
 
+TEST(PasswordCheckPool, HashWorkersRunBelowTheEventLoopsPriority) {
+    // Read back by the threads themselves: every check notes the nice value it runs at.
+    errno = 0;
+    const int loopNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    ASSERT_EQ(errno, 0);
+    constexpr int WORKERS = 3;
+    PasswordCheckPool pool(WORKERS);
+    std::array<std::atomic<int>, WORKERS> nices{};
+    std::atomic<int> running{0};
+    int answered = 0;
+    for (int i = 0; i < WORKERS; ++i) {
+        pool.submit(
+            [&running, &nices] {
+                // Holds its worker until every check runs, so that each reads a thread of its own.
+                const int slot = running++;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (running < WORKERS && std::chrono::steady_clock::now() < until) {
+                    std::this_thread::yield();
+                }
+                errno = 0;
+                const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+                nices[static_cast<std::size_t>(slot)] = errno == 0 ? nice : -100;
+                return true;
+            },
+            [&answered](bool) { ++answered; });
+    }
+    ASSERT_TRUE(spinUntil([&] { return answered == WORKERS; }));
+    for (const auto& nice : nices) {
+        EXPECT_EQ(nice, std::min(19, loopNice + PASSWORD_CHECK_LOWER_PRIORITY));
+    }
+    errno = 0;
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), loopNice) << "the event loop's own stays";
+}
+
 TEST_F(StoreBackendsTest, MailboxListsLiveRowsInOrderAndReadsOnlyWhatItListed) {
     const auto add = [this](const std::string& owner, const std::string& text, bool deleted) {
         InMailRow row;
@@ -335,6 +378,33 @@ TEST_F(StoreBackendsTest, RemovalAtQuitCommitsOffTheEventLoopAndThenFreesTheMail
     EXPECT_FALSE(removed->ok());
     EXPECT_EQ(rows("SELECT InMailID FROM InMail WHERE User_Name = 'alice'").size(), 1U);
     EXPECT_TRUE(backend.lockMailbox("alice"));
+}
+
+TEST_F(StoreBackendsTest, RemovedTextIsInNeitherTheDatabaseFileNorItsLogInClear) {
+    // A text long enough to need pages of its own beside its row, which the removal frees.
+    std::string text = "Subject: private\r\n\r\n";
+    while (text.size() < 40000) {
+        text += "the combination of the safe is 4-8-15-16\r\n";
+    }
+    InMailRow row;
+    row.data = text;
+    row.userName = Variant("alice");
+    ASSERT_TRUE(addInMail(ctx.dbs.mailDb, row));
+    Pop3StoreBackend backend(ctx);
+    ASSERT_TRUE(backend.lockMailbox("alice"));
+    auto list = backend.listMailbox("alice");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1U);
+    std::optional<platform::Status> removed;
+    backend.removeMessagesLater("alice", {(*list)[0].id}, [&](platform::Status s) { removed = std::move(s); });
+    ASSERT_TRUE(spinUntil([&] { return removed.has_value(); }));
+    ASSERT_TRUE(removed->ok());
+    EXPECT_TRUE(rows("SELECT InMailID FROM InMail WHERE User_Name = 'alice'").empty());
+    for (const char* suffix : {"", "-wal"}) {
+        std::ifstream in(ctx.dbs.mailDbPath + suffix, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.find("combination of the safe"), std::string::npos) << "in the file" << suffix;
+    }
 }
 
 TEST_F(StoreBackendsTest, AutoResponderOfALocalRecipientAnswersTheLocalSenderOnceStored) {

@@ -10,8 +10,12 @@
 #include "platform/ui/worker_pool.h"
 
 #include <QApplication>
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
+#include <utility>
 #include <QBuffer>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -531,6 +535,23 @@ TEST_F(UiTest, WorkerPoolRunsJobsOnWorkersAndTheirEndsOnTheEventLoop) {
     releaser.join();
     DoEvents();
     EXPECT_EQ(ended, 0);
+}
+
+TEST_F(UiTest, WorkerPoolRunsItsWorkersAtTheLowerPriorityAskedFor) {
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    ASSERT_EQ(errno, 0);
+    // lowerPriority: the nice value each worker reads back for itself.
+    const std::pair<int, int> cases[] = {{0, own}, {5, std::min(19, own + 5)}, {40, 19}};
+    for (const auto& [lower, expected] : cases) {
+        WorkerPool pool(1, lower);
+        std::atomic<int> seen{-100};
+        bool done = false;
+        pool.submit([&seen] { seen = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }, [&done] { done = true; });
+        ASSERT_TRUE(spinUntil([&] { return done; }));
+        EXPECT_EQ(seen, expected) << "lowered by " << lower;
+    }
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), own) << "the making thread keeps its own";
 }
 
 TEST_F(UiTest, MessageBoxesFromWorkerThreadsAreShownByTheUiThread) {

@@ -3,16 +3,22 @@
 #include "platform/ui/messages.h"
 
 #include <algorithm>
+#include <cerrno>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace platform::ui {
 
 namespace {
 
 constexpr unsigned WM_JOB_DONE = WM_USER + 1;
+// A nice value no thread has: run() leaves its priority as it was made.
+constexpr int NO_PRIORITY_CHANGE = 100;
 
 } // namespace
 
-WorkerPool::WorkerPool(unsigned workers)
+WorkerPool::WorkerPool(unsigned workers, int lowerPriority)
     : m_results(std::make_unique<MessageReceiver>([this](unsigned message, std::uintptr_t id, std::intptr_t) {
           if (message == WM_JOB_DONE) {
               finished(id);
@@ -21,8 +27,17 @@ WorkerPool::WorkerPool(unsigned workers)
     if (workers == 0) {
         workers = std::max(1U, std::thread::hardware_concurrency());
     }
+    int nice = NO_PRIORITY_CHANGE;
+    if (lowerPriority > 0) {
+        // The maker's own nice value (errno tells a failure from -1, a valid value).
+        errno = 0;
+        const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+        if (errno == 0) {
+            nice = std::min(own + lowerPriority, 19);
+        }
+    }
     for (unsigned i = 0; i < workers; ++i) {
-        m_workers.emplace_back([this] { run(); });
+        m_workers.emplace_back([this, nice] { run(nice); });
     }
 }
 
@@ -48,7 +63,11 @@ void WorkerPool::submit(std::function<void()> work, std::function<void()> done) 
     m_wake.notify_one();
 }
 
-void WorkerPool::run() {
+void WorkerPool::run(int nice) {
+    if (nice != NO_PRIORITY_CHANGE) {
+        // On Linux a thread id names one thread here, not its whole process.
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
+    }
     const MessagePort port = m_results->port();
     for (;;) {
         Job job;

@@ -1,6 +1,8 @@
 #pragma once
 // Work off the event loop: a few worker threads run jobs, and each job's done handler runs later
 // on the thread that made the pool, from its event loop, so that thread never waits for a job.
+// Workers of long, CPU-bound jobs can run at a lower scheduling priority than the thread that made
+// the pool, so that while they fill every core its event loop still gets a core as soon as it wakes.
 
 #include <condition_variable>
 #include <cstdint>
@@ -18,8 +20,10 @@ class MessageReceiver;
 
 class WorkerPool final {
 public:
-    // workers 0: one per core, at least one.
-    explicit WorkerPool(unsigned workers = 0);
+    // workers 0: one per core, at least one. lowerPriority: how many nice levels below the
+    // making thread's the workers run (0: the same; the Linux nice value is per thread, and it
+    // stops at 19). A worker that cannot lower its priority runs at the making thread's.
+    explicit WorkerPool(unsigned workers = 0, int lowerPriority = 0);
     // Stops the workers after the jobs they are running; jobs not yet started are dropped, and
     // no done handler runs any more.
     ~WorkerPool();
@@ -38,7 +42,7 @@ private:
         std::function<void()> work;
     };
 
-    void run();
+    void run(int nice);
     void finished(std::uint64_t id);
 
     std::mutex m_mutex;
