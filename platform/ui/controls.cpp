@@ -281,27 +281,31 @@ void TextBox::restoreDesign() {
 
 // ---- Texts that fit ----
 
-void internal::fitText(QWidget& widget) {
-    QSize need;
-    if (auto* label = qobject_cast<QLabel*>(&widget)) {
+QSize internal::textNeed(const QWidget& widget) {
+    if (auto* label = qobject_cast<const QLabel*>(&widget)) {
         if (label->text().isEmpty()) {
-            return;
+            return {};
         }
-        need = label->wordWrap() ? QSize(0, label->heightForWidth(label->width())) : label->sizeHint();
-    } else if (auto* button = qobject_cast<QPushButton*>(&widget)) {
+        return label->wordWrap() ? QSize(0, label->heightForWidth(label->width())) : label->sizeHint();
+    }
+    if (auto* button = qobject_cast<const QPushButton*>(&widget)) {
         // A button needs its caption (without the mnemonic marks) and a little room on each side;
         // the style's own minimum width would grow small buttons such as "..." for nothing.
         QString text = button->text();
         text.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(QLatin1Char('&')).replace(QChar(1), QLatin1Char('&'));
         const QFontMetrics metrics(button->font());
         const int iconWidth = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
-        need = QSize(metrics.horizontalAdvance(text) + iconWidth + 12, metrics.height() + 6);
-    } else if (qobject_cast<QAbstractButton*>(&widget)) {
-        if (static_cast<QAbstractButton&>(widget).text().isEmpty()) {
-            return;
-        }
-        need = widget.sizeHint();
-    } else {
+        return QSize(metrics.horizontalAdvance(text) + iconWidth + 12, metrics.height() + 6);
+    }
+    if (auto* box = qobject_cast<const QAbstractButton*>(&widget)) {
+        return box->text().isEmpty() ? QSize() : widget.sizeHint();
+    }
+    return {};
+}
+
+void internal::fitText(QWidget& widget) {
+    const QSize need = textNeed(widget);
+    if (!need.isValid()) {
         return;
     }
     const QSize grown = widget.size().expandedTo(need);
