@@ -17,6 +17,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QRadioButton>
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -333,8 +334,22 @@ namespace {
 class ClickableLabel final : public QLabel {
 public:
     std::function<void()> clicked;
+    // A path shown cut in the middle to the label's width ("/home/.../pictures"), whole in the tip.
+    bool pathEllipsis = false;
+    QString path;
+
+    void showPath() {
+        setText(fontMetrics().elidedText(path, Qt::ElideMiddle, std::max(contentsRect().width(), 0)));
+        setToolTip(text() == path ? QString() : path);
+    }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        if (pathEllipsis) {
+            showPath();
+        }
+    }
     void mouseReleaseEvent(QMouseEvent* event) override {
         QLabel::mouseReleaseEvent(event);
         if (clicked) {
@@ -353,10 +368,27 @@ Label::Label(Form& form) : Control(form, fitting(new ClickableLabel)) {
         }
     };
 }
-std::string Label::Caption() const { return fromQ(static_cast<QLabel*>(widget())->text()); }
+std::string Label::Caption() const {
+    auto* label = static_cast<ClickableLabel*>(widget());
+    return fromQ(label->pathEllipsis ? label->path : label->text());
+}
 void Label::setCaption(std::string_view caption) {
-    static_cast<QLabel*>(widget())->setText(toQ(caption));
+    auto* label = static_cast<ClickableLabel*>(widget());
+    if (label->pathEllipsis) {
+        label->path = toQ(caption);
+        label->showPath();
+        return;
+    }
+    label->setText(toQ(caption));
     internal::fitText(*widget());
+}
+void Label::setPathEllipsis(bool shown) {
+    const std::string caption = Caption();
+    auto* label = static_cast<ClickableLabel*>(widget());
+    label->pathEllipsis = shown;
+    label->setProperty(internal::FIT_TEXT_PROPERTY, !shown);
+    label->setToolTip({});
+    setCaption(caption);
 }
 void Label::setWordWrap(bool wrap) {
     static_cast<QLabel*>(widget())->setWordWrap(wrap);

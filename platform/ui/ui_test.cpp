@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <atomic>
@@ -633,6 +634,27 @@ TEST_F(UiTest, LayoutFaultsNameOverlapsAndControlsOffTheWindow) {
     right.Move(1400, 1200, 1200, 375);
     EXPECT_EQ(testing::layoutFaults(form), std::vector<std::string>{});
     form.Unload();
+}
+
+TEST_F(UiTest, APathLabelCutsItsPathInTheMiddleInsteadOfGrowing) {
+    Form form;
+    form.setSize(3000, 2000);
+    Label folder(form);
+    folder.Move(60, 60, 1500, 255);
+    folder.setPathEllipsis(true);
+    const std::string path = "/home/someone/pictures/cameras/harbour/2026/december/evening";
+    folder.setCaption(path);
+    EXPECT_EQ(folder.Caption(), path);
+    EXPECT_EQ(folder.Width(), 1500);
+    auto* shown = static_cast<QLabel*>(controlWidget(folder));
+    // Both ends stay; the middle gives way.
+    EXPECT_TRUE(shown->text().startsWith("/h")) << shown->text().toStdString();
+    EXPECT_TRUE(shown->text().endsWith("ing")) << shown->text().toStdString();
+    EXPECT_TRUE(shown->text().contains(QChar(0x2026)));
+    EXPECT_EQ(shown->toolTip().toStdString(), path);
+    folder.setCaption("/tmp");
+    EXPECT_EQ(shown->text(), "/tmp");
+    EXPECT_TRUE(shown->toolTip().isEmpty());
 }
 
 struct ChildRun {
