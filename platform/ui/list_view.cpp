@@ -73,6 +73,9 @@ struct Column {
 // Above this many changed rows before the columns are fitted, the columns are measured as a
 // whole (the view looks at the shown rows and a bounded number around them).
 constexpr std::size_t MAX_CHANGED_ROWS_MEASURED = 256;
+// Measuring a column as a whole, the view's own measure runs on this many of its longest texts
+// only (by characters): measuring every row of a long list would hold the window up.
+constexpr std::size_t LONGEST_TEXTS_MEASURED = 8;
 
 Qt::Alignment toQAlign(ColumnAlign align) {
     switch (align) {
@@ -144,6 +147,8 @@ struct ListView::Impl {
     void rowChanged(int row);
     void everyRowChanged();
     void fitColumns();
+    // The widest the column's cells need, from its longest stored texts.
+    int longestCellsNeed(int column) const;
 };
 
 class ListModel final : public QAbstractTableModel {
@@ -352,6 +357,27 @@ void ListView::Impl::everyRowChanged() {
     }
 }
 
+int ListView::Impl::longestCellsNeed(int column) const {
+    // The rows of the longest texts, shortest first among them.
+    std::vector<std::pair<std::size_t, int>> longest;
+    for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
+        const auto& texts = rows[static_cast<std::size_t>(row)].texts;
+        const std::size_t length = column < static_cast<int>(texts.size()) ? texts[static_cast<std::size_t>(column)].size() : 0;
+        if (longest.size() < LONGEST_TEXTS_MEASURED) {
+            longest.emplace_back(length, row);
+            std::sort(longest.begin(), longest.end());
+        } else if (length > longest.front().first) {
+            longest.front() = {length, row};
+            std::sort(longest.begin(), longest.end());
+        }
+    }
+    int need = 0;
+    for (const auto& [length, row] : longest) {
+        need = std::max(need, report->sizeHintForIndex(model->index(row, column)).width());
+    }
+    return need;
+}
+
 // Grows each column of the program's width whose heading or changed texts need more room, as
 // the view's own delegate measures them (with the row's images and check box in the first
 // column).
@@ -381,8 +407,11 @@ void ListView::Impl::fitColumns() {
             continue;
         }
         int need = header->sectionSizeHint(c);
-        if (all || column.needsFullFit) {
+        if ((all || column.needsFullFit) && (virtualMode || owner.onGetItemText)) {
+            // Texts asked for as shown: the view measures the shown rows and a bounded number more.
             need = std::max(need, static_cast<QAbstractItemView*>(report)->sizeHintForColumn(c));
+        } else if (all || column.needsFullFit) {
+            need = std::max(need, longestCellsNeed(c));
         } else {
             for (int row : changed) {
                 need = std::max(need, report->sizeHintForIndex(model->index(row, c)).width());
