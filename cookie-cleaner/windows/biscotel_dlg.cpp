@@ -135,7 +135,8 @@ CBiscotelDlg::CBiscotelDlg(CookieCleaner& cleaner, CleanerHost& host, std::strin
     for (const auto& c : columns) {
         auto icon = std::make_unique<PictureBox>(*this);
         (void)icon->setPicture("biscotel.png");
-        placeDialogUnits(*icon, c.x - 3, 4, 20, 20);
+        // Above the list, not reaching into it.
+        placeDialogUnits(*icon, c.x - 3, 2, 20, 20);
         m_icons.push_back(std::move(icon));
         c.count.setCaption(c.caption);
         placeDialogUnits(c.count, c.x + 23, 10, c.countWidth, 8);

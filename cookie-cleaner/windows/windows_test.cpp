@@ -88,6 +88,7 @@ TEST_F(WindowsTest, MovesCountsTipsAndContextMenu) {
         EXPECT_EQ(dialog.m_ok.ToolTipText(), "");
         EXPECT_TRUE(hasWindowIcon(dialog));
         (void)saveFormPicture(dialog, uit::picturePath("biscotel_main.png"));
+        EXPECT_EQ(uit::layoutFaults(dialog), std::vector<std::string>{});
 
         // Two cookies to the delete list, the rest kept.
         uit::selectListBoxItems(dialog.m_newList.box, {0, 3});

@@ -63,6 +63,8 @@ protected:
         const fs::path png = platform::ui::testing::picturePath("mail_admin_" + name + ".png");
         ASSERT_TRUE(platform::ui::saveFormPicture(form, png.string()));
         EXPECT_GT(fs::file_size(png), 500u);
+        // Every window reads fully: nothing cut, overlapping or off the window.
+        EXPECT_EQ(platform::ui::testing::layoutFaults(form), std::vector<std::string>{}) << name;
     }
 
     platform::ui::ScriptedResponder answers;

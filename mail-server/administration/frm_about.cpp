@@ -35,14 +35,14 @@ frmAbout::frmAbout(MailForms& forms) : m_forms(forms) {
     setBorderStyle(ui::BorderStyle::FixedDialog);
     setShowInTaskbar(false);
     (void)ui::setWindowIcon(*this, WINDOW_PICTURE);
-    setSize(5730, 3405);
+    setSize(5730, 3600);
     (void)picIcon.setPicture(WINDOW_PICTURE);
     picIcon.Move(240, 240, 960, 960);
     lblTitle.Move(1515, 180, 2055, 240);
     lblTitle.setCaption("Tarvex Mail Server");
     lblTitle.setFontBold(true);
     lblTitle.setFontSize(9.75);
-    lblVersion.Move(1515, 405, 1500, 195);
+    lblVersion.Move(1515, 420, 1500, 195);
     lblVersion.setCaption(PROGRAM_VERSION_TEXT);
     lblVersion.setFontBold(true);
     lblVersion.setFontSize(8.25);

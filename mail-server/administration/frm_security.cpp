@@ -29,7 +29,7 @@ frmSecurity::frmSecurity(MailForms& forms) : m_forms(forms) {
     Label1.Move(60, 60, 1300, 255);
     Label1.setCaption("Enter Password");
     txtPassword.setContainer(Frame1);
-    txtPassword.Move(1380, 40, 1560, 315);
+    txtPassword.Move(1500, 40, 1440, 315);
     txtPassword.setPasswordChar("*");
     cmdOk.setContainer(Frame1);
     cmdOk.Move(420, 540, 1000, 375);

@@ -83,6 +83,8 @@ protected:
 
     void savePicture(platform::ui::Form& form, const std::string& name) {
         ASSERT_TRUE(platform::ui::saveFormPicture(form, platform::ui::testing::picturePath(name + ".png")));
+        // Every window reads fully: nothing cut, overlapping or off the window.
+        EXPECT_EQ(platform::ui::testing::layoutFaults(form), std::vector<std::string>{}) << name;
     }
 
     // Runs action inside the next modal window's event loop (a person working that window).

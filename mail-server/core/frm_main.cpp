@@ -128,9 +128,9 @@ frmMain::frmMain(MailForms& forms)
     setMaxButton(false);
     setSize(5385, 6825);
 
-    Image2.Move(0, 0, 5400, 3600);
+    Image2.Move(0, 0, 5385, 3600);
     (void)Image2.setPicture(SERVER_PICTURE);
-    Text1.Move(0, 3600, 5415, 2055);
+    Text1.Move(0, 3600, 5385, 2055);
     Text1.setLocked(true);
     cmdControlPanel.Move(120, 6060, 1575, 375);
     cmdControlPanel.setCaption("Control Panel");

@@ -218,7 +218,8 @@ bool LoadColumnWidths(const char* name, const char* valueName, ui::ListView& lis
     }
     const int stored = static_cast<int>(data.size() / 2);
     for (int i = 0; i < columns && i < stored && i < list.columnCount(); ++i) {
-        list.setColumnWidth(i, data[2 * static_cast<std::size_t>(i)] | data[2 * static_cast<std::size_t>(i) + 1] << 8);
+        list.setColumnWidth(i, data[2 * static_cast<std::size_t>(i)] | data[2 * static_cast<std::size_t>(i) + 1] << 8,
+                            ui::ColumnWidthSource::User);
     }
     return true;
 }

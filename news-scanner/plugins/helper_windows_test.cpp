@@ -277,15 +277,16 @@ TEST_F(HelperWindows, ColumnWidthsComeBackColumnByColumn) {
     ASSERT_TRUE(SaveColumnWidths("Pixhaul", "Two", window.list, 2));
     const Case cases[] = {
         {"all columns", "Files", 3, true, {150, 60, 90}},
-        {"fewer asked for than stored", "Files", 1, true, {150, 33, 33}},
-        {"fewer stored than asked for", "Two", 3, true, {150, 60, 33}},
-        {"a missing value", "Missing", 3, false, {33, 33, 33}},
+        {"fewer asked for than stored", "Files", 1, true, {150, 70, 70}},
+        {"fewer stored than asked for", "Two", 3, true, {150, 60, 70}},
+        {"a missing value", "Missing", 3, false, {70, 70, 70}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Window other;
         for (int i = 0; i < 3; ++i) {
-            other.list.InsertColumn(i, "Column", 33);
+            // Wide enough for the heading: a column not restored keeps the program's width.
+            other.list.InsertColumn(i, "Column", 70);
         }
         EXPECT_EQ(LoadColumnWidths("Pixhaul", c.value, other.list, c.columns), c.ok);
         for (int i = 0; i < 3; ++i) {

@@ -38,10 +38,12 @@ CServerDialog::CServerDialog(scanner::CScannerSettings& settings, Mode mode,
                             "Username:", "Password:"};
     const int labelY[] = {12, 42, 42, 72, 162, 212};
     const int labelX[] = {10, 10, 165, 10, 30, 30};
+    // Each label ends before the field beside it (at 110).
+    const int labelWidth[] = {95, 95, 200, 95, 75, 75};
     for (int i = 0; i < 6; ++i) {
         ui::Label& l = m_labels.emplace_back(*this);
         l.setCaption(labels[i]);
-        l.Move(labelX[i] * PX, labelY[i] * PX, 200 * PX, 18 * PX);
+        l.Move(labelX[i] * PX, labelY[i] * PX, labelWidth[i] * PX, 18 * PX);
     }
     name.Move(110 * PX, 10 * PX, 200 * PX, 22 * PX);
     name.setMaxLength(static_cast<int>(FIELD_MAX));

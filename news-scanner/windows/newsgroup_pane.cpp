@@ -6,6 +6,9 @@
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
 
+#include <initializer_list>
+#include <iterator>
+
 namespace pixhaul {
 
 namespace ui = platform::ui;
@@ -16,6 +19,19 @@ namespace {
 constexpr int PX = ui::TWIPS_PER_PIXEL;
 constexpr unsigned MSG_FILL = ui::WM_USER + 1;
 constexpr int FIND_TIMER = 0;
+// The right edge of the pane's controls and the gap between buttons in a row, in pixels.
+constexpr int RIGHT_EDGE = 210;
+constexpr int BUTTON_GAP = 5;
+
+// Sets a row of buttons, each as wide as its caption needs, flush with the right edge.
+void alignRight(std::initializer_list<ui::CommandButton*> row) {
+    int right = RIGHT_EDGE * PX;
+    for (auto it = std::rbegin(row); it != std::rend(row); ++it) {
+        ui::CommandButton& button = **it;
+        button.Move(right - button.Width(), button.Top(), button.Width(), button.Height());
+        right -= button.Width() + BUTTON_GAP * PX;
+    }
+}
 
 } // namespace
 
@@ -50,6 +66,7 @@ CNewsgroupPane::CNewsgroupPane(NewsgroupPaneHost& host)
         b.button->setCaption(b.caption);
         b.button->Move(b.x * PX, 32 * PX, 50 * PX, 24 * PX);
     }
+    alignRight({&newButton, &editButton, &removeButton});
     findLabel.setCaption("Find:");
     findLabel.Move(10 * PX, 68 * PX, 45 * PX, 18 * PX);
     find.Move(60 * PX, 65 * PX, 150 * PX, 22 * PX);
@@ -79,6 +96,7 @@ CNewsgroupPane::CNewsgroupPane(NewsgroupPaneHost& host)
     subscribe.Move(50 * PX, 288 * PX, 75 * PX, 24 * PX);
     unsubscribe.setCaption("Unsubscribe");
     unsubscribe.Move(135 * PX, 288 * PX, 75 * PX, 24 * PX);
+    alignRight({&subscribe, &unsubscribe});
 
     subscribe.onClick = [this] { SubscribeShown(true); };
     unsubscribe.onClick = [this] { SubscribeShown(false); };

@@ -61,6 +61,8 @@ struct FrameRun {
     }
     void picture(const std::string& name) {
         ASSERT_TRUE(platform::ui::saveFormPicture(*frame, platform::ui::testing::picturePath(name)).ok());
+        // The main window reads fully: nothing cut, overlapping or off the window.
+        EXPECT_EQ(platform::ui::testing::layoutFaults(*frame), std::vector<std::string>{}) << name;
     }
     scanner::test::TestFolder folder;
     platform::ui::ScriptedResponder boxes;

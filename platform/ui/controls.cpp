@@ -19,6 +19,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QRadioButton>
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -284,27 +285,31 @@ void TextBox::restoreDesign() {
 
 // ---- Texts that fit ----
 
-void internal::fitText(QWidget& widget) {
-    QSize need;
-    if (auto* label = qobject_cast<QLabel*>(&widget)) {
+QSize internal::textNeed(const QWidget& widget) {
+    if (auto* label = qobject_cast<const QLabel*>(&widget)) {
         if (label->text().isEmpty()) {
-            return;
+            return {};
         }
-        need = label->wordWrap() ? QSize(0, label->heightForWidth(label->width())) : label->sizeHint();
-    } else if (auto* button = qobject_cast<QPushButton*>(&widget)) {
+        return label->wordWrap() ? QSize(0, label->heightForWidth(label->width())) : label->sizeHint();
+    }
+    if (auto* button = qobject_cast<const QPushButton*>(&widget)) {
         // A button needs its caption (without the mnemonic marks) and a little room on each side;
         // the style's own minimum width would grow small buttons such as "..." for nothing.
         QString text = button->text();
         text.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(QLatin1Char('&')).replace(QChar(1), QLatin1Char('&'));
         const QFontMetrics metrics(button->font());
         const int iconWidth = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
-        need = QSize(metrics.horizontalAdvance(text) + iconWidth + 12, metrics.height() + 6);
-    } else if (qobject_cast<QAbstractButton*>(&widget)) {
-        if (static_cast<QAbstractButton&>(widget).text().isEmpty()) {
-            return;
-        }
-        need = widget.sizeHint();
-    } else {
+        return QSize(metrics.horizontalAdvance(text) + iconWidth + 12, metrics.height() + 6);
+    }
+    if (auto* box = qobject_cast<const QAbstractButton*>(&widget)) {
+        return box->text().isEmpty() ? QSize() : widget.sizeHint();
+    }
+    return {};
+}
+
+void internal::fitText(QWidget& widget) {
+    const QSize need = textNeed(widget);
+    if (!need.isValid()) {
         return;
     }
     const QSize grown = widget.size().expandedTo(need);
@@ -332,8 +337,22 @@ namespace {
 class ClickableLabel final : public QLabel {
 public:
     std::function<void()> clicked;
+    // A path shown cut in the middle to the label's width ("/home/.../pictures"), whole in the tip.
+    bool pathEllipsis = false;
+    QString path;
+
+    void showPath() {
+        setText(fontMetrics().elidedText(path, Qt::ElideMiddle, std::max(contentsRect().width(), 0)));
+        setToolTip(text() == path ? QString() : path);
+    }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        if (pathEllipsis) {
+            showPath();
+        }
+    }
     void mouseReleaseEvent(QMouseEvent* event) override {
         QLabel::mouseReleaseEvent(event);
         if (clicked) {
@@ -352,10 +371,27 @@ Label::Label(Form& form) : Control(form, fitting(new ClickableLabel)) {
         }
     };
 }
-std::string Label::Caption() const { return fromQ(static_cast<QLabel*>(widget())->text()); }
+std::string Label::Caption() const {
+    auto* label = static_cast<ClickableLabel*>(widget());
+    return fromQ(label->pathEllipsis ? label->path : label->text());
+}
 void Label::setCaption(std::string_view caption) {
-    static_cast<QLabel*>(widget())->setText(toQ(caption));
+    auto* label = static_cast<ClickableLabel*>(widget());
+    if (label->pathEllipsis) {
+        label->path = toQ(caption);
+        label->showPath();
+        return;
+    }
+    label->setText(toQ(caption));
     internal::fitText(*widget());
+}
+void Label::setPathEllipsis(bool shown) {
+    const std::string caption = Caption();
+    auto* label = static_cast<ClickableLabel*>(widget());
+    label->pathEllipsis = shown;
+    label->setProperty(internal::FIT_TEXT_PROPERTY, !shown);
+    label->setToolTip({});
+    setCaption(caption);
 }
 void Label::setWordWrap(bool wrap) {
     static_cast<QLabel*>(widget())->setWordWrap(wrap);

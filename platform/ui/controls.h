@@ -70,6 +70,9 @@ public:
     std::string Caption() const;
     void setCaption(std::string_view caption);
     void setWordWrap(bool wrap);
+    // Shows a caption that is a path cut in the middle to the label's width ("/home/.../cams"),
+    // whole in its tip, instead of growing to it (folder labels in small windows).
+    void setPathEllipsis(bool shown);
     std::function<void()> onClick;
 
 private:

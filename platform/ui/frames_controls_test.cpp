@@ -18,7 +18,9 @@
 #include <QToolBar>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QKeyEvent>
+#include <QTimer>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -482,6 +484,34 @@ TEST(SmallControls, TabPagesAnimationAndSplash) {
     EXPECT_EQ(hidden, 1);
     splash.show(gfx::Picture(), 10); // no picture: no splash
     EXPECT_FALSE(splash.isShown());
+
+    // Showing a splash runs the events already waiting; a window that one of them keeps open (a
+    // modal loop, here one that waits for the splash to go, at most 5 s) does not keep the splash
+    // up past its time.
+    SplashWindow early;
+    int earlyHidden = 0;
+    early.onHidden = [&] { ++earlyHidden; };
+    bool ranWhileShowing = false;
+    QMetaObject::invokeMethod(
+        qApp,
+        [&] {
+            ranWhileShowing = true;
+            QEventLoop loop;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+                if (earlyHidden > 0) {
+                    loop.quit();
+                }
+            });
+            poll.start(10);
+            QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+            loop.exec();
+        },
+        Qt::QueuedConnection);
+    early.show(gfx::Picture(100, 60, gfx::RGB(0, 0, 80)), 50, &form);
+    EXPECT_TRUE(ranWhileShowing);
+    EXPECT_EQ(earlyHidden, 1);
+    EXPECT_FALSE(early.isShown());
 }
 
 // ---- common dialogs ----

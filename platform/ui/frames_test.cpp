@@ -404,6 +404,103 @@ TEST(List, CheckBoxesHeaderClicksAndEvents) {
     EXPECT_EQ(list.columnHeading(0), "Site");
 }
 
+// A column of the program's width grows to show its heading and texts whole, up to a bound; one
+// the person sized, or whose saved width came back, keeps that width; a hidden one stays hidden.
+TEST(List, ColumnsOfTheProgramsWidthGrowToShowTheirTextsWhole) {
+    enum class Then { Nothing, PersonDrags, SavedWidthRestored, ShownAgain };
+    enum class Expect { Fits, Exactly, AtTheBound };
+    struct Case {
+        const char* what;
+        int column; // column 0 carries the row's image and check box
+        const char* heading;
+        int width;
+        std::string text;
+        Then then;
+        Expect expect;
+        int exactly = 0;
+    };
+    const std::string longText = "mail.backup.branch-office.example.org";
+    const Case cases[] = {
+        {"heading and text fit: the program's width stays", 1, "Freq", 50, "120", Then::Nothing, Expect::Exactly, 50},
+        {"a heading wider than the column", 1, "Notify Pager Sequence", 30, "", Then::Nothing, Expect::Fits},
+        {"a text wider than the column", 1, "Host", 60, longText, Then::Nothing, Expect::Fits},
+        {"the first column, with an image and a check box", 0, "Host", 40, "mail.example.org", Then::Nothing, Expect::Fits},
+        {"a text wider than the bound", 1, "Message", 100, std::string(300, 'W'), Then::Nothing, Expect::AtTheBound},
+        {"a program's width wider than its texts", 1, "Host", 300, "a", Then::Nothing, Expect::Exactly, 300},
+        {"the person sized the column", 1, "Host", 60, longText, Then::PersonDrags, Expect::Exactly, 70},
+        {"the person's saved width restored", 1, "Host", 60, longText, Then::SavedWidthRestored, Expect::Exactly, 70},
+        {"hidden", 1, "Host", 0, longText, Then::Nothing, Expect::Exactly, 0},
+        {"hidden while its text came, then shown", 1, "Host", 0, longText, Then::ShownAgain, Expect::Fits},
+    };
+    ImageList images(16, 16);
+    images.add(gfx::Picture(16, 16, gfx::RGB(0, 160, 0)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Form form;
+        ListView list(form);
+        list.Move(0, 0, 600 * TWIPS_PER_PIXEL, 200 * TWIPS_PER_PIXEL);
+        list.setCheckBoxes(true);
+        list.setSmallImageList(&images);
+        if (c.column == 1) {
+            list.InsertColumn(0, "Name", 100);
+        }
+        list.InsertColumn(c.column, c.heading, c.width);
+        const int row = list.InsertItem(0, "name", 0);
+        form.Show();
+        DoEvents();
+        if (c.then == Then::PersonDrags) {
+            testing::dragListColumnEdge(list, c.column, 70);
+            EXPECT_TRUE(list.columnSizedByUser(c.column));
+        } else if (c.then == Then::SavedWidthRestored) {
+            list.setColumnWidth(c.column, 70);
+        }
+        list.SetItemText(row, c.column, c.text);
+        DoEvents();
+        int given = c.width;
+        if (c.then == Then::ShownAgain) {
+            given = 40;
+            list.setColumnWidth(c.column, given, ColumnWidthSource::Program);
+            DoEvents();
+        }
+        const int width = list.columnWidth(c.column);
+        switch (c.expect) {
+        case Expect::Fits:
+            EXPECT_GE(width, testing::listCellNeed(list, row, c.column));
+            EXPECT_GE(width, testing::listHeadingNeed(list, c.column));
+            EXPECT_GT(width, given);
+            EXPECT_LE(width, ListView::MAX_FITTED_COLUMN_WIDTH);
+            break;
+        case Expect::Exactly: EXPECT_EQ(width, c.exactly); break;
+        case Expect::AtTheBound: EXPECT_EQ(width, ListView::MAX_FITTED_COLUMN_WIDTH); break;
+        }
+        form.Unload();
+    }
+}
+
+// Rows added in one batch, and rows added above a changed row before the list caught up, are all
+// measured.
+TEST(List, ColumnsFitRowsAddedInABatchOrAboveOthers) {
+    Form form;
+    ListView list(form);
+    list.InsertColumn(0, "Newsgroup", 60);
+    list.beginUpdate();
+    for (int i = 0; i < 500; ++i) {
+        list.InsertItem(i, i == 250 ? "alt.binaries.pictures.landscapes.mountains" : "alt.test");
+    }
+    list.endUpdate();
+    DoEvents();
+    EXPECT_GE(list.columnWidth(0), testing::listCellNeed(list, 250, 0));
+
+    ListView other(form);
+    other.InsertColumn(0, "Host", 60);
+    other.InsertItem(0, "a-long-host-name.branch-office.example.org");
+    other.InsertItem(0, "short");
+    DoEvents();
+    EXPECT_GE(other.columnWidth(0), testing::listCellNeed(other, 1, 0));
+    EXPECT_GT(other.columnWidth(0), 60);
+    form.Unload();
+}
+
 TEST(List, ImagesInfoTipsAndDragging) {
     Form form;
     ListView list(form);

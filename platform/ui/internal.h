@@ -2,6 +2,7 @@
 // Shared by the layer's own source files: conversions and the application's form bookkeeping.
 
 #include <QObject>
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -25,6 +26,9 @@ inline constexpr const char* SIZE_SET_PROPERTY = "platform.sizeSet";
 
 // A control widget property: true when the control grows to show its whole text.
 inline constexpr const char* FIT_TEXT_PROPERTY = "platform.fitText";
+// The size a label, button, check or option box needs to show its whole text in its font (a
+// word-wrapped label: the height at its width; width 0); invalid for other widgets and empty texts.
+QSize textNeed(const QWidget& widget);
 // Grows a control (label, button, check or option box) whose size is too small for its text in
 // its font: wider for one line (word-wrapped labels taller), never smaller.
 void fitText(QWidget& widget);

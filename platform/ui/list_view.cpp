@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -65,8 +66,21 @@ struct Row {
 struct Column {
     std::string heading;
     ColumnAlign align = LVCFMT_LEFT;
-    int width = 100;
+    bool userSized = false;
+    // The widest the heading or a text of the column was found to need, in pixels: the column
+    // grows to it, never shrinks back when the text goes.
+    int need = 0;
+    // Texts changed while the column was hidden or kept its user's width: measured in full once
+    // the program gives it a width of its own again.
+    bool needsFullFit = true;
 };
+
+// Above this many changed rows before the columns are fitted, the columns are measured as a
+// whole (the view looks at the shown rows and a bounded number around them).
+constexpr std::size_t MAX_CHANGED_ROWS_MEASURED = 256;
+// Measuring a column as a whole, the view's own measure runs on this many of its longest texts
+// only (by characters): measuring every row of a long list would hold the window up.
+constexpr std::size_t LONGEST_TEXTS_MEASURED = 8;
 
 Qt::Alignment toQAlign(ColumnAlign align) {
     switch (align) {
@@ -111,6 +125,15 @@ struct ListView::Impl {
     ListModel* model = nullptr;
     QTreeView* report = nullptr;
     QListView* icons = nullptr;
+    // Column fitting: rows changed since the last fit (by serial), or all of them; a zero timer
+    // fits once after a run of changes.
+    std::set<std::uint64_t> changedRows;
+    bool allRowsChanged = false;
+    QTimer* fitTimer = nullptr;
+    // Nonzero while the control itself sizes a column; a size change outside it, while the
+    // header is pressed, is the person's.
+    int sizingColumns = 0;
+    bool headerPressed = false;
 
     explicit Impl(ListView& o) : owner(o) {}
     int count() const { return virtualMode ? virtualCount : static_cast<int>(rows.size()); }
@@ -122,6 +145,15 @@ struct ListView::Impl {
     QItemSelectionModel* selection() const;
     std::vector<std::uint64_t> selectedSerials() const;
     void reselect(const std::vector<std::uint64_t>& serials);
+
+    void sizeColumn(int column, int width);
+    // The width a column of the program's width gets from what its texts need.
+    int fittedWidth(const Column& column, int width) const;
+    void rowChanged(int row);
+    void everyRowChanged();
+    void fitColumns();
+    // The widest the column's cells need, from its longest stored texts.
+    int longestCellsNeed(int column) const;
 };
 
 class ListModel final : public QAbstractTableModel {
@@ -290,6 +322,119 @@ void ListView::Impl::reselect(const std::vector<std::uint64_t>& serials) {
     selection()->select(chosen, QItemSelectionModel::ClearAndSelect);
 }
 
+void ListView::Impl::sizeColumn(int column, int width) {
+    ++sizingColumns;
+    report->setColumnWidth(column, width);
+    --sizingColumns;
+}
+
+int ListView::Impl::fittedWidth(const Column& column, int width) const {
+    if (width <= 0 || column.userSized) {
+        return std::max(width, 0);
+    }
+    return std::max(width, std::min(column.need, MAX_FITTED_COLUMN_WIDTH));
+}
+
+void ListView::Impl::rowChanged(int row) {
+    if (batch > 0 || !stored(row)) {
+        everyRowChanged();
+        return;
+    }
+    if (!allRowsChanged) {
+        changedRows.insert(rows[static_cast<std::size_t>(row)].serial);
+        if (changedRows.size() > MAX_CHANGED_ROWS_MEASURED) {
+            everyRowChanged();
+            return;
+        }
+    }
+    if (!fitTimer->isActive()) {
+        fitTimer->start();
+    }
+}
+
+void ListView::Impl::everyRowChanged() {
+    if (!allRowsChanged) {
+        allRowsChanged = true;
+        changedRows.clear();
+    }
+    if (!fitTimer->isActive()) {
+        fitTimer->start();
+    }
+}
+
+int ListView::Impl::longestCellsNeed(int column) const {
+    // The rows of the longest texts, shortest first among them.
+    std::vector<std::pair<std::size_t, int>> longest;
+    for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
+        const auto& texts = rows[static_cast<std::size_t>(row)].texts;
+        const std::size_t length = column < static_cast<int>(texts.size()) ? texts[static_cast<std::size_t>(column)].size() : 0;
+        if (longest.size() < LONGEST_TEXTS_MEASURED) {
+            longest.emplace_back(length, row);
+            std::sort(longest.begin(), longest.end());
+        } else if (length > longest.front().first) {
+            longest.front() = {length, row};
+            std::sort(longest.begin(), longest.end());
+        }
+    }
+    int need = 0;
+    for (const auto& [length, row] : longest) {
+        need = std::max(need, report->sizeHintForIndex(model->index(row, column)).width());
+    }
+    return need;
+}
+
+// Grows each column of the program's width whose heading or changed texts need more room, as
+// the view's own delegate measures them (with the row's images and check box in the first
+// column).
+void ListView::Impl::fitColumns() {
+    if (batch > 0 || mode != ListViewMode::Report) {
+        return;
+    }
+    std::vector<int> changed;
+    if (!allRowsChanged && !changedRows.empty()) {
+        for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
+            if (changedRows.count(rows[static_cast<std::size_t>(row)].serial)) {
+                changed.push_back(row);
+            }
+        }
+    }
+    const bool all = allRowsChanged;
+    const bool any = all || !changedRows.empty();
+    changedRows.clear();
+    allRowsChanged = false;
+    QHeaderView* header = report->header();
+    bool grown = false;
+    for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
+        Column& column = columns[static_cast<std::size_t>(c)];
+        const int width = report->columnWidth(c);
+        if (column.userSized || width <= 0) {
+            column.needsFullFit = column.needsFullFit || any;
+            continue;
+        }
+        int need = header->sectionSizeHint(c);
+        if ((all || column.needsFullFit) && (virtualMode || owner.onGetItemText)) {
+            // Texts asked for as shown: the view measures the shown rows and a bounded number more.
+            need = std::max(need, static_cast<QAbstractItemView*>(report)->sizeHintForColumn(c));
+        } else if (all || column.needsFullFit) {
+            need = std::max(need, longestCellsNeed(c));
+        } else {
+            for (int row : changed) {
+                need = std::max(need, report->sizeHintForIndex(model->index(row, c)).width());
+            }
+        }
+        column.needsFullFit = false;
+        column.need = std::max(column.need, need);
+        const int fitted = fittedWidth(column, width);
+        if (fitted > width) {
+            sizeColumn(c, fitted);
+            grown = true;
+        }
+    }
+    if (grown && owner.onColumnsFitted) {
+        owner.onColumnsFitted();
+    }
+}
+
 namespace {
 
 template <typename Base>
@@ -341,6 +486,46 @@ public:
 
 private:
     ListView& m_owner;
+};
+
+// Notes whether a mouse button is down on a report's header: a column sized meanwhile was sized
+// by the person (dragging its edge, or double-clicking it).
+class HeaderPressWatch final : public QObject {
+public:
+    HeaderPressWatch(QObject* parent, bool& pressed) : QObject(parent), m_pressed(pressed) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: m_pressed = true; break;
+        case QEvent::MouseButtonRelease: m_pressed = false; break;
+        default: break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool& m_pressed;
+};
+
+// Makes the column fits still waiting for the timer before the list is drawn, so that the first
+// time it shows (or is drawn into a picture) its texts are whole.
+class FitBeforePaint final : public QObject {
+public:
+    FitBeforePaint(QObject* parent, ListView::Impl& impl) : QObject(parent), m_impl(impl) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && m_impl.fitTimer && m_impl.fitTimer->isActive()) {
+            m_impl.fitTimer->stop();
+            m_impl.fitColumns();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    ListView::Impl& m_impl;
 };
 
 } // namespace
@@ -405,11 +590,23 @@ ListView::ListView(Form& form, ListViewMode mode) : Control(form, new QWidget(fo
             onColumnClick(section);
         }
     });
+    report->header()->viewport()->installEventFilter(new HeaderPressWatch(report->header(), m_impl->headerPressed));
+    QObject::connect(report->header(), &QHeaderView::sectionResized, box, [this](int section, int, int) {
+        if (m_impl->headerPressed && m_impl->sizingColumns == 0 && section < columnCount()) {
+            m_impl->columns[static_cast<std::size_t>(section)].userSized = true;
+        }
+    });
+    m_impl->fitTimer = new QTimer(box);
+    m_impl->fitTimer->setSingleShot(true);
+    m_impl->fitTimer->setInterval(0);
+    QObject::connect(m_impl->fitTimer, &QTimer::timeout, box, [this] { m_impl->fitColumns(); });
+    box->installEventFilter(new FitBeforePaint(box, *m_impl));
     setViewMode(mode);
 }
 
 ListView::~ListView() {
-    // The views and the model read m_impl: they go first.
+    // The views, the model and the timer read m_impl: they go first.
+    delete m_impl->fitTimer;
     delete m_impl->icons;
     delete m_impl->report;
     delete m_impl->model;
@@ -419,6 +616,9 @@ void ListView::setViewMode(ListViewMode mode) {
     m_impl->mode = mode;
     m_impl->report->setVisible(mode == ListViewMode::Report);
     m_impl->icons->setVisible(mode == ListViewMode::Icon);
+    if (mode == ListViewMode::Report) {
+        m_impl->everyRowChanged();
+    }
 }
 ListViewMode ListView::viewMode() const { return m_impl->mode; }
 
@@ -432,7 +632,7 @@ int ListView::InsertColumn(int column, std::string_view heading, int width, Colu
     if (!first) {
         m_impl->model->beginInsertColumns({}, column, column);
     }
-    columns.insert(columns.begin() + column, Column{std::string(heading), align, width});
+    columns.insert(columns.begin() + column, Column{std::string(heading), align});
     for (Row& row : m_impl->rows) {
         if (!first && static_cast<int>(row.texts.size()) > column) {
             row.texts.insert(row.texts.begin() + column, std::string());
@@ -442,7 +642,11 @@ int ListView::InsertColumn(int column, std::string_view heading, int width, Colu
         m_impl->model->endInsertColumns();
     }
     m_impl->model->headerChanged();
-    m_impl->report->setColumnWidth(column, width);
+    // The heading is shown whole at once; the texts already in the rows when the timer fits.
+    Column& made = columns[static_cast<std::size_t>(column)];
+    made.need = m_impl->report->header()->sectionSizeHint(column);
+    m_impl->sizeColumn(column, m_impl->fittedWidth(made, width));
+    m_impl->everyRowChanged();
     return column;
 }
 
@@ -472,14 +676,30 @@ int ListView::columnCount() const { return static_cast<int>(m_impl->columns.size
 std::string ListView::columnHeading(int column) const {
     return column >= 0 && column < columnCount() ? m_impl->columns[static_cast<std::size_t>(column)].heading : std::string();
 }
-void ListView::setColumnWidth(int column, int width) {
+void ListView::setColumnWidth(int column, int width, ColumnWidthSource source) {
+    if (column < 0 || column >= columnCount()) {
+        return;
+    }
+    Column& c = m_impl->columns[static_cast<std::size_t>(column)];
     if (width == LVSCW_AUTOSIZE) {
+        ++m_impl->sizingColumns;
         m_impl->report->resizeColumnToContents(column);
-    } else {
-        m_impl->report->setColumnWidth(column, std::max(width, 0));
+        --m_impl->sizingColumns;
+        c.need = std::max(c.need, columnWidth(column));
+        return;
+    }
+    if (source == ColumnWidthSource::User) {
+        c.userSized = true;
+    }
+    m_impl->sizeColumn(column, m_impl->fittedWidth(c, width));
+    if (c.needsFullFit && !c.userSized && width > 0) {
+        m_impl->fitTimer->start();
     }
 }
 int ListView::columnWidth(int column) const { return m_impl->report->columnWidth(column); }
+bool ListView::columnSizedByUser(int column) const {
+    return column >= 0 && column < columnCount() && m_impl->columns[static_cast<std::size_t>(column)].userSized;
+}
 
 std::vector<int> ListView::columnOrder() const {
     std::vector<int> order;
@@ -521,6 +741,7 @@ int ListView::InsertItem(int row, std::string_view text, int image) {
     if (m_impl->batch == 0) {
         m_impl->model->endInsertRows();
     }
+    m_impl->rowChanged(row);
     return row;
 }
 
@@ -534,6 +755,7 @@ bool ListView::SetItemText(int row, int column, std::string_view text) {
     }
     texts[static_cast<std::size_t>(column)] = std::string(text);
     m_impl->model->rowChanged(row);
+    m_impl->rowChanged(row);
     return true;
 }
 
@@ -593,6 +815,7 @@ bool ListView::SetItemImage(int row, int image) {
     }
     m_impl->rows[static_cast<std::size_t>(row)].image = image;
     m_impl->model->rowChanged(row);
+    m_impl->rowChanged(row);
     return true;
 }
 int ListView::GetItemImage(int row) const { return m_impl->stored(row) ? m_impl->rows[static_cast<std::size_t>(row)].image : -1; }
@@ -602,6 +825,7 @@ bool ListView::SetItemStateImage(int row, int image) {
     }
     m_impl->rows[static_cast<std::size_t>(row)].stateImage = image;
     m_impl->model->rowChanged(row);
+    m_impl->rowChanged(row);
     return true;
 }
 int ListView::GetItemStateImage(int row) const {
@@ -623,6 +847,7 @@ void ListView::endUpdate() {
         m_impl->model->endResetModel();
         m_impl->reselect(m_impl->batchSelection);
         m_impl->batchSelection.clear();
+        m_impl->everyRowChanged();
         if (onSelectionChanged) {
             onSelectionChanged();
         }
@@ -667,6 +892,7 @@ void ListView::setVirtualItemCount(int count) {
     m_impl->rows.clear();
     m_impl->virtualCount = std::max(count, 0);
     m_impl->model->endResetModel();
+    m_impl->everyRowChanged();
 }
 bool ListView::isVirtual() const { return m_impl->virtualMode; }
 
@@ -676,15 +902,18 @@ void ListView::setSmallImageList(const ImageList* images) {
     if (images) {
         m_impl->report->setIconSize(QSize(images->width(), images->height()));
     }
+    m_impl->everyRowChanged();
 }
 void ListView::setStateImageList(const ImageList* images) {
     m_impl->stateImages = images;
     m_impl->decorations.clear();
+    m_impl->everyRowChanged();
 }
 
 void ListView::setCheckBoxes(bool shown) {
     m_impl->checkBoxes = shown;
     m_impl->report->viewport()->update();
+    m_impl->everyRowChanged();
 }
 
 bool ListView::SetCheck(int row, bool checked) {

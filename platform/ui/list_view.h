@@ -45,6 +45,13 @@ enum class ListViewMode { Report, Icon };
 enum ColumnAlign : int { LVCFMT_LEFT = 0, LVCFMT_RIGHT = 1, LVCFMT_CENTER = 2 };
 enum class SelectionMode { Single, Multiple };
 
+// Where a column's width comes from. A width of the program's own design is where the column
+// starts: it grows to show its heading and the texts in it whole (never past
+// ListView::MAX_FITTED_COLUMN_WIDTH, never below the width given). A width the person chose, by
+// dragging the column's edge or restored from their saved settings, is kept exactly: the column no
+// longer grows. Width 0 hides a column either way.
+enum class ColumnWidthSource { Program, User };
+
 // What an owner-drawn cell is drawn as.
 struct ListCellState {
     bool selected = false;
@@ -60,14 +67,19 @@ public:
     ListViewMode viewMode() const;
 
     // ---- columns (report mode) ----
+    // The widest a column grows to fit its texts, in pixels.
+    static constexpr int MAX_FITTED_COLUMN_WIDTH = 400;
+    // width is the program's (ColumnWidthSource::Program).
     int InsertColumn(int column, std::string_view heading, int width, ColumnAlign align = LVCFMT_LEFT);
     bool DeleteColumn(int column);
     int columnCount() const;
     std::string columnHeading(int column) const;
-    // LVSCW_AUTOSIZE fits the column to its widest text.
+    // LVSCW_AUTOSIZE fits the column to its widest text now, whatever the source.
     static constexpr int LVSCW_AUTOSIZE = -1;
-    void setColumnWidth(int column, int width);
+    void setColumnWidth(int column, int width, ColumnWidthSource source = ColumnWidthSource::User);
     int columnWidth(int column) const;
+    // True once the person sized the column or a width of theirs was restored.
+    bool columnSizedByUser(int column) const;
     // Columns in the order shown, by column number; a person may drag them.
     std::vector<int> columnOrder() const;
     void setColumnOrder(const std::vector<int>& order);
@@ -136,6 +148,9 @@ public:
 
     // ---- events ----
     std::function<void(int column)> onColumnClick;
+    // Columns of the program's width grew to fit their texts (a program that shares the list's
+    // width out among its columns shares it again).
+    std::function<void()> onColumnsFitted;
     std::function<void()> onSelectionChanged;
     std::function<void(int row, bool checked)> onCheckChanged;
     std::function<void(int row)> onDblClick;

@@ -120,7 +120,12 @@ PropertySheet::PropertySheet(std::string_view caption) : m_sheet(std::make_uniqu
     m_sheet->headerTitle->setFont(bold);
     m_sheet->headerSubTitle = new QLabel(m_sheet->header);
     m_sheet->headerSubTitle->setWordWrap(true);
-    m_sheet->headerSubTitle->setIndent(16);
+    // Indented from the left only (a label's indent would push top-aligned text down as well).
+    m_sheet->headerSubTitle->setContentsMargins(16, 0, 0, 0);
+    // Room for two lines of subtitle on every page, as wizard headers have: the sheet is sized
+    // before a later page's longer subtitle is shown.
+    m_sheet->headerSubTitle->setMinimumHeight(2 * m_sheet->headerSubTitle->fontMetrics().lineSpacing());
+    m_sheet->headerSubTitle->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     headerTexts->addWidget(m_sheet->headerTitle);
     headerTexts->addWidget(m_sheet->headerSubTitle);
     headerLayout->addLayout(headerTexts, 1);
@@ -236,6 +241,11 @@ bool PropertySheet::showPage(int index) {
     m_sheet->headerSubTitle->setText(toQ(next.headerSubTitle()));
     m_sheet->watermark->setVisible(exterior && !m_sheet->watermark->pixmap().isNull());
     refreshButtons();
+    // The header and watermark come and go with the page: laid out now, not when the event loop
+    // next turns, so that the page never shows (or is drawn) with the last page's layout.
+    if (QLayout* layout = formClientArea(*this)->layout()) {
+        layout->activate();
+    }
     return true;
 }
 
@@ -375,7 +385,13 @@ void PropertySheet::OnInitDialog() {
         for (int i = 0; i < pageCount() && !SetActivePage(i); ++i) {
         }
     }
-    const QSize size = window->sizeHint().expandedTo(window->minimumSizeHint()).expandedTo(given);
+    QSize size = window->sizeHint().expandedTo(window->minimumSizeHint()).expandedTo(given);
+    if (m_sheet->wizard && m_sheet->header->isHidden()) {
+        // A wizard opening on a page without the header still needs room for it on the others.
+        m_sheet->header->setVisible(true);
+        size = size.expandedTo(window->sizeHint());
+        m_sheet->header->setVisible(false);
+    }
     if (window->property(internal::FIXED_BORDER_PROPERTY).toBool()) {
         window->setFixedSize(size);
     } else {

@@ -396,6 +396,10 @@ struct SplashWindow::Impl {
     std::unique_ptr<QLabel> window;
     std::unique_ptr<SplashFilter> filter;
     QTimer timer;
+    // True while the window's show() runs (and the events it runs); a hide meanwhile only hides
+    // it and leaves it to show() to drop once it returned.
+    bool showing = false;
+    bool hiddenWhileShowing = false;
 };
 
 SplashWindow::SplashWindow() : m_impl(std::make_unique<Impl>()) {
@@ -425,21 +429,35 @@ void SplashWindow::show(const gfx::Picture& picture, int milliseconds, Form* own
     QRect frame(QPoint(0, 0), m_impl->window->size());
     frame.moveCenter(area.center());
     m_impl->window->move(frame.topLeft());
-    m_impl->window->show();
+    // Its time runs (and a key or click removes it) from before it shows: showing a splash runs
+    // the events already waiting, and a window one of them opens modally (the first start's
+    // questions) must not find the splash lying over it for as long as it stays open.
     m_impl->filter = std::make_unique<SplashFilter>(*this);
     qApp->installEventFilter(m_impl->filter.get());
     m_impl->timer.start(std::max(milliseconds, 0));
+    m_impl->showing = true;
+    m_impl->hiddenWhileShowing = false;
+    m_impl->window->show();
+    m_impl->showing = false;
+    if (m_impl->hiddenWhileShowing) {
+        m_impl->window->hide();
+        m_impl->window.release()->deleteLater();
+    }
 }
 
 void SplashWindow::hide() {
-    if (!isShown()) {
+    // Also while it is still being shown (its time may run out in the events its showing runs).
+    if (!m_impl->window || m_impl->hiddenWhileShowing) {
         return;
     }
     m_impl->timer.stop();
     qApp->removeEventFilter(m_impl->filter.get());
     m_impl->window->hide();
-    // Deleted later: hide may run inside the window's own event.
-    m_impl->window.release()->deleteLater();
+    m_impl->hiddenWhileShowing = m_impl->showing;
+    if (!m_impl->showing) {
+        // Deleted later: hide may run inside the window's own event.
+        m_impl->window.release()->deleteLater();
+    }
     if (onHidden) {
         onHidden();
     }

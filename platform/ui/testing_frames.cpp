@@ -110,6 +110,26 @@ void dragListRow(ListView& list, int row) {
     QApplication::sendEvent(area, &release);
 }
 
+void dragListColumnEdge(ListView& list, int column, int width) {
+    QHeaderView* header = reportView(list)->header();
+    QWidget* area = header->viewport();
+    const QPoint start(header->sectionViewportPosition(column) + header->sectionSize(column) - 1, header->height() / 2);
+    const QPoint end = start + QPoint(width - header->sectionSize(column), 0);
+    QMouseEvent press(QEvent::MouseButtonPress, start, area->mapToGlobal(start), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(area, &press);
+    QMouseEvent move(QEvent::MouseMove, end, area->mapToGlobal(end), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(area, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, end, area->mapToGlobal(end), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(area, &release);
+}
+
+int listCellNeed(ListView& list, int row, int column) {
+    QTreeView* view = reportView(list);
+    return view->sizeHintForIndex(view->model()->index(row, column)).width();
+}
+
+int listHeadingNeed(ListView& list, int column) { return reportView(list)->header()->sectionSizeHint(column); }
+
 std::string listInfoTip(ListView& list, int row) {
     QAbstractItemModel* model = reportView(list)->model();
     return model->data(model->index(row, 0), Qt::ToolTipRole).toString().toStdString();

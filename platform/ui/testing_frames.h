@@ -55,6 +55,13 @@ void clickListHeader(ListView& list, int column);
 void doubleClickListRow(ListView& list, int row);
 // Presses the mouse on the row and drags it away, as a person starts a drag.
 void dragListRow(ListView& list, int row);
+// Drags the right edge of a report column's heading until the column is width pixels wide, as a
+// person sizes a column.
+void dragListColumnEdge(ListView& list, int column, int width);
+// The width a report cell needs to show its text, images and check box whole, in pixels.
+int listCellNeed(ListView& list, int row, int column);
+// The width a report column's heading needs to show whole, in pixels.
+int listHeadingNeed(ListView& list, int column);
 // The info tip the list shows for a row ("" for none).
 std::string listInfoTip(ListView& list, int row);
 // How many widgets the control is made of (a model-based list stays small however many rows).

@@ -658,6 +658,64 @@ TEST_F(UiTest, DrawingsAreDrawnAtTheSizeOfTheirBoxAndWindowIcon) {
     form.Unload();
 }
 
+// Controls that partly cover one another or stand partly off their window are named; a control
+// standing wholly inside another, and hidden ones, are not.
+TEST_F(UiTest, LayoutFaultsNameOverlapsAndControlsOffTheWindow) {
+    Form form;
+    form.setSize(3000, 2000);
+    Frame group(form);
+    group.Move(60, 60, 2400, 900);
+    Label inside(form);
+    inside.setCaption("Inside");
+    inside.Move(240, 300, 900, 255);
+    CommandButton left(form);
+    left.setCaption("Left");
+    left.Move(120, 1200, 1200, 375);
+    CommandButton right(form);
+    right.setCaption("Right");
+    right.Move(1200, 1200, 1200, 375);
+    CommandButton hidden(form);
+    hidden.setCaption("Hidden");
+    hidden.Move(1200, 1200, 1200, 375);
+    hidden.setVisible(false);
+    CommandButton off(form);
+    off.setCaption("Off");
+    off.Move(2400, 1600, 1200, 375);
+    form.Show();
+    const std::vector<std::string> faults = testing::layoutFaults(form);
+    ASSERT_EQ(faults.size(), 2u) << ::testing::PrintToString(faults);
+    EXPECT_NE(faults[0].find("\"Left\""), std::string::npos);
+    EXPECT_NE(faults[0].find("overlaps QPushButton \"Right\""), std::string::npos);
+    EXPECT_NE(faults[1].find("\"Off\""), std::string::npos);
+    EXPECT_NE(faults[1].find("stands outside"), std::string::npos);
+
+    off.Move(1500, 1600, 1200, 375);
+    right.Move(1400, 1200, 1200, 375);
+    EXPECT_EQ(testing::layoutFaults(form), std::vector<std::string>{});
+    form.Unload();
+}
+
+TEST_F(UiTest, APathLabelCutsItsPathInTheMiddleInsteadOfGrowing) {
+    Form form;
+    form.setSize(3000, 2000);
+    Label folder(form);
+    folder.Move(60, 60, 1500, 255);
+    folder.setPathEllipsis(true);
+    const std::string path = "/home/someone/pictures/cameras/harbour/2026/december/evening";
+    folder.setCaption(path);
+    EXPECT_EQ(folder.Caption(), path);
+    EXPECT_EQ(folder.Width(), 1500);
+    auto* shown = static_cast<QLabel*>(controlWidget(folder));
+    // Both ends stay; the middle gives way.
+    EXPECT_TRUE(shown->text().startsWith("/h")) << shown->text().toStdString();
+    EXPECT_TRUE(shown->text().endsWith("ing")) << shown->text().toStdString();
+    EXPECT_TRUE(shown->text().contains(QChar(0x2026)));
+    EXPECT_EQ(shown->toolTip().toStdString(), path);
+    folder.setCaption("/tmp");
+    EXPECT_EQ(shown->text(), "/tmp");
+    EXPECT_TRUE(shown->toolTip().isEmpty());
+}
+
 struct ChildRun {
     int exitCode;
     QString out;

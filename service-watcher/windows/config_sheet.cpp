@@ -46,6 +46,8 @@ constexpr ConfigField XML_FIELDS[] = {
 };
 
 constexpr int ROW_HEIGHT = 390;
+// Between buttons side by side, in twips.
+constexpr int BUTTON_GAP = 120;
 
 constexpr std::string_view AUTHENTICATION_TEXT =
     "Your host and protocol selection may require Vantorix to authenticate to successfully complete the test. "
@@ -243,6 +245,13 @@ CPingrelPpgConfigNotificationDefaults::CPingrelPpgConfigNotificationDefaults(Wat
     : ConfigPage("Notification Defaults", "ConfigNotificationDefaults", NOTIFICATION_FIELDS, profile),
       browse(addButton("Browse", 240, 3800)), play(addButton("Play", 1900, 3800)),
       sendTest(addButton("Send Test Message", 3560, 3800)), pagerTest(addButton("Pager Test", 5220, 3800)), m_tests(tests) {
+    // Each button is as wide as its caption needs (never narrower than given): the row is laid
+    // out from the left with the same gap between them.
+    int left = 240;
+    for (ui::CommandButton* button : {&browse, &play, &sendTest, &pagerTest}) {
+        button->Move(left, button->Top(), button->Width(), button->Height());
+        left += button->Width() + BUTTON_GAP;
+    }
     browse.onClick = [this] {
         ui::FileDialogRequest request;
         request.title = "Select Sound File";

@@ -46,14 +46,17 @@ TEST_F(ConfigTest, EveryPageRoundTripsThroughTheStore) {
         sheet.authentication.text("PSWD").setText("s3cret");
         sheet.authentication.text("DOMA").setText("example.net");
         EXPECT_TRUE(ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_config_0_authentication.png")).ok());
+        EXPECT_EQ(ui::testing::layoutFaults(sheet), std::vector<std::string>{});
         sheet.SetActivePage(1);
         sheet.database.text("DATABASE_FILE").setText("/var/lib/wardlex/history.mdb");
         EXPECT_TRUE(ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_config_1_database.png")).ok());
+        EXPECT_EQ(ui::testing::layoutFaults(sheet), std::vector<std::string>{});
         sheet.SetActivePage(2);
         EXPECT_EQ(sheet.floatDefaults.slider("SENSITIVITY").GetPos(), 1); // absent: the slider's low end
         sheet.floatDefaults.check("FLOAT_ENABLE").setValue(ui::vbChecked);
         sheet.floatDefaults.slider("SENSITIVITY").SetPos(7);
         EXPECT_TRUE(ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_config_2_float.png")).ok());
+        EXPECT_EQ(ui::testing::layoutFaults(sheet), std::vector<std::string>{});
         sheet.SetActivePage(3);
         for (const char* check : {"NOTIFICATION_ENABLE", "EMAIL_ENABLE", "SOUND_ENABLE", "PAGER_ENABLE"}) {
             sheet.notification.check(check).setValue(ui::vbChecked);
@@ -64,10 +67,12 @@ TEST_F(ConfigTest, EveryPageRoundTripsThroughTheStore) {
         sheet.notification.text("SOUND_FILE").setText("/usr/share/sounds/alert.wav");
         sheet.notification.text("PAGER_SEQUENCE").setText("5551234,,99#");
         EXPECT_TRUE(ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_config_3_notification.png")).ok());
+        EXPECT_EQ(ui::testing::layoutFaults(sheet), std::vector<std::string>{});
         sheet.SetActivePage(4);
         EXPECT_EQ(sheet.frequency.number("FREQUENCY").Text(), "120");
         sheet.frequency.number("FREQUENCY").setText("90");
         EXPECT_TRUE(ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_config_4_frequency.png")).ok());
+        EXPECT_EQ(ui::testing::layoutFaults(sheet), std::vector<std::string>{});
         sheet.SetActivePage(5);
         EXPECT_EQ(sheet.xml.number("FREQUENCY").Text(), "60");
         sheet.xml.check("ENABLE").setValue(ui::vbChecked);
@@ -76,6 +81,7 @@ TEST_F(ConfigTest, EveryPageRoundTripsThroughTheStore) {
         sheet.xml.text("FTP_USERID").setText("up");
         sheet.xml.text("FTP_PASSWORD").setText("ftp-pw");
         EXPECT_TRUE(ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_config_5_xml.png")).ok());
+        EXPECT_EQ(ui::testing::layoutFaults(sheet), std::vector<std::string>{});
         ui::testing::pressSheetButton(sheet, SheetButton::OK);
     });
     EXPECT_EQ(profile.GetProfileString("ConfigAuthenticationDefaults", "USID"), "watch");

@@ -49,6 +49,7 @@ CPingrelView::CPingrelView(ui::Form& frame, HostTable& hosts, ViewPreferences& p
                             info.alignRight ? ui::LVCFMT_RIGHT : ui::LVCFMT_LEFT);
     }
     m_list.setSmallImageList(&RowImages());
+    m_list.onColumnsFitted = [this] { OnSize(m_clientWidth); };
     m_list.onColumnClick = [this](int column) {
         if (m_hosts.SortItems(column)) {
             refreshAll();
@@ -72,13 +73,16 @@ CPingrelView::~CPingrelView() { m_hosts.onChanged = nullptr; }
 
 void CPingrelView::OnInitialUpdate() {
     for (int column = 0; column < HOST_COLUMN_COUNT; ++column) {
-        m_list.setColumnWidth(column, m_widths.Initial(m_preferences, column));
+        m_list.setColumnWidth(column, m_widths.Initial(m_preferences, column), ui::ColumnWidthSource::Program);
     }
     refreshAll();
 }
 
 void CPingrelView::ToggleColumn(int column) {
-    m_list.setColumnWidth(column, m_widths.Toggle(m_preferences, column, m_list.columnWidth(column)));
+    // Shown again, the column takes its remembered width exactly when the person had sized it,
+    // else grows to its texts again.
+    m_list.setColumnWidth(column, m_widths.Toggle(m_preferences, column, m_list.columnWidth(column)),
+                          ui::ColumnWidthSource::Program);
 }
 
 bool CPingrelView::ColumnShown(int column) const {
@@ -87,7 +91,8 @@ bool CPingrelView::ColumnShown(int column) const {
 }
 
 void CPingrelView::OnSize(int clientWidth) {
-    if (!ColumnShown(COL_MESSAGE)) {
+    m_clientWidth = clientWidth;
+    if (clientWidth <= 0 || !ColumnShown(COL_MESSAGE)) {
         return;
     }
     int rest = clientWidth;
@@ -96,7 +101,7 @@ void CPingrelView::OnSize(int clientWidth) {
             rest -= m_list.columnWidth(column);
         }
     }
-    m_list.setColumnWidth(COL_MESSAGE, rest > 0 ? rest : 0);
+    m_list.setColumnWidth(COL_MESSAGE, rest > 0 ? rest : 0, ui::ColumnWidthSource::Program);
 }
 
 void CPingrelView::refreshRow(int row) {
@@ -140,15 +145,22 @@ CPingrelViewBottom::CPingrelViewBottom(ui::Form& frame, MessagePane& pane) : m_p
     m_list.InsertColumn(1, "Resp Time", 70, ui::LVCFMT_RIGHT);
     m_list.InsertColumn(2, "Time Stamp", 70, ui::LVCFMT_RIGHT);
     m_list.setSmallImageList(&RowImages());
+    m_list.onColumnsFitted = [this] { OnSize(m_clientWidth); };
     m_pane.onChanged = [this] { changed(); };
 }
 
 CPingrelViewBottom::~CPingrelViewBottom() { m_pane.onChanged = nullptr; }
 
 void CPingrelViewBottom::OnSize(int clientWidth) {
-    m_list.setColumnWidth(0, clientWidth - 140 > 0 ? clientWidth - 140 : 0);
-    m_list.setColumnWidth(1, 70);
-    m_list.setColumnWidth(2, 70);
+    m_clientWidth = clientWidth;
+    if (clientWidth <= 0) {
+        return;
+    }
+    // The two narrow columns may have grown to their texts; the message takes what is left.
+    m_list.setColumnWidth(1, 70, ui::ColumnWidthSource::Program);
+    m_list.setColumnWidth(2, 70, ui::ColumnWidthSource::Program);
+    const int rest = clientWidth - m_list.columnWidth(1) - m_list.columnWidth(2);
+    m_list.setColumnWidth(0, rest > 0 ? rest : 0, ui::ColumnWidthSource::Program);
 }
 
 // Every change of the pane is one line added at the top (the oldest dropped past the limit) or

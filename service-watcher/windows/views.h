@@ -28,7 +28,7 @@ public:
     // The column toggle of a column; the check state is the flag.
     void ToggleColumn(int column);
     bool ColumnShown(int column) const;
-    // The Message column takes the width the others leave.
+    // The Message column takes the width the others leave (again when they grew to their texts).
     void OnSize(int clientWidth);
     std::vector<int> SelectedRows() const { return m_list.selectedRows(); }
     platform::ui::ListView& list() { return m_list; }
@@ -41,6 +41,7 @@ private:
     ColumnWidths m_widths;
     platform::ui::ListView m_list;
     bool m_syncing = false;
+    int m_clientWidth = 0;
 };
 
 class CPingrelViewBottom final {
@@ -49,6 +50,7 @@ public:
     ~CPingrelViewBottom();
     CPingrelViewBottom(const CPingrelViewBottom&) = delete;
     CPingrelViewBottom& operator=(const CPingrelViewBottom&) = delete;
+    // The message column takes the width the others leave (again when they grew to their texts).
     void OnSize(int clientWidth);
     platform::ui::ListView& list() { return m_list; }
 
@@ -56,6 +58,7 @@ private:
     void changed();
     MessagePane& m_pane;
     platform::ui::ListView m_list;
+    int m_clientWidth = 0;
 };
 
 } // namespace watcher::windows

@@ -251,6 +251,12 @@ TEST_F(FrameTest, MessagePaneShowsLinesNewestFirstAndClears) {
     EXPECT_EQ(list.GetItemImage(0), 11);
     EXPECT_EQ(list.GetItemText(1, 1), "12 ms");
     ASSERT_TRUE(ui::saveFormPicture(*frame, ui::testing::picturePath("watcher_frame.png")).ok());
+    // The time stamps show whole; the message column gives up what they took, so that the three
+    // columns still fit the pane's width.
+    ui::DoEvents();
+    EXPECT_GE(list.columnWidth(2), ui::testing::listCellNeed(list, 0, 2));
+    EXPECT_GT(list.columnWidth(2), 70);
+    EXPECT_EQ(list.columnWidth(0) + list.columnWidth(1) + list.columnWidth(2), 880);
     app->pane().Clear();
     EXPECT_EQ(list.GetItemCount(), 0);
     frame->Unload();

@@ -28,6 +28,7 @@ TFrmDir::TFrmDir(TFrmCam& main, const std::string& startFolder) : m_main(main) {
     setSize(184 * TPP, 252 * TPP);
     Drive95ComboBox1.Move(4 * TPP, 4 * TPP, 176 * TPP, 22 * TPP);
     lFolder.Move(4 * TPP, 30 * TPP, 176 * TPP, 16 * TPP);
+    lFolder.setPathEllipsis(true);
     Directory95ListBox1.Move(4 * TPP, 48 * TPP, 176 * TPP, 140 * TPP);
     tDir.Move(4 * TPP, 194 * TPP, 120 * TPP, 22 * TPP);
     bSave.setCaption("&Make");

@@ -52,12 +52,12 @@ TAddressBookPage::TAddressBookPage() {
     bFolder.setCaption("...");
     place(bFolder, 466, 92, 26, 22);
     labelled(lSound, "Wave:", 120);
-    place(cSound, 232, 120, 200, 22);
+    place(cSound, 232, 120, 190, 22);
     for (std::string_view name : SYSTEM_SOUND_NAMES) {
         cSound.AddItem(name);
     }
     sbPlaySound.setCaption("Play");
-    place(sbPlaySound, 436, 120, 30, 22);
+    place(sbPlaySound, 426, 120, 36, 22);
     bFile.setCaption("...");
     place(bFile, 466, 120, 26, 22);
     labelled(lInterval, "Interval:", 148);

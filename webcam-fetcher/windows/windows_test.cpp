@@ -402,6 +402,7 @@ TEST_F(SnapwellWindowsTest, PicturesOfTheSettingsWindow) {
     settings.Create();
     ASSERT_TRUE(waitFor([&] { return settings.shown(); }));
     EXPECT_TRUE(ui::saveFormPicture(settings, picturePath("settings")));
+    EXPECT_EQ(ui::testing::layoutFaults(settings), std::vector<std::string>{});
     settings.pages.setCurrentIndex(1);
     ui::DoEvents();
     EXPECT_TRUE(ui::saveFormPicture(settings, picturePath("settings-preferences")));
@@ -423,6 +424,9 @@ TEST_F(SnapwellWindowsTest, TheFolderPickerMakesAndChoosesFolders) {
     picker.bSaveClick();
     EXPECT_FALSE(fs::exists(m_data / "Pictures" / "escape"));
     EXPECT_TRUE(ui::saveFormPicture(picker, picturePath("folder-picker")));
+    // The long folder is cut in its middle, not let out of the window.
+    EXPECT_EQ(ui::testing::layoutFaults(picker), std::vector<std::string>{});
+    EXPECT_EQ(picker.lFolder.Caption(), (m_data / "Pictures" / "New Cam").string());
 
     TFrmDir missing(*main, (m_data / "nowhere").string());
     EXPECT_FALSE(missing.ready());
