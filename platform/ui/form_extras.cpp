@@ -51,7 +51,15 @@ void Form::setBorderStyle(BorderStyle style) {
                        style == BorderStyle::FixedToolWindow || style == BorderStyle::None;
     const bool noButtons = style == BorderStyle::FixedDialog || style == BorderStyle::FixedToolWindow ||
                            style == BorderStyle::SizableToolWindow;
-    Qt::WindowFlags set = Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
+    // The close button is asked for by name: a window that asks for no button at all lets window
+    // managers that go by the allowed actions (openbox, for one) add minimise and maximise too.
+    // A control box hidden before keeps hidden.
+    const Qt::WindowFlags current = window->windowFlags();
+    const bool boxHidden = current.testFlag(Qt::CustomizeWindowHint) && !current.testFlag(Qt::WindowSystemMenuHint);
+    Qt::WindowFlags set = Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (!boxHidden) {
+        set |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    }
     Qt::WindowFlags clear = Qt::FramelessWindowHint;
     if (style == BorderStyle::None) {
         set = Qt::FramelessWindowHint;

@@ -69,6 +69,9 @@ TEST(FormExtras, LabelsShowMarkupAsTypedAndFormsTakeTheirFrameAndColours) {
     QWidget* window = formWidget(form);
     EXPECT_EQ(window->minimumSize(), window->maximumSize()); // a fixed dialog frame
     EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+    // Asked for by name, so that no window manager takes "no buttons" for "every button".
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_TRUE((window->windowFlags() & Qt::Tool) == Qt::Tool); // no task bar entry
     form.setSize(5400, 2400);
     EXPECT_EQ(window->width(), 360);
@@ -76,6 +79,8 @@ TEST(FormExtras, LabelsShowMarkupAsTypedAndFormsTakeTheirFrameAndColours) {
     form.setControlBox(false);
     EXPECT_FALSE(window->windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_TRUE(window->isVisible());
+    form.setBorderStyle(BorderStyle::FixedDialog); // a later border keeps the control box hidden
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowCloseButtonHint);
 
     const fs::path png = picturePath("form_extras");
     ASSERT_TRUE(saveFormPicture(form, png.string()).ok());
