@@ -94,7 +94,9 @@ bool readStore(const std::string& store, std::map<std::pair<std::string, std::st
     }
     auto rows = db->openRecordset(schema->selectRows, data::RecordsetType::Snapshot);
     if (!rows) {
-        return true;
+        // A browser that took its store for itself after the open is as much a lock as one
+        // that held it before: the store's cookies are unknown, not absent.
+        return rows.error().code != data::jet::RECORD_LOCKED && rows.error().code != data::jet::FILE_IN_USE;
     }
     std::size_t count = 0;
     for (auto s = rows->moveFirst(); s && !rows->eof() && count < URLCACHE_MAX_ROWS; s = rows->moveNext(), ++count) {
@@ -483,8 +485,13 @@ DeletionReport UrlCache::deleteUrlCacheEntries(const std::vector<std::string>& n
         report.storesInUse.push_back({store, kindByName(store)});
     }
 
+    // A store that could not be read may hold any of the names as well: each is then in use,
+    // neither missing nor wholly deleted (what the readable stores held is gone all the same).
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (!found[i]) {
+        if (!locked.empty() && !kept[i]) {
+            report.results[i] = makeError(ERROR_SHARING_VIOLATION, "A browser that may hold " + cleanLine(names[i]) +
+                                                                      " is running or its store is locked.");
+        } else if (!found[i]) {
             report.results[i] = makeError(ERROR_FILE_NOT_FOUND, "The cache holds no entry " + cleanLine(names[i]) + ".");
         } else if (kept[i]) {
             report.results[i] = makeError(ERROR_SHARING_VIOLATION, "A browser that holds " + cleanLine(names[i]) +

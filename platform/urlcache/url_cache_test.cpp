@@ -156,6 +156,14 @@ TEST_F(UrlCacheTest, StoresInUseAreLeftIntact) {
              return std::shared_ptr<void>(new std::pair(ws, std::make_shared<data::Database>(std::move(*db))));
          },
          false, true},
+        {"Firefox store taken for itself by its browser",
+         [](UrlCacheTest& t) {
+             auto ws = std::make_shared<data::Workspace>();
+             auto db = ws->openDatabase(t.m_firefox.string(), data::OpenMode::Exclusive);
+             EXPECT_TRUE(db);
+             return std::shared_ptr<void>(new std::pair(ws, std::make_shared<data::Database>(std::move(*db))));
+         },
+         true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
