@@ -211,9 +211,13 @@ void SmtpServerSession::countError(SessionOutput& out) {
     if (out.send.empty() || out.send.back().front() != '5' || ++m_errors < SMTP_MAX_ERRORS) {
         return;
     }
+    closeForFailure(out, "Too many errors");
+}
+
+void SmtpServerSession::closeForFailure(SessionOutput& out, const std::string& why) {
     resetTransaction();
     m_state = State::Closed;
-    reply(out, "421 " + m_settings.hostName + " Too many errors; closing transmission channel");
+    reply(out, "421 " + m_settings.hostName + " " + why + "; closing transmission channel");
     out.closeAfterSend = true;
     if (m_settings.failed) {
         m_settings.failed();
@@ -225,13 +229,7 @@ SessionOutput SmtpServerSession::onTimeLimit() {
     if (m_state == State::Closed || m_mailGiven) {
         return out;
     }
-    resetTransaction();
-    m_state = State::Closed;
-    reply(out, "421 " + m_settings.hostName + " Too slow; closing transmission channel");
-    out.closeAfterSend = true;
-    if (m_settings.failed) {
-        m_settings.failed();
-    }
+    closeForFailure(out, "Too slow");
     return out;
 }
 

@@ -202,6 +202,8 @@ private:
     bool greeted() const;
     // Counts a refusal among the last replies; past SMTP_MAX_ERRORS the session closes.
     void countError(SessionOutput& out);
+    // Ends the session with a 421 naming why, and reports the failure.
+    void closeForFailure(SessionOutput& out, const std::string& why);
     void reply(SessionOutput& out, std::string_view text);
     // A mail-log line about the transaction ("SMTP from PEER: <sender> to <a>, <b>: what").
     void logTransaction(std::string_view what);
