@@ -170,7 +170,7 @@ import socket, sys, time
 port = int(sys.argv[1])
 def login(user, password):
     c = socket.create_connection(("127.0.0.1", port), timeout=60)
-    c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
     f = c.makefile("rb")
     f.readline()
     c.sendall(b"USER " + user + b"\r\nPASS " + password + b"\r\n")

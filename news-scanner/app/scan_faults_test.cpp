@@ -363,7 +363,9 @@ TEST(PixhaulStartUp, ThumbnailsOfTheRealStartUpAreDescribedByThePictureModules) 
         fs::create_directories(folder / "data/Download");
         scanner::test::writeFile(copy, bmp24(64, 48));
         frame.engine().OnPictureDecoded(copy, "Ann", GROUP, "a picture");
-        for (int i = 0; i < 200 && frame.view().RecordCount() == 0; ++i) {
+        // Hang guard only: the wait ends as soon as the cell is there.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (frame.view().RecordCount() == 0 && std::chrono::steady_clock::now() < deadline) {
             platform::ui::DoEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

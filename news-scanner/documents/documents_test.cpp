@@ -485,7 +485,8 @@ TEST_F(DocumentTest, ThePictureReaderGivesUpAReadThatDoesNotReturn) {
     }
 
     // The next files: one the other decoder takes, and another the hung one claims, which it is no
-    // longer asked about.
+    // longer asked about. An ordinary read gets the usual time, however busy the machine.
+    reader.setTimeout(std::chrono::seconds(60));
     auto next = reader.Read(save("next.jpg", {'A', 0, 0, 0}), 70, 50);
     ASSERT_TRUE(next);
     EXPECT_EQ(next->error, "");

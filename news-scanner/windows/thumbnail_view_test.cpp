@@ -402,8 +402,11 @@ TEST(ThumbnailView, OpenExplorePropertiesAndTheContextMenu) {
 
     // With the viewer installed, it is started with the file or the folder as its argument.
     const std::string viewer = run.folder / "viewer.sh";
-    const std::string seen = run.folder / "viewer-args";
-    std::ofstream(viewer) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << seen << "'\n";
+    // Each run writes its arguments to a file of its own: the two runs may end in either order.
+    const fs::path seen = run.folder / "viewer-runs";
+    fs::create_directories(seen);
+    std::ofstream(viewer) << "#!/bin/sh\nf=$(mktemp '" << seen.string()
+                          << "/run.XXXXXX.part')\nprintf '%s\\n' \"$@\" > \"$f\"\nmv \"$f\" \"${f%.part}\"\n";
     fs::permissions(viewer, fs::perms::owner_all);
     run.frame->bViewerInstalled = true;
     run.frame->szViewerPath = viewer;
@@ -411,11 +414,22 @@ TEST(ThumbnailView, OpenExplorePropertiesAndTheContextMenu) {
     ASSERT_TRUE(run.frame->commands().execute(ID_SHELL_OPEN));
     run.select({0});
     ASSERT_TRUE(run.frame->commands().execute(ID_EXPLORE));
-    const std::string expected = run.pictures + "/a.png\n" + run.pictures + "\n";
-    for (int i = 0; i < 500 && slurp(seen) != expected; ++i) {
+    const auto runs = [&] {
+        std::vector<std::string> texts;
+        for (const auto& entry : fs::directory_iterator(seen)) {
+            if (entry.path().extension() != ".part") {
+                texts.push_back(slurp(entry.path()));
+            }
+        }
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    };
+    // Hang guard only: the wait ends as soon as both runs have written.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (runs().size() < 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(slurp(seen), expected);
+    EXPECT_EQ(runs(), (std::vector<std::string>{run.pictures + "\n", run.pictures + "/a.png\n"}));
 
     // The context menu over a selected cell, with the viewer's names.
     std::vector<std::string> texts;

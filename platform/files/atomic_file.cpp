@@ -33,6 +33,7 @@ std::function<void(const std::string&)> g_beforeRename;
 std::atomic<unsigned> g_tempCounter{0};
 
 std::atomic<long long> g_lockWaitMs{10000};
+std::atomic<unsigned long long> g_lockWaitsBegun{0};
 
 // Longest chain of symbolic links followed (as the kernel's own limit).
 constexpr int MAX_LINK_DEPTH = 40;
@@ -108,6 +109,9 @@ Result<FileLock> lockDescriptor(int fd, const std::string& what) {
             ::close(fd);
             return errnoError(err, "cannot lock " + what, ERROR_WRITE_FAULT_CODE);
         }
+        if (pause == std::chrono::milliseconds(1)) {
+            ++g_lockWaitsBegun;
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
             ::close(fd);
             return makeError(ERROR_LOCK_VIOLATION_CODE,
@@ -151,6 +155,8 @@ std::string resolveLinks(const std::string& path) {
 std::chrono::milliseconds lockWaitLimit() { return std::chrono::milliseconds(g_lockWaitMs.load()); }
 
 void setLockWaitLimit(std::chrono::milliseconds limit) { g_lockWaitMs.store(limit.count()); }
+
+unsigned long long lockWaitsBegun() { return g_lockWaitsBegun.load(); }
 
 Error errnoError(int err, const std::string& what, long fallbackCode) {
     long code = fallbackCode;

@@ -91,6 +91,8 @@ std::string folderOf(const std::string& path);
 // ERROR_LOCK_VIOLATION_CODE (10 s unless changed; tests shorten it).
 std::chrono::milliseconds lockWaitLimit();
 void setLockWaitLimit(std::chrono::milliseconds limit);
+// How many waits for another holder's lock the writers of this process have begun.
+unsigned long long lockWaitsBegun();
 
 // An exclusive lock (flock), held until the object goes away. Waits at most lockWaitLimit().
 class FileLock final {

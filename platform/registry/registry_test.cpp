@@ -505,15 +505,14 @@ TEST_F(RegistryTest, AStuckWriterElsewhereNeitherBlocksReadersNorWritersForever)
     ForeignWriter stuck(m_dir);
 
     // A writer of this process waits for it (with a long limit) ...
-    std::atomic<bool> writing{false};
-    std::thread writer([&] {
-        writing = true;
-        EXPECT_TRUE(writeString(HKEY_CURRENT_USER, "Software\\Stuck", "v", "after").ok());
-    });
-    while (!writing) {
-        std::this_thread::yield();
+    const auto waitsBefore = platform::files::lockWaitsBegun();
+    std::thread writer(
+        [&] { EXPECT_TRUE(writeString(HKEY_CURRENT_USER, "Software\\Stuck", "v", "after").ok()); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (platform::files::lockWaitsBegun() == waitsBefore && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // let it reach the wait
+    EXPECT_GT(platform::files::lockWaitsBegun(), waitsBefore) << "the writer waits for the lock";
     // ... while readers go on.
     EXPECT_EQ(readString(HKEY_CURRENT_USER, "Software\\Stuck", "v").valueOr(""), "before");
     EXPECT_TRUE(keyExists(HKEY_CURRENT_USER, "Software\\Stuck"));

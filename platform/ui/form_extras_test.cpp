@@ -129,11 +129,15 @@ TEST(FormExtras, MessageBoxShowsAUsersNameAsTyped) {
     QString shownText;
     Qt::TextFormat format = Qt::AutoText;
     bool seen = false;
-    QTimer::singleShot(0, [&] {
+    // Looks until the box is open, however long the machine takes to show it.
+    QTimer finder;
+    finder.setInterval(10);
+    QObject::connect(&finder, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) {
+        if (!box || seen) {
             return;
         }
+        finder.stop();
         seen = true;
         auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
         if (label) {
@@ -143,6 +147,7 @@ TEST(FormExtras, MessageBoxShowsAUsersNameAsTyped) {
         box->grab().save(QString::fromStdString(picturePath("message_box").string()));
         box->button(QMessageBox::No)->click();
     });
+    finder.start();
     const MessageBoxRequest request = makeMessageBoxRequest(text, vbYesNo, "Please confirm");
     EXPECT_EQ(dialogResponder().messageBox(request), vbNo);
     ASSERT_TRUE(seen);
