@@ -115,6 +115,11 @@ void RunDecodeThread(const std::shared_ptr<ViewDecodeJob>& job) {
                 break;
             }
         }
+        // A paint waiting for the document goes first (for at most as long as it would wait).
+        for (const auto limit = std::chrono::steady_clock::now() + PAINT_LOCK_WAIT;
+             slot.paintsWaiting.load() > 0 && !job->stop.load() && std::chrono::steady_clock::now() < limit;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         const auto start = std::chrono::steady_clock::now();
         std::unique_ptr<ViewProgress> progress = StepDocument(slot, job->generation, rows);
         if (!progress) {
@@ -723,7 +728,10 @@ void ImageView::OnPaint(platform::gfx::Painter& painter, const platform::gfx::Re
     double zoomToFit = 1.0;
     if (m_document) {
         lock = std::unique_lock(m_slot->lock, std::defer_lock);
-        if (!lock.try_lock_for(PAINT_LOCK_WAIT)) {
+        ++m_slot->paintsWaiting;
+        const bool locked = lock.try_lock_for(PAINT_LOCK_WAIT);
+        --m_slot->paintsWaiting;
+        if (!locked) {
             // A decode step that does not end: show the picture at the next paint.
             m_receiver->PostMessage(MSG_REPAINT);
             return;

@@ -5,6 +5,7 @@
 #include "news-scanner/imageview/image_view.h"
 #include "news-scanner/imageview/view_geometry.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -16,6 +17,9 @@ namespace imaging {
 struct ViewDocumentSlot {
     std::shared_ptr<ImageDocument> document;
     std::recursive_timed_mutex lock;
+    // Paints waiting for the lock: the decode thread lets them have it before its next step, since
+    // a thread that takes the lock again at once would otherwise keep it from them.
+    std::atomic<int> paintsWaiting {0};
 };
 
 struct ImageView::PageFacts {
