@@ -91,6 +91,11 @@ Status openServer(ServerContext& ctx, const std::string& folder, std::vector<std
     if (auto reserved = makeSpaceReserve(folder); !reserved) {
         notes.push_back("No space reserve for deleting mail on a full disk: " + reserved.error().message);
     }
+    // A run that ended on a full disk may have left pages in the database's log that the database
+    // has no room for yet: copied in now, so that deleting starts from an empty log.
+    if (diskIsShort(folder) && giveLogRoomBack(ctx.dbs.mailDb, folder)) {
+        notes.push_back(SPACE_RESERVE_RELEASED_TEXT);
+    }
     if (const std::size_t largest = largestHeldMessage(ctx.messageMemoryLimit);
         static_cast<unsigned long>(ctx.installation.maxMessageSize) > largest) {
         notes.push_back("MaxMessageSize " + std::to_string(ctx.installation.maxMessageSize) +

@@ -52,6 +52,29 @@ bool roomForMail(const std::string& folder) {
     return ec || space.available >= SPACE_KEPT_FREE;
 }
 
+bool diskIsShort(const std::string& folder) {
+    std::error_code ec;
+    const auto space = fs::space(folder, ec);
+    return !ec && space.available < SPACE_RESERVE_BYTES + SPACE_RESERVE_MARGIN;
+}
+
+bool giveLogRoomBack(platform::data::Database& db, const std::string& folder) {
+    const auto emptied = [&] {
+        auto rs = db.openRecordset("PRAGMA wal_checkpoint(TRUNCATE)", platform::data::RecordsetType::Snapshot);
+        // The first column is 1 when a reader kept part of the log.
+        if (!rs || rs->eof()) {
+            return false;
+        }
+        auto busy = rs->field(0);
+        return busy && busy->toLong() == 0;
+    };
+    if (emptied() || !releaseSpaceReserve(folder)) {
+        return false;
+    }
+    (void)emptied();
+    return true;
+}
+
 bool restoreSpaceReserve(const std::string& folder) {
     std::error_code ec;
     if (hasSpaceReserve(folder) || fs::exists(fs::path(folder) / SPACE_RESERVE_FILE, ec)) {

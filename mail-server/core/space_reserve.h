@@ -9,9 +9,15 @@
 #include <cstddef>
 #include <string>
 
+namespace platform::data {
+class Database;
+}
+
 namespace mail {
 
 inline constexpr const char* SPACE_RESERVE_FILE = "tarvexmail.reserve";
+inline constexpr const char* SPACE_RESERVE_RELEASED_TEXT =
+    "The disk is full: the space reserve was released so that mail can be deleted";
 inline constexpr std::size_t SPACE_RESERVE_BYTES = 8 * 1024 * 1024;
 // Room that must stay free beside a reserve made again while the server runs.
 inline constexpr std::size_t SPACE_RESERVE_MARGIN = 1024 * 1024;
@@ -27,6 +33,16 @@ bool hasSpaceReserve(const std::string& folder);
 // still has SPACE_KEPT_FREE free (that room then serves as the reserve for the next full disk).
 inline constexpr std::size_t SPACE_KEPT_FREE = SPACE_RESERVE_BYTES / 2;
 bool roomForMail(const std::string& folder);
+
+// True when the disk has less free room than a reserve and SPACE_RESERVE_MARGIN: what deleting
+// freed inside the database is then of use to new mail only once the database's log has given
+// its room back.
+bool diskIsShort(const std::string& folder);
+
+// Copies the database's log into the database and empties it, so its room goes back to the disk
+// and what deleting freed serves new mail. Copying may itself need room (pages that a run killed
+// on a full disk left in the log only): then the reserve is released for it. True when it was.
+bool giveLogRoomBack(platform::data::Database& db, const std::string& folder);
 
 // Removes the reserve; true when there was one to release.
 bool releaseSpaceReserve(const std::string& folder);

@@ -873,7 +873,7 @@ Status finishRemoval(ServerContext& ctx, const std::string& owner, const Message
     // full disk).
     if (!status && status.error().code == platform::data::jet::DISK_FULL) {
         if (releaseSpaceReserve(ctx.dbs.folder)) {
-            ctx.NoteThisEvent("The disk is full: the space reserve was released so that mail can be deleted");
+            ctx.NoteThisEvent(SPACE_RESERVE_RELEASED_TEXT);
         }
         status = {};
         for (const auto& key : keys) {
@@ -886,11 +886,14 @@ Status finishRemoval(ServerContext& ctx, const std::string& owner, const Message
     if (bodies) {
         removeUnreferencedBodies(ctx.dbs.mailDb, *bodies);
     }
-    if (status && !hasSpaceReserve(ctx.dbs.folder)) {
-        // Deleting on a full disk grew the database's log; its room goes back to the disk first
-        // (best effort: a reader may hold part of it), then the reserve is made again if it fits.
-        (void)ctx.dbs.mailDb.execute("PRAGMA wal_checkpoint(TRUNCATE)");
-        if (restoreSpaceReserve(ctx.dbs.folder)) {
+    if (status && (!hasSpaceReserve(ctx.dbs.folder) || diskIsShort(ctx.dbs.folder))) {
+        // Deleting on a full disk grew the database's log, or used the room the log already had:
+        // the log's room goes back to the disk (with the reserve's room where copying it needs
+        // some), so new mail can use what was freed; then the reserve is made again if it fits.
+        if (giveLogRoomBack(ctx.dbs.mailDb, ctx.dbs.folder)) {
+            ctx.NoteThisEvent(SPACE_RESERVE_RELEASED_TEXT);
+        }
+        if (!hasSpaceReserve(ctx.dbs.folder) && restoreSpaceReserve(ctx.dbs.folder)) {
             ctx.NoteThisEvent("The space reserve for deleting mail on a full disk was made again");
         }
     }
