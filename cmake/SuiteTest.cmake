@@ -3,8 +3,14 @@
 # platform through cmake/run_test.py: in a private folder of its own (runtime folder, temporary
 # files, home, working folder) that is removed afterwards, with every process it left running ended.
 # So tests need no display, leave the user's folders alone and leave nothing behind.
+# Without SUITE_TESTS the target is only declared (never built), so what the folders say of
+# their tests still holds.
 function(suite_add_gtest)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT SUITE_TESTS)
+    add_executable(${T_NAME} EXCLUDE_FROM_ALL ${T_SOURCES})
+    return()
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE suite_flags GTest::gtest GTest::gmock GTest::gtest_main ${T_LIBS})
   if(NOT T_TIMEOUT)
