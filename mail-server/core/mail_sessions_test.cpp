@@ -771,7 +771,9 @@ TEST_F(MailSessionsTest, ListSizesAreExactForBareCrAndLf) {
 TEST_F(MailSessionsTest, PasswordGuessingNeitherStallsOthersNorGoesOn) {
     // One connection pipelines 200 guesses, 50 more guess three times and more; a delivery and a
     // greeting on other connections meanwhile are answered before any guesser has its third
-    // answer, and every guessing connection is closed after three failures.
+    // answer, and every guessing connection is closed after three failures. The checks queue on a
+    // busy machine: the log-in time limit, not asked about here, must not end a guesser first.
+    ctx.pop3LoginTimeLimit = std::chrono::minutes(10);
     auto got = python("guessing " + std::to_string(m_server->pop3Port()) + " " + std::to_string(m_server->smtpPort()));
     EXPECT_EQ(got["delivery"], "221");
     EXPECT_EQ(got["greeting"], "+OK POP3 Tarvex Mail Server Ver 1.0Ready");
