@@ -97,6 +97,45 @@ TEST(BiscotelProgram, WithoutADisplayARunningBrowserKeepsItsCookiesAndTheUserIsT
     EXPECT_EQ(queryRows(f.chromium, "SELECT count(*) FROM cookies")[0], "0");
 }
 
+TEST(BiscotelProgram, WithoutADisplayDamagedStoresAreNamedAndLeftAsTheyWere) {
+    SUITE_REQUIRE_PEER(SQLCIPHER);
+    CleanerFixture f;
+    ASSERT_TRUE(makeFirefoxStore(f.firefox, {{".ads.test", "/", "id", "a1"}, {"news.test", "/", "pref", "big"}}));
+    ASSERT_TRUE(makeChromiumStore(f.chromium, {{"ads.test", "/", "id", "enc"}}));
+    const std::string whole = readFile(f.firefox);
+    // Three damaged stores beside a good one: a Firefox store cut short, an empty one, random bytes.
+    const std::vector<std::pair<fs::path, std::string>> damaged = {
+        {f.folder / "cut" / "cookies.sqlite", whole.substr(0, whole.size() / 2)},
+        {f.folder / "empty" / "cookies.sqlite", ""},
+        {f.folder / "random" / "Cookies", std::string(5000, '\x5A')},
+    };
+    std::string listed = f.chromium.string();
+    for (const auto& [path, bytes] : damaged) {
+        fs::create_directories(path.parent_path());
+        writeFile(path, bytes);
+        listed += ":" + path.string();
+    }
+    const std::string user = platform::urlcache::currentUserConfig().userName;
+    storeLists(user, "@ads.test/", "@news.test/");
+    const ScopedEnv stores("URLCACHE_STORES", listed);
+    const ScopedEnv view("URLCACHE_VIEW_DIR", (f.folder / "view").string());
+    const fs::path log = f.folder / "damaged.log";
+    EXPECT_EQ(runBounded({program(), "-platform", "offscreen"}, log), 1) << readFile(log);
+    for (const auto& [path, bytes] : damaged) {
+        SCOPED_TRACE(path.string());
+        EXPECT_NE(readFile(log).find("biscotel: magasin de cookies illisible, laissé tel quel : " + path.string() + " ("),
+                  std::string::npos)
+            << readFile(log);
+        EXPECT_EQ(readFile(path), bytes);
+        std::vector<fs::path> beside;
+        for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+            beside.push_back(entry.path());
+        }
+        EXPECT_EQ(beside, std::vector<fs::path>{path}) << "nothing made beside it";
+    }
+    EXPECT_EQ(queryRows(f.chromium, "SELECT count(*) FROM cookies")[0], "0") << "the readable store is cleaned";
+}
+
 TEST(BiscotelProgram, QuietStartOnTheBrowsersOwnStoresOfTheHomeFolder) {
     SUITE_REQUIRE_PEER(NGINX);
     SUITE_REQUIRE_PEER(FIREFOX);

@@ -1,13 +1,16 @@
 // Runs the real convert program on fixture folders, with the registry brought in by regedit from a
 // Windows export, and checks every file it leaves, its printed box and its exit status.
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -65,6 +68,19 @@ protected:
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
     }
     ChildRun convert(const std::string& args) const { return run(CONVERT_PROGRAM, args); }
+    // Runs convert on the folder and gives its exit status and its peak memory in KiB.
+    std::pair<int, long> convertMeasured() const {
+        const std::string folder = (m_dir / "folder").string();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execl(CONVERT_PROGRAM, CONVERT_PROGRAM, "--folder", folder.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        EXPECT_EQ(::wait4(child, &status, 0, &usage), child);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+    }
     std::string folderArg() const { return "--folder '" + (m_dir / "folder").string() + "'"; }
     void importRegistry(const std::string& regText) const {
         put(m_dir / "import.reg", regText);
@@ -189,6 +205,111 @@ TEST_F(ConvertProgramTest, WorksInTheUsersDataFolderByDefault) {
     ::unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(slurp(m_dir / "xdg/trafflo/data/36342.dat"), "[36342]\nOut=3\n");
+}
+
+// The text as UTF-16 with its byte-order mark (ASCII only).
+std::string utf16(std::string_view text, bool little) {
+    std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char c : text) {
+        out += little ? std::string{c, '\0'} : std::string{'\0', c};
+    }
+    return out;
+}
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+TEST_F(ConvertProgramTest, ReadsDetailsInEveryEncodingAndLineEnd) {
+    const std::string crlf = DETAILS;
+    struct Case {
+        const char* what;
+        std::string details;
+    } const cases[] = {
+        {"UTF-16LE", utf16(crlf, true)},
+        {"UTF-16BE", utf16(crlf, false)},
+        {"lone CR", replaceAll(crlf, "\r\n", "\r")},
+        {"UTF-16LE, lone CR", utf16(replaceAll(crlf, "\r\n", "\r"), true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_dir / "folder");
+        put(m_dir / "folder/details.ini", c.details);
+        const ChildRun result = convert(folderArg());
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(files(), (std::map<std::string, std::string>{
+                               {"details.ini", c.details},
+                               {"data/36312.dat", "[36312]\nIn=100\nOut=200\n[36330.5]\nIn=7\n"},
+                               {"data/36342.dat", "[36342]\nOut=3\n"},
+                           }));
+    }
+}
+
+TEST_F(ConvertProgramTest, ConvertsALargeDetailsFileWithoutHoldingIt) {
+    // The peak memory of a run on a few sections, against one on a file of 64 MiB: twelve years of
+    // day sections of 16 KiB each, so each month file holds about 500 KiB.
+    put(m_dir / "folder/details.ini", "[36312]\r\nIn=1\r\n");
+    const auto [smallStatus, smallPeak] = convertMeasured();
+    ASSERT_EQ(smallStatus, 0);
+
+    fs::remove_all(m_dir / "folder");
+    fs::create_directories(m_dir / "folder");
+    constexpr int DAYS = 4096;
+    std::string day;
+    for (int key = 0; key < 64; ++key) {
+        day += "K" + std::to_string(key) + "=" + std::string(250, static_cast<char>('a' + key % 26)) + "\r\n";
+    }
+    {
+        std::ofstream details(m_dir / "folder/details.ini", std::ios::binary);
+        for (int d = 0; d < DAYS; ++d) {
+            details << '[' << 36312 + d << "]\r\n" << day;
+        }
+    }
+    const auto fileKiB = static_cast<long>(fs::file_size(m_dir / "folder/details.ini") / 1024);
+    const auto [bigStatus, bigPeak] = convertMeasured();
+    ASSERT_EQ(bigStatus, 0);
+    const std::string june = slurp(m_dir / "folder/data/36312.dat");
+    EXPECT_EQ(std::count(june.begin(), june.end(), '['), 30);
+    // Holding the file whole took several times its size; reading it a section at a time needs
+    // a month file and a piece of the file, far below a quarter of it.
+    EXPECT_LT(bigPeak - smallPeak, fileKiB / 4) << "peak " << bigPeak << " KiB against " << smallPeak
+                                                << " KiB for a file of " << fileKiB << " KiB";
+}
+
+TEST_F(ConvertProgramTest, SaysWhyTheDataFolderCannotBeMade) {
+    put(m_dir / "folder/details.ini", "[36312]\nIn=1\n");
+    // A file where the folder belongs.
+    put(m_dir / "folder/data", "in the way");
+    ChildRun result = convert(folderArg());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find((m_dir / "folder/data").string() + " is not a folder"), std::string::npos)
+        << result.err;
+
+    // A folder that cannot be written: read-only (as root, in a mount namespace of its own), or
+    // without the right to write for anyone else.
+    fs::remove(m_dir / "folder/data");
+    const std::string folder = (m_dir / "folder").string();
+    const fs::path out = m_dir / "err.txt";
+    const std::string command = "'" + std::string(CONVERT_PROGRAM) + "' " + folderArg() + " >/dev/null 2>'" +
+                                out.string() + "'";
+    std::string why = "Permission denied";
+    int status = 0;
+    if (::geteuid() == 0) {
+        why = "Read-only file system";
+        status = std::system(("unshare --mount sh -c \"mount --bind '" + folder + "' '" + folder +
+                              "' && mount -o remount,bind,ro '" + folder + "' && exec " + command + "\"")
+                                 .c_str());
+    } else {
+        fs::permissions(m_dir / "folder", fs::perms::owner_write, fs::perm_options::remove);
+        status = std::system(command.c_str());
+        fs::permissions(m_dir / "folder", fs::perms::owner_write, fs::perm_options::add);
+    }
+    const std::string err = slurp(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << err;
+    EXPECT_NE(err.find("cannot create the folder " + folder + "/data: " + why), std::string::npos) << err;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <map>
+#include <unordered_set>
 #include <vector>
 
 namespace convert {
@@ -249,54 +250,106 @@ std::string formatAmount(std::int64_t tenThousandths) {
     return tenThousandths < 0 ? "-" + text : text;
 }
 
+namespace {
+
+// Where a month's day sections lie in details.ini: runs of sections one after the other.
+struct Run {
+    std::uint64_t offset;
+    std::uint64_t end;
+};
+
+// Writes one month file from its runs of details.ini, once: the first section of each name, the
+// first occurrence of each key, keys with empty values left out.
+Status writeMonth(platform::ini::IniSectionReader& details, const std::string& folder,
+                  const std::string& monthName, const std::vector<Run>& runs) {
+    const platform::ini::IniFile month(folder + "/" + monthName);
+    auto written = month.update([&](platform::ini::IniText& text) {
+        std::unordered_set<std::string> seen; // a name comes again only within its month
+        for (const Run& run : runs) {
+            if (Status s = details.seek(run.offset); !s) {
+                return s;
+            }
+            for (;;) {
+                auto section = details.next();
+                if (!section) {
+                    return Status(section.error());
+                }
+                if (!*section || (*section)->offset >= run.end) {
+                    break;
+                }
+                if (!seen.insert(platform::toLowerAscii((*section)->name)).second) {
+                    continue;
+                }
+                for (const auto& [key, value] : (*section)->entries) {
+                    if (value.empty()) {
+                        continue;
+                    }
+                    if (auto s = text.write((*section)->name, key, storedValue(value)); !s.ok()) {
+                        return s;
+                    }
+                }
+            }
+        }
+        return Status();
+    });
+    if (!written.ok()) {
+        return makeError(written.error().code, monthName + " cannot be written: " + written.error().message);
+    }
+    return {};
+}
+
+} // namespace
+
 Status splitDetails(const std::string& folder) {
     const std::string detailsPath = folder + "/details.ini";
-    // The ini reader takes an unreadable file for an empty one; that must not pass for "nothing to do".
-    auto bytes = platform::files::readFile(detailsPath);
-    if (!bytes.ok()) {
-        return makeError(bytes.error().code, "details.ini cannot be read: " + bytes.error().message);
+    auto details = platform::ini::IniSectionReader::open(detailsPath);
+    if (!details) {
+        if (details.error().code == platform::files::ERROR_FILE_NOT_FOUND_CODE) {
+            return {};
+        }
+        return makeError(details.error().code, "details.ini cannot be read: " + details.error().message);
     }
-    if (!bytes->has_value()) {
-        return {};
-    }
-    const platform::ini::IniText details = platform::ini::IniText::parse(**bytes);
-    // The sections of each month file, in file order, up to the first section that is no date.
+    // details.ini may be larger than memory: a first pass notes where each month's sections lie,
+    // up to the first section that is no date; then each month file is built from its own
+    // sections alone and written once.
     std::vector<std::string> months;
-    std::map<std::string, std::vector<std::string>> sectionsOf;
+    std::map<std::string, std::vector<Run>> runsOf;
     std::optional<Error> stop;
-    for (const std::string& section : details.sections()) {
-        const auto day = parseDateSerial(section);
+    for (;;) {
+        auto section = details->next();
+        if (!section) {
+            return makeError(section.error().code, "details.ini cannot be read: " + section.error().message);
+        }
+        if (!*section) {
+            break;
+        }
+        const auto day = parseDateSerial((*section)->name);
         if (!day) {
-            stop = invalidData("The section [" + platform::cleanLine(section) +
+            stop = invalidData("The section [" + platform::cleanLine((*section)->name) +
                                "] of details.ini is not a date serial between 1 January 100 and 31 December "
                                "9999; the conversion stopped there.");
             break;
         }
         const std::string monthName = MonthFileName(*day);
-        auto& list = sectionsOf[monthName];
-        if (list.empty()) {
+        auto& runs = runsOf[monthName];
+        if (runs.empty()) {
             months.push_back(monthName);
         }
-        list.push_back(section);
+        if (!runs.empty() && runs.back().end == (*section)->offset) {
+            runs.back().end = (*section)->end;
+        } else {
+            runs.push_back({(*section)->offset, (*section)->end});
+        }
     }
-    // Each month file is built in memory and written once.
+    if (!months.empty()) {
+        // Said here, where a month file needs it, with the reason the folder could not be made.
+        if (auto made = platform::files::makeFolders(folder + "/data"); !made) {
+            return makeError(made.error().code, months.front() + " cannot be written: " + made.error().message);
+        }
+    }
     for (const std::string& monthName : months) {
-        const platform::ini::IniFile month(folder + "/" + monthName);
-        auto written = month.update([&](platform::ini::IniText& text) {
-            for (const std::string& section : sectionsOf[monthName]) {
-                for (const auto& [key, value] : details.entries(section)) {
-                    if (value.empty()) {
-                        continue;
-                    }
-                    if (auto s = text.write(section, key, storedValue(value)); !s.ok()) {
-                        return s;
-                    }
-                }
-            }
-            return Status();
-        });
-        if (!written.ok()) {
-            return makeError(written.error().code, monthName + " cannot be written: " + written.error().message);
+        if (Status s = writeMonth(*details, folder, monthName, runsOf[monthName]); !s) {
+            return s;
         }
     }
     if (stop) {
@@ -341,7 +394,8 @@ Status copyRegistrySettings(const std::string& folder) {
 }
 
 Status convertSettings(const std::string& folder) {
-    // A folder that cannot be made (a file in the way) fails at the first month file instead.
+    // A folder that cannot be made (a file in the way, no right to write) fails at the first month
+    // file instead, saying why; without one to write the run goes on.
     (void)platform::files::makeFolders(folder + "/data");
     if (auto split = splitDetails(folder); !split.ok()) {
         return split;

@@ -45,9 +45,11 @@ std::string MonthFileName(std::int32_t daySerial);
 std::string formatAmount(std::int64_t tenThousandths);
 
 // Copies each day section of <folder>/details.ini into its month file under <folder>/data, in file
-// order: the first occurrence of each key, keys with empty values left out. Each month file is
-// built in memory and written once. A section that is no date stops the run; the month files of
-// the sections before it are written. A missing details.ini is no error.
+// order: the first section of each name, the first occurrence of each key, keys with empty values
+// left out. details.ini is read a section at a time, never whole: memory holds one month file and
+// the places of each month's sections. Each month file is written once. A section that is no date
+// stops the run; the month files of the sections before it are written. A missing details.ini is
+// no error; a data folder that cannot be made fails at the first month file, saying why.
 platform::Status splitDetails(const std::string& folder);
 
 // Copies the registry values into <folder>/trafflo.ini. A missing key leaves the file unchanged.

@@ -223,6 +223,28 @@ TEST_F(ConversionTest, WritesEachMonthFileOnceWhateverTheDetailsHold) {
     EXPECT_EQ(platform::ini::IniFile((m_dir / "data/36342.dat").string()).readString("36371,958", "In", ""), "23");
 }
 
+TEST_F(ConversionTest, AMonthSpreadOverTheFileIsGatheredAndItsRepeatedSectionsReadOnce) {
+    // June's sections stand apart, the first one again later: its first occurrence wins.
+    const std::string lf = "[36312]\nIn=1\n[36342]\nOut=3\n[36312]\nIn=9\nNew=x\n[36313]\nIn=2\n[36343]\nOut=4\n";
+    std::string utf16be = "\xFE\xFF";
+    for (const char c : lf) {
+        utf16be += std::string{'\0', c};
+    }
+    for (const std::string& details : {lf, utf16be}) {
+        SCOPED_TRACE(details.size());
+        fs::remove_all(m_dir / "data");
+        write("details.ini", details);
+        int rewrites = 0;
+        platform::files::setBeforeRenameHook([&](const std::string&) { ++rewrites; });
+        const auto result = convertSettings(folder());
+        platform::files::setBeforeRenameHook({});
+        ASSERT_TRUE(result.ok()) << result.error().message;
+        EXPECT_EQ(rewrites, 2);
+        EXPECT_EQ(read("data/36312.dat"), "[36312]\nIn=1\n[36313]\nIn=2\n");
+        EXPECT_EQ(read("data/36342.dat"), "[36342]\nOut=3\n[36343]\nOut=4\n");
+    }
+}
+
 TEST_F(ConversionTest, TheSameValueGivesTheSameBytesFromBothExportKinds) {
     // Options = "Caf\xE9 \x80" as a REGEDIT4 export (Windows-1252) and as a version 5 export (UTF-16LE).
     const std::string v4 = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Quillet\\Trafflo]\r\n"

@@ -17,11 +17,12 @@ using snapwell::test::CameraServer;
 using snapwell::test::NGINX;
 using snapwell::test::TINYPROXY;
 
-std::vector<fs::path> pictures(const fs::path& folder) {
+// The files of the folder with the extension: ".jpg" for pictures, ".part" for pictures being written.
+std::vector<fs::path> pictures(const fs::path& folder, const std::string& extension = ".jpg") {
     std::vector<fs::path> found;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (it->path().extension() == ".jpg") {
+        if (it->path().extension() == extension) {
             found.push_back(it->path());
         }
     }
@@ -88,16 +89,51 @@ TEST(SnapwellProgram, StoppedDuringADownloadItLeavesNoHalfPicture) {
         peer::PeerProcess program;
         ASSERT_TRUE(program.start({SNAPWELL_PROGRAM, "--folder", data.string(), "Slow", "-platform", "offscreen"},
                                   data / "program.out"));
-        // The picture's file exists and grows while the slow body arrives.
+        // The picture's partial file exists and grows while the slow body arrives.
+        const auto partial = [&] { return pictures(data / "Pictures", ".part"); };
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while ((pictures(data / "Pictures").empty() || fs::file_size(pictures(data / "Pictures").front()) == 0) &&
-               program.running() && std::chrono::steady_clock::now() < limit) {
+        while ((partial().empty() || fs::file_size(partial().front()) == 0) && program.running() &&
+               std::chrono::steady_clock::now() < limit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        ASSERT_EQ(pictures(data / "Pictures").size(), 1u) << program.log();
+        ASSERT_EQ(partial().size(), 1u) << program.log();
+        EXPECT_TRUE(pictures(data / "Pictures").empty()) << "no picture under its own name until whole";
         ::kill(program.pid(), signal);
         EXPECT_EQ(program.waitAtMost(std::chrono::seconds(60)), 0) << program.log();
         EXPECT_TRUE(pictures(data / "Pictures").empty());
+        EXPECT_TRUE(partial().empty());
+    }
+    fs::remove_all(folder);
+}
+
+TEST(SnapwellProgram, APictureCutShortOrCorruptIsNeitherKeptNorBooked) {
+    SUITE_REQUIRE_PEER(NGINX);
+    CameraServer camera;
+    ASSERT_TRUE(camera.start()) << camera.log();
+    const fs::path folder = peer::freshFolder("snapwell-damaged");
+    for (const char* file : {"/half.jpg", "/corrupt.jpg"}) {
+        SCOPED_TRACE(file);
+        const fs::path data = folder / (file + 1);
+        fs::create_directories(data);
+        peer::writeFile(data / "Snapwell.ini", "[_Sites_]\ns0=Damaged\n[Damaged]\nURL=" + camera.url(file) +
+                                                   "\nCheckDupe=0\nPath=" + (data / "Pictures").string() + "\n");
+        peer::PeerProcess program;
+        ASSERT_TRUE(program.start({SNAPWELL_PROGRAM, "--folder", data.string(), "Damaged", "-platform", "offscreen"},
+                                  data / "program.out"));
+        // The end of the fetch is booked with the Last-Modified line of the answer.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (peer::readFile(data / "Snapwell.ini").find("LastModified=") == std::string::npos && program.running() &&
+               std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(program.pid(), SIGTERM);
+        EXPECT_EQ(program.waitAtMost(std::chrono::seconds(60)), 0) << program.log();
+        const std::string ini = peer::readFile(data / "Snapwell.ini");
+        EXPECT_NE(ini.find("LastModified="), std::string::npos) << "the fetch ended: " << ini;
+        EXPECT_EQ(ini.find("Filename="), std::string::npos) << ini;
+        EXPECT_EQ(ini.find("Checksum="), std::string::npos) << ini;
+        EXPECT_TRUE(pictures(data / "Pictures").empty());
+        EXPECT_TRUE(pictures(data / "Pictures", ".part").empty());
     }
     fs::remove_all(folder);
 }

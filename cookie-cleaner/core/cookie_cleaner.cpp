@@ -59,6 +59,9 @@ CookieCleaner::StartOutcome CookieCleaner::gatherCookies(std::string_view comman
     m_store.loadDeleteList(m_lists.remove);
     m_store.loadKeepList(m_lists.keep);
     const bool cached = scanCookieCache();
+    if (const auto unreadable = unreadableStores(); !unreadable.empty()) {
+        m_host.tell(unreadableText(unreadable));
+    }
     waitFrom(start);
     StartOutcome outcome = cached ? StartOutcome::ShowDialog : StartOutcome::EndNoCookies;
     if (cached && m_lists.fresh.empty() && !m_host.shiftPressedSinceLastQuery() && commandLine.empty()) {
@@ -161,11 +164,29 @@ std::string CookieCleaner::keptByRunningBrowsers(const std::vector<std::string>&
                : named + " sont ouverts : leurs cookies à supprimer sont conservés. Fermez-les puis relancez Biscotel.";
 }
 
+std::vector<std::string> CookieCleaner::unreadableStores() const {
+    std::vector<std::string> out;
+    for (const auto& store : m_cache.unreadableStores()) {
+        out.push_back(platform::cleanLine(store.store) + " (" + store.why + ")");
+    }
+    return out;
+}
+
+std::string CookieCleaner::unreadableText(const std::vector<std::string>& stores) {
+    std::string text = stores.size() == 1 ? "Ce magasin de cookies est illisible ; il est laissé tel quel :"
+                                          : "Ces magasins de cookies sont illisibles ; ils sont laissés tels quels :";
+    for (const auto& store : stores) {
+        text += "\n" + store;
+    }
+    return text;
+}
+
 CookieCleaner::HeadlessOutcome CookieCleaner::headlessStart() {
     HeadlessOutcome outcome;
     m_store.loadDeleteList(m_lists.remove);
     m_store.loadKeepList(m_lists.keep);
     outcome.cached = scanCookieCache();
+    outcome.unreadable = unreadableStores();
     if (!outcome.cached) {
         return outcome;
     }
@@ -267,6 +288,9 @@ std::string CookieCleaner::toolTipText(int controlId) {
 
 std::string headlessReport(const CookieCleaner::HeadlessOutcome& outcome) {
     std::string text;
+    for (const auto& store : outcome.unreadable) {
+        text += "biscotel: magasin de cookies illisible, laissé tel quel : " + store + "\n";
+    }
     for (const auto& name : outcome.fresh) {
         text += "biscotel: nouveau cookie : " + platform::cleanLine(name) + "\n";
     }
@@ -278,7 +302,7 @@ std::string headlessReport(const CookieCleaner::HeadlessOutcome& outcome) {
 }
 
 int headlessExitCode(const CookieCleaner::HeadlessOutcome& outcome) {
-    return outcome.fresh.empty() && outcome.notices.empty() ? 0 : 1;
+    return outcome.fresh.empty() && outcome.notices.empty() && outcome.unreadable.empty() ? 0 : 1;
 }
 
 } // namespace biscotel

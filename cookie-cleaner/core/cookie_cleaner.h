@@ -85,6 +85,7 @@ public:
         bool cached = false;             // the cache held cookies
         std::vector<std::string> fresh;  // the new cookies' names
         std::vector<std::string> notices; // what the user was told (running browsers)
+        std::vector<std::string> unreadable; // the stores that could not be read, each with why
     };
     HeadlessOutcome headlessStart();
 
@@ -123,6 +124,11 @@ public:
     // "Firefox est ouvert : ..." for the browsers whose stores a deletion left alone.
     static std::string keptByRunningBrowsers(const std::vector<std::string>& browsers);
 
+    // The stores the last scan could not read, each named with why ("/…/cookies.sqlite (the file
+    // is cut short)"), and the text that tells the user of them ("" for none).
+    std::vector<std::string> unreadableStores() const;
+    static std::string unreadableText(const std::vector<std::string>& stores);
+
 private:
     void waitFrom(long long start);
     // The deletion itself; returns what was told to the user.
@@ -134,9 +140,9 @@ private:
     CookieLists m_lists;
 };
 
-// What a start without a display says on standard error about the new cookies ("" when none),
-// and its exit status: 0 when nothing is new and every listed cookie present could be deleted,
-// 1 otherwise.
+// What a start without a display says on standard error about the new cookies and the stores
+// that could not be read ("" when none), and its exit status: 0 when nothing is new, every store
+// could be read and every listed cookie present could be deleted, 1 otherwise.
 std::string headlessReport(const CookieCleaner::HeadlessOutcome& outcome);
 int headlessExitCode(const CookieCleaner::HeadlessOutcome& outcome);
 

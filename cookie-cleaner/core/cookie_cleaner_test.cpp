@@ -164,6 +164,27 @@ TEST_F(CookieCleanerTest, ARunningBrowsersStoreIsLeftIntactByTheQuietStart) {
                                         "close deleting after 4s", "close gathering after 4s"}));
 }
 
+TEST_F(CookieCleanerTest, ADamagedStoreIsNamedToTheUserWhileTheOthersAreCleaned) {
+    storeList("Supprimer", {"me@ads.test/"});
+    storeList("Conserver", {"me@news.test/", "me@shop.test/", "me@shop.test/cart", "me@tracker.test/px"});
+    const fs::path cut = f.folder / "cut" / "cookies.sqlite";
+    fs::create_directories(cut.parent_path());
+    const std::string whole = platform::net::test::readFile(f.firefox);
+    platform::net::test::writeFile(cut, whole.substr(0, whole.size() - 100));
+    platform::urlcache::UrlCacheConfig config = f.config();
+    config.stores.push_back(cut.string());
+    platform::urlcache::UrlCache cache(config);
+    CookieCleaner cleaner(cache, store, host);
+    EXPECT_EQ(cleaner.gatherCookies(""), CookieCleaner::StartOutcome::EndQuietly);
+    EXPECT_EQ(host.events, (std::vector<std::string>{"show gathering",
+                                                      "tell Ce magasin de cookies est illisible ; il est laissé tel "
+                                                      "quel :\n" + cut.string() + " (the file is cut short)",
+                                                      "show deleting", "close deleting after 4s",
+                                                      "close gathering after 4s"}));
+    EXPECT_EQ(queryRows(f.chromium, "SELECT count(*) FROM cookies WHERE host_key = 'ads.test'")[0], "0");
+    EXPECT_EQ(platform::net::test::readFile(cut), whole.substr(0, whole.size() - 100));
+}
+
 TEST_F(CookieCleanerTest, ThousandsOfListedCookiesGoInOnePassOverEachStore) {
     std::vector<Cookie> firefox;
     std::vector<Cookie> chromium;

@@ -85,12 +85,55 @@ std::string windows1252ToUtf8(std::string_view bytes) {
 }
 
 std::string utf16leToUtf8(std::string_view bytes) {
+    return decodeText(bytes, TextEncoding::Utf16LE);
+}
+
+std::string textFromWindows(std::string_view bytes) {
+    return isValidUtf8(bytes) ? std::string(bytes) : windows1252ToUtf8(bytes);
+}
+
+std::optional<ByteOrderMark> byteOrderMark(std::string_view head) {
+    if (head.starts_with("\xEF\xBB\xBF")) {
+        return ByteOrderMark{TextEncoding::Utf8, 3};
+    }
+    if (head.starts_with("\xFF\xFE")) {
+        return ByteOrderMark{TextEncoding::Utf16LE, 2};
+    }
+    if (head.starts_with("\xFE\xFF")) {
+        return ByteOrderMark{TextEncoding::Utf16BE, 2};
+    }
+    return std::nullopt;
+}
+
+std::string textFileToUtf8(std::string_view bytes) {
+    const auto mark = byteOrderMark(bytes);
+    if (mark) {
+        bytes.remove_prefix(mark->length);
+    }
+    if (!mark || mark->encoding == TextEncoding::Utf8) {
+        return textFromWindows(bytes);
+    }
+    return decodeText(bytes, mark->encoding);
+}
+
+std::string decodeText(std::string_view bytes, TextEncoding encoding) {
+    switch (encoding) {
+    case TextEncoding::Utf8:
+        return std::string(bytes);
+    case TextEncoding::Windows1252:
+        return windows1252ToUtf8(bytes);
+    case TextEncoding::Utf16LE:
+    case TextEncoding::Utf16BE:
+        break;
+    }
+    const bool little = encoding == TextEncoding::Utf16LE;
+    const auto unit = [&](std::size_t i) {
+        const auto first = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+        const auto second = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1]));
+        return little ? first | (second << 8) : (first << 8) | second;
+    };
     std::string out;
     out.reserve(bytes.size() / 2);
-    const auto unit = [&](std::size_t i) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) |
-               (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8);
-    };
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
         std::uint32_t cp = unit(i);
         if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < bytes.size()) {
@@ -109,8 +152,30 @@ std::string utf16leToUtf8(std::string_view bytes) {
     return out;
 }
 
-std::string textFromWindows(std::string_view bytes) {
-    return isValidUtf8(bytes) ? std::string(bytes) : windows1252ToUtf8(bytes);
+void Utf8Check::feed(std::string_view piece) {
+    if (!m_valid) {
+        return;
+    }
+    std::string bytes = m_carry;
+    bytes += piece;
+    m_carry.clear();
+    // A lead byte among the last three whose sequence runs past the end waits for the next piece.
+    std::size_t cut = bytes.size();
+    for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        const auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if (c >= 0xC0) {
+            const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+            if (length > back) {
+                cut = bytes.size() - back;
+            }
+            break;
+        }
+        if (c < 0x80) {
+            break;
+        }
+    }
+    m_valid = isValidUtf8(std::string_view(bytes).substr(0, cut));
+    m_carry = bytes.substr(cut);
 }
 
 } // namespace platform

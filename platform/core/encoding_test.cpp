@@ -33,5 +33,40 @@ TEST(Encoding, DecodesWindowsText) {
     EXPECT_EQ(utf16leToUtf8(std::string("\x00\xD8x\0", 4)), "\xEF\xBF\xBDx");
 }
 
+TEST(Encoding, DecodesTextFilesByTheirMark) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"UTF-16LE", std::string("\xFF\xFE" "a\0\xE9\0\r\0", 8), "a\xC3\xA9\r"},
+        {"UTF-16BE", std::string("\xFE\xFF" "\0a\0\xE9\xD8\x3D\xDE\x00", 10), "a\xC3\xA9\xF0\x9F\x98\x80"},
+        {"UTF-16BE, lone high surrogate at the end", std::string("\xFE\xFF\0a\xD8\x3D", 6), "a\xEF\xBF\xBD"},
+        {"UTF-8 mark", "\xEF\xBB\xBF" "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"UTF-8 mark, then Windows-1252", "\xEF\xBB\xBF" "caf\xE9", "caf\xC3\xA9"},
+        {"no mark", "caf\xE9", "caf\xC3\xA9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(textFileToUtf8(c.bytes), c.text);
+    }
+}
+
+TEST(Encoding, ChecksUtf8InPiecesWhereverTheyAreCut) {
+    for (const std::string text : {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "z", "ab\xE2\x82", "a\xE9" "b", "\xF0\x9F\x98"}) {
+        for (std::size_t cut1 = 0; cut1 <= text.size(); ++cut1) {
+            for (std::size_t cut2 = cut1; cut2 <= text.size(); ++cut2) {
+                SCOPED_TRACE(testing::Message() << text << " cut at " << cut1 << ", " << cut2);
+                Utf8Check check;
+                check.feed(std::string_view(text).substr(0, cut1));
+                check.feed(std::string_view(text).substr(cut1, cut2 - cut1));
+                check.feed(std::string_view(text).substr(cut2));
+                EXPECT_EQ(check.finish(), isValidUtf8(text));
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace platform

@@ -43,9 +43,10 @@ Error curlError(CURLcode code, const std::string& detail) {
             number = c.code;
         }
     }
+    // The particular reason first: a status line or a short panel shows the start of it.
     std::string text = curl_easy_strerror(code);
     if (!detail.empty()) {
-        text += ": " + cleanLine(detail);
+        text = cleanLine(detail) + " (" + text + ")";
     }
     return makeError(number, text);
 }

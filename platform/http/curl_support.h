@@ -12,7 +12,8 @@ namespace platform::http::detail {
 // curl_global_init, once per process.
 void initCurl();
 
-// The error for a failed transfer; detail (curl's error buffer) is appended when not empty.
+// The error for a failed transfer: detail (curl's error buffer) when not empty, followed by the
+// general text of the code in brackets.
 Error curlError(CURLcode code, const std::string& detail);
 
 } // namespace platform::http::detail

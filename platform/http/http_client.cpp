@@ -6,6 +6,7 @@
 
 #include <QEventLoop>
 #include <QObject>
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -68,6 +69,11 @@ bool isFollowable(std::string_view location) {
     return equalsIgnoreCase(scheme, "http") || equalsIgnoreCase(scheme, "https");
 }
 
+// A time-out with its reason first, so that a short status line shows the reason.
+Error timedOut(const std::string& reason) {
+    return makeError(errors::TIMED_OUT, reason + " (" + platform::net::socketError(errors::TIMED_OUT).message + ")");
+}
+
 struct Request {
     Method method = Method::Get;
     std::string url;
@@ -85,6 +91,8 @@ struct Transfer {
     std::atomic<bool> abort{false};
     std::atomic<long long> lastActivity{0};
     std::atomic<int> timeoutMs{0};
+    long long startedMs = 0; // set before the transfer thread starts
+    int deadlineMs = 0;      // 0: none
     std::mutex mutex; // guards multi
     CURLM* multi = nullptr;
 
@@ -113,6 +121,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     QObject* context = new QObject;
     Request next;
     int timeoutMs = 0;
+    int deadlineMs = 0;
     Answer answer;
     bool busy = false;
     std::shared_ptr<Transfer> transfer;
@@ -317,6 +326,7 @@ void Worker::run() {
     }
 
     bool aborted = false;
+    bool pastDeadline = false;
     CURLcode result = CURLE_OK;
     for (;;) {
         int running = 0;
@@ -334,12 +344,24 @@ void Worker::run() {
             aborted = true;
             break;
         }
+        const long long now = nowMs();
         const int timeout = transfer->timeoutMs;
-        if (timeout > 0 && nowMs() - transfer->lastActivity > timeout) {
+        if (timeout > 0 && now - transfer->lastActivity > timeout) {
             done.timedOut = true;
             break;
         }
-        curl_multi_poll(multi, nullptr, 0, POLL_MS, nullptr);
+        const int deadline = transfer->deadlineMs;
+        if (deadline > 0 && now - transfer->startedMs >= deadline) {
+            done.timedOut = true;
+            pastDeadline = true;
+            break;
+        }
+        // Never sleep past the deadline.
+        int wait = POLL_MS;
+        if (deadline > 0) {
+            wait = static_cast<int>(std::min<long long>(wait, transfer->startedMs + deadline - now));
+        }
+        curl_multi_poll(multi, nullptr, 0, std::max(wait, 1), nullptr);
     }
     {
         std::lock_guard lock(transfer->mutex);
@@ -356,8 +378,10 @@ void Worker::run() {
         done.status = ABORTED_STATUS;
         done.reason = ABORTED_REASON;
         done.outcome = makeError(ABORTED_STATUS, std::string("404 ") + ABORTED_REASON);
+    } else if (pastDeadline) {
+        done.outcome = timedOut("No whole answer within " + std::to_string(transfer->deadlineMs) + " ms");
     } else if (done.timedOut) {
-        done.outcome = platform::net::socketError(errors::TIMED_OUT, "nothing arrived within the time-out");
+        done.outcome = timedOut("Nothing arrived for " + std::to_string(transfer->timeoutMs) + " ms");
     } else if (failed) {
         done.outcome = failure;
     } else if (result != CURLE_OK) {
@@ -434,6 +458,10 @@ void HttpClient::SetTimeout(int ms) {
     }
 }
 
+void HttpClient::SetDeadline(int ms) {
+    m_impl->deadlineMs = ms;
+}
+
 Status HttpClient::Start(Method method) {
     Impl& impl = *m_impl;
     if (impl.busy) {
@@ -453,6 +481,8 @@ Status HttpClient::Start(Method method) {
     impl.transfer = std::make_shared<Transfer>();
     impl.transfer->timeoutMs = impl.timeoutMs;
     impl.transfer->lastActivity = nowMs();
+    impl.transfer->startedMs = impl.transfer->lastActivity;
+    impl.transfer->deadlineMs = impl.deadlineMs;
     impl.busy = true;
     auto worker = std::make_unique<Worker>();
     worker->request = impl.next;

@@ -47,6 +47,10 @@ public:
     // Inactivity time-out in milliseconds (0 = none): the request ends as timed out when nothing
     // arrives for this long, counted from the start or the last RestartInactivityClock.
     void SetTimeout(int ms);
+    // Overall deadline in milliseconds (0 = none): the request ends as timed out when it has not
+    // ended this long after its start, however steadily data arrives. Counts for every part of the
+    // exchange: name look-up, connection, sending, every byte received, redirects.
+    void SetDeadline(int ms);
     void SetMaxBodyBytes(std::size_t bytes);
 
     // Events, each optional, on the owning thread.
@@ -62,7 +66,8 @@ public:
     platform::Status Start(Method method);
     // Start and wait for the end while the event loop runs. An answer with status 400 or above
     // is an error whose code is the status; transport failures carry socket error numbers
-    // (refused 10061, time-out 10060, host not found 11001), an over-long header or body 10040.
+    // (refused 10061, time-out or deadline 10060, host not found 11001), an over-long header or
+    // body 10040.
     platform::Status Head();
     platform::Status Get();
     // Ends the running request: StatusCode 404, ReasonPhrase "Connection aborted on request".
@@ -73,7 +78,7 @@ public:
     void SetReady();
 
     bool Busy() const;
-    bool TimedOut() const;
+    bool TimedOut() const; // the inactivity time-out or the deadline ended the last request
     int StatusCode() const;
     std::string ReasonPhrase() const;
     // Header lines of the final answer (after redirects), without line ends or the status line.

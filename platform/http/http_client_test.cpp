@@ -316,6 +316,35 @@ TEST_F(HttpClientTest, InactivityTimeOutAgainstASilentPeer) {
     EXPECT_FALSE(client.Busy());
 }
 
+TEST_F(HttpClientTest, TheDeadlineEndsAPeerThatTrickles) {
+    // The body trickles for about four seconds, never long without data: only the deadline ends it.
+    HttpClient client;
+    Recorder record(client);
+    client.SetURL(s_nginx->url("/slow/big.jpg"));
+    client.SetTimeout(60000);
+    client.SetDeadline(300);
+    const Status got = client.Get();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().code, errors::TIMED_OUT);
+    EXPECT_EQ(got.error().message.rfind("No whole answer within 300 ms", 0), 0u) << got.error().message;
+    EXPECT_TRUE(client.TimedOut());
+    EXPECT_LT(record.body.size(), pictureBytes().size());
+
+    // It also bounds a peer that never answers, and is set again for the next request.
+    SilentPeer peer;
+    client.SetURL(peer.url());
+    client.SetDeadline(200);
+    const Status silent = client.Get();
+    ASSERT_FALSE(silent);
+    EXPECT_TRUE(client.TimedOut());
+
+    client.SetURL(s_nginx->url("/picture.jpg"));
+    client.SetDeadline(0);
+    record.body.clear();
+    ASSERT_TRUE(client.Get());
+    EXPECT_EQ(record.body, pictureBytes());
+}
+
 TEST_F(HttpClientTest, AbortFromTheEventLoopWhileARequestWaits) {
     SilentPeer peer;
     HttpClient client;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -24,7 +26,7 @@ enum class LineKind { Other, Section, Entry };
 
 struct Line {
     std::string text; // the line without its end
-    std::string eol;  // "\r\n", "\n", or "" for a last line without one
+    std::string eol;  // "\r\n", "\n", "\r", or "" for a last line without one
     LineKind kind = LineKind::Other;
     std::string name;  // section or key name, trimmed
     std::string value; // entry value, trimmed, quotes kept
@@ -79,28 +81,48 @@ void classify(Line& line) {
     line.value = std::string(trim(value));
 }
 
+// The next line of the text from pos: its text, its end ("\r\n", "\n", a lone "\r", or "" for a
+// last line without one) and where the line after it starts. Nothing when the text ends inside the
+// line, or just after a CR that an LF may follow, and more text is to come.
+struct LineSpan {
+    std::string_view text;
+    std::string_view eol;
+    std::size_t next;
+};
+
+std::optional<LineSpan> nextLine(std::string_view text, std::size_t pos, bool atEnd) {
+    const auto end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) {
+        if (!atEnd || pos >= text.size()) {
+            return std::nullopt;
+        }
+        return LineSpan{text.substr(pos), {}, text.size()};
+    }
+    const std::string_view line = text.substr(pos, end - pos);
+    if (text[end] == '\n') {
+        return LineSpan{line, "\n", end + 1};
+    }
+    if (end + 1 < text.size()) {
+        return text[end + 1] == '\n' ? LineSpan{line, "\r\n", end + 2} : LineSpan{line, "\r", end + 1};
+    }
+    if (!atEnd) {
+        return std::nullopt;
+    }
+    return LineSpan{line, "\r", end + 1};
+}
+
 Document parse(std::string_view bytes) {
     Document doc;
     bool eolKnown = false;
     std::size_t pos = 0;
-    while (pos < bytes.size()) {
+    while (const auto span = nextLine(bytes, pos, true)) {
         Line line;
-        const auto nl = bytes.find('\n', pos);
-        if (nl == std::string_view::npos) {
-            line.text = std::string(bytes.substr(pos));
-            pos = bytes.size();
-        } else {
-            line.text = std::string(bytes.substr(pos, nl - pos));
-            line.eol = "\n";
-            if (!line.text.empty() && line.text.back() == '\r') {
-                line.text.pop_back();
-                line.eol = "\r\n";
-            }
-            pos = nl + 1;
-            if (!eolKnown) {
-                doc.eol = line.eol;
-                eolKnown = true;
-            }
+        line.text = std::string(span->text);
+        line.eol = std::string(span->eol);
+        pos = span->next;
+        if (!eolKnown && !line.eol.empty()) {
+            doc.eol = line.eol;
+            eolKnown = true;
         }
         classify(line);
         doc.lines.push_back(std::move(line));
@@ -117,12 +139,10 @@ std::string render(const Document& doc) {
     return out;
 }
 
-// Ini files may come from Windows: text that is no valid UTF-8 is read as Windows-1252.
+// Ini files may come from Windows: UTF-16 with a byte-order mark is decoded, and text that is no
+// valid UTF-8 is read as Windows-1252.
 Document parseText(std::string_view bytes) {
-    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-        bytes.remove_prefix(3);
-    }
-    return parse(textFromWindows(bytes));
+    return parse(textFileToUtf8(bytes));
 }
 
 constexpr std::size_t NONE = static_cast<std::size_t>(-1);
@@ -496,6 +516,220 @@ Status IniFile::deleteKey(std::string_view section, std::string_view key) const 
         text.deleteKey(section, key);
         return Status();
     });
+}
+
+// ---- IniSectionReader: one section at a time
+
+namespace {
+
+// The next line of UTF-16 text from pos (an even offset), as nextLine gives it for bytes.
+std::optional<LineSpan> nextUtf16Line(std::string_view text, std::size_t pos, bool atEnd, bool little) {
+    const auto unit = [&](std::size_t i) {
+        const auto first = static_cast<unsigned char>(text[i]);
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        return little ? first | (second << 8) : (first << 8) | second;
+    };
+    for (std::size_t end = pos; end + 1 < text.size(); end += 2) {
+        const int u = unit(end);
+        if (u != '\r' && u != '\n') {
+            continue;
+        }
+        const std::string_view line = text.substr(pos, end - pos);
+        if (u == '\n') {
+            return LineSpan{line, "\n", end + 2};
+        }
+        if (end + 3 < text.size()) {
+            return unit(end + 2) == '\n' ? LineSpan{line, "\r\n", end + 4} : LineSpan{line, "\r", end + 2};
+        }
+        if (!atEnd) {
+            return std::nullopt;
+        }
+        return LineSpan{line, "\r", end + 2};
+    }
+    if (!atEnd || pos >= text.size()) {
+        return std::nullopt;
+    }
+    return LineSpan{text.substr(pos), {}, text.size()};
+}
+
+Error readError(int err, const std::string& path) {
+    return files::errnoError(err, "cannot read " + path, files::ERROR_READ_FAULT_CODE);
+}
+
+} // namespace
+
+struct IniSectionReader::State {
+    std::string path;
+    int fd = -1;
+    TextEncoding encoding = TextEncoding::Utf8;
+    std::uint64_t textStart = 0; // the offset after a byte-order mark
+    std::string buf;             // bytes of the file from offset bufStart, split into lines from pos
+    std::uint64_t bufStart = 0;
+    std::size_t pos = 0;
+    bool atEnd = false;          // buf reaches the end of the file
+    // A header read while ending the section before it, and its offset.
+    std::optional<std::string> nextHeader;
+    std::uint64_t nextHeaderOffset = 0;
+
+    ~State() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+
+    std::uint64_t offset() const { return bufStart + pos; }
+
+    // One piece of the file appended to out; false at the end of the file.
+    Result<bool> readPiece(std::string& out) {
+        const std::size_t had = out.size();
+        out.resize(had + READ_PIECE);
+        for (;;) {
+            const ssize_t got = ::read(fd, out.data() + had, READ_PIECE);
+            if (got >= 0) {
+                out.resize(had + static_cast<std::size_t>(got));
+                return got > 0;
+            }
+            if (errno != EINTR) {
+                const int err = errno;
+                out.resize(had);
+                return readError(err, path);
+            }
+        }
+    }
+
+    Status moveTo(std::uint64_t offset) {
+        nextHeader.reset();
+        if (offset >= bufStart && offset <= bufStart + buf.size()) {
+            pos = static_cast<std::size_t>(offset - bufStart); // already read
+            return {};
+        }
+        return readFrom(offset);
+    }
+
+    Status readFrom(std::uint64_t offset) {
+        if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) {
+            return readError(errno, path);
+        }
+        buf.clear();
+        bufStart = offset;
+        pos = 0;
+        atEnd = false;
+        return {};
+    }
+
+    // The next line, decoded, with the offset it starts at; nothing at the end of the file.
+    Result<std::optional<std::string>> line(std::uint64_t& at) {
+        const bool utf16 = encoding == TextEncoding::Utf16LE || encoding == TextEncoding::Utf16BE;
+        for (;;) {
+            const auto span = utf16 ? nextUtf16Line(buf, pos, atEnd, encoding == TextEncoding::Utf16LE)
+                                    : nextLine(buf, pos, atEnd);
+            if (span) {
+                at = offset();
+                pos = span->next;
+                return std::optional<std::string>(decodeText(span->text, encoding));
+            }
+            if (atEnd) {
+                return std::optional<std::string>();
+            }
+            buf.erase(0, pos);
+            bufStart += pos;
+            pos = 0;
+            auto more = readPiece(buf);
+            if (!more) {
+                return more.error();
+            }
+            atEnd = !*more;
+        }
+    }
+};
+
+IniSectionReader::IniSectionReader(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+IniSectionReader::IniSectionReader(IniSectionReader&&) noexcept = default;
+IniSectionReader& IniSectionReader::operator=(IniSectionReader&&) noexcept = default;
+IniSectionReader::~IniSectionReader() = default;
+
+Result<IniSectionReader> IniSectionReader::open(const std::string& path) {
+    auto state = std::make_unique<State>();
+    state->path = path;
+    state->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (state->fd < 0) {
+        const int err = errno;
+        Error error = files::errnoError(err, "cannot open " + path, files::ERROR_READ_FAULT_CODE);
+        if (err == ENOENT) {
+            error.code = files::ERROR_FILE_NOT_FOUND_CODE;
+        }
+        return error;
+    }
+    // The encoding: a UTF-16 mark names it; else the whole file must be UTF-8 to be read as such.
+    std::string piece;
+    auto more = state->readPiece(piece);
+    if (!more) {
+        return more.error();
+    }
+    const auto mark = byteOrderMark(piece);
+    state->encoding = mark ? mark->encoding : TextEncoding::Utf8;
+    state->textStart = mark ? mark->length : 0;
+    if (state->encoding == TextEncoding::Utf8) {
+        Utf8Check check;
+        while (*more) {
+            check.feed(piece);
+            piece.clear();
+            more = state->readPiece(piece);
+            if (!more) {
+                return more.error();
+            }
+        }
+        state->encoding = check.finish() ? TextEncoding::Utf8 : TextEncoding::Windows1252;
+    }
+    if (Status s = state->readFrom(state->textStart); !s) {
+        return s.error();
+    }
+    return IniSectionReader(std::move(state));
+}
+
+Status IniSectionReader::seek(std::uint64_t offset) {
+    return m_state->moveTo(std::max(offset, m_state->textStart));
+}
+
+Result<std::optional<IniSection>> IniSectionReader::next() {
+    State& s = *m_state;
+    std::optional<IniSection> section;
+    std::unordered_set<std::string> keys;
+    for (;;) {
+        Line line;
+        std::uint64_t at = 0;
+        if (s.nextHeader) {
+            line.text = std::move(*s.nextHeader);
+            at = s.nextHeaderOffset;
+            s.nextHeader.reset();
+        } else {
+            auto text = s.line(at);
+            if (!text) {
+                return text.error();
+            }
+            if (!*text) {
+                if (section) {
+                    section->end = s.offset();
+                }
+                return section;
+            }
+            line.text = std::move(**text);
+        }
+        classify(line);
+        if (line.kind == LineKind::Section) {
+            if (section) {
+                s.nextHeader = std::move(line.text);
+                s.nextHeaderOffset = at;
+                section->end = at;
+                return section;
+            }
+            section.emplace();
+            section->name = line.name;
+            section->offset = at;
+        } else if (line.kind == LineKind::Entry && section && keys.insert(toLowerAscii(line.name)).second) {
+            section->entries.emplace_back(line.name, unquote(line.value));
+        }
+    }
 }
 
 std::string GetPrivateProfileString(std::string_view section, std::string_view key, std::string_view fallback,

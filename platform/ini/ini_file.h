@@ -12,6 +12,7 @@
 
 #include "platform/core/result.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +50,42 @@ public:
 
 private:
     std::unique_ptr<Document> m_doc;
+};
+
+// One section of an ini file as it stands in the file: its name, its keys with their values (the
+// first occurrence of each key, as IniText::entries gives them) and where it lies in the file.
+struct IniSection {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::uint64_t offset = 0; // of its header line
+    std::uint64_t end = 0;    // of the next header line, or the file's size
+};
+
+// Reads an ini file one section at a time, in file order, with the rules of IniText (encodings,
+// line ends, names and values), for files too large to hold whole: it holds one section and one
+// piece of the file. Every section is given as it stands, so a name may come again (IniText
+// reads the first). The file is read once to tell its encoding, then as the caller asks.
+class IniSectionReader final {
+public:
+    // Bytes read from the file at a time.
+    static constexpr std::size_t READ_PIECE = 1u << 20;
+
+    // A missing file is ERROR_FILE_NOT_FOUND (2); one that cannot be read, an error with its code.
+    static Result<IniSectionReader> open(const std::string& path);
+    IniSectionReader(IniSectionReader&&) noexcept;
+    IniSectionReader& operator=(IniSectionReader&&) noexcept;
+    ~IniSectionReader();
+
+    // The next section, or nothing after the last. A failure to read the file is an error.
+    Result<std::optional<IniSection>> next();
+    // Reads on from a section's offset as next() gave it.
+    Status seek(std::uint64_t offset);
+
+    struct State; // internal
+
+private:
+    explicit IniSectionReader(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
 };
 
 class IniFile final {

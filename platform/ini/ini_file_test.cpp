@@ -1,9 +1,11 @@
 #include "platform/ini/ini_file.h"
 
+#include "platform/core/text.h"
 #include "platform/files/atomic_file.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +17,31 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::ini::IniFile;
+using platform::ini::IniSection;
+using platform::ini::IniSectionReader;
+using platform::ini::IniText;
+
+// The text as UTF-16 with its byte-order mark (ASCII and two-byte UTF-8 only, enough here).
+std::string utf16(std::string_view utf8, bool little) {
+    std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        unsigned unit = static_cast<unsigned char>(utf8[i]);
+        if (unit >= 0xC0) {
+            unit = ((unit & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3Fu);
+        }
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        out += little ? std::string{low, high} : std::string{high, low};
+    }
+    return out;
+}
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
 
 class IniFileTest : public ::testing::Test {
 protected:
@@ -378,6 +405,120 @@ TEST_F(IniFileTest, EditsKeepEverySectionFindable) {
             EXPECT_EQ(fresh.entries(section), text.entries(section)) << step.what << " [" << section << "]";
         }
     }
+}
+
+TEST_F(IniFileTest, ReadsUtf16AndEveryLineEnd) {
+    const std::string lf = "[Data]\nName=Caf\xC3\xA9\nEmpty=\n\n[Other]\nx = 1 \n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } const cases[] = {
+        {"LF", lf},
+        {"CR LF", replaceAll(lf, "\n", "\r\n")},
+        {"lone CR", replaceAll(lf, "\n", "\r")},
+        {"UTF-8 mark, lone CR", "\xEF\xBB\xBF" + replaceAll(lf, "\n", "\r")},
+        {"UTF-16LE, CR LF", utf16(replaceAll(lf, "\n", "\r\n"), true)},
+        {"UTF-16BE, CR LF", utf16(replaceAll(lf, "\n", "\r\n"), false)},
+        {"UTF-16LE, lone CR", utf16(replaceAll(lf, "\n", "\r"), true)},
+        {"UTF-16BE, LF", utf16(lf, false)},
+        {"mixed ends", "[Data]\r\nName=Caf\xC3\xA9\rEmpty=\n\r[Other]\r\nx = 1 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put(c.bytes);
+        const IniFile ini(m_path);
+        EXPECT_EQ(ini.readSections(), (std::vector<std::string>{"Data", "Other"}));
+        EXPECT_EQ(ini.readSectionValues("Data"), (std::vector<std::string>{"Name=Caf\xC3\xA9", "Empty="}));
+        EXPECT_EQ(ini.readInteger("Other", "x", 0), 1);
+    }
+}
+
+TEST_F(IniFileTest, WritesKeepALoneCrFile) {
+    put("; note\r[Data]\rA=1\r");
+    ASSERT_TRUE(IniFile(m_path).writeString("Data", "B", "2").ok());
+    ASSERT_TRUE(IniFile(m_path).writeString("New", "C", "3").ok());
+    EXPECT_EQ(contents(), "; note\r[Data]\rA=1\rB=2\r[New]\rC=3\r");
+}
+
+// Every section a reader gives, from the start of the file.
+std::vector<IniSection> readAll(const std::string& path) {
+    auto reader = IniSectionReader::open(path);
+    EXPECT_TRUE(reader.ok()) << (reader ? "" : reader.error().message);
+    std::vector<IniSection> out;
+    while (reader) {
+        auto section = reader->next();
+        EXPECT_TRUE(section.ok());
+        if (!section || !*section) {
+            break;
+        }
+        out.push_back(std::move(**section));
+    }
+    return out;
+}
+
+TEST_F(IniFileTest, SectionReaderGivesWhatTheWholeTextReads) {
+    constexpr std::size_t PIECE = IniSectionReader::READ_PIECE;
+    // A first section long enough that the piece boundary falls where the case wants it.
+    // splitAt bytes of `split` end the first piece.
+    const auto across = [&](std::string_view split, std::size_t splitAt, std::string_view after) {
+        const std::string head = "[1]\nLong=";
+        return head + std::string(PIECE - head.size() - splitAt, 'a') + std::string(split) + std::string(after);
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } const cases[] = {
+        {"first of a name, keys once, nothing before the first header",
+         "k=0\n[A]\nx=1\nX=2\n[b]\ny=\"q \"\n[a]\nx=9\n[c]\r\n"},
+        {"CR LF split between pieces", across("\r\n", 1, "[2]\r\nk=v\r\n")},
+        {"UTF-8 sequence split between pieces", across("\xE2\x82\xAC\n", 2, "[2]\nk=\xC3\xA9\n")},
+        {"Windows-1252 past the first piece", across("\n", 0, "[2]\nk=caf\xE9\n")},
+        {"UTF-16 CR LF split between pieces",
+         utf16("[1]\r\nLong=" + std::string(PIECE / 2 - 11, 'a') + "\r\n[2]\r\nk=v\r\n", true)},
+        {"no line end at the end", "[1]\nk=v"},
+        {"empty", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put(c.bytes);
+        const IniText whole = IniText::parse(c.bytes);
+        std::vector<std::string> firstNames;
+        std::vector<std::string> seen;
+        for (const IniSection& section : readAll(m_path)) {
+            EXPECT_LE(section.offset, section.end);
+            const std::string lower = platform::toLowerAscii(section.name);
+            if (std::find(seen.begin(), seen.end(), lower) != seen.end()) {
+                continue;
+            }
+            seen.push_back(lower);
+            firstNames.push_back(section.name);
+            EXPECT_EQ(section.entries, whole.entries(section.name)) << section.name;
+        }
+        EXPECT_EQ(firstNames, whole.sections());
+    }
+}
+
+TEST_F(IniFileTest, SectionReaderSeeksBackToASection) {
+    put(utf16("[A]\r\nx=1\r\n[B]\r\ny=2\r\n[C]\r\nz=3\r\n", false));
+    const std::vector<IniSection> all = readAll(m_path);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].end, all[1].offset);
+    EXPECT_EQ(all[2].end, fs::file_size(m_path));
+    auto reader = IniSectionReader::open(m_path);
+    ASSERT_TRUE(reader.ok());
+    for (const std::size_t i : {2, 0, 1}) {
+        ASSERT_TRUE(reader->seek(all[i].offset).ok());
+        auto again = reader->next();
+        ASSERT_TRUE(again.ok() && again->has_value());
+        EXPECT_EQ((*again)->name, all[i].name);
+        EXPECT_EQ((*again)->entries, all[i].entries);
+    }
+
+    auto missing = IniSectionReader::open((m_dir / "none.ini").string());
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code, platform::files::ERROR_FILE_NOT_FOUND_CODE);
+    auto folder = IniSectionReader::open(m_dir.string());
+    ASSERT_TRUE(!folder.ok() || !folder->next().ok());
 }
 
 } // namespace

@@ -6,10 +6,12 @@
 #include "platform/ini/ini_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -80,26 +82,139 @@ const StoreSchema* schemaOf(data::Database& db) {
     return nullptr;
 }
 
-// Reads every cookie row of one store into the entries (keyed by host and path). A store that
-// cannot be opened or read adds nothing; false when that is because its database is locked.
-bool readStore(const std::string& store, std::map<std::pair<std::string, std::string>, EntryRows>& entries) {
+std::uint32_t bigEndian(const unsigned char* bytes, int count) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < count; ++i) {
+        value = (value << 8) | bytes[i];
+    }
+    return value;
+}
+
+// Why a store file cannot be read, told from its size and header alone (nothing is opened through
+// the database, so nothing is made beside it or written into it); empty when it may be read.
+std::string damageOf(const std::string& store) {
+    const int fd = ::open(store.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT ? std::string() : "it cannot be opened";
+    }
+    struct stat st {};
+    unsigned char header[100] = {};
+    const bool statted = ::fstat(fd, &st) == 0;
+    const ssize_t got = statted ? ::pread(fd, header, sizeof header, 0) : -1;
+    ::close(fd);
+    if (got < 0) {
+        return "it cannot be opened";
+    }
+    if (got == 0) {
+        return "the file is empty";
+    }
+    static constexpr char MAGIC[] = "SQLite format 3"; // with its zero, 16 bytes
+    if (std::memcmp(header, MAGIC, std::min<std::size_t>(static_cast<std::size_t>(got), sizeof MAGIC)) != 0) {
+        return "the file is no database";
+    }
+    if (got != static_cast<ssize_t>(sizeof header)) {
+        return "the file is cut short";
+    }
+    // The page size (1 stands for 65536) and, when the header's count is current, the page count
+    // (https://www.sqlite.org/fileformat.html, section 1.3).
+    std::uint32_t pageSize = bigEndian(header + 16, 2);
+    pageSize = pageSize == 1 ? 65536 : pageSize;
+    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0) {
+        return "the file's header is damaged";
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t pages = bigEndian(header + 28, 4);
+    const bool countCurrent = pages != 0 && bigEndian(header + 92, 4) == bigEndian(header + 24, 4);
+    if (size % pageSize != 0 || (countCurrent && size < pages * pageSize)) {
+        return "the file is cut short";
+    }
+    return {};
+}
+
+// The log and shared-memory files SQLite makes beside a store it opens: those that were not there
+// before are removed afterwards when the log is empty (it then holds nothing of the store's), so
+// reading a store that is not in use leaves nothing beside it.
+class LeftoverGuard final {
+public:
+    explicit LeftoverGuard(std::string store) : m_store(std::move(store)) {
+        for (std::size_t i = 0; i < SUFFIXES.size(); ++i) {
+            std::error_code ec;
+            m_existed[i] = fs::exists(fs::symlink_status(m_store + SUFFIXES[i], ec));
+        }
+    }
+    ~LeftoverGuard() {
+        std::error_code ec;
+        const std::string log = m_store + SUFFIXES[0];
+        if (m_existed[0] || (fs::exists(log, ec) && fs::file_size(log, ec) != 0) || storeInUse(m_store)) {
+            return;
+        }
+        for (std::size_t i = 0; i < SUFFIXES.size(); ++i) {
+            if (!m_existed[i]) {
+                fs::remove(m_store + SUFFIXES[i], ec);
+            }
+        }
+    }
+    LeftoverGuard(const LeftoverGuard&) = delete;
+    LeftoverGuard& operator=(const LeftoverGuard&) = delete;
+
+private:
+    static constexpr std::array<const char*, 2> SUFFIXES{"-wal", "-shm"};
+    std::string m_store;
+    std::array<bool, 2> m_existed{};
+};
+
+// What reading the stores found besides their cookies.
+struct ReadProblems {
+    std::vector<std::string> locked;       // another program holds the database locked
+    std::vector<UnreadableStore> unreadable; // damaged, or failed to read
+};
+
+enum class StoreRead { Read, Locked, Unreadable };
+
+// Reads every cookie row of one store into the entries (keyed by host and path), all or nothing:
+// a store that cannot be read whole adds nothing. A missing file, or one without a browser's
+// tables, is read as empty.
+StoreRead readStore(const std::string& store, std::map<std::pair<std::string, std::string>, EntryRows>& entries,
+                    std::string& why) {
+    const bool inUse = storeInUse(store);
+    if (!inUse) {
+        // While a browser writes its store the header may run ahead of the file; judged only when none does.
+        why = damageOf(store);
+        if (!why.empty()) {
+            return StoreRead::Unreadable;
+        }
+    }
+    const LeftoverGuard leftovers(store);
     data::Workspace workspace;
     auto db = workspace.openDatabase(store, data::OpenMode::Shared, data::Access::ReadOnly);
     if (!db) {
-        return db.error().code != data::jet::FILE_IN_USE;
+        if (db.error().code == data::jet::FILE_IN_USE) {
+            return StoreRead::Locked;
+        }
+        if (db.error().code == data::jet::FILE_NOT_FOUND) {
+            return StoreRead::Read;
+        }
+        why = db.error().message;
+        return StoreRead::Unreadable;
     }
     const StoreSchema* schema = schemaOf(*db);
     if (schema == nullptr) {
-        return true;
+        return StoreRead::Read;
     }
     auto rows = db->openRecordset(schema->selectRows, data::RecordsetType::Snapshot);
     if (!rows) {
         // A browser that took its store for itself after the open is as much a lock as one
         // that held it before: the store's cookies are unknown, not absent.
-        return rows.error().code != data::jet::RECORD_LOCKED && rows.error().code != data::jet::FILE_IN_USE;
+        if (rows.error().code == data::jet::RECORD_LOCKED || rows.error().code == data::jet::FILE_IN_USE) {
+            return StoreRead::Locked;
+        }
+        why = rows.error().message;
+        return StoreRead::Unreadable;
     }
+    std::map<std::pair<std::string, std::string>, EntryRows> found;
     std::size_t count = 0;
-    for (auto s = rows->moveFirst(); s && !rows->eof() && count < URLCACHE_MAX_ROWS; s = rows->moveNext(), ++count) {
+    Status step = rows->moveFirst();
+    for (; step && !rows->eof() && count < URLCACHE_MAX_ROWS; step = rows->moveNext(), ++count) {
         auto rawHost = rows->field(0);
         auto path = rows->field(1);
         auto name = rows->field(2);
@@ -114,7 +229,7 @@ bool readStore(const std::string& store, std::map<std::pair<std::string, std::st
         if (host.empty() || p.empty() || p.front() != '/' || host.size() + p.size() > URLCACHE_MAX_NAME) {
             continue;
         }
-        auto& entry = entries[{host, p}];
+        auto& entry = found[{host, p}];
         entry.host = host;
         entry.path = p;
         entry.rawHostsByStore[store].insert(raw);
@@ -126,17 +241,37 @@ bool readStore(const std::string& store, std::map<std::pair<std::string, std::st
         }
         entry.cookies.push_back(std::move(row));
     }
-    return true;
+    if (!step) {
+        why = step.error().message;
+        return StoreRead::Unreadable;
+    }
+    for (auto& [key, rowsOfEntry] : found) {
+        auto& entry = entries[key];
+        entry.host = rowsOfEntry.host;
+        entry.path = rowsOfEntry.path;
+        for (auto& [name, raws] : rowsOfEntry.rawHostsByStore) {
+            entry.rawHostsByStore[name].insert(raws.begin(), raws.end());
+        }
+        std::move(rowsOfEntry.cookies.begin(), rowsOfEntry.cookies.end(), std::back_inserter(entry.cookies));
+    }
+    return StoreRead::Read;
 }
 
-// Reads every store once; the stores whose database another program holds locked are named in
-// locked.
+// Reads every store once, noting those another program holds locked and those that cannot be read.
 std::map<std::pair<std::string, std::string>, EntryRows> readStores(const std::vector<std::string>& stores,
-                                                                    std::vector<std::string>* locked = nullptr) {
+                                                                    ReadProblems& problems) {
     std::map<std::pair<std::string, std::string>, EntryRows> entries;
     for (const auto& store : stores) {
-        if (!readStore(store, entries) && locked != nullptr) {
-            locked->push_back(store);
+        std::string why;
+        switch (readStore(store, entries, why)) {
+        case StoreRead::Read:
+            break;
+        case StoreRead::Locked:
+            problems.locked.push_back(store);
+            break;
+        case StoreRead::Unreadable:
+            problems.unreadable.push_back({store, cleanLine(why)});
+            break;
         }
     }
     return entries;
@@ -389,7 +524,10 @@ UrlCache::~UrlCache() = default;
 Result<std::unique_ptr<UrlCacheFind>> UrlCache::findFirstUrlCacheEntry(std::string_view pattern,
                                                                         UrlCacheEntryInfo& entry) {
     std::unique_ptr<UrlCacheFind> find(new UrlCacheFind);
-    for (const auto& [key, rows] : readStores(m_config.stores)) {
+    ReadProblems problems;
+    const auto entries = readStores(m_config.stores, problems);
+    m_unreadable = std::move(problems.unreadable);
+    for (const auto& [key, rows] : entries) {
         const std::string name = entryName(m_config.userName, rows.host, rows.path);
         if (name.size() < pattern.size() || !equalsIgnoreCase(std::string_view(name).substr(0, pattern.size()), pattern)) {
             continue;
@@ -431,10 +569,13 @@ DeletionReport UrlCache::deleteUrlCacheEntries(const std::vector<std::string>& n
         std::set<std::pair<std::string, std::string>> rows;
         std::set<std::size_t> names;
     };
-    std::vector<std::string> locked;
+    ReadProblems problems;
+    const auto entries = readStores(m_config.stores, problems);
+    const std::vector<std::string>& locked = problems.locked;
+    m_unreadable = std::move(problems.unreadable);
     std::map<std::string, StorePlan> plans;
     std::vector<bool> found(names.size(), false);
-    for (const auto& [key, rows] : readStores(m_config.stores, &locked)) {
+    for (const auto& [key, rows] : entries) {
         const auto it = wanted.find(toLowerAscii(entryName(m_config.userName, rows.host, rows.path)));
         if (it == wanted.end()) {
             continue;
@@ -457,6 +598,7 @@ DeletionReport UrlCache::deleteUrlCacheEntries(const std::vector<std::string>& n
         std::optional<BrowserKind> running = runningBrowser(store);
         const bool wal = usesWriteAheadLog(store);
         if (!running) {
+            const LeftoverGuard leftovers(store);
             data::Workspace workspace;
             auto db = workspace.openDatabase(store, data::OpenMode::Exclusive);
             const StoreSchema* schema = db ? schemaOf(*db) : nullptr;
@@ -502,7 +644,8 @@ DeletionReport UrlCache::deleteUrlCacheEntries(const std::vector<std::string>& n
 }
 
 Result<std::string> UrlCache::retrieveUrlCacheEntryFile(std::string_view name) {
-    for (const auto& [key, rows] : readStores(m_config.stores)) {
+    ReadProblems problems;
+    for (const auto& [key, rows] : readStores(m_config.stores, problems)) {
         const std::string entry = entryName(m_config.userName, rows.host, rows.path);
         if (!equalsIgnoreCase(entry, name)) {
             continue;

@@ -75,6 +75,13 @@ struct DeletionReport {
     std::vector<StoreInUse> storesInUse; // the stores that held listed entries and were left alone
 };
 
+// A store that could not be read (cut short, empty, no database, or a read that failed): its
+// cookies are unknown, and nothing is written into it.
+struct UnreadableStore {
+    std::string store;
+    std::string why;
+};
+
 class UrlCacheFind;
 
 class UrlCache final {
@@ -107,8 +114,12 @@ public:
 
     const UrlCacheConfig& config() const { return m_config; }
 
+    // The stores the last enumeration or deletion could not read, in the order of the config.
+    const std::vector<UnreadableStore>& unreadableStores() const { return m_unreadable; }
+
 private:
     UrlCacheConfig m_config;
+    std::vector<UnreadableStore> m_unreadable;
 };
 
 // An enumeration in progress (FindFirstUrlCacheEntry's handle); closes when destroyed.

@@ -71,6 +71,50 @@ TEST_F(UrlCacheTest, MissingBrokenOrForeignStoresGiveNoEntries) {
     ASSERT_FALSE(find);
     EXPECT_EQ(find.error().code, ERROR_NO_MORE_ITEMS);
     EXPECT_EQ(readFile(m_folder / "garbage.sqlite"), garbage);
+    // A missing store and one of another program hold no cookies; the garbage is named.
+    ASSERT_EQ(cache.unreadableStores().size(), 1u);
+    EXPECT_EQ(cache.unreadableStores()[0].store, (m_folder / "garbage.sqlite").string());
+    EXPECT_EQ(cache.unreadableStores()[0].why, "the file is no database");
+}
+
+TEST_F(UrlCacheTest, DamagedStoresAreNamedAndLeftAsTheyWere) {
+    const std::string firefox = readFile(m_firefox);
+    const std::string chromium = readFile(m_chromium);
+    ASSERT_GE(firefox.size(), 3u * 4096u) << "a store of several pages";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string why;
+    } const cases[] = {
+        {"cut inside a page", firefox.substr(0, firefox.size() / 2 + 100), "the file is cut short"},
+        {"cut after its first page", firefox.substr(0, 4096), "the file is cut short"},
+        {"cut inside the header", firefox.substr(0, 60), "the file is cut short"},
+        {"empty", "", "the file is empty"},
+        {"random bytes", std::string(8192, '\x9C'), "the file is no database"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path damaged = m_folder / "damaged" / "cookies.sqlite";
+        fs::remove_all(damaged.parent_path());
+        fs::create_directories(damaged.parent_path());
+        writeFile(damaged, c.bytes);
+        writeFile(m_chromium, chromium);
+        UrlCache cache({{damaged.string(), m_chromium.string()}, (m_folder / "view").string(), "alice"});
+        // The readable store is still read and cleaned; the damaged one is named, never written.
+        EXPECT_EQ(names(cache), (std::vector<std::string>{"Cookie:alice@chromium.test/a", "Cookie:alice@example.com/"}));
+        ASSERT_EQ(cache.unreadableStores().size(), 1u);
+        EXPECT_EQ(cache.unreadableStores()[0].store, damaged.string());
+        EXPECT_EQ(cache.unreadableStores()[0].why, c.why);
+        const DeletionReport report = cache.deleteUrlCacheEntries({"Cookie:alice@example.com/"});
+        EXPECT_TRUE(report.results[0]);
+        EXPECT_EQ(cache.unreadableStores().size(), 1u);
+        EXPECT_EQ(readFile(damaged), c.bytes);
+        std::vector<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(damaged.parent_path())) {
+            beside.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(beside, std::vector<std::string>{"cookies.sqlite"}) << "nothing made beside it";
+    }
 }
 
 TEST_F(UrlCacheTest, DeletingAnEntryRemovesExactlyItsRowsInEveryStore) {

@@ -1,7 +1,7 @@
 #pragma once
 // Test support: nginx as a web camera on a free loopback port: a JPEG with Last-Modified, a HEAD
-// answered with 404, status 500, a referer check, a page where a picture should be, and a slow
-// body. Its access log tells which requests came.
+// answered with 404, status 500, a referer check, a page where a picture should be, pictures cut
+// short or corrupt, and a slow body. Its access log tells which requests came.
 
 #include "platform/net/peer_test_support.h"
 #include "webcam-fetcher/core/jpeg_test_support.h"
@@ -39,6 +39,13 @@ public:
         }
         peer::writeFile(m_folder / "www" / "slow" / "big.jpg", big);
         peer::writeFile(m_folder / "www" / "page.jpg", "<html><body>Camera offline</body></html>");
+        // Pictures that decode only with warnings: served whole, their Content-Length is all
+        // there is of them.
+        const std::string whole = encodeJpeg(64, 48, 5);
+        peer::writeFile(m_folder / "www" / "half.jpg", whole.substr(0, whole.size() / 2));
+        std::string corrupt = whole;
+        corrupt.replace(corrupt.find("\xFF\xDA") + (corrupt.size() - corrupt.find("\xFF\xDA")) / 2, 2, "\xFF\xD3");
+        peer::writeFile(m_folder / "www" / "corrupt.jpg", corrupt);
         std::string temp;
         for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
             temp += "  " + std::string(kind) + "_temp_path " + f + "/tmp/" + kind + ";\n";

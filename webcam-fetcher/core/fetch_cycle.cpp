@@ -224,6 +224,7 @@ void FetchCycle::startAttempt() {
     m_file = std::move(*file);
 
     m_client.SetTimeout(FETCH_TIMEOUT_MS);
+    m_client.SetDeadline(FETCH_DEADLINE_MS);
     m_client.SetMaxBodyBytes(MAX_PICTURE_FILE_BYTES);
     m_client.SetReady();
     if (s.OnlyGetNew || !s.TimerStarted) {
@@ -296,7 +297,7 @@ void FetchCycle::outcome() {
     } else if (broken || status >= 400) {
         deletePicture();
         setStatus(m_writeError ? m_writeError->message : broken ? m_outcome.error().message : statusText);
-    } else if (fileExists(m_file.name)) {
+    } else if (fileExists(m_file.partName)) {
         if (!showPicture()) {
             endFetch();
             return;
@@ -308,7 +309,7 @@ void FetchCycle::outcome() {
 
 bool FetchCycle::showPicture() {
     FetchState& s = m_state;
-    auto picture = decodeJpegFile(m_file.name);
+    auto picture = decodeJpegFile(m_file.partName);
     if (!picture) {
         if (picture.error().code != ERROR_NOT_A_PICTURE) {
             m_view.reportError(std::string(MAIN_WINDOW_CLASS), picture.error().message);
@@ -326,7 +327,7 @@ bool FetchCycle::showPicture() {
     if (s.CheckDupe && camera) {
         const FetchRecord kept = m_book.readFetchRecord(*camera);
         if (fileExists(kept.filename)) {
-            const std::string sum = checksum.FileChecksum(m_file.name);
+            const std::string sum = checksum.FileChecksum(m_file.partName);
             if (sum != checksum.ErrorResult && sum == kept.checksum) {
                 deletePicture();
                 setStatus(std::string(UP_TO_DATE));
@@ -343,13 +344,18 @@ bool FetchCycle::showPicture() {
     }
     if (m_file.name.find(AD_HOC_PREFIX) != std::string::npos || !m_view.saveImagesDown()) {
         deletePicture();
+    } else if (const platform::Status kept = finishPictureFile(m_file); !kept) {
+        // Shown, but it could not be kept: nothing is booked.
+        deletePicture();
+        setStatus(kept.error().message);
+        return true;
     }
     setStatus(std::string(COMPLETE));
     s.LocalDateTime = localDateTimeText(m_clock());
     m_view.setPanel(PANEL_LAST, "Last: " + s.LocalDateTime);
     ++s.PictureCount;
     m_view.setPanel(PANEL_IMAGES, "Images: " + std::to_string(s.PictureCount));
-    if (camera && fileExists(m_file.name)) {
+    if (camera && m_file.partName.empty() && fileExists(m_file.name)) {
         std::error_code error;
         const fs::path full = fs::absolute(m_file.name, error);
         const platform::Status written = m_book.writeKeptPicture(*camera, error ? m_file.name : full.string(),
@@ -394,8 +400,8 @@ void FetchCycle::setStatus(const std::string& text) {
 void FetchCycle::deletePicture() {
     m_file.stream.reset();
     std::error_code ignored;
-    if (!m_file.name.empty()) {
-        fs::remove(m_file.name, ignored);
+    if (!m_file.partName.empty()) {
+        fs::remove(m_file.partName, ignored);
     }
 }
 
@@ -485,7 +491,7 @@ void FetchCycle::HttpCli1DocBegin() {
 void FetchCycle::HttpCli1DocData(const std::string& block) {
     if (m_file.stream && !m_writeError) {
         if (std::fwrite(block.data(), 1, block.size(), m_file.stream.get()) != block.size()) {
-            m_writeError = platform::files::errnoError(errno, "Cannot write " + m_file.name,
+            m_writeError = platform::files::errnoError(errno, "Cannot write " + m_file.partName,
                                                        platform::files::ERROR_WRITE_FAULT_CODE);
             m_client.Abort();
         } else {

@@ -23,6 +23,9 @@ namespace snapwell {
 
 // Inactivity time-out of each request.
 constexpr int FETCH_TIMEOUT_MS = 90000;
+// Overall deadline of each request, however steadily a peer trickles: a web camera's still
+// picture comes in seconds.
+constexpr int FETCH_DEADLINE_MS = 300000;
 // Immediate repeats of a fetch answered with status 500 before its outcome is shown.
 constexpr int MAX_500_RETRIES = 2;
 // Longest Last-Modified line kept (longer ones are cut).

@@ -137,6 +137,16 @@ protected:
         }
         return found;
     }
+    // Pictures still being written.
+    std::vector<fs::path> partials(const fs::path& folder) const {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().extension() == PARTIAL_SUFFIX) {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
+    }
     // A camera whose picture arrives slowly, fetched until its first bytes have come.
     void startSlowDownload() {
         CameraSettings settings;
@@ -291,6 +301,8 @@ TEST_F(FetchCycleTest, ErrorAnswersLeaveNoFileAndSayWhatHappened) {
         {"boom.jpg", true, "500 Internal Server Error", 0, 3},
         {"referer.jpg", false, "403 Forbidden", 1, 1},         // no Referer sent
         {"page.jpg", false, "Unable to display image.", 1, 1}, // a page where the picture should be
+        {"half.jpg", false, "Unable to display image.", 1, 1},    // libjpeg would make up the rest
+        {"corrupt.jpg", true, "Unable to display image.", 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -307,9 +319,11 @@ TEST_F(FetchCycleTest, ErrorAnswersLeaveNoFileAndSayWhatHappened) {
         EXPECT_EQ(s_server->requests("HEAD", path), c.heads);
         EXPECT_EQ(s_server->requests("GET", path), c.gets);
         EXPECT_TRUE(pictures(m_data).empty());
+        EXPECT_TRUE(partials(m_data).empty());
         EXPECT_EQ(m_view.picturesShown, 0);
         EXPECT_TRUE(m_view.sounds.empty());
         EXPECT_TRUE(m_view.errors.empty());
+        EXPECT_EQ(m_book->readFetchRecord(m_view.camera).filename, "") << "nothing is booked";
     }
 }
 
@@ -369,13 +383,16 @@ TEST_F(FetchCycleTest, AFetchThatGetsNoAnswerSaysWhatHappened) {
         const char* what;
         std::string url;
         std::vector<std::string> anyOf; // the status names the failure with one of these
+        std::string first = {};          // the particular reason the status starts with, if any
     };
     const Case cases[] = {
         {"redirect loop", s_server->url("/loop.jpg"), {"redirect"}},
         {"redirect to a refused scheme", s_server->url("/toftp.jpg"), {"ftp", "scheme", "protocol", "redirect"}},
         {"refused connection", "http://127.0.0.1:" + std::to_string(test::freePort()) + "/cam.jpg",
          {"refused", "connect"}},
-        {"unknown host", "http://no-such-camera.invalid/cam.jpg", {"resolve", "host", "name"}},
+        // The particular reason first, where a narrow panel shows it, curl's general text after it.
+        {"unknown host", "http://no-such-camera.invalid/cam.jpg", {"resolve", "host", "name"},
+         "Could not resolve host: no-such-camera.invalid"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -388,6 +405,7 @@ TEST_F(FetchCycleTest, AFetchThatGetsNoAnswerSaysWhatHappened) {
         EXPECT_TRUE(std::any_of(c.anyOf.begin(), c.anyOf.end(),
                                 [&](const std::string& word) { return status.find(word) != std::string::npos; }))
             << m_view.panels[PANEL_STATUS];
+        EXPECT_EQ(m_view.panels[PANEL_STATUS].rfind(c.first, 0), 0u) << m_view.panels[PANEL_STATUS];
         EXPECT_TRUE(pictures(m_data).empty());
         EXPECT_FALSE(m_view.running);
     }
@@ -396,9 +414,11 @@ TEST_F(FetchCycleTest, AFetchThatGetsNoAnswerSaysWhatHappened) {
 TEST_F(FetchCycleTest, ClosingDuringADownloadRemovesTheHalfPicture) {
     startSlowDownload();
     ASSERT_GT(m_view.progressEvents, 0);
-    ASSERT_EQ(pictures(m_data).size(), 1u) << "the picture is being written";
+    ASSERT_EQ(partials(m_data).size(), 1u) << "the picture is being written";
+    EXPECT_TRUE(pictures(m_data).empty()) << "under a temporary name until whole";
     m_cycle->Close();
     EXPECT_TRUE(pictures(m_data).empty());
+    EXPECT_TRUE(partials(m_data).empty());
     EXPECT_FALSE(m_cycle->Busy());
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace snapwell {
 
@@ -18,6 +19,17 @@ struct ErrorManager {
     jpeg_error_mgr base{};
     std::jmp_buf back{};
     char message[JMSG_LENGTH_MAX] = {};
+    bool damaged = false; // a warning said the data was cut short or corrupt
+};
+
+// The warnings that mean rows of the picture were made up: the data ended early (libjpeg fills
+// the rest with grey; a cut scan followed by an end marker is only JWRN_HIT_MARKER) or was corrupt.
+constexpr int DAMAGE_WARNINGS[] = {
+    JWRN_JPEG_EOF,    JWRN_HIT_MARKER,        JWRN_EXTRANEOUS_DATA, JWRN_HUFF_BAD_CODE,
+    JWRN_MUST_RESYNC, JWRN_BOGUS_PROGRESSION, JWRN_NOT_SEQUENTIAL,
+#if JPEG_LIB_VERSION >= 70 || defined(D_ARITH_CODING_SUPPORTED)
+    JWRN_ARITH_BAD_CODE,
+#endif
 };
 
 extern "C" void jumpBack(j_common_ptr info) {
@@ -26,8 +38,19 @@ extern "C" void jumpBack(j_common_ptr info) {
     std::longjmp(manager->back, 1);
 }
 
-extern "C" void keepQuiet(j_common_ptr, int) {
-    // Warnings (extra bytes, a short file) still give a picture; nothing goes to standard error.
+extern "C" void noteWarning(j_common_ptr info, int level) {
+    // Nothing goes to standard error. Trace messages (level 0 and above) mean nothing here; a
+    // warning of damage keeps its text for the Error, other warnings still give a whole picture.
+    if (level >= 0) {
+        return;
+    }
+    auto* manager = reinterpret_cast<ErrorManager*>(info->err);
+    for (const int code : DAMAGE_WARNINGS) {
+        if (info->err->msg_code == code && !manager->damaged) {
+            manager->damaged = true;
+            (*info->err->format_message)(info, manager->message);
+        }
+    }
 }
 
 platform::Error notAPicture(const std::string& why) {
@@ -47,7 +70,7 @@ struct Decoder {
 bool decodeInto(Decoder& d, const std::string& bytes, std::uint64_t maxPixels) {
     d.info.err = jpeg_std_error(&d.errors.base);
     d.errors.base.error_exit = jumpBack;
-    d.errors.base.emit_message = keepQuiet;
+    d.errors.base.emit_message = noteWarning;
     if (setjmp(d.errors.back) != 0) {
         jpeg_destroy_decompress(&d.info);
         return false;
@@ -75,7 +98,7 @@ bool decodeInto(Decoder& d, const std::string& bytes, std::uint64_t maxPixels) {
     }
     jpeg_finish_decompress(&d.info);
     jpeg_destroy_decompress(&d.info);
-    return true;
+    return !d.errors.damaged;
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // Decoding of a fetched JPEG picture into 24-bit RGB rows for display (libjpeg). A broken file
-// never ends the process: the library's fatal errors come back as an Error, and pictures above
-// a pixel bound are refused before any row is decoded.
+// never ends the process: the library's fatal errors come back as an Error, and so do its warnings
+// that the data was cut short or corrupt (rows it made up are no picture). Pictures above a pixel
+// bound are refused before any row is decoded.
 
 #include "platform/core/result.h"
 

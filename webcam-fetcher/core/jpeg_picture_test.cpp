@@ -45,6 +45,39 @@ TEST(JpegPicture, BrokenDataComesBackAsAnErrorInsteadOfEndingTheProcess) {
     }
 }
 
+TEST(JpegPicture, DataCutShortOrCorruptIsNoPicture) {
+    // libjpeg decodes these with warnings only, making up grey rows where the data is missing.
+    const std::string good = test::encodeJpeg(64, 64, 3);
+    const auto scan = good.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    const std::size_t middle = scan + (good.size() - scan) / 2;
+    std::string foreignMarker = good;
+    foreignMarker.replace(middle, 2, "\xFF\xD3"); // a restart marker the picture never announced
+    std::string extraneous = good;
+    extraneous.insert(good.size() - 2, "garbage"); // bytes between the data and its end marker
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"half the picture", good.substr(0, good.size() / 2)},
+        {"cut one byte before the end", good.substr(0, good.size() - 1)},
+        {"cut, then an end marker", good.substr(0, middle) + "\xFF\xD9"},
+        {"a marker inside the data", foreignMarker},
+        {"extraneous bytes before the end marker", extraneous},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto picture = decodeJpeg(c.bytes);
+        ASSERT_FALSE(picture);
+        EXPECT_EQ(picture.error().code, ERROR_NOT_A_PICTURE);
+        EXPECT_NE(picture.error().message.find("JPEG"), std::string::npos) << picture.error().message;
+    }
+    // Bytes after the end marker are no damage.
+    EXPECT_TRUE(decodeJpeg(good + "trailing"));
+}
+
 TEST(JpegPicture, PixelBoundIsCheckedBeforeDecoding) {
     const std::string bytes = test::encodeJpeg(100, 50, 0);
     EXPECT_TRUE(decodeJpeg(bytes, 5000));

@@ -1,7 +1,7 @@
 #pragma once
 // Names and files of fetched pictures: the local time in the forms the fetcher writes, the
-// picture's name built from its folder, prefix and time, and the exclusive creation that never
-// truncates a picture kept by an earlier fetch.
+// picture's name built from its folder, prefix and time, and its file: written under a temporary
+// name beside it and given its own name only when whole, never over a picture kept earlier.
 
 #include "platform/core/result.h"
 
@@ -41,14 +41,26 @@ constexpr int MAX_NAME_SUFFIX = 99;
 std::string MakeImageFileName(std::string_view path, std::string_view prefix, const LocalTime& time,
                               const std::string& dataFolder);
 
-// A picture file made by this fetch and open for writing.
+// The suffix of a picture's name while it is being written.
+inline constexpr std::string_view PARTIAL_SUFFIX = ".part";
+
+// A picture file made by this fetch: written under partName until finishPictureFile gives it its
+// name.
 struct PictureFile {
-    std::string name;
+    std::string name;     // the picture's name once whole
+    std::string partName; // name + PARTIAL_SUFFIX while it is written; empty once finished
+    std::string asked;    // the name asked for, before any "-N"
+    int suffix = 0;       // the N of name (0: none)
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream{nullptr, &std::fclose};
 };
 
-// Creates the file exclusively: when the name is taken, "-1", "-2" ... go before ".jpg", so an
-// earlier picture is never replaced or truncated. Fails with the system's message.
+// Picks the name (when it or its partial file is taken, "-1", "-2" ... go before ".jpg") and
+// creates its partial file exclusively, open for writing. Fails with the system's message.
 platform::Result<PictureFile> createPictureFile(const std::string& name);
+
+// The picture is whole: its data is flushed to disk and the partial file takes the picture's name,
+// never replacing a file (when the name was taken meanwhile, the next free "-N"); file.name is then
+// the name it has. On failure the partial file stays for the caller to remove.
+platform::Status finishPictureFile(PictureFile& file);
 
 } // namespace snapwell

@@ -55,15 +55,30 @@ TEST(PictureFile, NamesStayInTheirFolder) {
     fs::remove_all(data);
 }
 
-TEST(PictureFile, ATakenNameGetsASuffixAndTheKeptPictureIsUntouched) {
+TEST(PictureFile, WrittenAsPartThenNamedWithoutReplacingAnyPicture) {
     const fs::path data = test::freshFolder("snapwell-exclusive");
     const std::string name = (data / "cam_12-17-26_06.05.09.jpg").string();
     test::writeFile(name, "kept picture");
     test::writeFile(data / "cam_12-17-26_06.05.09-1.jpg", "another kept picture");
 
+    test::writeFile(data / "cam_12-17-26_06.05.09-2.jpg.part", "another fetch writing");
+
     auto made = createPictureFile(name);
     ASSERT_TRUE(made) << made.error().message;
-    EXPECT_EQ(made->name, (data / "cam_12-17-26_06.05.09-2.jpg").string());
+    const std::string third = (data / "cam_12-17-26_06.05.09-3.jpg").string();
+    EXPECT_EQ(made->name, third);
+    EXPECT_EQ(made->partName, third + ".part");
+    EXPECT_FALSE(fs::exists(third)) << "written under the partial name until whole";
+    ASSERT_GE(std::fputs("whole picture", made->stream.get()), 0);
+
+    // The name was taken meanwhile: the picture takes the next free one, replacing nothing.
+    test::writeFile(third, "taken meanwhile");
+    ASSERT_TRUE(finishPictureFile(*made));
+    EXPECT_EQ(made->name, (data / "cam_12-17-26_06.05.09-4.jpg").string());
+    EXPECT_TRUE(made->partName.empty());
+    EXPECT_EQ(test::readFile(made->name), "whole picture");
+    EXPECT_FALSE(fs::exists(third + ".part"));
+    EXPECT_EQ(test::readFile(third), "taken meanwhile");
     EXPECT_EQ(test::readFile(name), "kept picture");
     EXPECT_EQ(test::readFile(data / "cam_12-17-26_06.05.09-1.jpg"), "another kept picture");
 
