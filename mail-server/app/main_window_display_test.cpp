@@ -69,24 +69,31 @@ Box linkPixels(const platform::gfx::Picture& shot) {
     return box;
 }
 
+// A new installation in dir/data as a user makes it, with the test's private secrets and
+// registry in dir; its setup's exit code.
+std::optional<int> makeInstallation(const fs::path& dir) {
+    fs::remove_all(dir);
+    fs::create_directories(dir / "bin");
+    ::setenv("SECRETS_DIR", (dir / "secrets").c_str(), 1);
+    ::setenv("REGISTRY_DIR", (dir / "registry").c_str(), 1);
+    std::ofstream(dir / "admin-password") << "admin-pw-1234\n";
+    Process setup({TARVEXMAIL_SETUP, "--folder", (dir / "data").string(), "--admin", "admin",
+                   "--admin-password-file", (dir / "admin-password").string()},
+                  dir / "setup.err");
+    const auto status = setup.wait();
+    EXPECT_EQ(status, std::optional<int>(0)) << setup.errorText();
+    return status;
+}
+
 TEST(MainWindowDisplay, TheSupportLinkShowsAndOpensTheSupportAddress) {
     const std::string xvfb = findProgram("Xvfb"), import = findProgram("import"), xwininfo = findProgram("xwininfo"),
                       xdotool = findProgram("xdotool");
     SUITE_REQUIRE(!xvfb.empty() && !import.empty() && !xwininfo.empty() && !xdotool.empty(),
                   "Xvfb, import (imagemagick), xwininfo (x11-utils) and xdotool");
     const fs::path dir = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "main_window_display";
-    fs::remove_all(dir);
-    fs::create_directories(dir / "bin");
-    ::setenv("SECRETS_DIR", (dir / "secrets").c_str(), 1);
-    ::setenv("REGISTRY_DIR", (dir / "registry").c_str(), 1);
-
     // The installation as a user makes it, the label registered as scripts/register-controls does.
-    std::ofstream(dir / "admin-password") << "admin-pw-1234\n";
+    ASSERT_EQ(makeInstallation(dir), 0);
     const fs::path data = dir / "data";
-    Process setup({TARVEXMAIL_SETUP, "--folder", data.string(), "--admin", "admin", "--admin-password-file",
-                   (dir / "admin-password").string()},
-                  dir / "setup.err");
-    ASSERT_EQ(setup.wait(), 0) << setup.errorText();
     std::ofstream(data / mail::INSTALLATION_FILE, std::ios::app) << "[Server]\nSupportUrl=" << SUPPORT_URL << "\n";
     Process registration({REGSVR, "/s", NAVLABEL_MODULE}, dir / "regsvr.err");
     ASSERT_EQ(registration.wait(), 0) << registration.errorText();
@@ -147,17 +154,9 @@ TEST(MainWindowDisplay, SigtermWhileABoxIsOpenEndsTheServerInOrder) {
     const std::string xvfb = findProgram("Xvfb"), xwininfo = findProgram("xwininfo");
     SUITE_REQUIRE(!xvfb.empty() && !xwininfo.empty(), "Xvfb and xwininfo (x11-utils)");
     const fs::path dir = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "main_window_signal";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    ::setenv("SECRETS_DIR", (dir / "secrets").c_str(), 1);
-    ::setenv("REGISTRY_DIR", (dir / "registry").c_str(), 1);
     // A new installation has no link to a provider yet: the start says so in a box.
-    std::ofstream(dir / "admin-password") << "admin-pw-1234\n";
+    ASSERT_EQ(makeInstallation(dir), 0);
     const fs::path data = dir / "data";
-    Process setup({TARVEXMAIL_SETUP, "--folder", data.string(), "--admin", "admin", "--admin-password-file",
-                   (dir / "admin-password").string()},
-                  dir / "setup.err");
-    ASSERT_EQ(setup.wait(), 0) << setup.errorText();
     const platform::test::Xvfb server(xvfb);
     const std::string display = server.display();
     ASSERT_FALSE(display.empty()) << "Xvfb did not start";

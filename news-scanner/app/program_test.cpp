@@ -80,8 +80,13 @@ TEST(PixhaulProgram, WithoutADisplayOnlyAScanThatEndsRuns) {
     TestFolder folder;
     seedSettings(folder, 9, false);
     const platform::test::NoDisplay noDisplay;
+    // A whole picture (one pixel, 24 bits): the view fails for want of a display, not of a picture.
     const std::string picture = folder / "picture.bmp";
-    scanner::test::writeFile(picture, "BM");
+    scanner::test::writeFile(picture, std::string("BM\x3a\0\0\0\0\0\0\0\x36\0\0\0"
+                                                  "\x28\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\x18\0\0\0\0\0\x04\0\0\0"
+                                                  "\x13\x0b\0\0\x13\x0b\0\0\0\0\0\0\0\0\0\0"
+                                                  "\0\0\xff\0",
+                                                  58));
     const struct {
         const char* what;
         std::vector<std::string> command;

@@ -150,6 +150,8 @@ void releaseTerminationSignals() {
 
 // True once the offscreen platform was chosen for want of a display.
 bool g_withoutDisplay = false;
+// A program that needs a display has none: the name it says so under, "" otherwise.
+std::string g_refusedProgram;
 
 bool isSet(const char* name) {
     const char* value = std::getenv(name);
@@ -167,16 +169,14 @@ void chooseOffscreenWithoutDisplay(int argc, char** argv, WithoutDisplay without
     if (isSet("QT_QPA_PLATFORM") || isSet("DISPLAY") || isSet("WAYLAND_DISPLAY")) {
         return;
     }
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     if (withoutDisplay == WithoutDisplay::Refuse) {
+        // Said at requireDisplay(), after the program has checked its command line.
         const char* name = argc > 0 && argv[0] ? argv[0] : "program";
         const char* slash = std::strrchr(name, '/');
-        std::fprintf(stderr,
-                     "%s: no display: DISPLAY is not set; start it in a desktop session, or with "
-                     "\"-platform offscreen\" to run it without windows\n",
-                     slash ? slash + 1 : name);
-        End(1);
+        g_refusedProgram = slash ? slash + 1 : name;
+        return;
     }
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     g_withoutDisplay = true;
 }
 
@@ -205,6 +205,7 @@ void quietOffscreenHandler(QtMsgType type, const QMessageLogContext& context, co
 struct Application::Impl : AppState {};
 
 Application::Application(int& argc, char** argv, WithoutDisplay withoutDisplay) : m_impl(std::make_unique<Impl>()) {
+    g_refusedProgram.clear();
     chooseOffscreenWithoutDisplay(argc, argv, withoutDisplay);
     g_terminating = false;
     g_shutDown = false;
@@ -227,6 +228,7 @@ Application::~Application() {
 }
 
 int Application::run() {
+    internal::requireDisplay();
     if (m_impl->loadedForms.empty() || g_shutDown) {
         return 0;
     }
@@ -240,6 +242,17 @@ int Application::run() {
 void Application::quit() { QApplication::quit(); }
 
 bool runsWithoutDisplay() { return g_withoutDisplay; }
+
+void internal::requireDisplay() {
+    if (g_refusedProgram.empty()) {
+        return;
+    }
+    std::fprintf(stderr,
+                 "%s: no display: DISPLAY is not set; start it in a desktop session, or with "
+                 "\"-platform offscreen\" to run it without windows\n",
+                 g_refusedProgram.c_str());
+    End(1);
+}
 
 bool Application::isOffscreen() const { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
 

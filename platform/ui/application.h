@@ -17,8 +17,8 @@ class Form;
 // What a program does when it starts without a display and nothing asked for a platform (no
 // "-platform" on its command line, no QT_QPA_PLATFORM in its environment).
 enum class WithoutDisplay {
-    // A window program: nobody would see it, so it says so on standard error and ends with
-    // status 1 at once.
+    // A window program: nobody would see it, so at its first form, box or run() it says so on
+    // standard error and ends with status 1 (a wrong command line, read before, is said first).
     Refuse,
     // The program was asked to run head-less (a server, a scan from cron): its windows go to the
     // offscreen platform.

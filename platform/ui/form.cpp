@@ -269,6 +269,7 @@ void Form::Impl::prepareOpening(bool dialog) {
 
 Form::Form() : m_impl(std::make_unique<Impl>()) {
     requireUiThread("a form");
+    internal::requireDisplay();
     m_impl->window = std::make_unique<FormWindow>(*this);
     m_impl->client = new QWidget(m_impl->window.get());
     m_impl->win()->setCentralWidget(m_impl->client);

@@ -66,6 +66,11 @@ private:
     std::function<void()> m_close;
 };
 
+// Ends a program made with WithoutDisplay::Refuse that has no display: it says so on standard
+// error and ends with status 1; returns at once otherwise. Called when a form is made, a box is
+// asked for and run() starts, so a wrong command line is still reported first.
+void requireDisplay();
+
 // Rejects the dialog that runs modally now (a desktop file dialog).
 void closeActiveDialog();
 

@@ -225,6 +225,7 @@ T onUiThread(const std::function<T()>& work) {
 } // namespace
 
 int MsgBox(std::string_view text, int style, std::string_view caption) {
+    internal::requireDisplay();
     const MessageBoxRequest request = makeMessageBoxRequest(text, style, caption);
     const int answer = onUiThread<int>([&] { return responder().messageBox(request); });
     for (int button : request.buttons) {
@@ -236,6 +237,7 @@ int MsgBox(std::string_view text, int style, std::string_view caption) {
 }
 
 std::string InputBox(std::string_view prompt, std::string_view caption, std::string_view defaultText) {
+    internal::requireDisplay();
     InputBoxRequest request{std::string(prompt), captionOr(caption), std::string(defaultText)};
     return onUiThread<std::optional<std::string>>([&] { return responder().inputBox(request); })
         .value_or(std::string());

@@ -809,7 +809,7 @@ TEST_F(UiTest, AWindowProgramWithoutADisplaySaysSoUnlessOffscreenIsAskedFor) {
     }
     const ChildRun refused = runHelper({"window"}, noDisplay);
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.out, "started\n") << "it ends at its first window";
     EXPECT_TRUE(refused.err.startsWith("ui_test_helper: no display")) << refused.err.toStdString();
 
     QProcessEnvironment offscreenAsked = noDisplay;
@@ -824,7 +824,7 @@ TEST_F(UiTest, AWindowProgramWithoutADisplaySaysSoUnlessOffscreenIsAskedFor) {
         SCOPED_TRACE(run.what);
         const ChildRun shown = runHelper(run.arguments, run.environment);
         EXPECT_EQ(shown.exitCode, 0) << shown.err.toStdString();
-        EXPECT_EQ(shown.out, "shown\n");
+        EXPECT_EQ(shown.out, "started\nshown\n");
     }
 }
 

@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
     const bool needsDisplay = argc > 1 && std::strcmp(argv[1], "window") == 0;
     Application app(argc, argv, needsDisplay ? WithoutDisplay::Refuse : WithoutDisplay::RunHeadless);
     if (needsDisplay) {
+        std::printf("started\n"); // a window program does its work before its first window
         Form window;
         window.Show();
         say("shown");
