@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
     if (cli::wantsHelp(cli::arguments(argc, argv))) {
         return cli::printUsage(USAGE);
     }
-    platform::ui::Application application(argc, argv);
+    // Without a display (cron) it runs head-less, as below.
+    platform::ui::Application application(argc, argv, platform::ui::WithoutDisplay::RunHeadless);
     platform::ui::setAppTitle("Biscotel");
     const std::vector<std::string> args = cli::arguments(argc, argv);
     std::string commandLine;

@@ -9,6 +9,7 @@
 #include "platform/core/command_line.h"
 #include "platform/ui/application.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,8 +24,12 @@ int main(int argc, char** argv) {
     if (cli::wantsHelp(cli::arguments(argc, argv))) {
         return cli::printUsage(USAGE);
     }
-    // The window system takes its own options (-platform ...) out of argv first.
-    platform::ui::Application application(argc, argv);
+    // The window system takes its own options (-platform ...) out of argv first. Monitoring from
+    // the start runs without a display too; the bare window nobody could see would never end.
+    const std::vector<std::string> given = cli::arguments(argc, argv);
+    const bool monitorAsked = std::find(given.begin(), given.end(), "--monitor") != given.end();
+    platform::ui::Application application(argc, argv, monitorAsked ? platform::ui::WithoutDisplay::RunHeadless
+                                                                    : platform::ui::WithoutDisplay::Refuse);
     platform::ui::setAppTitle("Wardlex");
 
     const std::vector<std::string> args = cli::arguments(argc, argv);

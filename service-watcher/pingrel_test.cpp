@@ -7,6 +7,9 @@
 #include "service-watcher/core/watcher_peers_test_support.h"
 #include "service-watcher/core/watcher_profile.h"
 #include "platform/core/base64.h"
+#include "platform/core/test_no_display.h"
+#include "platform/core/test_requirement.h"
+#include "platform/core/test_xvfb.h"
 #include "platform/data/database.h"
 #include "platform/registry/registry.h"
 
@@ -27,6 +30,7 @@ namespace watcher {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 namespace fs = std::filesystem;
 namespace reg = platform::registry;
 
@@ -360,6 +364,89 @@ TEST(Pingrel, AHistoryWhoseKeyWasLostIsPutAsideForANewOne) {
     HistoryDatabase history;
     EXPECT_TRUE(history.OnNewDocument(profile, data.string()));
     history.OnCloseDocument();
+}
+
+TEST(Pingrel, WithoutADisplayOnlyTheMonitorRunsAndTheBareWindowSaysSo) {
+    ProgramFolder run("pingrel-no-display");
+    const platform::test::NoDisplay noDisplay;
+    const std::string program = std::string(std::getenv("SUITE_BINARY_DIR")) + "/service-watcher/pingrel";
+
+    platform::net::test::PeerProcess bare;
+    ASSERT_TRUE(bare.start({program}, run.folder / "bare.log"));
+    EXPECT_EQ(bare.waitAtMost(std::chrono::seconds(60)), 1) << "a window nobody sees must not run on";
+    EXPECT_THAT(bare.log(), HasSubstr("pingrel: no display"));
+
+    platform::net::test::PeerProcess monitor;
+    ASSERT_TRUE(monitor.start({program, "--monitor"}, run.folder / "monitor.log"));
+    ASSERT_TRUE(ProgramFolder::started(monitor)) << monitor.log();
+    const auto [seconds, code] = ProgramFolder::terminate(monitor);
+    EXPECT_EQ(code, 0) << monitor.log();
+    EXPECT_THAT(monitor.log(), Not(HasSubstr("no display")));
+}
+
+// Runs an X tool to its end and returns what it printed.
+std::string toolOutput(const std::vector<std::string>& command, const fs::path& log) {
+    fs::remove(log);
+    platform::net::test::PeerProcess tool;
+    if (!tool.start(command, log)) {
+        return {};
+    }
+    tool.waitAtMost(std::chrono::seconds(30));
+    return tool.log();
+}
+
+// The id of the shown window of that title on the display, or "" while there is none.
+std::string shownWindow(const std::string& xwininfo, const std::string& title, const fs::path& log) {
+    const std::string info = toolOutput({xwininfo, "-name", title}, log);
+    const std::size_t at = info.find("Window id: ");
+    if (at == std::string::npos || info.find("IsViewable") == std::string::npos) {
+        return {};
+    }
+    return info.substr(at + 11, info.find(' ', at + 11) - at - 11);
+}
+
+TEST(Pingrel, SigtermWithTheHostWizardOpenClosesItAndSavesInOrder) {
+    const std::string xvfb = platform::test::findProgram("Xvfb"),
+                      xwininfo = platform::test::findProgram("xwininfo"),
+                      xdotool = platform::test::findProgram("xdotool");
+    SUITE_REQUIRE(!xvfb.empty() && !xwininfo.empty() && !xdotool.empty(), "Xvfb, xwininfo (x11-utils) and xdotool");
+    ProgramFolder run("pingrel-signal-wizard");
+    const platform::test::Xvfb server(xvfb);
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    WatcherProfile profile;
+    const std::string hosts = profile.key() + "\\HOSTS";
+    ASSERT_FALSE(reg::readDword(reg::HKEY_CURRENT_USER, hosts, "Count").ok()) << "nothing saved yet";
+
+    platform::net::test::PeerProcess pingrel;
+    ASSERT_TRUE(pingrel.start({std::string(std::getenv("SUITE_BINARY_DIR")) + "/service-watcher/pingrel"},
+                              run.folder / "pingrel.log"));
+    const auto waitFor = [&](const std::string& title, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::string window;
+        while (window.empty() && pingrel.running() && std::chrono::steady_clock::now() < deadline) {
+            window = shownWindow(xwininfo, title, run.folder / "xwininfo.log");
+            if (window.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        return window;
+    };
+    const std::string frame = waitFor("Wardlex", std::chrono::seconds(60));
+    ASSERT_FALSE(frame.empty()) << pingrel.log();
+    // Insert opens the wizard of a new host, modally over the frame (pressed again while the
+    // frame has not taken the keyboard yet).
+    std::string wizard;
+    for (int attempt = 0; attempt < 12 && wizard.empty(); ++attempt) {
+        toolOutput({xdotool, "windowfocus", "--sync", frame, "key", "Insert"}, run.folder / "xdotool.log");
+        wizard = waitFor("New Host Wizard", std::chrono::seconds(5));
+    }
+    ASSERT_FALSE(wizard.empty()) << pingrel.log();
+
+    const auto [seconds, code] = ProgramFolder::terminate(pingrel);
+    (void)seconds;
+    EXPECT_EQ(code, 0) << "the open wizard held the program: " << pingrel.log();
+    // The end as on Exit: the host table was saved.
+    EXPECT_EQ(*reg::readDword(reg::HKEY_CURRENT_USER, hosts, "Count"), 0u);
 }
 
 } // namespace

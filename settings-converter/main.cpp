@@ -29,8 +29,9 @@ int main(int argc, char** argv) {
     if (cli::wantsHelp(cli::arguments(argc, argv))) {
         return cli::printUsage(USAGE);
     }
-    // The window system takes its own options (-platform ...) out of argv first.
-    platform::ui::Application app(argc, argv);
+    // The window system takes its own options (-platform ...) out of argv first. Without a display
+    // (cron) the outcome goes to standard error and the exit status.
+    platform::ui::Application app(argc, argv, platform::ui::WithoutDisplay::RunHeadless);
 
     const std::vector<std::string> args = cli::arguments(argc, argv);
     std::string folder;

@@ -2,6 +2,7 @@
 // through the proxy of the preferences, stopped by SIGTERM; and stopped in the middle of a
 // download, which leaves no half picture behind.
 
+#include "platform/core/test_no_display.h"
 #include "platform/net/peer_test_support.h"
 #include "webcam-fetcher/core/camera_server_test_support.h"
 
@@ -27,6 +28,17 @@ std::vector<fs::path> pictures(const fs::path& folder, const std::string& extens
         }
     }
     return found;
+}
+
+TEST(SnapwellProgram, WithoutADisplayItSaysSoAndEnds) {
+    const fs::path folder = peer::freshFolder("snapwell-no-display");
+    fs::create_directories(folder / "data");
+    const platform::test::NoDisplay noDisplay;
+    peer::PeerProcess program;
+    ASSERT_TRUE(program.start({SNAPWELL_PROGRAM, "--folder", (folder / "data").string()}, folder / "program.out"));
+    EXPECT_EQ(program.waitAtMost(std::chrono::seconds(60)), 1) << "a window nobody sees must not run on";
+    EXPECT_NE(program.log().find("snapwell: no display"), std::string::npos) << program.log();
+    fs::remove_all(folder);
 }
 
 TEST(SnapwellProgram, FetchesOnItsScheduleThroughTheProxy) {

@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
             return fail(made.error().message);
         }
     }
-    platform::ui::Application application(argc, argv);
+    platform::ui::Application application(argc, argv, platform::ui::WithoutDisplay::RunHeadless);
     Host host;
     if (auto opened = mail::openMailDb(host.ctx.dbs, folder, mail::DEFAULT_DATABASE_PASSWORD); !opened) {
         return fail(opened.error().message);

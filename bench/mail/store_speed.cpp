@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     }
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
-    platform::ui::Application application(argc, argv);
+    platform::ui::Application application(argc, argv, platform::ui::WithoutDisplay::RunHeadless);
     {
         platform::data::Workspace creator;
         mail::DeliveredOptions options;

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     const std::string port = argv[2];
     const int rounds = std::atoi(argv[3]);
     int qtArgc = 1;
-    platform::ui::Application application(qtArgc, argv);
+    platform::ui::Application application(qtArgc, argv, platform::ui::WithoutDisplay::RunHeadless);
     watcher::WatcherProfile profile;
     watcher::HostTable hosts;
     watcher::MessagePane pane;

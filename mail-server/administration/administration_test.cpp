@@ -4,6 +4,8 @@
 #include "mail-server/administration/admin_account.h"
 #include "mail-server/administration/admin_windows.h"
 #include "mail-server/administration/frm_backup.h"
+#include "mail-server/administration/frm_inbox.h"
+#include "mail-server/administration/frm_user_maint.h"
 #include "mail-server/administration/frm_log.h"
 #include "mail-server/administration/frm_restore.h"
 #include "mail-server/administration/frm_status.h"
@@ -179,6 +181,46 @@ TEST_F(AdministrationTest, ControlPanelReachesUsersMailboxesReportsAndBackup) {
     for (auto& c : cases) {
         EXPECT_FALSE(c.window.Loaded()) << c.button.Caption();
     }
+}
+
+TEST_F(AdministrationTest, EscapeClosesTheWindowsOpenedFromTheControlPanel) {
+    frmAdmin& panel = *forms.admin;
+    panel.CallMode = 1;
+    panel.Show();
+    AdminWindows& windows = panel.adminWindows();
+    // Each window as a person opens it over the panel, and the control that has the keyboard.
+    struct Case {
+        const char* name;
+        std::function<ui::Form&()> open;
+        std::function<ui::Control&()> focused;
+    } cases[] = {
+        {"POP3 servers", [&]() -> ui::Form& { panel.Command2.press(); return *forms.pop3; },
+         [&]() -> ui::Control& { return forms.pop3->lstPOP3; }},
+        {"users", [&]() -> ui::Form& { panel.cmdUsers.press(); return windows.users(); },
+         [&]() -> ui::Control& { return windows.users().lstUsers; }},
+        {"user maintenance", [&]() -> ui::Form& { windows.userMaint().Show(); return windows.userMaint(); },
+         [&]() -> ui::Control& { return windows.userMaint().txtLoginName; }},
+        {"server status", [&]() -> ui::Form& { panel.cmdServerStats.press(); return windows.status(); },
+         [&]() -> ui::Control& { return windows.status().dbgIn; }},
+        {"usage reports", [&]() -> ui::Form& { panel.cmdUsage.press(); return windows.usage(); },
+         [&]() -> ui::Control& { return windows.usage().txtDateFrom; }},
+        {"system log", [&]() -> ui::Form& { panel.cmdLog.press(); return windows.log(); },
+         [&]() -> ui::Control& { return windows.log().dbgLog; }},
+        {"inbox", [&]() -> ui::Form& { windows.inbox().Show(); return windows.inbox(); },
+         [&]() -> ui::Control& { return windows.inbox().dbgInbox; }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::Form& window = c.open();
+        ASSERT_TRUE(window.Visible());
+        ui::testing::pressKey(c.focused(), ui::testing::Key::Escape);
+        EXPECT_FALSE(window.Loaded());
+        EXPECT_TRUE(panel.Visible()) << "the panel under it stays";
+    }
+    EXPECT_TRUE(boxTexts().empty());
+    // The program's first window is not closed by a stray Escape.
+    ui::testing::pressKey(panel.cmdUsers, ui::testing::Key::Escape);
+    EXPECT_TRUE(panel.Loaded());
 }
 
 TEST_F(AdministrationTest, ControlPanelButtonsOpenTheirWindowsOnce) {

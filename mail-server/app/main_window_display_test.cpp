@@ -6,7 +6,10 @@
 
 #include "mail-server/app/process_test_support.h"
 #include "mail-server/core/installation_settings.h"
+#include "mail-server/core/mail_database.h"
+#include "platform/data/database.h"
 #include "platform/core/test_requirement.h"
+#include "platform/core/test_xvfb.h"
 #include "platform/gfx/painter.h"
 #include "platform/ui/screenshot.h"
 
@@ -15,6 +18,8 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -64,24 +69,31 @@ Box linkPixels(const platform::gfx::Picture& shot) {
     return box;
 }
 
+// A new installation in dir/data as a user makes it, with the test's private secrets and
+// registry in dir; its setup's exit code.
+std::optional<int> makeInstallation(const fs::path& dir) {
+    fs::remove_all(dir);
+    fs::create_directories(dir / "bin");
+    ::setenv("SECRETS_DIR", (dir / "secrets").c_str(), 1);
+    ::setenv("REGISTRY_DIR", (dir / "registry").c_str(), 1);
+    std::ofstream(dir / "admin-password") << "admin-pw-1234\n";
+    Process setup({TARVEXMAIL_SETUP, "--folder", (dir / "data").string(), "--admin", "admin",
+                   "--admin-password-file", (dir / "admin-password").string()},
+                  dir / "setup.err");
+    const auto status = setup.wait();
+    EXPECT_EQ(status, std::optional<int>(0)) << setup.errorText();
+    return status;
+}
+
 TEST(MainWindowDisplay, TheSupportLinkShowsAndOpensTheSupportAddress) {
     const std::string xvfb = findProgram("Xvfb"), import = findProgram("import"), xwininfo = findProgram("xwininfo"),
                       xdotool = findProgram("xdotool");
     SUITE_REQUIRE(!xvfb.empty() && !import.empty() && !xwininfo.empty() && !xdotool.empty(),
                   "Xvfb, import (imagemagick), xwininfo (x11-utils) and xdotool");
     const fs::path dir = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "main_window_display";
-    fs::remove_all(dir);
-    fs::create_directories(dir / "bin");
-    ::setenv("SECRETS_DIR", (dir / "secrets").c_str(), 1);
-    ::setenv("REGISTRY_DIR", (dir / "registry").c_str(), 1);
-
     // The installation as a user makes it, the label registered as scripts/register-controls does.
-    std::ofstream(dir / "admin-password") << "admin-pw-1234\n";
+    ASSERT_EQ(makeInstallation(dir), 0);
     const fs::path data = dir / "data";
-    Process setup({TARVEXMAIL_SETUP, "--folder", data.string(), "--admin", "admin", "--admin-password-file",
-                   (dir / "admin-password").string()},
-                  dir / "setup.err");
-    ASSERT_EQ(setup.wait(), 0) << setup.errorText();
     std::ofstream(data / mail::INSTALLATION_FILE, std::ios::app) << "[Server]\nSupportUrl=" << SUPPORT_URL << "\n";
     Process registration({REGSVR, "/s", NAVLABEL_MODULE}, dir / "regsvr.err");
     ASSERT_EQ(registration.wait(), 0) << registration.errorText();
@@ -92,24 +104,9 @@ TEST(MainWindowDisplay, TheSupportLinkShowsAndOpensTheSupportAddress) {
     fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
     ::setenv("PATH", ((dir / "bin").string() + ":" + std::getenv("PATH")).c_str(), 1);
 
-    // The X server picks a free display and writes its number on the pipe.
-    int displayPipe[2];
-    ASSERT_EQ(::pipe(displayPipe), 0);
-    Process server({xvfb, "-displayfd", std::to_string(displayPipe[1]), "-screen", "0", "800x600x24", "-nolisten",
-                    "tcp"},
-                   dir / "xvfb.err");
-    ::close(displayPipe[1]);
-    std::string number;
-    pollfd ready{displayPipe[0], POLLIN, 0};
-    char c = 0;
-    while (::poll(&ready, 1, 60000) > 0 && ::read(displayPipe[0], &c, 1) == 1 && c != '\n') {
-        number += c;
-    }
-    ::close(displayPipe[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start: " << server.errorText();
-    const std::string display = ":" + number;
-    ::setenv("DISPLAY", display.c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    const platform::test::Xvfb server(xvfb);
+    const std::string display = server.display();
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
 
     Process mailServer({TARVEXMAIL, "--folder", data.string(), "--pop3-port", std::to_string(freePort()),
                         "--smtp-port", std::to_string(freePort()), "--listen-address", "127.0.0.1"},
@@ -150,8 +147,47 @@ TEST(MainWindowDisplay, TheSupportLinkShowsAndOpensTheSupportAddress) {
 
     ::kill(mailServer.pid, SIGTERM);
     EXPECT_EQ(mailServer.wait(), 0) << mailServer.errorText();
-    ::kill(server.pid, SIGTERM);
-    server.wait();
+    fs::remove_all(dir);
+}
+
+TEST(MainWindowDisplay, SigtermWhileABoxIsOpenEndsTheServerInOrder) {
+    const std::string xvfb = findProgram("Xvfb"), xwininfo = findProgram("xwininfo");
+    SUITE_REQUIRE(!xvfb.empty() && !xwininfo.empty(), "Xvfb and xwininfo (x11-utils)");
+    const fs::path dir = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "main_window_signal";
+    // A new installation has no link to a provider yet: the start says so in a box.
+    ASSERT_EQ(makeInstallation(dir), 0);
+    const fs::path data = dir / "data";
+    const platform::test::Xvfb server(xvfb);
+    const std::string display = server.display();
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+
+    Process mailServer({TARVEXMAIL, "--folder", data.string(), "--pop3-port", std::to_string(freePort()),
+                        "--smtp-port", std::to_string(freePort()), "--listen-address", "127.0.0.1"},
+                       dir / "tarvexmail.err");
+    // The box is up (the server's only window at this point of its start).
+    bool shown = false;
+    for (auto end = std::chrono::steady_clock::now() + START_LIMIT; !shown && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(100ms)) {
+        ASSERT_FALSE(mailServer.wait(0s).has_value()) << "the server ended: " << mailServer.errorText();
+        shown = runForOutput({xwininfo, "-display", display, "-name", "Tarvex Mail"}, dir).find("IsViewable") !=
+                std::string::npos;
+    }
+    ASSERT_TRUE(shown) << mailServer.errorText();
+
+    ::kill(mailServer.pid, SIGTERM);
+    const auto ended = mailServer.wait(START_LIMIT);
+    EXPECT_EQ(ended, std::optional<int>(0)) << "the box kept the server from ending: " << mailServer.errorText();
+    // It ended in order: the next start has nothing to repair.
+    platform::data::Workspace workspace;
+    auto db = workspace.openDatabase(
+        (data / mail::MAIL_DB_FILE).string(), platform::data::OpenMode::Shared, platform::data::Access::ReadOnly,
+        mail::connectString(mail::loadInstallationSettings(data.string())->databasePassword));
+    ASSERT_TRUE(db) << db.error().message;
+    auto options = db->openRecordset("Options", platform::data::RecordsetType::Table);
+    ASSERT_TRUE(options);
+    EXPECT_TRUE(options->field("NormalShutdown")->toBool());
+    options->close();
+    db->close();
     fs::remove_all(dir);
 }
 

@@ -5,6 +5,7 @@
 #include "mail-server/core/installation_settings.h"
 #include "mail-server/core/mail_database.h"
 #include "platform/core/test_folder.h"
+#include "platform/core/test_no_display.h"
 #include "platform/data/database.h"
 
 #include <gtest/gtest.h>
@@ -142,13 +143,17 @@ protected:
         return status;
     }
 
+    // Started offscreen; without namePlatform it finds the platform itself (head-less when the
+    // test's environment has no display).
     std::unique_ptr<Process> server(const std::string& name, int pop3, int smtp,
-                                    const std::string& listenAddress = "127.0.0.1") {
-        return std::make_unique<Process>(
-            std::vector<std::string>{TARVEXMAIL, "--folder", (m_dir / "data").string(), "--pop3-port",
-                                     std::to_string(pop3), "--smtp-port", std::to_string(smtp), "--listen-address",
-                                     listenAddress, "-platform", "offscreen"},
-            m_dir / (name + ".err"));
+                                    const std::string& listenAddress = "127.0.0.1", bool namePlatform = true) {
+        std::vector<std::string> command{TARVEXMAIL, "--folder", (m_dir / "data").string(), "--pop3-port",
+                                         std::to_string(pop3), "--smtp-port", std::to_string(smtp),
+                                         "--listen-address", listenAddress};
+        if (namePlatform) {
+            command.insert(command.end(), {"-platform", "offscreen"});
+        }
+        return std::make_unique<Process>(command, m_dir / (name + ".err"));
     }
 
     bool normalShutdown() {
@@ -487,7 +492,9 @@ TEST_F(ProgramsTest, HeadlessServerKeepsAMailLogAndSays421WhenStopped) {
               0);
     const int pop3 = freePort();
     const int smtp = freePort();
-    auto running = server("logging", pop3, smtp);
+    // Started as a service is, without a display and without naming a platform.
+    const platform::test::NoDisplay noDisplay;
+    auto running = server("logging", pop3, smtp, "127.0.0.1", false);
 
     LineClient mail;
     ASSERT_TRUE(mail.connect(smtp)) << running->errorText();

@@ -59,8 +59,9 @@ int main(int argc, char** argv) {
         return platform::cli::printUsage(USAGE);
     }
     platform::keepLargeBuffersInHeap();
-    // The window system takes its own options (-platform ...) out of argv first.
-    platform::ui::Application app(argc, argv);
+    // The window system takes its own options (-platform ...) out of argv first. Without a display
+    // the server runs head-less: its event log goes to standard output.
+    platform::ui::Application app(argc, argv, platform::ui::WithoutDisplay::RunHeadless);
     auto options = parse(mail::app::arguments(argc, argv));
     if (!options) {
         return platform::cli::usageError("tarvexmail", options.error().message, USAGE);

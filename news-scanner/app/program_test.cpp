@@ -4,6 +4,7 @@
 
 #include "news-scanner/app/program_test_support.h"
 #include "news-scanner/app/scanner_app.h"
+#include "platform/core/test_no_display.h"
 #include "platform/core/test_requirement.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,39 @@ TEST(PixhaulProgram, ScanWithoutSubscriptionSaysSoAndFails) {
     std::string errors;
     EXPECT_EQ(runPixhaul(folder, {"--folder", folder / "data", "--scan", "--exit-after-scan"}, &errors), 1);
     EXPECT_NE(errors.find("No Subscribtion"), std::string::npos) << errors;
+}
+
+TEST(PixhaulProgram, WithoutADisplayOnlyAScanThatEndsRuns) {
+    TestFolder folder;
+    seedSettings(folder, 9, false);
+    const platform::test::NoDisplay noDisplay;
+    // A whole picture (one pixel, 24 bits): the view fails for want of a display, not of a picture.
+    const std::string picture = folder / "picture.bmp";
+    scanner::test::writeFile(picture, std::string("BM\x3a\0\0\0\0\0\0\0\x36\0\0\0"
+                                                  "\x28\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\x18\0\0\0\0\0\x04\0\0\0"
+                                                  "\x13\x0b\0\0\x13\x0b\0\0\0\0\0\0\0\0\0\0"
+                                                  "\0\0\xff\0",
+                                                  58));
+    const struct {
+        const char* what;
+        std::vector<std::string> command;
+        int status;
+        const char* says;
+    } runs[] = {
+        {"the window", {PIXHAUL, "--folder", folder / "data"}, 1, "pixhaul: no display"},
+        {"a scan that stays", {PIXHAUL, "--folder", folder / "data", "--scan"}, 1, "pixhaul: no display"},
+        {"the picture view", {std::string(PIXHAUL_BIN_DIR) + "/pixhaul-imaging", "view", picture}, 1,
+         "pixhaul-imaging: no display"},
+        // Head-less, the scan runs and says why it cannot start.
+        {"a scan that ends", {PIXHAUL, "--folder", folder / "data", "--scan", "--exit-after-scan"}, 1,
+         "No Subscribtion"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.what);
+        std::string errors;
+        EXPECT_EQ(waitPixhaul(test::startProgram(folder, run.command), &errors), run.status);
+        EXPECT_NE(errors.find(run.says), std::string::npos) << errors;
+    }
 }
 
 TEST(PixhaulProgram, SecondCopyBringsTheFirstForwardAndEnds) {

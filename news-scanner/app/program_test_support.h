@@ -30,9 +30,9 @@ struct PixhaulProcess {
     std::string errorFile;
 };
 
-// Starts pixhaul offscreen with the arguments; extraEnv entries ("NAME=value") replace those of
-// the test's environment. The child's runtime folder is the test folder's own by default.
-inline PixhaulProcess startPixhaul(const TestFolder& folder, const std::vector<std::string>& arguments,
+// Starts the command (a program and its arguments); extraEnv entries ("NAME=value") replace those
+// of the test's environment. The child's runtime folder is the test folder's own by default.
+inline PixhaulProcess startProgram(const TestFolder& folder, std::vector<std::string> argv,
                                    const std::vector<std::string>& extraEnv = {}, const std::string& errorName = "pixhaul.err") {
     fs::create_directories(folder / "runtime");
     fs::permissions(folder / "runtime", fs::perms::owner_all);
@@ -65,9 +65,6 @@ inline PixhaulProcess startPixhaul(const TestFolder& folder, const std::vector<s
         envp.push_back(e.data());
     }
     envp.push_back(nullptr);
-    std::vector<std::string> argv{PIXHAUL};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    argv.insert(argv.end(), {"-platform", "offscreen"});
     std::vector<char*> args;
     for (auto& a : argv) {
         args.push_back(a.data());
@@ -83,6 +80,15 @@ inline PixhaulProcess startPixhaul(const TestFolder& folder, const std::vector<s
     }
     posix_spawn_file_actions_destroy(&actions);
     return process;
+}
+
+// Starts pixhaul offscreen with the arguments, as startProgram.
+inline PixhaulProcess startPixhaul(const TestFolder& folder, const std::vector<std::string>& arguments,
+                                   const std::vector<std::string>& extraEnv = {}, const std::string& errorName = "pixhaul.err") {
+    std::vector<std::string> argv{PIXHAUL};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    argv.insert(argv.end(), {"-platform", "offscreen"});
+    return startProgram(folder, std::move(argv), extraEnv, errorName);
 }
 
 // Waits for the copy to end; one still running after the limit is killed (status -1), so a hang

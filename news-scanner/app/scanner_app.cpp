@@ -168,7 +168,10 @@ int CScannerApp::Run(int argc, char** argv) {
     const std::string& folder = *dataFolder;
     const std::string scratch = prepareScratchFolder(folder);
 
-    ui::Application application(argc, argv);
+    // A scan that ends by itself runs without a display too (from cron); a window nobody sees
+    // would never end.
+    ui::Application application(argc, argv, line.scan && line.exitAfterScan ? ui::WithoutDisplay::RunHeadless
+                                                                            : ui::WithoutDisplay::Refuse);
     ui::setAppTitle(texts::PRODUCT);
 
     const UserLock userLock;

@@ -60,15 +60,6 @@ void runBeforeRenameHook(const std::string& path) {
     }
 }
 
-// A rename must itself reach the disk, or a crash could bring back the old file.
-void syncFolder(const std::string& folder) {
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-}
-
 // Removes "<name>.tmp-<pid>-<n>" files beside `path` whose writing process no longer runs.
 void removeLeftoverTemporaries(const std::string& path) {
     const std::string folder = folderOf(path);
@@ -151,6 +142,27 @@ std::string resolveLinks(const std::string& path) {
     }
     return current;
 }
+
+Status syncFolder(const std::string& folder) {
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        return errnoError(errno, "cannot open the folder " + folder + " to sync it", ERROR_WRITE_FAULT_CODE);
+    }
+    const int synced = ::fsync(dirFd);
+    const int err = errno;
+    ::close(dirFd);
+    if (synced != 0) {
+        return errnoError(err, "cannot sync the folder " + folder, ERROR_WRITE_FAULT_CODE);
+    }
+    return {};
+}
+
+namespace {
+// A change made in place whose folder could not be synced: it may not outlast a crash.
+Status unsynced(const std::string& done, const Status& synced) {
+    return makeError(synced.error().code, done + ", but the change may be lost in a crash: " + synced.error().message);
+}
+} // namespace
 
 std::chrono::milliseconds lockWaitLimit() { return std::chrono::milliseconds(g_lockWaitMs.load()); }
 
@@ -255,7 +267,9 @@ Status replaceFile(const std::string& linkOrPath, const std::string& contents, u
         ::unlink(temp.c_str());
         return errnoError(err, "cannot replace " + path, ERROR_WRITE_FAULT_CODE);
     }
-    syncFolder(folder);
+    if (auto synced = syncFolder(folder); !synced) {
+        return unsynced(path + " was replaced", synced);
+    }
     return {};
 }
 
@@ -323,17 +337,10 @@ Status NewFileWriter::finish(bool sync) {
     if (!sync) {
         return {};
     }
-    const std::string folder = folderOf(m_path);
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0 || ::fsync(dirFd) != 0) {
-        const int err = errno;
-        if (dirFd >= 0) {
-            ::close(dirFd);
-        }
+    if (auto synced = syncFolder(folderOf(m_path)); !synced) {
         ::unlink(m_path.c_str());
-        return errnoError(err, "cannot sync the folder " + folder, ERROR_WRITE_FAULT_CODE);
+        return synced;
     }
-    ::close(dirFd);
     return {};
 }
 
@@ -363,7 +370,9 @@ Status moveFile(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
         return errnoError(errno, "cannot move " + from + " to " + to, ERROR_WRITE_FAULT_CODE);
     }
-    syncFolder(folderOf(to));
+    if (auto synced = syncFolder(folderOf(to)); !synced) {
+        return unsynced(from + " was moved to " + to, synced);
+    }
     return {};
 }
 
@@ -376,7 +385,10 @@ Status makeFolders(const std::string& path) {
         pos = path.find('/', pos + 1);
         const std::string part = path.substr(0, pos);
         if (::mkdir(part.c_str(), 0700) == 0) {
-            syncFolder(folderOf(part)); // the new folder's entry must outlast a crash too
+            // The new folder's entry must outlast a crash too.
+            if (auto synced = syncFolder(folderOf(part)); !synced) {
+                return unsynced("the folder " + part + " was made", synced);
+            }
         } else if (errno != EEXIST) {
             return errnoError(errno, "cannot create the folder " + part, ERROR_WRITE_FAULT_CODE);
         }

@@ -26,6 +26,10 @@ constexpr long ERROR_DISK_FULL_CODE = 112;
 // An errno value turned into an Error with the nearest Win32 number and a message naming what failed.
 Error errnoError(int err, const std::string& what, long fallbackCode);
 
+// Makes the changes of a folder's entries (a rename, a new or removed file) reach the disk, so a
+// crash cannot undo them. A folder that cannot be opened or synced is an error.
+Status syncFolder(const std::string& folder);
+
 // The whole file, or nullopt when it does not exist. Any other failure is an error.
 Result<std::optional<std::string>> readFile(const std::string& path);
 
@@ -33,7 +37,8 @@ Result<std::optional<std::string>> readFile(const std::string& path);
 // and a crash at any point leaves the old file in place. New files get `mode`; an existing file
 // keeps its mode when `rule` is KeepExisting. A symbolic link is written through: the file it
 // leads to is replaced and the link stays. Temporary copies of this file left by a writer that
-// died are removed.
+// died are removed. When the folder cannot be synced after the rename, the new contents are in
+// place but may not outlast a crash: that is an error too.
 enum class ModeRule { Force, KeepExisting };
 Status replaceFile(const std::string& path, const std::string& contents, unsigned mode,
                    ModeRule rule = ModeRule::Force);
@@ -72,8 +77,9 @@ private:
 
 // Moves the file from over the file to (which may exist) in one atomic rename: readers see the old
 // file or the moved one, never a mix. From's contents are synced first and the folder after, so
-// neither a crash nor a power cut brings the old file back once this returns. Both paths must lie
-// in the same folder's file system.
+// neither a crash nor a power cut brings the old file back once this returns (when the folder
+// cannot be synced the move is made but the error says it may not last). Both paths must lie in
+// the same folder's file system.
 Status moveFile(const std::string& from, const std::string& to);
 
 // Creates the folder and its parents (mode 0700 for new ones); each new folder's entry is synced

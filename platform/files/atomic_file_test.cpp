@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace platform::files;
+using platform::Status;
 
 class AtomicFileTest : public ::testing::Test {
 protected:
@@ -136,6 +143,63 @@ TEST_F(AtomicFileTest, MoveFileReplacesTheTargetWhole) {
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().code, ERROR_PATH_NOT_FOUND_CODE);
     EXPECT_EQ(readFile(to)->value(), "new contents");
+}
+
+TEST_F(AtomicFileTest, SyncFolderReportsAFolderItCannotOpen) {
+    EXPECT_TRUE(syncFolder(m_dir.string()).ok());
+    const Status missing = syncFolder(path("gone"));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code, ERROR_PATH_NOT_FOUND_CODE);
+    EXPECT_NE(missing.error().message.find(path("gone")), std::string::npos) << missing.error().message;
+}
+
+// Takes every free descriptor while it lives (under a lowered limit), so that the folder cannot
+// be opened for its sync after the rename.
+class DescriptorsTaken {
+public:
+    DescriptorsTaken() {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit lower = m_saved;
+        lower.rlim_cur = std::min<rlim_t>(m_saved.rlim_cur, 1024);
+        ::setrlimit(RLIMIT_NOFILE, &lower);
+        for (int fd; (fd = ::dup(0)) >= 0;) {
+            m_taken.push_back(fd);
+        }
+    }
+    ~DescriptorsTaken() {
+        for (int fd : m_taken) {
+            ::close(fd);
+        }
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+
+private:
+    rlimit m_saved{};
+    std::vector<int> m_taken;
+};
+
+TEST_F(AtomicFileTest, ChangesWhoseFolderCannotBeSyncedAreNotReportedAsDone) {
+    const struct {
+        const char* what;
+        std::function<Status()> change;
+    } changes[] = {
+        {"replace", [&] { return replaceFile(path("a.txt"), "new", 0600); }},
+        {"move", [&] { return moveFile(path("from.txt"), path("a.txt")); }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(replaceFile(path("a.txt"), "old", 0600).ok());
+        ASSERT_TRUE(replaceFile(path("from.txt"), "new", 0600).ok());
+        std::unique_ptr<DescriptorsTaken> taken;
+        setBeforeRenameHook([&](const std::string&) { taken = std::make_unique<DescriptorsTaken>(); });
+        const Status done = c.change();
+        setBeforeRenameHook(nullptr);
+        taken.reset();
+        ASSERT_FALSE(done.ok()) << "the folder was never synced";
+        EXPECT_NE(done.error().message.find("may be lost in a crash"), std::string::npos) << done.error().message;
+        // The change itself was made.
+        EXPECT_EQ(readFile(path("a.txt"))->value_or(""), "new");
+    }
 }
 
 TEST_F(AtomicFileTest, TryAcquireNeverWaitsForAHeldLock) {

@@ -44,12 +44,16 @@ std::string namePart(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void syncFolderOf(const std::string& path) {
-    const int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+// Syncs the folders of a moved file's new and old names; `done` says what was done, for an error
+// saying the move may not outlast a crash.
+Status syncMove(const std::string& to, const std::string& from, const std::string& done) {
+    for (const std::string* path : {&to, &from}) {
+        if (auto synced = syncFolder(folderOf(*path)); !synced) {
+            return makeError(synced.error().code,
+                             done + ", but the move may be lost in a crash: " + synced.error().message);
+        }
     }
+    return {};
 }
 
 Status copyThenRemove(const std::string& from, const std::string& to) {
@@ -116,14 +120,22 @@ Status copyThenRemove(const std::string& from, const std::string& to) {
         ::unlink(to.c_str());
         return errnoError(err, "cannot copy " + from + " to " + to, ERROR_WRITE_FAULT_CODE);
     }
-    syncFolderOf(to);
+    if (auto synced = syncFolder(folderOf(to)); !synced) {
+        // The copy's entry may not last: keep the original.
+        ::unlink(to.c_str());
+        return synced;
+    }
     if (::unlink(from.c_str()) != 0) {
         // Both copies are whole; keep the original rather than report a move that half happened.
         const int unlinkError = errno;
         ::unlink(to.c_str());
         return errnoError(unlinkError, "cannot remove " + from, ERROR_ACCESS_DENIED_CODE);
     }
-    syncFolderOf(from);
+    if (auto synced = syncFolder(folderOf(from)); !synced) {
+        return makeError(synced.error().code, from + " was copied to " + to +
+                                                  " and removed, but the removal may be lost in a crash: " +
+                                                  synced.error().message);
+    }
     return {};
 }
 
@@ -239,9 +251,7 @@ Status moveFileNoReplace(const std::string& from, const std::string& to) {
     }
     const int err = renameNoReplace(from, to);
     if (err == 0) {
-        syncFolderOf(to);
-        syncFolderOf(from);
-        return {};
+        return syncMove(to, from, from + " was moved to " + to);
     }
     if (err == EEXIST) {
         return makeError(ERROR_ALREADY_EXISTS_CODE, to + " exists already");
@@ -305,8 +315,9 @@ Result<std::string> moveToTrash(const std::string& path) {
         const std::string target = trash + "/files/" + entry;
         const int err = renameNoReplace(full, target);
         if (err == 0) {
-            syncFolderOf(target);
-            syncFolderOf(full);
+            if (auto synced = syncMove(target, full, full + " was moved to the trash"); !synced) {
+                return synced.error();
+            }
             return target;
         }
         ::unlink(infoPath.c_str());

@@ -46,7 +46,17 @@ struct SealedFileWriter::State {
     bool broken = false;
 
     explicit State(files::NewFileWriter f) : file(std::move(f)) {}
-    ~State() { sodium_memzero(&stream, sizeof stream); }
+    ~State() {
+        sodium_memzero(&stream, sizeof stream);
+        forgetPlain();
+    }
+
+    // Zeroes the unsealed text, all of the buffer that ever held it.
+    void forgetPlain() {
+        plain.resize(plain.capacity());
+        sodium_memzero(plain.data(), plain.size());
+        plain.clear();
+    }
 
     Status put(std::string_view data) {
         if (auto s = file.append(data); !s) {
@@ -59,11 +69,16 @@ struct SealedFileWriter::State {
     Status seal(bool last) {
         sealed.resize(plain.size() + OVERHEAD);
         unsigned long long written = 0;
-        crypto_secretstream_xchacha20poly1305_push(&stream, reinterpret_cast<unsigned char*>(sealed.data()), &written,
-                                                   reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
-                                                   nullptr, 0, last ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : 0);
+        const int pushed = crypto_secretstream_xchacha20poly1305_push(
+            &stream, reinterpret_cast<unsigned char*>(sealed.data()), &written,
+            reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nullptr, 0,
+            last ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : 0);
         sodium_memzero(plain.data(), plain.size());
         plain.clear();
+        if (pushed != 0 || written > sealed.size()) {
+            broken = true;
+            return makeError(SECRETS_CRYPTO, "the file " + file.path() + " could not be sealed");
+        }
         return put(std::string_view(sealed.data(), static_cast<std::size_t>(written)));
     }
     Status broke() const {
@@ -91,7 +106,11 @@ Result<SealedFileWriter> SealedFileWriter::create(const std::string& path, std::
     auto state = std::make_unique<State>(std::move(*file));
     std::array<unsigned char, MAGIC.size() + HEADER> head{};
     std::memcpy(head.data(), MAGIC.data(), MAGIC.size());
-    crypto_secretstream_xchacha20poly1305_init_push(&state->stream, head.data() + MAGIC.size(), key.bytes.data());
+    if (crypto_secretstream_xchacha20poly1305_init_push(&state->stream, head.data() + MAGIC.size(), key.bytes.data()) !=
+        0) {
+        state->file.abandon();
+        return makeError(SECRETS_CRYPTO, "the file " + path + " could not be sealed");
+    }
     if (auto s = state->put(std::string_view(reinterpret_cast<const char*>(head.data()), head.size())); !s) {
         return s.error();
     }
@@ -136,6 +155,7 @@ Status SealedFileWriter::finish(bool sync) {
 
 void SealedFileWriter::abandon() {
     m_state->broken = true;
+    m_state->forgetPlain();
     m_state->file.abandon();
 }
 
@@ -185,7 +205,8 @@ Result<SealedFileReader> SealedFileReader::open(const std::string& path, std::st
     }
     auto state = std::make_unique<State>();
     state->path = path;
-    state->file = std::fopen(path.c_str(), "rb");
+    // Close-on-exec: a program started meanwhile must not inherit the open file.
+    state->file = std::fopen(path.c_str(), "rbe");
     if (!state->file) {
         return makeError(SECRETS_IO, errno == ENOENT ? "the file " + path + " was not found"
                                                       : "the file " + path + " cannot be read: " + std::strerror(errno));

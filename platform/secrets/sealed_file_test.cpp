@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <unistd.h>
 
 namespace {
 
@@ -238,6 +240,26 @@ TEST(SealedFile, AnUnfinishedWriterLeavesNoFileAndADamagedChunkIsFound) {
     EXPECT_EQ(damaged.error().code, SECRETS_NOT_AUTHENTIC);
     EXPECT_EQ(part, text.substr(0, SEALED_CHUNK));
     EXPECT_EQ(readSealedFile(path, key).error().code, SECRETS_NOT_AUTHENTIC);
+}
+
+TEST(SealedFile, AReaderKeepsItsFileFromProgramsStartedMeanwhile) {
+    TempFolder folder;
+    const std::string path = folder / "body";
+    const auto key = *newFileKey();
+    ASSERT_TRUE(writeSealedFile(path, key, sampleText(100)).ok());
+    auto reader = SealedFileReader::open(path, key);
+    ASSERT_TRUE(reader.ok()) << reader.error().message;
+    // The reader's own descriptor of the file, found among the process's open files.
+    int found = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == std::filesystem::path(path)) {
+            ++found;
+            const int fd = std::stoi(entry.path().filename().string());
+            EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "a started program would inherit the open file";
+        }
+    }
+    EXPECT_EQ(found, 1);
 }
 
 } // namespace

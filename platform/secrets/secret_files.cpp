@@ -1,6 +1,7 @@
 #include "platform/secrets/secret_files.h"
 
 #include "platform/core/base64.h"
+#include "platform/files/atomic_file.h"
 #include "platform/secrets/data_protection.h"
 #include "platform/secrets/secrets_error.h"
 
@@ -56,11 +57,11 @@ bool writeAll(int fd, const void* data, std::size_t size) {
 }
 
 // Makes a rename or link in the folder survive a crash.
-void syncFolder(const std::string& folder) {
-    const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd >= 0) {
-        ::fsync(dir.fd);
+Status syncFolder(const std::string& folder) {
+    if (auto synced = files::syncFolder(folder); !synced) {
+        return makeError(SECRETS_IO, synced.error().message);
     }
+    return {};
 }
 
 std::string uniqueTempName(const std::string& path) {
@@ -131,8 +132,7 @@ Status createKeyFile(const std::string& folder, const std::string& path) {
     if (linked != 0 && error != EEXIST) {
         return ioError("Cannot put the key file in place as", path, error);
     }
-    syncFolder(folder);
-    return {};
+    return syncFolder(folder);
 }
 
 } // namespace
@@ -287,9 +287,7 @@ Status writeFileAtomically(const std::string& path, std::string_view content) {
         ::unlink(temp.c_str());
         return ioError("Cannot replace", path, error);
     }
-    const auto slash = path.rfind('/');
-    syncFolder(slash == std::string::npos ? std::string(".") : path.substr(0, slash));
-    return {};
+    return syncFolder(files::folderOf(path));
 }
 
 FileLock::~FileLock() {

@@ -1,8 +1,8 @@
 #pragma once
 // The program's application object: one per process, made first in main(). It starts the window
-// system (the offscreen platform when there is no display or "-platform offscreen" is given),
-// keeps the program's title and the default instances of its forms, and runs the event loop
-// until no form is loaded any more.
+// system (the offscreen platform when "-platform offscreen" is given, or when there is no display
+// and the program runs head-less), keeps the program's title and the default instances of its
+// forms, and runs the event loop until no form is loaded any more.
 
 #include <functional>
 #include <memory>
@@ -14,10 +14,21 @@ namespace platform::ui {
 
 class Form;
 
+// What a program does when it starts without a display and nothing asked for a platform (no
+// "-platform" on its command line, no QT_QPA_PLATFORM in its environment).
+enum class WithoutDisplay {
+    // A window program: nobody would see it, so at its first form, box or run() it says so on
+    // standard error and ends with status 1 (a wrong command line, read before, is said first).
+    Refuse,
+    // The program was asked to run head-less (a server, a scan from cron): its windows go to the
+    // offscreen platform.
+    RunHeadless,
+};
+
 class Application final {
 public:
     // argc must outlive the object (the window system keeps a reference to it).
-    Application(int& argc, char** argv);
+    Application(int& argc, char** argv, WithoutDisplay withoutDisplay = WithoutDisplay::Refuse);
     ~Application();
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
@@ -55,9 +66,14 @@ void requireUiThread(const char* what);
 // Re-entrant: a handler that calls it lets other handlers run in the middle of its work.
 void DoEvents();
 
-// Runs handler on the event loop when the process is asked to stop (SIGINT, SIGTERM or SIGHUP:
-// Ctrl-C, the service manager, a closed terminal), so that a program without a visible window
-// can still end in order. Replaces an earlier handler; needs a living Application.
+// SIGINT, SIGTERM and SIGHUP (Ctrl-C, the service manager, the end of a session) end the program
+// in order once its event loop runs (run(), or a window shown modally): every modal window is
+// closed, innermost first (a dialog as by its Cancel, a box with its Cancel or default answer,
+// a pop-up menu with no choice); once the last of their loops has returned, the handler runs on
+// the event loop (the program's Exit command), every form still loaded is unloaded, newest first
+// (one that refuses is hidden), and run() returns. From then on a window shown modally closes
+// at once and a box gets its Cancel or default answer. Without a handler only the forms are
+// unloaded. Replaces an earlier handler; needs a living Application.
 void onTerminationRequest(std::function<void()> handler);
 
 // Shows the busy (hourglass) pointer over every window of the program while it lives; scopes nest.

@@ -249,7 +249,12 @@ int CommandMenu::track(int x, int y) {
         }
         return 0;
     }
-    QAction* chosen = m_impl->menu->exec(QPoint(x, y));
+    if (internal::terminating()) {
+        return 0;
+    }
+    QMenu* menu = m_impl->menu.get();
+    const internal::ModalScope scope([menu] { menu->close(); });
+    QAction* chosen = menu->exec(QPoint(x, y));
     return chosen ? chosen->data().toInt() : 0;
 }
 

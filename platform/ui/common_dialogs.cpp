@@ -25,6 +25,10 @@ public:
             std::fprintf(stderr, "file dialog \"%s\" cancelled: no display\n", request.title.c_str());
             return std::nullopt;
         }
+        if (internal::terminating()) {
+            return std::nullopt;
+        }
+        const internal::ModalScope scope(internal::closeActiveDialog);
         const QString title = toQ(request.title);
         const QString start = toQ((std::filesystem::path(request.folder) / request.fileName).string());
         const QString filter = toQ(toDesktopFilter(request.filter));

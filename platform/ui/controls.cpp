@@ -899,8 +899,10 @@ Menu::Menu(Form& form, std::string_view caption) : Control(form, nullptr) {
 
 Menu::Menu(Menu& parent, std::string_view caption) : Control(parent.Parent(), nullptr), m_parent(&parent) {
     QMenu* into = parent.submenu();
-    m_action = std::make_unique<QAction>(toQ(caption));
-    m_action->setSeparator(caption == "-");
+    // A separator has no text: the desktop's style would draw any text it has as a heading.
+    const bool separator = caption == "-";
+    m_action = std::make_unique<QAction>(separator ? QString() : toQ(caption));
+    m_action->setSeparator(separator);
     into->addAction(m_action.get());
     QObject::connect(m_action.get(), &QAction::triggered, m_action.get(), [this] {
         if (onClick) {
@@ -922,9 +924,12 @@ QMenu* Menu::submenu() {
 
 QAction* Menu::action() const { return m_action ? m_action.get() : m_menu->menuAction(); }
 
-std::string Menu::Caption() const { return fromQ(action()->text()); }
+std::string Menu::Caption() const { return action()->isSeparator() ? "-" : fromQ(action()->text()); }
 void Menu::setCaption(std::string_view caption) {
-    action()->setText(toQ(caption));
+    if (m_action && !m_menu) {
+        m_action->setSeparator(caption == "-");
+    }
+    action()->setText(caption == "-" && m_action && !m_menu ? QString() : toQ(caption));
     if (m_menu) {
         m_menu->setTitle(toQ(caption));
     }

@@ -381,6 +381,13 @@ TEST_F(DataControls, GridColumnsFitTheirContents) {
     EXPECT_GE(view->columnWidth(0), std::min(metrics.horizontalAdvance(QString::fromStdString(longLine)), 300));
     EXPECT_GE(view->columnWidth(1), metrics.horizontalAdvance(QStringLiteral("3/7/2024 12:00:00")));
     EXPECT_GE(view->columnWidth(1), view->horizontalHeader()->sectionSizeHint(1));
+    // The long text is cut at the limit, but the room left at the grid's right goes to it: the
+    // columns reach the right edge without passing it.
+    DoEvents();
+    const int shown = view->viewport()->width();
+    ASSERT_GT(metrics.horizontalAdvance(QString::fromStdString(longLine)) + view->columnWidth(1), shown);
+    EXPECT_GE(view->columnWidth(0) + view->columnWidth(1), shown - 4);
+    EXPECT_LE(view->columnWidth(0) + view->columnWidth(1), shown);
     savePicture(form, "dbgrid_fitted");
 }
 

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScrollBar>
 
 #include <algorithm>
 #include <charconv>
@@ -662,6 +663,26 @@ void DBGrid::setAllowAddNew(bool allow) {
 void DBGrid::setAllowUpdate(bool allow) { m_impl->allowUpdate = allow; }
 void DBGrid::setAllowDelete(bool allow) { m_impl->allowDelete = allow; }
 
+namespace {
+// The width the grid shows of its rows.
+int visibleRowWidth(QTableView* view, long rowCount) {
+    if (view->isVisible()) {
+        return view->viewport()->width();
+    }
+    // Not laid out yet: the grid's width less its frame, row selectors and vertical scroll bar.
+    int width = view->width() - 2 * view->frameWidth();
+    if (!view->verticalHeader()->isHidden()) {
+        width -= view->verticalHeader()->sizeHint().width();
+    }
+    const int header = view->horizontalHeader()->isHidden() ? 0 : view->horizontalHeader()->sizeHint().height();
+    const long rowsHeight = rowCount * static_cast<long>(view->verticalHeader()->defaultSectionSize());
+    if (view->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff && rowsHeight > view->height() - header) {
+        width -= view->verticalScrollBar()->sizeHint().width();
+    }
+    return width;
+}
+} // namespace
+
 void DBGrid::ReBind() {
     m_impl->model->reset([&] { m_impl->bind(); });
     // Columns start wide enough for their heading and for a typical value of their kind.
@@ -687,6 +708,7 @@ void DBGrid::ReBind() {
         constexpr int MAX_FITTED_WIDTH = 360;
         constexpr int FITTED_ROWS = 50; // the rows a person sees first
         const int rows = static_cast<int>(std::min<long>(m_impl->loaded, FITTED_ROWS));
+        std::vector<std::pair<int, int>> capped; // column, width its values need
         for (int i = 0; i < static_cast<int>(m_impl->columns.size()); ++i) {
             int content = 0;
             for (int row = 0; row < rows; ++row) {
@@ -695,9 +717,23 @@ void DBGrid::ReBind() {
             }
             const int heading = view->horizontalHeader()->sectionSizeHint(i);
             view->setColumnWidth(i, std::max(std::min(content, MAX_FITTED_WIDTH), heading));
+            if (content > view->columnWidth(i)) {
+                capped.emplace_back(i, content);
+            }
+        }
+        // The room left at the grid's right goes to the columns cut at the limit, in order.
+        int room = visibleRowWidth(view, m_impl->total) - view->horizontalHeader()->length();
+        for (const auto& [column, need] : capped) {
+            const int extra = std::min(room, need - view->columnWidth(column));
+            if (extra <= 0) {
+                break;
+            }
+            view->setColumnWidth(column, view->columnWidth(column) + extra);
+            room -= extra;
         }
     }
 }
+
 
 void DBGrid::Refresh() {
     m_impl->cache.clear();

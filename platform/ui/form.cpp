@@ -40,9 +40,21 @@ QPointer<QWidget>& lastActiveWindow() {
     return window;
 }
 
+// A button that closes its window by its name: Exit, Close or Cancel.
+bool isClosingButton(const QPushButton& button) {
+    const QString name = QString(button.text()).remove(QLatin1Char('&')).remove(QLatin1Char('.')).trimmed();
+    for (const char* closing : {"Exit", "Close", "Cancel"}) {
+        if (name.compare(QLatin1String(closing), Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The window of a form: closing it by its title bar unloads the form (which may refuse), Enter
 // and Escape press the form's default and cancel buttons (Escape in a dialog without one cancels
-// it), and activation reaches the form's handlers.
+// it; in a window opened over another one it presses its Exit, Close or Cancel button, or closes
+// it as its title bar would), and activation reaches the form's handlers.
 class FormWindow final : public QMainWindow {
 public:
     explicit FormWindow(Form& form) : m_form(form) {}
@@ -50,6 +62,10 @@ public:
     QPointer<QPushButton> cancelButton;
     std::function<void()> escapeAction;
     bool modal = false;
+    // Another window of the program was open when this one was first shown: Escape closes it.
+    // (Escape never closes the program's first window, which may end the program.)
+    bool shownBefore = false;
+    bool secondary = false;
 
 protected:
     void closeEvent(QCloseEvent* event) override {
@@ -70,6 +86,13 @@ protected:
                 if (modal) {
                     m_form.Unload();
                     return;
+                }
+                if (secondary) {
+                    target = closingButton();
+                    if (!target) {
+                        m_form.Unload();
+                        return;
+                    }
                 }
             }
         }
@@ -92,8 +115,26 @@ protected:
     }
 
 private:
+    QPushButton* closingButton() const {
+        for (QPushButton* button : findChildren<QPushButton*>()) {
+            if (button->window() == this && button->isVisible() && button->isEnabled() && isClosingButton(*button)) {
+                return button;
+            }
+        }
+        return nullptr;
+    }
     Form& m_form;
 };
+
+// True when a form window other than `window` is shown.
+bool anotherFormWindowShown(const QWidget& window) {
+    for (QWidget* other : QApplication::topLevelWidgets()) {
+        if (other != &window && other->isVisible() && dynamic_cast<FormWindow*>(other)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // Where a window opens the next time it is shown.
 enum class Placement { Default, Explicit, CenterScreen };
@@ -228,6 +269,7 @@ void Form::Impl::prepareOpening(bool dialog) {
 
 Form::Form() : m_impl(std::make_unique<Impl>()) {
     requireUiThread("a form");
+    internal::requireDisplay();
     m_impl->window = std::make_unique<FormWindow>(*this);
     m_impl->client = new QWidget(m_impl->window.get());
     m_impl->win()->setCentralWidget(m_impl->client);
@@ -240,7 +282,7 @@ Form::~Form() {
     }
     if (m_impl->loaded) {
         m_impl->loaded = false;
-        internal::formUnloaded();
+        internal::formUnloaded(*this);
     }
 }
 
@@ -249,7 +291,7 @@ void Form::Load() {
         return;
     }
     m_impl->loaded = true;
-    internal::formLoaded();
+    internal::formLoaded(*this);
     // Copy: controls may be added by the hooks.
     const std::vector<Control*> controls = m_impl->controls;
     for (Control* control : controls) {
@@ -294,7 +336,7 @@ bool Form::Unload() {
     if (m_impl->modalLoop) {
         m_impl->modalLoop->quit();
     }
-    internal::formUnloaded();
+    internal::formUnloaded(*this);
     return true;
 }
 
@@ -305,6 +347,10 @@ void Form::Show(ShowMode mode) {
     }
     FormWindow& window = *m_impl->window;
     const bool topLevel = window.isWindow();
+    if (topLevel && !window.shownBefore) {
+        window.shownBefore = true;
+        window.secondary = anotherFormWindowShown(window);
+    }
     if (topLevel && !window.isVisible()) {
         m_impl->prepareOpening(mode == ShowMode::Modal || window.property(internal::DIALOG_PROPERTY).toBool());
     }
@@ -325,10 +371,12 @@ void Form::Show(ShowMode mode) {
     window.show();
     window.raise();
     window.activateWindow();
-    if (mode == ShowMode::Modal && !m_impl->modalLoop && runsWithoutDisplay()) {
-        // Head-less: nobody could ever answer the window.
-        std::fprintf(stderr, "%s: the window \"%s\" needs a display; it is closed without an answer\n",
-                     stripTerminalControls(appTitle()).c_str(), stripTerminalControls(Caption()).c_str());
+    if (mode == ShowMode::Modal && !m_impl->modalLoop && (runsWithoutDisplay() || internal::terminating())) {
+        // Head-less, nobody could ever answer the window; while the program ends, nobody will.
+        if (!internal::terminating()) {
+            std::fprintf(stderr, "%s: the window \"%s\" needs a display; it is closed without an answer\n",
+                         stripTerminalControls(appTitle()).c_str(), stripTerminalControls(Caption()).c_str());
+        }
         window.setWindowModality(Qt::NonModal);
         if (!Unload()) {
             Hide();
@@ -339,6 +387,12 @@ void Form::Show(ShowMode mode) {
         QEventLoop loop;
         m_impl->modalLoop = &loop;
         window.modal = true;
+        // A termination signal closes it as its title bar would (a refusing form is hidden).
+        const internal::ModalScope scope([this] {
+            if (!Unload()) {
+                Hide();
+            }
+        });
         loop.exec();
         window.modal = false;
         m_impl->modalLoop = nullptr;
@@ -406,7 +460,9 @@ void Form::setMaxButton(bool shown) { m_impl->win()->setWindowFlag(Qt::WindowMax
 void Form::setMinButton(bool shown) { m_impl->win()->setWindowFlag(Qt::WindowMinimizeButtonHint, shown); }
 
 void Form::PopupMenu(Menu& menu) {
-    if (QMenu* popup = menu.submenu()) {
+    QMenu* popup = menu.submenu();
+    if (popup && !internal::terminating()) {
+        const internal::ModalScope scope([popup] { popup->close(); });
         popup->exec(QCursor::pos());
     }
 }

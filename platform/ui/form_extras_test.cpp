@@ -155,5 +155,31 @@ TEST(FormExtras, MessageBoxShowsAUsersNameAsTyped) {
     EXPECT_EQ(format, Qt::PlainText);
 }
 
+TEST(FormExtras, MessageBoxIsWideEnoughForItsWholeCaption) {
+    const struct {
+        const char* caption;
+        const char* text;
+        int style;
+    } boxes[] = {{"Please confirm", "Quit?", vbYesNo}, {"Quit the program", "Sure?", vbOKCancel}};
+    for (const auto& asked : boxes) {
+        SCOPED_TRACE(asked.caption);
+        int width = 0;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) {
+                return;
+            }
+            width = box->width();
+            box->grab().save(QString::fromStdString(picturePath(std::string("message_box_") + asked.caption).string()));
+            box->reject();
+        });
+        (void)dialogResponder().messageBox(makeMessageBoxRequest(asked.text, asked.style, asked.caption));
+        QFont bold = QApplication::font();
+        bold.setBold(true);
+        // The caption, with room for the title bar's icon and close button.
+        EXPECT_GE(width, QFontMetrics(bold).horizontalAdvance(QString::fromLatin1(asked.caption)) + 100);
+    }
+}
+
 } // namespace
 } // namespace platform::ui

@@ -35,9 +35,44 @@ void fitText(QWidget& widget);
 // fitText for a widget marked with FIT_TEXT_PROPERTY; nothing for others.
 void fitTextIfMarked(QWidget* widget);
 
-// Form load bookkeeping: run() ends when the count of loaded forms falls to 0.
-void formLoaded();
-void formUnloaded();
+} // namespace platform::ui::internal
+
+namespace platform::ui {
+class Form;
+}
+
+namespace platform::ui::internal {
+
+// Form load bookkeeping: run() ends when the last loaded form is unloaded.
+void formLoaded(Form& form);
+void formUnloaded(Form& form);
+
+// True once a termination signal came: a window shown modally from now on closes at once, and a
+// box gets its Cancel or default answer without showing.
+bool terminating();
+
+// Lives while a modal window's own event loop runs (a form shown modally, a box, a pop-up menu,
+// a file dialog): a termination signal calls close, innermost window first, and the program's
+// shut-down waits until the last such loop has returned.
+class ModalScope final {
+public:
+    explicit ModalScope(std::function<void()> close);
+    ~ModalScope();
+    ModalScope(const ModalScope&) = delete;
+    ModalScope& operator=(const ModalScope&) = delete;
+    void close();
+
+private:
+    std::function<void()> m_close;
+};
+
+// Ends a program made with WithoutDisplay::Refuse that has no display: it says so on standard
+// error and ends with status 1; returns at once otherwise. Called when a form is made, a box is
+// asked for and run() starts, so a wrong command line is still reported first.
+void requireDisplay();
+
+// Rejects the dialog that runs modally now (a desktop file dialog).
+void closeActiveDialog();
 
 // The character code of a key event as a typed character, or 0 when it types none.
 int keyAsciiOf(const QKeyEvent& event);

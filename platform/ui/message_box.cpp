@@ -4,9 +4,11 @@
 #include "platform/ui/application.h"
 #include "platform/ui/internal.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QGridLayout>
 #include <QInputDialog>
+#include <QSpacerItem>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -22,6 +24,23 @@ using internal::toQ;
 namespace {
 
 Responder* g_responder = nullptr;
+
+// Room a title bar takes besides its caption: the window's icon, its close button and margins.
+constexpr int TITLE_BAR_ROOM = 120;
+
+// Widens a box to show its whole caption in the title bar (a box is otherwise only as wide as
+// its text and buttons: a short question cut its caption to "Pleas…nfirm").
+void fitCaption(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid) {
+        return;
+    }
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true); // window managers draw titles bold; measure the wider form
+    const int need = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + TITLE_BAR_ROOM;
+    grid->addItem(new QSpacerItem(need, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
 
 std::vector<int> buttonsOf(int style) {
     switch (style & 0x0F) {
@@ -92,7 +111,12 @@ public:
                 box.setDefaultButton(button);
             }
         }
-        box.exec();
+        fitCaption(box);
+        if (!internal::terminating()) {
+            // A termination signal closes it as Escape would.
+            const internal::ModalScope scope([&box] { box.reject(); });
+            box.exec();
+        }
         auto it = results.find(box.clickedButton());
         if (it != results.end()) {
             return it->second;
@@ -114,6 +138,10 @@ public:
         for (QLabel* label : dialog.findChildren<QLabel*>()) {
             label->setTextFormat(Qt::PlainText);
         }
+        if (internal::terminating()) {
+            return std::nullopt;
+        }
+        const internal::ModalScope scope([&dialog] { dialog.reject(); });
         if (dialog.exec() != QDialog::Accepted) {
             return std::nullopt;
         }
@@ -197,6 +225,7 @@ T onUiThread(const std::function<T()>& work) {
 } // namespace
 
 int MsgBox(std::string_view text, int style, std::string_view caption) {
+    internal::requireDisplay();
     const MessageBoxRequest request = makeMessageBoxRequest(text, style, caption);
     const int answer = onUiThread<int>([&] { return responder().messageBox(request); });
     for (int button : request.buttons) {
@@ -208,6 +237,7 @@ int MsgBox(std::string_view text, int style, std::string_view caption) {
 }
 
 std::string InputBox(std::string_view prompt, std::string_view caption, std::string_view defaultText) {
+    internal::requireDisplay();
     InputBoxRequest request{std::string(prompt), captionOr(caption), std::string(defaultText)};
     return onUiThread<std::optional<std::string>>([&] { return responder().inputBox(request); })
         .value_or(std::string());

@@ -13,7 +13,7 @@ namespace platform::ui::testing {
 
 class ApplicationEnvironment final : public ::testing::Environment {
 public:
-    void SetUp() override { m_application = std::make_unique<Application>(m_argc, m_argv); }
+    void SetUp() override { m_application = std::make_unique<Application>(m_argc, m_argv, WithoutDisplay::RunHeadless); }
     void TearDown() override { m_application.reset(); }
     Application& application() { return *m_application; }
 

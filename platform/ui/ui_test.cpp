@@ -23,6 +23,9 @@
 #include <QKeyEvent>
 #include <QIcon>
 #include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <atomic>
@@ -248,6 +251,25 @@ TEST_F(UiTest, ControlsHoldTheirValues) {
     EXPECT_EQ(form.txtName.Width(), 1500);
 }
 
+TEST_F(UiTest, MenuSeparatorsAreDrawnAsSeparators) {
+    frmTest form;
+    form.Show();
+    auto* window = static_cast<QMainWindow*>(formWidget(form));
+    QMenu* file = window->menuBar()->actions().front()->menu();
+    ASSERT_NE(file, nullptr);
+    const QList<QAction*> items = file->actions();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_TRUE(items[1]->isSeparator());
+    // A line alone: the desktop's style draws any text a separator has beside its line ("- ---").
+    EXPECT_TRUE(items[1]->text().isEmpty());
+    EXPECT_EQ(form.mnuSep.Caption(), "-");
+    EXPECT_TRUE(file->grab().save(QString::fromStdString(testing::picturePath("platform_ui_menu_separator.png"))));
+    // An item made a separator later is drawn as one too.
+    form.mnuOpen.setCaption("-");
+    EXPECT_TRUE(items[0]->isSeparator());
+    EXPECT_TRUE(items[0]->text().isEmpty());
+}
+
 TEST_F(UiTest, KeyPressMayRewriteOrSwallowTypedCharacters) {
     frmTest form;
     form.Show();
@@ -413,20 +435,6 @@ TEST_F(UiTest, RunEndsWhenTheLastFormUnloads) {
     EXPECT_EQ(app().run(), 0);
     EXPECT_FALSE(closer.Loaded());
     EXPECT_EQ(app().run(), 0) << "with no form loaded run returns at once";
-}
-
-TEST_F(UiTest, TerminationSignalsRunTheHandlerOnTheEventLoop) {
-    std::vector<std::thread::id> calls;
-    onTerminationRequest([&] { calls.push_back(std::this_thread::get_id()); });
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(signal);
-        const std::size_t before = calls.size();
-        // Sent from another thread, as a signal may arrive on any of them.
-        std::thread([signal] { ::kill(::getpid(), signal); }).join();
-        ASSERT_TRUE(spinUntil([&] { return calls.size() > before; }));
-        EXPECT_EQ(calls.back(), std::this_thread::get_id());
-    }
-    onTerminationRequest(nullptr);
 }
 
 TEST_F(UiTest, MessagesPostedFromAnotherThreadRunOnTheWindowThreadInOrder) {
@@ -751,6 +759,73 @@ TEST_F(UiTest, HeadlessBoxPrintsNoTerminalControlSequences) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.err.contains("[Mail] From <b>Eve</b> red")) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains(QChar(0x1b))) << run.err.toStdString();
+}
+
+TEST_F(UiTest, TerminationSignalsCloseModalWindowsThenRunTheShutDownAndCloseEveryWindow) {
+    // The box is the innermost window: it goes first, with its Cancel answer; the modal form
+    // next; the program's handler runs only once the code that opened them has gone on; then the
+    // windows still open, newest first.
+    const QString expected = "box open\n"
+                             "unload modal\n"
+                             "box answered " + QString::number(vbCancel) + "\n"
+                             "next box answered " + QString::number(vbYes) + "\n"
+                             "modal returned\n"
+                             "unload late\n"
+                             "late returned unloaded\n"
+                             "handler\n"
+                             "unload second\n"
+                             "unload main\n"
+                             "run returned 0\n";
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        QProcess child;
+        child.start(QStringLiteral(UI_TEST_HELPER), {"signal-modal"});
+        ASSERT_TRUE(child.waitForStarted(60000));
+        QString out;
+        const QDeadlineTimer deadline(60000);
+        while (!out.contains("box open\n") && !deadline.hasExpired() && child.state() == QProcess::Running) {
+            child.waitForReadyRead(100);
+            out += QString::fromUtf8(child.readAllStandardOutput());
+        }
+        ASSERT_TRUE(out.contains("box open\n")) << child.readAllStandardError().toStdString();
+        ASSERT_EQ(::kill(static_cast<pid_t>(child.processId()), signal), 0);
+        const bool ended = child.waitForFinished(60000);
+        if (!ended) {
+            child.kill();
+            child.waitForFinished();
+        }
+        ASSERT_TRUE(ended) << "the signal did not end the program; it said:\n" << out.toStdString();
+        out += QString::fromUtf8(child.readAllStandardOutput());
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0);
+        EXPECT_EQ(out, expected) << child.readAllStandardError().toStdString();
+    }
+}
+
+TEST_F(UiTest, AWindowProgramWithoutADisplaySaysSoUnlessOffscreenIsAskedFor) {
+    QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        noDisplay.remove(QString::fromLatin1(name));
+    }
+    const ChildRun refused = runHelper({"window"}, noDisplay);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out, "started\n") << "it ends at its first window";
+    EXPECT_TRUE(refused.err.startsWith("ui_test_helper: no display")) << refused.err.toStdString();
+
+    QProcessEnvironment offscreenAsked = noDisplay;
+    offscreenAsked.insert("QT_QPA_PLATFORM", "offscreen");
+    const struct {
+        const char* what;
+        QStringList arguments;
+        QProcessEnvironment environment;
+    } asked[] = {{"on the command line", {"window", "-platform", "offscreen"}, noDisplay},
+                 {"in the environment", {"window"}, offscreenAsked}};
+    for (const auto& run : asked) {
+        SCOPED_TRACE(run.what);
+        const ChildRun shown = runHelper(run.arguments, run.environment);
+        EXPECT_EQ(shown.exitCode, 0) << shown.err.toStdString();
+        EXPECT_EQ(shown.out, "started\nshown\n");
+    }
 }
 
 TEST_F(UiTest, ModalWindowOfAHeadlessRunIsClosedInsteadOfWaiting) {

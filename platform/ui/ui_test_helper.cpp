@@ -3,12 +3,17 @@
 //   msgbox   asks a Yes/No box with No as default, with no responder, and prints the answer.
 //   msgbox-escapes  shows a box whose texts hold terminal escape sequences, with no responder.
 //   modal    shows a form modally and says when Show returns.
+//   window   a window program that needs a display: it says "shown" once its window is up.
+//   signal-modal  a main window, a second top-level window and, over them, a modal window with a
+//            real box on it; says "box open" when waiting there, then tells each step of the end
+//            a termination signal brings.
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/message_box.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 using namespace platform::ui;
 
@@ -33,10 +38,69 @@ private:
     const char* m_name;
 };
 
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// A form that says when it is unloaded.
+class Told final : public Form {
+public:
+    explicit Told(std::string name) : m_name(std::move(name)) { setCaption(m_name); }
+
+protected:
+    void Form_Unload(int&) override { say("unload " + m_name); }
+
+private:
+    std::string m_name;
+};
+
+int signalModal(Application& app) {
+    setResponder(&dialogResponder()); // real boxes, also offscreen
+    onTerminationRequest([] { say("handler"); });
+    Told main("main");
+    Told second("second");
+    Told modal("modal");
+    Timer open{main};
+    open.setInterval(1);
+    open.onTimer = [&] {
+        open.setEnabled(false);
+        modal.Show(ShowMode::Modal);
+        say("modal returned");
+        // Shown after the signal: it closes at once.
+        Told late("late");
+        late.Show(ShowMode::Modal);
+        say(std::string("late returned ") + (late.Loaded() ? "loaded" : "unloaded"));
+    };
+    Timer ask{modal};
+    ask.setInterval(1);
+    ask.onTimer = [&] {
+        ask.setEnabled(false);
+        say("box open");
+        say("box answered " + std::to_string(MsgBox("Stop?", vbYesNoCancel)));
+        say("next box answered " + std::to_string(MsgBox("Really?", vbYesNo)));
+    };
+    main.Show();
+    second.Show();
+    say("run returned " + std::to_string(app.run()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    Application app(argc, argv);
+    const bool needsDisplay = argc > 1 && std::strcmp(argv[1], "window") == 0;
+    Application app(argc, argv, needsDisplay ? WithoutDisplay::Refuse : WithoutDisplay::RunHeadless);
+    if (needsDisplay) {
+        std::printf("started\n"); // a window program does its work before its first window
+        Form window;
+        window.Show();
+        say("shown");
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "signal-modal") == 0) {
+        return signalModal(app);
+    }
     if (argc > 1 && std::strcmp(argv[1], "end") == 0) {
         Noisy first("first");
         Noisy second("second");
