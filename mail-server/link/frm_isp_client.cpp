@@ -433,7 +433,7 @@ void frmISPClient::connectAccount() {
         m_pop3 = std::make_unique<Pop3FetchClient>(account.userName, account.password,
                                                    Pop3FetchLimits{settings.BatchSize, settings.MaxSize},
                                                    *m_store);
-        m_pop3Lines.emplace(POP3_CLIENT_MAX_LINE);
+        m_pop3Lines.emplace(pop3ClientMaxLine(settings.MaxSize));
         Winsock1.Close();
         Winsock1.SetConnectTimeout(ConnectTimeout);
         Winsock1.SetInactivityTimeout(InactivityTimeout);

@@ -206,6 +206,41 @@ TEST_F(ProviderSessionTest, FetchStoresWhatFitsByteForByteAndDeletesOnlyThat) {
     EXPECT_TRUE(logged("Message 2 exceeds download limit"));
 }
 
+// Lines of any length up to the size limit are fetched, the message stored byte for byte; a
+// message over the limit stays on the server with the limit's message.
+TEST_F(ProviderSessionTest, LongLinesAreFetchedWhole) {
+    SUITE_REQUIRE(havePop3Peer(), "dovecot-pop3d");
+    DovecotPeer dovecot;
+    ASSERT_TRUE(dovecot.start({{"ann", "Pw"}}));
+    const std::string longHeader = "From: Far <far@far.example>\r\nTo: ann@home.example\r\nSubject: long header\r\n"
+                                   "X-Trace: " + std::string(2 * 1024 * 1024, 'h') + "\r\n\r\nbody\r\n";
+    std::string html = "<html><body>";
+    while (html.size() < 100 * 1024) {
+        html += "<p>.a paragraph with a dot &amp; more</p>";
+    }
+    const std::string longBody = message("one-line html", html + "</body></html>\r\n");
+    const std::string tooBig = message("too big", std::string(3 * 1024 * 1024, 'x') + "\r\n");
+    for (const auto& m : {longHeader, longBody, tooBig}) {
+        ASSERT_TRUE(dovecot.save("ann", m));
+    }
+    addAccount(1, "127.0.0.1:" + std::to_string(dovecot.port), "ann", "Pw");
+    ctx.distributing = true;
+    ctx.settings.SendReceive = 3;
+    ctx.settings.MaxSize = 2500000;
+
+    runSession();
+
+    const auto rows = inMail();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[0].data == longHeader) << "the long header line arrived changed";
+    EXPECT_TRUE(rows[1].data == longBody) << "the one-line body arrived changed";
+    EXPECT_TRUE(logged("Message 3 exceeds download limit"));
+    EXPECT_FALSE(logged("Message 1 exceeds download limit"));
+    const auto left = dovecot.mailbox("ann");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(left[0].find("Subject: too big"), std::string::npos);
+}
+
 TEST_F(ProviderSessionTest, RefusedLoginAndDeadHostLeaveTheNextAccountGoingOn) {
     SUITE_REQUIRE(havePop3Peer(), "dovecot-pop3d");
     DovecotPeer dovecot;

@@ -2,6 +2,7 @@
 
 #include "mail-server/core/message_text.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -49,6 +50,11 @@ std::optional<long> number(std::string_view word) {
 
 } // namespace
 
+std::size_t pop3ClientMaxLine(long maxSize) {
+    const std::size_t text = static_cast<std::size_t>(maxSize > 0 ? maxSize : 0) + POP3_FETCH_SIZE_SLACK;
+    return std::max(text, POP3_CLIENT_MAX_LINE);
+}
+
 Pop3FetchClient::Pop3FetchClient(std::string userName, std::string password, Pop3FetchLimits limits,
                                  FetchedMessageStore& store)
     : m_userName(std::move(userName)), m_password(std::move(password)), m_limits(limits), m_store(store) {}
@@ -73,6 +79,10 @@ ClientOutput Pop3FetchClient::onLine(std::string_view line) {
         }
         out.close = true;
         m_state = State::Done;
+        return out;
+    }
+    if (line.size() > POP3_CLIENT_MAX_LINE) {
+        failed(out, "the server sent a line longer than " + std::to_string(POP3_CLIENT_MAX_LINE) + " octets");
         return out;
     }
     if (!positive(line)) {

@@ -3,8 +3,8 @@
 // machine fed whole lines: greeting, USER, PASS, STAT, then for each message up to the batch
 // LIST and, when it is small enough, RETR, the store, and DELE only once the store succeeded;
 // QUIT at the end (the server removes the deleted messages then). It never touches sockets or the
-// database: the caller splits received bytes into lines of at most POP3_CLIENT_MAX_LINE octets,
-// sends what each call returns and closes the connection when asked to.
+// database: the caller splits received bytes into lines of at most pop3ClientMaxLine(maxSize)
+// octets, sends what each call returns and closes the connection when asked to.
 
 #include "mail-server/link/client_output.h"
 #include "platform/core/result.h"
@@ -15,11 +15,15 @@
 
 namespace mail {
 
-// Longest line taken whole: status lines and the text lines of retrieved messages.
+// Longest status line taken whole.
 constexpr std::size_t POP3_CLIENT_MAX_LINE = 65536;
 // How far a retrieved text may grow past the largest message the account fetches (sizes that a
 // server lists and the text it sends may differ a little) before the message is skipped.
 constexpr std::size_t POP3_FETCH_SIZE_SLACK = 65536;
+
+// The longest line the caller hands over whole: a text line may be as long as the largest text
+// the account fetches (maxSize plus the slack), a status line POP3_CLIENT_MAX_LINE.
+std::size_t pop3ClientMaxLine(long maxSize);
 
 struct Pop3FetchLimits {
     int batchSize = 0;     // messages fetched per connection; 0 = all
@@ -44,7 +48,7 @@ public:
 
     // One received line without its CR LF.
     ClientOutput onLine(std::string_view line);
-    // The line now arriving passed POP3_CLIENT_MAX_LINE; its rest is dropped by the caller.
+    // The line now arriving passed pop3ClientMaxLine; its rest is dropped by the caller.
     ClientOutput onLineTooLong();
     // The connection is gone; nothing more is sent.
     void onDisconnect() { m_state = State::Done; }

@@ -99,6 +99,8 @@ TEST(Pop3FetchClient, GivesUpTheAccountOnRefusalsAndBrokenAnswers) {
          false,
          1},
         {"status line too long", {"+OK", TOO_LONG_LINE}, {"USER u", "QUIT"}, true, 0},
+        {"status line past the status line limit", {"+OK", "+OK " + std::string(POP3_CLIENT_MAX_LINE, 'x')},
+         {"USER u", "QUIT"}, true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
