@@ -206,6 +206,53 @@ TEST_F(ProviderSessionTest, FetchStoresWhatFitsByteForByteAndDeletesOnlyThat) {
     EXPECT_TRUE(logged("Message 2 exceeds download limit"));
 }
 
+// A middlebox resets the connection to Dovecot after the first message of each of two sessions
+// has arrived, before QUIT (Dovecot deletes only then); the third session passes. Each message
+// is stored once, whole, and the provider's mailbox ends empty. The ids of the messages stored
+// and not yet deleted live in the database, so the server's restart between sessions keeps them.
+TEST_F(ProviderSessionTest, ACutSessionNeverStoresTheSameMessageTwice) {
+    SUITE_REQUIRE(havePop3Peer() && fs::exists(PYTHON), "dovecot-pop3d and python3");
+    DovecotPeer dovecot;
+    ASSERT_TRUE(dovecot.start({{"ann", "Pw"}}));
+    const Lines messages = {message("one", "first\r\n"), message("two", "second\r\n"),
+                            message("three", "third\r\n")};
+    for (const auto& m : messages) {
+        ASSERT_TRUE(dovecot.save("ann", m));
+    }
+    Pop3Cutter middlebox;
+    ASSERT_TRUE(middlebox.start(dovecot.port, 2));
+    addAccount(1, "127.0.0.1:" + std::to_string(middlebox.port), "ann", "Pw");
+    ctx.distributing = true; // the rows as the fetch left them
+    ctx.settings.SendReceive = 3;
+
+    const auto stored = [this] {
+        Lines texts;
+        for (const auto& row : inMail()) {
+            texts.push_back(row.data);
+        }
+        return texts;
+    };
+    runSession();
+    EXPECT_EQ(stored(), (Lines{messages[0]}));
+    EXPECT_EQ(dovecot.mailbox("ann").size(), 3u);
+    // A restart of the server between two sessions.
+    CloseDatabases(ctx.dbs);
+    ASSERT_TRUE(openMailDb(ctx.dbs, m_folder.string(), "secret"));
+    runSession();
+    EXPECT_EQ(stored(), (Lines{messages[0], messages[1]}));
+    EXPECT_EQ(dovecot.mailbox("ann").size(), 3u);
+    runSession();
+    EXPECT_EQ(stored(), messages);
+    EXPECT_TRUE(dovecot.mailbox("ann").empty());
+    EXPECT_TRUE(logged("Deleting Message from ISP server 1, stored in an earlier session"));
+    auto uids = ctx.dbs.mailDb.openRecordset("SELECT Msg_Uid FROM FetchedUids", RecordsetType::Snapshot);
+    ASSERT_TRUE(uids);
+    EXPECT_TRUE(uids->eof()) << "the deletions were confirmed";
+    // A fourth session finds nothing to fetch.
+    runSession();
+    EXPECT_EQ(stored(), messages);
+}
+
 // Lines of any length up to the size limit are fetched, the message stored byte for byte; a
 // message over the limit stays on the server with the limit's message.
 TEST_F(ProviderSessionTest, LongLinesAreFetchedWhole) {

@@ -14,6 +14,7 @@ import subprocess
 import sys
 
 from aiosmtpd.smtp import SMTP
+from serving import serve
 
 
 class Handler:
@@ -55,12 +56,7 @@ async def main():
     loop = asyncio.get_running_loop()
     server = await loop.create_server(
         lambda: SMTP(handler, decode_data=False, hostname="upstream.example"), "127.0.0.1", 0)
-    port = server.sockets[0].getsockname()[1]
-    with open(portfile + ".tmp", "w") as f:
-        f.write(str(port))
-    os.rename(portfile + ".tmp", portfile)
-    async with server:
-        await server.serve_forever()
+    await serve(server, portfile)
 
 
 asyncio.run(main())
