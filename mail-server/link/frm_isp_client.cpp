@@ -415,7 +415,7 @@ void frmISPClient::SendAllMailsToISP() {
                                   : Winsock2.Connect(host, SMTP_PORT);
     if (!connected) {
         LogError(connected.error().code, connected.error().message, "ISPClient", "SendAllMailsToISP");
-        note("Connection Error-SendMailtoISP " + connected.error().message);
+        note("Connection Error-SendMailtoISP " + connected.error().message + smtpServerName());
         sendDone();
     }
 }
@@ -436,13 +436,20 @@ void frmISPClient::smtpConnectionLost(const std::string& description) {
         Winsock2.Close();
         return;
     }
+    note(description + smtpServerName());
     // The row in hand keeps its counted attempt and stays in the outbox.
     if (m_smtp) {
+        if (m_smtp->state() != SmtpSendClient::State::Quit && m_smtp->state() != SmtpSendClient::State::Done) {
+            note(m_smtp->summary());
+        }
         m_smtp->onDisconnect();
     }
-    note(description);
     Winsock2.Close();
     sendDone();
+}
+
+std::string frmISPClient::smtpServerName() const {
+    return " (SMTP server " + platform::cleanLine(platform::trim(m_forms.ctx.settings.SmtpServer), 100) + ")";
 }
 
 std::string frmISPClient::pop3AccountName() const {
@@ -518,7 +525,8 @@ void frmISPClient::connectAccount() {
             return;
         }
         LogError(connected.error().code, connected.error().message, "ISPClient", "GetAllMailsFromISP");
-        note("Connection Error-GetMailfromISP " + connected.error().message);
+        note("Connection Error-GetMailfromISP " + connected.error().message + " (POP3 account " +
+             pop3AccountName() + ")");
         ++m_accountIndex;
     }
     m_pop3.reset();
@@ -547,7 +555,7 @@ void frmISPClient::pop3ConnectionLost(const std::string& description) {
         return;
     }
     m_pop3->onDisconnect();
-    note(description);
+    note(description + " (POP3 account " + pop3AccountName() + ")");
     nextAccount();
 }
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -295,7 +296,8 @@ TEST_F(ProviderSessionTest, RefusedLoginAndDeadHostLeaveTheNextAccountGoingOn) {
     ASSERT_TRUE(dovecot.save("ann", message("kept", "text\r\n")));
     const std::string host = "127.0.0.1:" + std::to_string(dovecot.port);
     addAccount(1, host, "ann", "right-pw"); // the password as an older version sent it: lower-cased
-    addAccount(2, "127.0.0.1:" + std::to_string(freePort()), "ann", "Right-Pw");
+    const std::string deadHost = "127.0.0.1:" + std::to_string(freePort());
+    addAccount(2, deadHost, "ann", "Right-Pw");
     addAccount(3, host, "ann", "Right-Pw");
     // Hold the distribution at the session's end back (a pass counts as running), so the rows are
     // seen as the fetch left them.
@@ -308,6 +310,10 @@ TEST_F(ProviderSessionTest, RefusedLoginAndDeadHostLeaveTheNextAccountGoingOn) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].data, message("kept", "text\r\n"));
     EXPECT_TRUE(dovecot.mailbox("ann").empty());
+    // The log names the account whose log-in was refused and the one whose server is not there.
+    EXPECT_TRUE(logged("Log-in refused for the POP3 account ann at " + host + ": -ERR"));
+    EXPECT_FALSE(logged("Log-in refused for the POP3 account ann at " + host + ": -ERR [AUTH] right-pw"));
+    EXPECT_TRUE(logged("Connection refused by the remote host (POP3 account ann at " + deadHost + ")"));
 }
 
 TEST_F(ProviderSessionTest, FetchedMailReachesTheLocalMailboxWhenTheSessionEnds) {
@@ -420,6 +426,28 @@ TEST_F(ProviderSessionTest, OutboxArrivesByteForByteAndARefusedRecipientGetsANot
     EXPECT_TRUE(logged("Provider session ended: 3 sent, 0 fetched"));
 }
 
+// One recipient refused for now, one for good, one taken: the log keeps its error line and says
+// what became of each row.
+TEST_F(ProviderSessionTest, APartlySentOutboxIsCountedInTheLog) {
+    SUITE_REQUIRE(haveSmtpPeer(), "python3-aiosmtpd");
+    SmtpPeer smtp;
+    ASSERT_TRUE(smtp.start("accept"));
+    queue("ann@home.example", "later@far.example", "Subject: a\r\n\r\nwaits\r\n");
+    queue("ann@home.example", "bob@far.example", "Subject: b\r\n\r\ngoes\r\n");
+    queue("ann@home.example", "refused@far.example", "Subject: c\r\n\r\nreturns\r\n");
+    ctx.settings.SendReceive = 2;
+    ctx.settings.SmtpServer = "127.0.0.1:" + std::to_string(smtp.port);
+
+    runSession();
+
+    EXPECT_EQ(smtp.received().size(), 1u);
+    EXPECT_EQ(outbox(), (std::vector<std::pair<std::string, long>>{{"later@far.example", 1}}));
+    const auto error = std::find(log.begin(), log.end(), "Error while sending Mail ");
+    ASSERT_NE(error, log.end());
+    ASSERT_NE(error + 1, log.end());
+    EXPECT_EQ(*(error + 1), "Outbox: 1 sent, 1 kept for later, 1 returned to the sender");
+}
+
 TEST_F(ProviderSessionTest, ARowOutOfTriesGoesBackToItsSender) {
     SUITE_REQUIRE(haveSmtpPeer(), "python3-aiosmtpd");
     SmtpPeer smtp;
@@ -480,11 +508,9 @@ TEST_F(ProviderSessionTest, SilentServersTimeOut) {
     EXPECT_EQ(accepted.size(), 2u);
     EXPECT_EQ(outbox(), (std::vector<std::pair<std::string, long>>{{"bob@far.example", 0}}));
     EXPECT_TRUE(inMail().empty());
-    int timeOuts = 0;
-    for (const auto& line : log) {
-        timeOuts += line == "Connection timed out";
-    }
-    EXPECT_EQ(timeOuts, 2);
+    // Each time-out names the server, and the POP3 one the account.
+    EXPECT_TRUE(logged("Connection timed out (SMTP server " + host + ")"));
+    EXPECT_TRUE(logged("Connection timed out (POP3 account ann at " + host + ")"));
 }
 
 } // namespace

@@ -107,6 +107,12 @@ ClientOutput Pop3FetchClient::onLine(std::string_view line) {
         return out;
     }
     if (!positive(line)) {
+        if (m_state == State::User || m_state == State::Pass) {
+            // The server's words, unless a broken one echoes the password.
+            const bool echoes = !m_password.empty() && line.find(m_password) != std::string_view::npos;
+            out.log.push_back("Log-in refused for the POP3 account " + m_account +
+                              (echoes ? std::string() : ": " + platform::cleanLine(line, 200)));
+        }
         refused(out);
         return out;
     }

@@ -219,6 +219,31 @@ TEST(Pop3FetchClient, UnreadableEarlierIdsGiveUpTheAccountBeforeAnyRetrieval) {
               t.log.end());
 }
 
+// A refused log-in says so, naming the account and the server's words, never the password.
+TEST(Pop3FetchClient, RefusedLogInIsLoggedWithTheAccount) {
+    struct Case {
+        const char* name;
+        Lines server;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"password", {"+OK", "+OK", "-ERR [AUTH] Authentication failed."},
+         "Log-in refused for the POP3 account ann at pop.example: -ERR [AUTH] Authentication failed."},
+        {"user name", {"+OK", "-ERR no such user"}, "Log-in refused for the POP3 account ann at pop.example: -ERR no such user"},
+        {"a server that echoes the password", {"+OK", "+OK", "-ERR bad password S3cret!"},
+         "Log-in refused for the POP3 account ann at pop.example"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeStore store;
+        Pop3FetchClient client("ann", "S3cret!", "ann at pop.example", {}, store);
+        const auto t = talk(client, c.server);
+        ASSERT_FALSE(t.log.empty());
+        EXPECT_EQ(t.log.back(), c.line);
+        EXPECT_EQ(t.sent.back(), "QUIT\r\n");
+    }
+}
+
 TEST(Pop3FetchClient, MessageNotStoredStaysOnTheServer) {
     FakeStore store;
     store.failNext = true;

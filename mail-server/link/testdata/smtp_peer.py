@@ -4,7 +4,7 @@ Usage: smtp_peer.py OUTDIR PORTFILE MODE [DOVECOT_CONF USER]
 Listens on 127.0.0.1 at a free port and writes the port to PORTFILE. Each accepted message is
 written to OUTDIR as NNNN.eml (the text as received, transparency removed) and NNNN.env (HELO
 name, sender and recipients, one a line). Recipients whose local part starts with "refused" get
-550. MODE "drop" closes the connection when the text has arrived, before any reply to it; MODE
+550, those whose local part starts with "later" 450. MODE "drop" closes the connection when the text has arrived, before any reply to it; MODE
 "deliver" also puts each message into USER's mailbox of the Dovecot of DOVECOT_CONF, so that its
 POP3 server gives it back.
 """
@@ -27,6 +27,8 @@ class Handler:
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.lower().startswith("refused"):
             return "550 5.1.1 <%s>: Recipient address rejected: no such user" % address
+        if address.lower().startswith("later"):
+            return "450 4.2.1 <%s>: Recipient address rejected: mailbox busy" % address
         envelope.rcpt_tos.append(address)
         return "250 2.1.5 OK"
 
