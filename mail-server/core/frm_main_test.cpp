@@ -745,6 +745,8 @@ private:
         const std::string size = std::to_string(std::string(FIRST).size());
         if (command == "STAT") {
             (void)s.SendData("+OK 2 " + std::to_string(2 * std::stoul(size)) + "\r\n");
+        } else if (command == "UIDL") {
+            (void)s.SendData("+OK\r\n1 first\r\n2 second\r\n.\r\n");
         } else if (command.rfind("LIST ", 0) == 0) {
             (void)s.SendData("+OK " + command.substr(5) + " " + size + "\r\n");
         } else if (command == "RETR 1") {

@@ -171,6 +171,9 @@ Status createMailDatabase(Workspace& workspace, const std::string& path, const s
         status = ensureBodyTable(*db);
     }
     if (status) {
+        status = ensureFetchedUidsTable(*db);
+    }
+    if (status) {
         status = insertOptionsRow(*db, options);
     }
     if (status) {
@@ -186,6 +189,21 @@ Status createMailDatabase(Workspace& workspace, const std::string& path, const s
     status = workspace.commitTrans();
     db->close();
     return status;
+}
+
+Status ensureFetchedUidsTable(Database& db) {
+    if (db.tableExists(FETCHED_UIDS_TABLE)) {
+        return {};
+    }
+    auto required = [](const char* name, int width) {
+        FieldDef f = text(name, width);
+        f.required = true;
+        return f;
+    };
+    return db.createTable({FETCHED_UIDS_TABLE,
+                           {required("Server_Address", 255), required("Username", 255),
+                            required("Msg_Uid", POP3_UID_WIDTH)},
+                           {IndexDef{"PrimaryKey", {"Server_Address", "Username", "Msg_Uid"}, true, true}}});
 }
 
 Status openMailDb(MailDatabases& dbs, const std::string& folder, const std::string& password) {
@@ -250,8 +268,12 @@ Status reopenMailDb(MailDatabases& dbs) {
         return db.error();
     }
     dbs.mailDb = std::move(*db);
-    // Databases made before large messages went to files get the table of their files here.
-    return ensureBodyTable(dbs.mailDb);
+    // Databases made before large messages went to files get the table of their files here, and
+    // those made before fetched messages were remembered until their deletion get that table.
+    if (auto s = ensureBodyTable(dbs.mailDb); !s) {
+        return s;
+    }
+    return ensureFetchedUidsTable(dbs.mailDb);
 }
 
 void CreateErrorsDatabase(Workspace& workspace, const std::string& folder) {

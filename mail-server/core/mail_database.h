@@ -25,6 +25,14 @@ inline constexpr int USER_NAME_WIDTH = 50;
 inline constexpr int ADDRESS_WIDTH = 254;
 inline constexpr int UNIQUE_ID_WIDTH = 70;
 
+// The table of unique ids (UIDL) of messages stored from a provider's POP3 account whose deletion
+// that server has not confirmed yet: a session cut off before its QUIT leaves them on the server,
+// and the next session deletes them instead of storing them again. Rows are keyed by the
+// account's server address (trimmed) and user name.
+inline constexpr const char* FETCHED_UIDS_TABLE = "FetchedUids";
+// The longest unique id a POP3 server may give (RFC 1939 7).
+inline constexpr int POP3_UID_WIDTH = 70;
+
 // ";pwd=" followed by the password: the one connect string of every opening of the mail database.
 std::string connectString(const std::string& password);
 
@@ -75,6 +83,9 @@ struct MailDatabases {
 
 // Closes the further connections of closeAlongside.
 void closeConnectionsAlongside(MailDatabases& dbs);
+
+// Adds FetchedUids to a database that has none yet.
+platform::Status ensureFetchedUidsTable(platform::data::Database& db);
 
 // Opens a mail database file (shared, read-write) with its key. An empty file, or one that the
 // key does not open and that cannot be a database (shorter than a page, not whole pages, a

@@ -575,7 +575,6 @@ void Pop3StoreBackend::authenticate(std::string_view userName, std::string_view 
     };
     auto check = std::make_shared<Check>();
     check->password = std::string(password);
-    check->stored = decoyHash();
     auto rs = m_ctx.dbs.mailDb.openRecordset("SELECT User_Name, User_Password FROM Users WHERE User_Name = ?",
                                              RecordsetType::Snapshot, {Variant(platform::trim(userName))});
     if (rs && !rs->eof()) {
@@ -596,7 +595,10 @@ void Pop3StoreBackend::authenticate(std::string_view userName, std::string_view 
     pool->submit(
         [check] {
             bool matched = false;
-            if (check->plain) {
+            if (!check->owner) {
+                // The decoy's own hash is made here the first time, never on the event loop.
+                (void)secrets::verifyPassword(decoyHash(), check->password);
+            } else if (check->plain) {
                 (void)secrets::verifyPassword(decoyHash(), check->password);
                 matched = sameText(check->stored, check->password);
             } else {

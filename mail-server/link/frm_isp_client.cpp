@@ -14,20 +14,28 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <set>
 
 namespace mail {
 
 using platform::data::RecordsetType;
 using platform::data::Variant;
 
-// The session's rows: fetched messages into the mailbox table, the outbox walk, and notices of
-// mail that could not be delivered. Each write runs in its own transaction on the connection the
-// server has open now (the compaction may have replaced an earlier one).
+// The session's rows: fetched messages into the mailbox table (with the unique ids of those not
+// yet deleted on the provider's server, per account), the outbox walk, and notices of mail that
+// could not be delivered. Each write runs in its own transaction on the connection the server has
+// open now (the compaction may have replaced an earlier one).
 class ProviderMailStore final : public FetchedMessageStore, public OutboxBackend {
 public:
     explicit ProviderMailStore(ServerContext& ctx) : m_ctx(ctx) {}
 
-    platform::Status storeFetchedMessage(std::string text, long listedSize) override {
+    // The POP3 account fetched now.
+    void setAccount(std::string address, std::string userName) {
+        m_address = std::move(address);
+        m_userName = std::move(userName);
+    }
+
+    platform::Status storeFetchedMessage(std::string text, long listedSize, const std::string& uid) override {
         InMailRow row;
         row.data = std::move(text);
         row.size = listedSize;
@@ -36,12 +44,57 @@ public:
             if (!id) {
                 return id.error();
             }
+            if (uid.empty()) {
+                return {};
+            }
+            if (auto old = forgetUid(uid); !old) {
+                return old;
+            }
+            auto n = m_ctx.dbs.mailDb.execute(
+                "INSERT INTO FetchedUids (Server_Address, Username, Msg_Uid) VALUES (?, ?, ?)",
+                {Variant(m_address), Variant(m_userName), Variant(uid)});
+            if (!n) {
+                return n.error();
+            }
             return {};
         });
         if (stored) {
             ++fetched;
         }
         return stored;
+    }
+
+    platform::Result<std::set<std::string>> unconfirmedUids() override {
+        auto rs = m_ctx.dbs.mailDb.openRecordset(
+            "SELECT Msg_Uid FROM FetchedUids WHERE Server_Address = ? AND Username = ?", RecordsetType::Snapshot,
+            {Variant(m_address), Variant(m_userName)});
+        if (!rs) {
+            return rs.error();
+        }
+        std::set<std::string> uids;
+        for (; !rs->eof(); (void)rs->moveNext()) {
+            auto uid = rs->field(0);
+            if (!uid) {
+                return uid.error();
+            }
+            uids.insert(uid->toText());
+        }
+        return uids;
+    }
+
+    void confirmDeleted(const std::vector<std::string>& uids) override {
+        const auto done = inTransaction([&]() -> platform::Status {
+            for (const auto& uid : uids) {
+                if (auto s = forgetUid(uid); !s) {
+                    return s;
+                }
+            }
+            return {};
+        });
+        if (!done) {
+            // Kept: the next session finds the messages gone from the server and forgets them then.
+            LogError(done.error().code, done.error().message, "ISPClient", "confirmDeleted");
+        }
     }
 
     platform::Result<std::string> messageText(long id) override {
@@ -126,6 +179,16 @@ private:
         return m_ctx.dbs.workspace.commitTrans();
     }
 
+    platform::Status forgetUid(const std::string& uid) {
+        auto n = m_ctx.dbs.mailDb.execute(
+            "DELETE FROM FetchedUids WHERE Server_Address = ? AND Username = ? AND Msg_Uid = ?",
+            {Variant(m_address), Variant(m_userName), Variant(uid)});
+        if (!n) {
+            return n.error();
+        }
+        return {};
+    }
+
     void deleteRow(long id) {
         (void)m_ctx.dbs.mailDb.execute("DELETE FROM OutMail WHERE OutMailID = ?", {Variant(id)});
     }
@@ -144,6 +207,8 @@ private:
 
     ServerContext& m_ctx;
     std::string m_hostName;
+    std::string m_address;
+    std::string m_userName;
 };
 
 namespace {
@@ -350,7 +415,7 @@ void frmISPClient::SendAllMailsToISP() {
                                   : Winsock2.Connect(host, SMTP_PORT);
     if (!connected) {
         LogError(connected.error().code, connected.error().message, "ISPClient", "SendAllMailsToISP");
-        note("Connection Error-SendMailtoISP " + connected.error().message);
+        note("Connection Error-SendMailtoISP " + connected.error().message + smtpServerName());
         sendDone();
     }
 }
@@ -371,13 +436,28 @@ void frmISPClient::smtpConnectionLost(const std::string& description) {
         Winsock2.Close();
         return;
     }
+    note(description + smtpServerName());
     // The row in hand keeps its counted attempt and stays in the outbox.
     if (m_smtp) {
+        if (m_smtp->state() != SmtpSendClient::State::Quit && m_smtp->state() != SmtpSendClient::State::Done) {
+            note(m_smtp->summary());
+        }
         m_smtp->onDisconnect();
     }
-    note(description);
     Winsock2.Close();
     sendDone();
+}
+
+std::string frmISPClient::smtpServerName() const {
+    return " (SMTP server " + platform::cleanLine(platform::trim(m_forms.ctx.settings.SmtpServer), 100) + ")";
+}
+
+std::string frmISPClient::pop3AccountName() const {
+    if (m_accountIndex >= m_accounts.size()) {
+        return {};
+    }
+    const Account& account = m_accounts[m_accountIndex];
+    return platform::cleanLine(account.userName, 100) + " at " + platform::cleanLine(account.address, 100);
 }
 
 void frmISPClient::sendDone() {
@@ -430,10 +510,11 @@ void frmISPClient::connectAccount() {
     while (m_accountIndex < m_accounts.size()) {
         const Account& account = m_accounts[m_accountIndex];
         const auto& settings = m_forms.ctx.settings;
-        m_pop3 = std::make_unique<Pop3FetchClient>(account.userName, account.password,
+        m_store->setAccount(account.address, account.userName);
+        m_pop3 = std::make_unique<Pop3FetchClient>(account.userName, account.password, pop3AccountName(),
                                                    Pop3FetchLimits{settings.BatchSize, settings.MaxSize},
                                                    *m_store);
-        m_pop3Lines.emplace(POP3_CLIENT_MAX_LINE);
+        m_pop3Lines.emplace(pop3ClientMaxLine(settings.MaxSize));
         Winsock1.Close();
         Winsock1.SetConnectTimeout(ConnectTimeout);
         Winsock1.SetInactivityTimeout(InactivityTimeout);
@@ -444,7 +525,8 @@ void frmISPClient::connectAccount() {
             return;
         }
         LogError(connected.error().code, connected.error().message, "ISPClient", "GetAllMailsFromISP");
-        note("Connection Error-GetMailfromISP " + connected.error().message);
+        note("Connection Error-GetMailfromISP " + connected.error().message + " (POP3 account " +
+             pop3AccountName() + ")");
         ++m_accountIndex;
     }
     m_pop3.reset();
@@ -473,7 +555,7 @@ void frmISPClient::pop3ConnectionLost(const std::string& description) {
         return;
     }
     m_pop3->onDisconnect();
-    note(description);
+    note(description + " (POP3 account " + pop3AccountName() + ")");
     nextAccount();
 }
 

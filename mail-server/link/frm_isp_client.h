@@ -77,6 +77,9 @@ private:
     void smtpConnectionLost(const std::string& description);
     std::vector<OutboxEntry> readOutbox();
     std::string heloName() const;
+    // How the event log names the provider's SMTP server and the POP3 account fetched now.
+    std::string smtpServerName() const;
+    std::string pop3AccountName() const;
 
     MailForms& m_forms;
     platform::ui::Timer tmrEnd{*this}; // ends the session from the event loop, outside any socket event

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -206,6 +207,88 @@ TEST_F(ProviderSessionTest, FetchStoresWhatFitsByteForByteAndDeletesOnlyThat) {
     EXPECT_TRUE(logged("Message 2 exceeds download limit"));
 }
 
+// A middlebox resets the connection to Dovecot after the first message of each of two sessions
+// has arrived, before QUIT (Dovecot deletes only then); the third session passes. Each message
+// is stored once, whole, and the provider's mailbox ends empty. The ids of the messages stored
+// and not yet deleted live in the database, so the server's restart between sessions keeps them.
+TEST_F(ProviderSessionTest, ACutSessionNeverStoresTheSameMessageTwice) {
+    SUITE_REQUIRE(havePop3Peer() && fs::exists(PYTHON), "dovecot-pop3d and python3");
+    DovecotPeer dovecot;
+    ASSERT_TRUE(dovecot.start({{"ann", "Pw"}}));
+    const Lines messages = {message("one", "first\r\n"), message("two", "second\r\n"),
+                            message("three", "third\r\n")};
+    for (const auto& m : messages) {
+        ASSERT_TRUE(dovecot.save("ann", m));
+    }
+    Pop3Cutter middlebox;
+    ASSERT_TRUE(middlebox.start(dovecot.port, 2));
+    addAccount(1, "127.0.0.1:" + std::to_string(middlebox.port), "ann", "Pw");
+    ctx.distributing = true; // the rows as the fetch left them
+    ctx.settings.SendReceive = 3;
+
+    const auto stored = [this] {
+        Lines texts;
+        for (const auto& row : inMail()) {
+            texts.push_back(row.data);
+        }
+        return texts;
+    };
+    runSession();
+    EXPECT_EQ(stored(), (Lines{messages[0]}));
+    EXPECT_EQ(dovecot.mailbox("ann").size(), 3u);
+    // A restart of the server between two sessions.
+    CloseDatabases(ctx.dbs);
+    ASSERT_TRUE(openMailDb(ctx.dbs, m_folder.string(), "secret"));
+    runSession();
+    EXPECT_EQ(stored(), (Lines{messages[0], messages[1]}));
+    EXPECT_EQ(dovecot.mailbox("ann").size(), 3u);
+    runSession();
+    EXPECT_EQ(stored(), messages);
+    EXPECT_TRUE(dovecot.mailbox("ann").empty());
+    EXPECT_TRUE(logged("Deleting Message from ISP server 1, stored in an earlier session"));
+    auto uids = ctx.dbs.mailDb.openRecordset("SELECT Msg_Uid FROM FetchedUids", RecordsetType::Snapshot);
+    ASSERT_TRUE(uids);
+    EXPECT_TRUE(uids->eof()) << "the deletions were confirmed";
+    // A fourth session finds nothing to fetch.
+    runSession();
+    EXPECT_EQ(stored(), messages);
+}
+
+// Lines of any length up to the size limit are fetched, the message stored byte for byte; a
+// message over the limit stays on the server with the limit's message.
+TEST_F(ProviderSessionTest, LongLinesAreFetchedWhole) {
+    SUITE_REQUIRE(havePop3Peer(), "dovecot-pop3d");
+    DovecotPeer dovecot;
+    ASSERT_TRUE(dovecot.start({{"ann", "Pw"}}));
+    const std::string longHeader = "From: Far <far@far.example>\r\nTo: ann@home.example\r\nSubject: long header\r\n"
+                                   "X-Trace: " + std::string(2 * 1024 * 1024, 'h') + "\r\n\r\nbody\r\n";
+    std::string html = "<html><body>";
+    while (html.size() < 100 * 1024) {
+        html += "<p>.a paragraph with a dot &amp; more</p>";
+    }
+    const std::string longBody = message("one-line html", html + "</body></html>\r\n");
+    const std::string tooBig = message("too big", std::string(3 * 1024 * 1024, 'x') + "\r\n");
+    for (const auto& m : {longHeader, longBody, tooBig}) {
+        ASSERT_TRUE(dovecot.save("ann", m));
+    }
+    addAccount(1, "127.0.0.1:" + std::to_string(dovecot.port), "ann", "Pw");
+    ctx.distributing = true;
+    ctx.settings.SendReceive = 3;
+    ctx.settings.MaxSize = 2500000;
+
+    runSession();
+
+    const auto rows = inMail();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[0].data == longHeader) << "the long header line arrived changed";
+    EXPECT_TRUE(rows[1].data == longBody) << "the one-line body arrived changed";
+    EXPECT_TRUE(logged("Message 3 exceeds download limit"));
+    EXPECT_FALSE(logged("Message 1 exceeds download limit"));
+    const auto left = dovecot.mailbox("ann");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(left[0].find("Subject: too big"), std::string::npos);
+}
+
 TEST_F(ProviderSessionTest, RefusedLoginAndDeadHostLeaveTheNextAccountGoingOn) {
     SUITE_REQUIRE(havePop3Peer(), "dovecot-pop3d");
     DovecotPeer dovecot;
@@ -213,7 +296,8 @@ TEST_F(ProviderSessionTest, RefusedLoginAndDeadHostLeaveTheNextAccountGoingOn) {
     ASSERT_TRUE(dovecot.save("ann", message("kept", "text\r\n")));
     const std::string host = "127.0.0.1:" + std::to_string(dovecot.port);
     addAccount(1, host, "ann", "right-pw"); // the password as an older version sent it: lower-cased
-    addAccount(2, "127.0.0.1:" + std::to_string(freePort()), "ann", "Right-Pw");
+    const std::string deadHost = "127.0.0.1:" + std::to_string(freePort());
+    addAccount(2, deadHost, "ann", "Right-Pw");
     addAccount(3, host, "ann", "Right-Pw");
     // Hold the distribution at the session's end back (a pass counts as running), so the rows are
     // seen as the fetch left them.
@@ -226,6 +310,10 @@ TEST_F(ProviderSessionTest, RefusedLoginAndDeadHostLeaveTheNextAccountGoingOn) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].data, message("kept", "text\r\n"));
     EXPECT_TRUE(dovecot.mailbox("ann").empty());
+    // The log names the account whose log-in was refused and the one whose server is not there.
+    EXPECT_TRUE(logged("Log-in refused for the POP3 account ann at " + host + ": -ERR"));
+    EXPECT_FALSE(logged("Log-in refused for the POP3 account ann at " + host + ": -ERR [AUTH] right-pw"));
+    EXPECT_TRUE(logged("Connection refused by the remote host (POP3 account ann at " + deadHost + ")"));
 }
 
 TEST_F(ProviderSessionTest, FetchedMailReachesTheLocalMailboxWhenTheSessionEnds) {
@@ -338,6 +426,28 @@ TEST_F(ProviderSessionTest, OutboxArrivesByteForByteAndARefusedRecipientGetsANot
     EXPECT_TRUE(logged("Provider session ended: 3 sent, 0 fetched"));
 }
 
+// One recipient refused for now, one for good, one taken: the log keeps its error line and says
+// what became of each row.
+TEST_F(ProviderSessionTest, APartlySentOutboxIsCountedInTheLog) {
+    SUITE_REQUIRE(haveSmtpPeer(), "python3-aiosmtpd");
+    SmtpPeer smtp;
+    ASSERT_TRUE(smtp.start("accept"));
+    queue("ann@home.example", "later@far.example", "Subject: a\r\n\r\nwaits\r\n");
+    queue("ann@home.example", "bob@far.example", "Subject: b\r\n\r\ngoes\r\n");
+    queue("ann@home.example", "refused@far.example", "Subject: c\r\n\r\nreturns\r\n");
+    ctx.settings.SendReceive = 2;
+    ctx.settings.SmtpServer = "127.0.0.1:" + std::to_string(smtp.port);
+
+    runSession();
+
+    EXPECT_EQ(smtp.received().size(), 1u);
+    EXPECT_EQ(outbox(), (std::vector<std::pair<std::string, long>>{{"later@far.example", 1}}));
+    const auto error = std::find(log.begin(), log.end(), "Error while sending Mail ");
+    ASSERT_NE(error, log.end());
+    ASSERT_NE(error + 1, log.end());
+    EXPECT_EQ(*(error + 1), "Outbox: 1 sent, 1 kept for later, 1 returned to the sender");
+}
+
 TEST_F(ProviderSessionTest, ARowOutOfTriesGoesBackToItsSender) {
     SUITE_REQUIRE(haveSmtpPeer(), "python3-aiosmtpd");
     SmtpPeer smtp;
@@ -398,11 +508,9 @@ TEST_F(ProviderSessionTest, SilentServersTimeOut) {
     EXPECT_EQ(accepted.size(), 2u);
     EXPECT_EQ(outbox(), (std::vector<std::pair<std::string, long>>{{"bob@far.example", 0}}));
     EXPECT_TRUE(inMail().empty());
-    int timeOuts = 0;
-    for (const auto& line : log) {
-        timeOuts += line == "Connection timed out";
-    }
-    EXPECT_EQ(timeOuts, 2);
+    // Each time-out names the server, and the POP3 one the account.
+    EXPECT_TRUE(logged("Connection timed out (SMTP server " + host + ")"));
+    EXPECT_TRUE(logged("Connection timed out (POP3 account ann at " + host + ")"));
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "mail-server/link/client_transcript_test_support.h"
 #include "mail-server/link/pop3_fetch_client.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,27 +12,52 @@ namespace {
 
 class FakeStore final : public FetchedMessageStore {
 public:
-    platform::Status storeFetchedMessage(std::string text, long listedSize) override {
+    platform::Status storeFetchedMessage(std::string text, long listedSize, const std::string& uid) override {
         if (failNext) {
             failNext = false;
             return platform::makeError(3022, "the mailbox table is locked");
         }
         stored.push_back(std::move(text));
         sizes.push_back(listedSize);
+        if (!uid.empty()) {
+            unconfirmed.insert(uid);
+        }
         return {};
     }
+    platform::Result<std::set<std::string>> unconfirmedUids() override {
+        if (failRead) {
+            return platform::makeError(3008, "the table is locked");
+        }
+        return unconfirmed;
+    }
+    void confirmDeleted(const std::vector<std::string>& uids) override {
+        for (const auto& uid : uids) {
+            unconfirmed.erase(uid);
+        }
+        confirmed.insert(confirmed.end(), uids.begin(), uids.end());
+    }
     bool failNext = false;
+    bool failRead = false;
     Lines stored;
     std::vector<long> sizes;
+    std::set<std::string> unconfirmed;
+    Lines confirmed;
 };
 
 TEST(Pop3FetchClient, FetchesWithinBatchAndSizeAndDeletesOnlyStoredMessages) {
     FakeStore store;
-    Pop3FetchClient client("Ann.Home", "Se Cret", {3, 1000}, store);
+    Pop3FetchClient client("Ann.Home", "Se Cret", "Ann.Home at pop.example", {3, 1000}, store);
     const auto t = talk(client, {"+OK ready",
                                  "+OK",
                                  "+OK Logged in.",
                                  "+OK 5 9000",
+                                 "+OK",
+                                 "1 u-1",
+                                 "2 u-2",
+                                 "3 u-3",
+                                 "4 u-4",
+                                 "5 u-5",
+                                 ".",
                                  "+OK 1 30",
                                  "+OK 30 octets",
                                  "Subject: one",
@@ -48,11 +75,14 @@ TEST(Pop3FetchClient, FetchesWithinBatchAndSizeAndDeletesOnlyStoredMessages) {
                                  ".",
                                  "+OK marked",
                                  "+OK bye"});
-    EXPECT_EQ(t.sent, withCrLf({"USER Ann.Home", "PASS Se Cret", "STAT", "LIST 1", "RETR 1", "DELE 1",
+    EXPECT_EQ(t.sent, withCrLf({"USER Ann.Home", "PASS Se Cret", "STAT", "UIDL", "LIST 1", "RETR 1", "DELE 1",
                                 "LIST 2", "LIST 3", "RETR 3", "DELE 3", "QUIT"}));
     EXPECT_EQ(store.stored, (Lines{"Subject: one\r\n\r\n.dot line\r\n8-bit \xe4\xf6\r\n",
                                    "Subject: three\r\n\r\nbody\r\n"}));
     EXPECT_EQ(store.sizes, (std::vector<long>{30, 20}));
+    // The server's +OK to QUIT confirmed the deletions.
+    EXPECT_EQ(store.confirmed, (Lines{"u-1", "u-3"}));
+    EXPECT_TRUE(store.unconfirmed.empty());
     EXPECT_TRUE(t.closed);
     EXPECT_TRUE(client.finished());
     EXPECT_EQ(client.storedCount(), 2);
@@ -65,7 +95,7 @@ TEST(Pop3FetchClient, FetchesWithinBatchAndSizeAndDeletesOnlyStoredMessages) {
 
 TEST(Pop3FetchClient, EmptyMailboxQuits) {
     FakeStore store;
-    Pop3FetchClient client("u", "p", {}, store);
+    Pop3FetchClient client("u", "p", "u at h", {}, store);
     const auto t = talk(client, {"+OK", "+OK", "+OK", "+OK 0 0", "+OK bye"});
     EXPECT_EQ(t.sent.back(), "QUIT\r\n");
     EXPECT_EQ(t.log, (Lines{"Sending User Name ", "Sending Password ", "Checking Status ", "Mail Box Empty ",
@@ -87,23 +117,25 @@ TEST(Pop3FetchClient, GivesUpTheAccountOnRefusalsAndBrokenAnswers) {
         {"greeting refused", {"-ERR busy"}, {"QUIT"}, false, 0},
         {"password refused", {"+OK", "+OK", "-ERR [AUTH] failed"}, {"PASS p", "QUIT"}, false, 0},
         {"stat without count", {"+OK", "+OK", "+OK", "+OK"}, {"STAT", "QUIT"}, true, 0},
-        {"list without size", {"+OK", "+OK", "+OK", "+OK 2 10", "+OK 1 ten"}, {"LIST 1", "QUIT"}, true, 0},
+        {"list without size", {"+OK", "+OK", "+OK", "+OK 2 10", "-ERR", "+OK 1 ten"}, {"LIST 1", "QUIT"}, true, 0},
         {"retr refused",
-         {"+OK", "+OK", "+OK", "+OK 2 10", "+OK 1 10", "-ERR gone"},
+         {"+OK", "+OK", "+OK", "+OK 2 10", "-ERR", "+OK 1 10", "-ERR gone"},
          {"RETR 1", "QUIT"},
          false,
          0},
         {"second retr refused after a stored one",
-         {"+OK", "+OK", "+OK", "+OK 2 10", "+OK 1 10", "+OK", "a", ".", "+OK", "+OK 2 10", "-ERR gone"},
+         {"+OK", "+OK", "+OK", "+OK 2 10", "-ERR", "+OK 1 10", "+OK", "a", ".", "+OK", "+OK 2 10", "-ERR gone"},
          {"RETR 2", "QUIT"},
          false,
          1},
         {"status line too long", {"+OK", TOO_LONG_LINE}, {"USER u", "QUIT"}, true, 0},
+        {"status line past the status line limit", {"+OK", "+OK " + std::string(POP3_CLIENT_MAX_LINE, 'x')},
+         {"USER u", "QUIT"}, true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeStore store;
-        Pop3FetchClient client("u", "p", {}, store);
+        Pop3FetchClient client("u", "p", "u at h", {}, store);
         auto t = talk(client, c.server);
         ASSERT_GE(t.sent.size(), c.lastSent.size());
         EXPECT_EQ(Lines(t.sent.end() - static_cast<long>(c.lastSent.size()), t.sent.end()),
@@ -122,12 +154,104 @@ TEST(Pop3FetchClient, GivesUpTheAccountOnRefusalsAndBrokenAnswers) {
     }
 }
 
+// A session cut off before its QUIT left messages on the server that were stored already: the next
+// session deletes them instead of storing them again, and only the server's +OK to QUIT (or the
+// server no longer listing them) lets them be forgotten.
+TEST(Pop3FetchClient, MessagesStoredBeforeACutAreDeletedNotStoredAgain) {
+    struct Case {
+        const char* name;
+        Lines end;         // after the last DELE's answer
+        bool cut;          // the connection breaks instead
+        Lines unconfirmed; // left afterwards
+    };
+    const Case cases[] = {
+        {"quit confirms", {"+OK bye"}, false, {}},
+        {"quit refused", {"-ERR some deleted messages not removed"}, false, {"u-1", "u-2"}},
+        {"cut before quit", {}, true, {"u-1", "u-2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeStore store;
+        store.unconfirmed = {"u-1", "u-gone"};
+        Pop3FetchClient client("u", "p", "u at h", {}, store);
+        Lines server = {"+OK", "+OK", "+OK", "+OK 2 20", "+OK", "1 u-1", "2 u-2", ".",
+                        "+OK marked", "+OK 2 10", "+OK", "two", ".", "+OK marked"};
+        server.insert(server.end(), c.end.begin(), c.end.end());
+        const auto t = talk(client, server);
+        if (c.cut) {
+            client.onDisconnect();
+        }
+        EXPECT_EQ(t.sent, withCrLf({"USER u", "PASS p", "STAT", "UIDL", "DELE 1", "LIST 2", "RETR 2", "DELE 2",
+                                    "QUIT"}));
+        EXPECT_EQ(store.stored, (Lines{"two\r\n"}));
+        EXPECT_EQ(store.unconfirmed, std::set<std::string>(c.unconfirmed.begin(), c.unconfirmed.end()));
+        EXPECT_NE(std::find(t.log.begin(), t.log.end(), "Deleting Message from ISP server 1, stored in an earlier session"),
+                  t.log.end());
+    }
+}
+
+TEST(Pop3FetchClient, WithoutUniqueIdsFetchesAsBeforeAndSaysSoOnce) {
+    FakeStore store;
+    store.unconfirmed = {"u-1"};
+    Pop3FetchClient client("u", "p", "u at pop.example", {}, store);
+    const auto t = talk(client, {"+OK", "+OK", "+OK", "+OK 2 20", "-ERR unknown command", "+OK 1 10", "+OK", "one",
+                                 ".", "+OK", "+OK 2 10", "+OK", "two", ".", "+OK", "+OK bye"});
+    EXPECT_EQ(t.sent, withCrLf({"USER u", "PASS p", "STAT", "UIDL", "LIST 1", "RETR 1", "DELE 1", "LIST 2", "RETR 2",
+                                "DELE 2", "QUIT"}));
+    EXPECT_EQ(store.stored, (Lines{"one\r\n", "two\r\n"}));
+    int said = 0;
+    for (const auto& line : t.log) {
+        said += line.rfind("The POP3 server of u at pop.example gives no unique message ids", 0) == 0;
+    }
+    EXPECT_EQ(said, 1);
+    EXPECT_EQ(store.unconfirmed, std::set<std::string>{"u-1"});
+}
+
+TEST(Pop3FetchClient, UnreadableEarlierIdsGiveUpTheAccountBeforeAnyRetrieval) {
+    FakeStore store;
+    store.failRead = true;
+    Pop3FetchClient client("u", "p", "u at h", {}, store);
+    const auto t = talk(client, {"+OK", "+OK", "+OK", "+OK 1 10", "+OK", "1 u-1", ".", "+OK bye"});
+    EXPECT_EQ(t.sent, withCrLf({"USER u", "PASS p", "STAT", "UIDL", "QUIT"}));
+    EXPECT_TRUE(store.stored.empty());
+    EXPECT_NE(std::find(t.log.begin(), t.log.end(),
+                        "Err: the ids of messages fetched earlier cannot be read: the table is locked"),
+              t.log.end());
+}
+
+// A refused log-in says so, naming the account and the server's words, never the password.
+TEST(Pop3FetchClient, RefusedLogInIsLoggedWithTheAccount) {
+    struct Case {
+        const char* name;
+        Lines server;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"password", {"+OK", "+OK", "-ERR [AUTH] Authentication failed."},
+         "Log-in refused for the POP3 account ann at pop.example: -ERR [AUTH] Authentication failed."},
+        {"user name", {"+OK", "-ERR no such user"}, "Log-in refused for the POP3 account ann at pop.example: -ERR no such user"},
+        {"a server that echoes the password", {"+OK", "+OK", "-ERR bad password S3cret!"},
+         "Log-in refused for the POP3 account ann at pop.example"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeStore store;
+        Pop3FetchClient client("ann", "S3cret!", "ann at pop.example", {}, store);
+        const auto t = talk(client, c.server);
+        ASSERT_FALSE(t.log.empty());
+        EXPECT_EQ(t.log.back(), c.line);
+        EXPECT_EQ(t.sent.back(), "QUIT\r\n");
+    }
+}
+
 TEST(Pop3FetchClient, MessageNotStoredStaysOnTheServer) {
     FakeStore store;
     store.failNext = true;
-    Pop3FetchClient client("u", "p", {}, store);
-    const auto t = talk(client, {"+OK", "+OK", "+OK", "+OK 1 10", "+OK 1 10", "+OK", "text", ".", "+OK bye"});
-    EXPECT_EQ(t.sent, withCrLf({"USER u", "PASS p", "STAT", "LIST 1", "RETR 1", "QUIT"}));
+    Pop3FetchClient client("u", "p", "u at h", {}, store);
+    const auto t =
+        talk(client, {"+OK", "+OK", "+OK", "+OK 1 10", "+OK", "1 a", ".", "+OK 1 10", "+OK", "text", ".", "+OK bye"});
+    EXPECT_EQ(t.sent, withCrLf({"USER u", "PASS p", "STAT", "UIDL", "LIST 1", "RETR 1", "QUIT"}));
+    EXPECT_TRUE(store.unconfirmed.empty());
     EXPECT_TRUE(store.stored.empty());
     EXPECT_EQ(t.log[t.log.size() - 1], "Err: the mailbox table is locked");
 }
@@ -147,16 +271,16 @@ TEST(Pop3FetchClient, TextPastTheLimitsIsSkipped) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeStore store;
-        Pop3FetchClient client("u", "p", {0, 100}, store);
+        Pop3FetchClient client("u", "p", "u at h", {0, 100}, store);
         // The slack over the size limit is large; shrink the message limit so 2700 octets pass it.
-        Lines server = {"+OK", "+OK", "+OK", "+OK 2 20", "+OK 1 10", "+OK"};
+        Lines server = {"+OK", "+OK", "+OK", "+OK 2 20", "-ERR", "+OK 1 10", "+OK"};
         server.insert(server.end(), c.text.begin(), c.text.end());
         for (int i = 0; i < 80; ++i) {
             server.push_back(big);
         }
         server.insert(server.end(), {".", "+OK 2 10", "+OK", "ok", ".", "+OK", "+OK bye"});
         const auto t = talk(client, server);
-        EXPECT_EQ(t.sent, withCrLf({"USER u", "PASS p", "STAT", "LIST 1", "RETR 1", "LIST 2", "RETR 2",
+        EXPECT_EQ(t.sent, withCrLf({"USER u", "PASS p", "STAT", "UIDL", "LIST 1", "RETR 1", "LIST 2", "RETR 2",
                                     "DELE 2", "QUIT"}));
         EXPECT_EQ(store.stored, (Lines{"ok\r\n"}));
         EXPECT_TRUE(t.closed);

@@ -151,29 +151,67 @@ private:
     bool m_started = false;
 };
 
+// Starts the Python script testdata/SCRIPT in the background with its process id in
+// folder/pid, and waits for it to write the port it listens on to folder/port (the script's
+// arguments name that file). The port, or 0 when it did not start.
+inline int startScriptPeer(const fs::path& folder, const std::string& script, const std::string& arguments) {
+    const std::string path = std::string(std::getenv("SUITE_SOURCE_DIR")) + "/mail-server/link/testdata/" + script;
+    const std::string f = folder.string();
+    if (run(std::string(PYTHON) + " '" + path + "' " + arguments + " > '" + f + "/peer.log' 2>&1 & echo $! > '" + f +
+            "/pid'") != 0) {
+        return 0;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(folder / "port") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!fs::exists(folder / "port")) {
+        ADD_FAILURE() << readFile(folder / "peer.log");
+        return 0;
+    }
+    return std::stoi(readFile(folder / "port"));
+}
+
+// Ends a peer started by startScriptPeer and removes its folder.
+inline void stopScriptPeer(const fs::path& folder) {
+    if (folder.empty()) {
+        return;
+    }
+    if (fs::exists(folder / "pid")) {
+        run("kill " + readFile(folder / "pid"));
+    }
+    fs::remove_all(folder);
+}
+
+// A middlebox (testdata/pop3_cutter.py) in front of a POP3 server that resets the first `cuts`
+// connections once the first message retrieved on each has reached the client, before QUIT.
+class Pop3Cutter {
+public:
+    bool start(int upstreamPort, int cuts) {
+        m_folder = freshFolder("pop3-cutter");
+        port = startScriptPeer(m_folder, "pop3_cutter.py",
+                               std::to_string(upstreamPort) + " '" + (m_folder / "port").string() + "' " +
+                                   std::to_string(cuts));
+        return port != 0;
+    }
+    ~Pop3Cutter() { stopScriptPeer(m_folder); }
+
+    int port = 0;
+
+private:
+    fs::path m_folder;
+};
+
 // The aiosmtpd server of testdata/smtp_peer.py, one process per test.
 class SmtpPeer {
 public:
     bool start(const std::string& mode, const std::string& extraArguments = {}) {
         m_folder = freshFolder("smtp-peer");
         fs::create_directories(m_folder / "mail");
-        const std::string script =
-            std::string(std::getenv("SUITE_SOURCE_DIR")) + "/mail-server/link/testdata/smtp_peer.py";
-        const std::string f = m_folder.string();
-        if (run(std::string(PYTHON) + " '" + script + "' '" + f + "/mail' '" + f + "/port' " + mode + " " +
-                extraArguments + " > '" + f + "/peer.log' 2>&1 & echo $! > '" + f + "/pid'") != 0) {
-            return false;
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!fs::exists(m_folder / "port") && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (!fs::exists(m_folder / "port")) {
-            ADD_FAILURE() << readFile(m_folder / "peer.log");
-            return false;
-        }
-        port = std::stoi(readFile(m_folder / "port"));
-        return true;
+        port = startScriptPeer(m_folder, "smtp_peer.py",
+                               "'" + (m_folder / "mail").string() + "' '" + (m_folder / "port").string() + "' " + mode +
+                                   " " + extraArguments);
+        return port != 0;
     }
 
     // Text and envelope (HELO name, sender, recipients) of each message received, in order.
@@ -199,14 +237,7 @@ public:
         }
     }
 
-    ~SmtpPeer() {
-        if (fs::exists(m_folder / "pid")) {
-            run("kill " + readFile(m_folder / "pid"));
-        }
-        if (!m_folder.empty()) {
-            fs::remove_all(m_folder);
-        }
-    }
+    ~SmtpPeer() { stopScriptPeer(m_folder); }
 
     int port = 0;
 

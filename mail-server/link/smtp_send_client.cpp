@@ -162,23 +162,22 @@ void SmtpSendClient::nextRow(ClientOutput& out) {
         const std::size_t index = m_next++;
         const OutboxEntry& row = m_rows[index];
         if (platform::trim(row.recipient).empty()) {
-            m_backend.dropUnsendable(row.id);
+            dropUnsendable(row.id);
             continue;
         }
         if (!isValidAddress(row.recipient)) {
-            out.log.push_back(m_backend.returnToSender(row, "the recipient address is not valid"));
+            out.log.push_back(returnToSender(row, "the recipient address is not valid"));
             continue;
         }
         if (!row.sender.empty() && !isValidAddress(row.sender)) {
             out.log.push_back("Unable to send mail... the sender address of a queued mail to " +
                               row.recipient + " is not valid");
-            m_backend.dropUnsendable(row.id);
+            dropUnsendable(row.id);
             continue;
         }
         if (row.tries >= MAX_SEND_TRIES) {
-            out.log.push_back(
-                m_backend.returnToSender(row, "the provider's server did not take the message in " +
-                                                  std::to_string(row.tries) + " tries"));
+            out.log.push_back(returnToSender(
+                row, "the provider's server did not take the message in " + std::to_string(row.tries) + " tries"));
             continue;
         }
         auto text = m_backend.messageText(row.id);
@@ -187,7 +186,7 @@ void SmtpSendClient::nextRow(ClientOutput& out) {
             continue;
         }
         if (text->size() > SMTP_CLIENT_MAX_MESSAGE) {
-            out.log.push_back(m_backend.returnToSender(
+            out.log.push_back(returnToSender(
                 row, "the message is larger than " + std::to_string(SMTP_CLIENT_MAX_MESSAGE) + " octets"));
             continue;
         }
@@ -225,7 +224,7 @@ void SmtpSendClient::rowRefused(int code, ClientOutput& out) {
         return;
     }
     if (permanent(code)) {
-        out.log.push_back(m_backend.returnToSender(row, m_reply));
+        out.log.push_back(returnToSender(row, m_reply));
     }
     send(out, "RSET");
     m_state = State::Reset;
@@ -242,7 +241,28 @@ void SmtpSendClient::giveUp(ClientOutput& out, const std::string& description) {
     quit(out);
 }
 
+std::string SmtpSendClient::returnToSender(const OutboxEntry& row, const std::string& reason) {
+    ++m_returned;
+    return m_backend.returnToSender(row, reason);
+}
+
+void SmtpSendClient::dropUnsendable(long id) {
+    ++m_dropped;
+    m_backend.dropUnsendable(id);
+}
+
+std::string SmtpSendClient::summary() const {
+    const std::size_t kept = m_rows.size() - m_sent - m_returned - m_dropped;
+    std::string line = "Outbox: " + std::to_string(m_sent) + " sent, " + std::to_string(kept) + " kept for later, " +
+                       std::to_string(m_returned) + " returned to the sender";
+    if (m_dropped > 0) {
+        line += ", " + std::to_string(m_dropped) + " dropped unsendable";
+    }
+    return line;
+}
+
 void SmtpSendClient::quit(ClientOutput& out) {
+    out.log.push_back(summary());
     send(out, "QUIT");
     m_state = State::Quit;
 }

@@ -69,6 +69,9 @@ public:
     bool finished() const { return m_state == State::Done; }
     std::size_t sentCount() const { return m_sent; }
     std::size_t failedCount() const { return m_failed; }
+    // The counts of the rows of this connection: "Outbox: N sent, K kept for later, R returned to
+    // the sender" (and how many were dropped unsendable, when any). Logged before QUIT.
+    std::string summary() const;
 
 private:
     void onReply(int code, ClientOutput& out);
@@ -77,6 +80,8 @@ private:
     void rowRefused(int code, ClientOutput& out);
     void giveUp(ClientOutput& out, const std::string& description);
     void quit(ClientOutput& out);
+    std::string returnToSender(const OutboxEntry& row, const std::string& reason);
+    void dropUnsendable(long id);
     void send(ClientOutput& out, std::string command);
 
     std::string m_heloName;
@@ -91,6 +96,8 @@ private:
     std::size_t m_replyLines = 0;
     std::size_t m_sent = 0;
     std::size_t m_failed = 0;
+    std::size_t m_returned = 0;
+    std::size_t m_dropped = 0;
 };
 
 } // namespace mail

@@ -57,8 +57,43 @@ TEST(SmtpSendClient, SendsEveryRowStuffedAndTakesEachOffAfterItsDataReply) {
     EXPECT_EQ(client.sentCount(), 3u);
     EXPECT_TRUE(t.closed);
     EXPECT_EQ(t.log.front(), "Sending Mail From ann@home.example");
-    EXPECT_EQ(t.log[t.log.size() - 2], "All Mails sent from Outbox ");
+    EXPECT_EQ(t.log[t.log.size() - 3], "All Mails sent from Outbox ");
+    EXPECT_EQ(t.log[t.log.size() - 2], "Outbox: 3 sent, 0 kept for later, 0 returned to the sender, 1 dropped unsendable");
     EXPECT_EQ(t.log.back(), "Closing Connection ");
+}
+
+// The end of the walk says what became of the rows, also when only some went out.
+TEST(SmtpSendClient, TheLogCountsWhatWentOutWhatWaitsAndWhatWentBack) {
+    struct Case {
+        const char* name;
+        Lines server; // after the 250 to EHLO
+        Lines tail;   // the last log lines before "Closing Connection "
+    };
+    const Case cases[] = {
+        {"one for later, one sent, one returned",
+         {"250 ok", "450 mailbox busy", "250 reset", "250 ok", "250 ok", "354 go", "250 queued", "250 reset", "250 ok",
+          "550 no such user", "250 reset", "221 bye"},
+         {"Error while sending Mail ", "Outbox: 1 sent, 1 kept for later, 1 returned to the sender"}},
+        {"server closing after the first",
+         {"250 ok", "250 ok", "354 go", "250 queued", "250 reset", "421 closing", "221 bye"},
+         {"SMTP Client-Server Response: 421 closing", "Outbox: 1 sent, 2 kept for later, 0 returned to the sender"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeOutbox box;
+        box.texts = {{1, "a\r\n"}, {2, "b\r\n"}, {3, "c\r\n"}};
+        SmtpSendClient client("h.example",
+                              {{1, "a@h.example", "x@far.example", 0},
+                               {2, "a@h.example", "y@far.example", 0},
+                               {3, "a@h.example", "z@far.example", 0}},
+                              box);
+        Lines server = {"220 hi", "250 hello"};
+        server.insert(server.end(), c.server.begin(), c.server.end());
+        const auto t = talk(client, server);
+        ASSERT_GE(t.log.size(), c.tail.size() + 1);
+        EXPECT_EQ(Lines(t.log.end() - static_cast<long>(c.tail.size()) - 1, t.log.end() - 1), c.tail);
+        EXPECT_EQ(t.log.back(), "Closing Connection ");
+    }
 }
 
 TEST(SmtpSendClient, FallsBackToHeloWhenEhloIsUnknown) {

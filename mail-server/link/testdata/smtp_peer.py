@@ -4,7 +4,7 @@ Usage: smtp_peer.py OUTDIR PORTFILE MODE [DOVECOT_CONF USER]
 Listens on 127.0.0.1 at a free port and writes the port to PORTFILE. Each accepted message is
 written to OUTDIR as NNNN.eml (the text as received, transparency removed) and NNNN.env (HELO
 name, sender and recipients, one a line). Recipients whose local part starts with "refused" get
-550. MODE "drop" closes the connection when the text has arrived, before any reply to it; MODE
+550, those whose local part starts with "later" 450. MODE "drop" closes the connection when the text has arrived, before any reply to it; MODE
 "deliver" also puts each message into USER's mailbox of the Dovecot of DOVECOT_CONF, so that its
 POP3 server gives it back.
 """
@@ -14,6 +14,7 @@ import subprocess
 import sys
 
 from aiosmtpd.smtp import SMTP
+from serving import serve
 
 
 class Handler:
@@ -26,6 +27,8 @@ class Handler:
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.lower().startswith("refused"):
             return "550 5.1.1 <%s>: Recipient address rejected: no such user" % address
+        if address.lower().startswith("later"):
+            return "450 4.2.1 <%s>: Recipient address rejected: mailbox busy" % address
         envelope.rcpt_tos.append(address)
         return "250 2.1.5 OK"
 
@@ -55,12 +58,7 @@ async def main():
     loop = asyncio.get_running_loop()
     server = await loop.create_server(
         lambda: SMTP(handler, decode_data=False, hostname="upstream.example"), "127.0.0.1", 0)
-    port = server.sockets[0].getsockname()[1]
-    with open(portfile + ".tmp", "w") as f:
-        f.write(str(port))
-    os.rename(portfile + ".tmp", portfile)
-    async with server:
-        await server.serve_forever()
+    await serve(server, portfile)
 
 
 asyncio.run(main())
