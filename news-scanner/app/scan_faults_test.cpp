@@ -9,11 +9,15 @@
 #include "news-scanner/plugins/pim.h"
 #include "news-scanner/windows/main_frame.h"
 #include "news-scanner/windows/texts.h"
+#include "platform/core/base64.h"
 #include "platform/core/test_requirement.h"
 #include "platform/ui/application.h"
+#include "platform/ui/messages.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 namespace pixhaul {
@@ -343,9 +347,9 @@ std::string bmp24(int width, int height) {
     return out;
 }
 
-TEST(PixhaulStartUp, ThumbnailsOfTheRealStartUpAreDescribedByThePictureModules) {
-    TestFolder folder;
-    test::seedSettings(folder, 9, false);
+// Runs the program's real start-up in this process on the folder (no scan), with the standard
+// picture module beside the program; ready is called once the frame is up. The exit status.
+int runRealStartUp(const TestFolder& folder, const std::function<void(CMainFrame&)>& ready) {
     // The standard picture module lies beside the program, not beside this test.
     PlugInHostParams params;
     params.companyName = texts::COMPANY;
@@ -356,22 +360,8 @@ TEST(PixhaulStartUp, ThumbnailsOfTheRealStartUpAreDescribedByThePictureModules) 
     fs::create_directories(folder / "runtime");
     fs::permissions(folder / "runtime", fs::perms::owner_all);
     ::setenv("XDG_RUNTIME_DIR", (folder / "runtime").c_str(), 1);
-    std::string description;
     CScannerApp app;
-    app.onFrameReady = [&](CMainFrame& frame) {
-        const std::string copy = folder / "data/Download/picture.bmp";
-        fs::create_directories(folder / "data/Download");
-        scanner::test::writeFile(copy, bmp24(64, 48));
-        frame.engine().OnPictureDecoded(copy, "Ann", GROUP, "a picture");
-        for (int i = 0; i < 200 && frame.view().RecordCount() == 0; ++i) {
-            platform::ui::DoEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (frame.view().RecordCount() > 0) {
-            description = frame.view().DescriptionLine(0);
-        }
-        ::raise(SIGTERM); // an orderly end once the event loop runs
-    };
+    app.onFrameReady = ready;
     std::vector<std::string> arguments = {"pixhaul", "--folder", folder / "data", "-Embedding", "-platform", "offscreen"};
     std::vector<char*> argv;
     for (auto& a : arguments) {
@@ -380,7 +370,7 @@ TEST(PixhaulStartUp, ThumbnailsOfTheRealStartUpAreDescribedByThePictureModules) 
     argv.push_back(nullptr);
     const char* tmp = std::getenv("TMPDIR");
     const std::string savedTmp = tmp != nullptr ? tmp : "";
-    EXPECT_EQ(app.Run(static_cast<int>(arguments.size()), argv.data()), 0);
+    const int status = app.Run(static_cast<int>(arguments.size()), argv.data());
     // The start-up pointed the scratch files into the data folder.
     EXPECT_STREQ(std::getenv("TMPDIR"), (folder / "data/Scratch").c_str());
     if (tmp != nullptr) {
@@ -389,8 +379,100 @@ TEST(PixhaulStartUp, ThumbnailsOfTheRealStartUpAreDescribedByThePictureModules) 
         ::unsetenv("TMPDIR");
     }
     ::unsetenv("XDG_RUNTIME_DIR");
+    return status;
+}
+
+// A picture of 64x48 decoded into the download folder, shown once its thumbnail is made: whether
+// it was.
+bool showPicture(const TestFolder& folder, CMainFrame& frame) {
+    const std::string copy = folder / "data/Download/picture.bmp";
+    fs::create_directories(folder / "data/Download");
+    scanner::test::writeFile(copy, bmp24(64, 48));
+    frame.engine().OnPictureDecoded(copy, "Ann", GROUP, "a picture");
+    for (int i = 0; i < 2000 && frame.view().RecordCount() == 0; ++i) {
+        platform::ui::DoEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return frame.view().RecordCount() > 0;
+}
+
+TEST(PixhaulStartUp, ThumbnailsOfTheRealStartUpAreDescribedByThePictureModules) {
+    TestFolder folder;
+    test::seedSettings(folder, 9, false);
+    std::string description;
+    EXPECT_EQ(runRealStartUp(folder,
+                             [&](CMainFrame& frame) {
+                                 if (showPicture(folder, frame)) {
+                                     description = frame.view().DescriptionLine(0);
+                                 }
+                                 ::raise(SIGTERM); // an orderly end once the event loop runs
+                             }),
+              0);
     // As the picture modules describe a picture.
     EXPECT_NE(description.find("64x48x24"), std::string::npos) << description;
+}
+
+// Ends this test program when a run outlives its limit: a program that outlived its windows
+// would never return.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : m_thread([this, limit] {
+              std::unique_lock lock(m_mutex);
+              if (!m_wake.wait_for(lock, limit, [this] { return m_done; })) {
+                  std::fprintf(stderr, "the program did not end within %lld s\n", static_cast<long long>(limit.count()));
+                  std::_Exit(1);
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+TEST(PixhaulStartUp, AnOpenPreviewEndsWithTheProgram) {
+    const struct {
+        const char* name;
+        std::function<void(CMainFrame&)> end;
+    } cases[] = {
+        {"Server > Exit", [](CMainFrame& frame) { frame.commands().execute(ID_APP_EXIT); }},
+        {"a termination request", [](CMainFrame&) { ::raise(SIGTERM); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        test::seedSettings(folder, 9, false);
+        const Watchdog watchdog(std::chrono::seconds(120));
+        bool previewOpen = false;
+        std::unique_ptr<platform::ui::MessageReceiver> later;
+        EXPECT_EQ(runRealStartUp(folder,
+                                 [&](CMainFrame& frame) {
+                                     if (showPicture(folder, frame)) {
+                                         frame.view().SelectAll();
+                                         frame.view().PreviewSelected();
+                                     }
+                                     previewOpen = frame.view().preview() != nullptr;
+                                     // The end comes from the event loop, as a user's would.
+                                     later = std::make_unique<platform::ui::MessageReceiver>(
+                                         [&c, &frame](unsigned, std::uintptr_t, std::intptr_t) { c.end(frame); });
+                                     later->PostMessage(platform::ui::WM_USER);
+                                 }),
+                  0);
+        later.reset();
+        EXPECT_TRUE(previewOpen);
+    }
 }
 
 TEST(PixhaulStartUp, HelpIsTheInstalledPageOrTheReadme) {

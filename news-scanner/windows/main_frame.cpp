@@ -624,9 +624,11 @@ void CMainFrame::OnDestroy() {
     newsgroupPane.StopFiller();
     tray.Remove();
     m_updateDialog.reset();
-    // The view's commands need the engine; none runs once it is gone.
+    // The view's commands need the engine; none runs once it is gone. Its preview window would
+    // keep the program running on its own.
     if (m_view) {
         commands().remove(m_view->commandMap());
+        m_view->ClosePreview();
     }
     // Stops the decode worker, closes the connection and writes the list, settings and history.
     m_engine.reset();

@@ -109,11 +109,15 @@ CThumbnailView::CThumbnailView(ui::Form& form, ThumbnailViewHost& host, PIM* pim
 }
 
 CThumbnailView::~CThumbnailView() {
+    ClosePreview();
+    m_retired.clear();
+}
+
+void CThumbnailView::ClosePreview() {
     if (m_preview) {
         m_preview->Close();
     }
     m_preview.reset();
-    m_retired.clear();
 }
 
 bool CThumbnailView::hasFocus() const { return list.hasFocus(); }
