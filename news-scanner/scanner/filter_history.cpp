@@ -1,5 +1,6 @@
 #include "news-scanner/scanner/filter_history.h"
 
+#include "news-scanner/scanner/subject_text.h"
 #include "platform/core/text.h"
 #include "platform/files/atomic_file.h"
 
@@ -207,13 +208,15 @@ bool CFilterHistory::SkipArticle(const ArticleHeader& header) const {
         std::any_of(m_authors.begin(), m_authors.end(), [&](const std::string& a) { return author.find(a) != author.npos; })) {
         return true;
     }
+    // A word matches the subject's bytes or the subject as the windows show it (encoded-words
+    // decoded, 8-bit bytes read as Windows-1252), where a filter made from it came from.
     const std::string subject = platform::toLowerAscii(header.szSubject);
-    if (options.bFilterSubjects &&
-        std::any_of(m_subjects.begin(), m_subjects.end(), [&](const std::string& w) { return subject.find(w) != subject.npos; })) {
+    const std::string shown = platform::toLowerAscii(DisplaySubject(header.szSubject));
+    const auto holds = [&](const std::string& w) { return subject.find(w) != subject.npos || shown.find(w) != shown.npos; };
+    if (options.bFilterSubjects && std::any_of(m_subjects.begin(), m_subjects.end(), holds)) {
         return true;
     }
-    if (options.bScanKeywords && !m_keywords.empty() &&
-        std::none_of(m_keywords.begin(), m_keywords.end(), [&](const std::string& k) { return subject.find(k) != subject.npos; })) {
+    if (options.bScanKeywords && !m_keywords.empty() && std::none_of(m_keywords.begin(), m_keywords.end(), holds)) {
         return true;
     }
     return false;
