@@ -112,10 +112,10 @@ TEST(PixhaulScanFaults, APictureTheDiskCannotTakeIsAnErrorAndIsFetchedAgainLater
         const char* size;  // of that file system
         const char* said;  // in the error output
     } cases[] = {
-        // The article file fits, the picture beside it does not.
-        {"the download folder", "data/Download", "size=600k", "big.jpg could not be saved"},
-        // The decoder's scratch files (the temporary folder) cannot take the picture.
-        {"the scratch folder", "data/Scratch", "size=64k", "big.jpg could not be decoded"},
+        // The small picture fits, the big one does not (article files are made elsewhere).
+        {"the download folder", "data/Download", "size=300k", "big.jpg could not be saved"},
+        // The scratch folder (article files, the decoder's files) cannot take the big article.
+        {"the scratch folder", "data/Scratch", "size=64k", "running low on disk space"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,6 +188,12 @@ TEST(PixhaulScanFaults, ATerminationRequestLosesNoPicture) {
         const auto seen = [&] {
             for (const auto& [name, bytes] : savedFiles(folder)) {
                 if (c.trigger(name)) {
+                    return true;
+                }
+            }
+            std::error_code error;
+            for (const auto& e : fs::directory_iterator(folder / "data/Scratch", error)) {
+                if (c.trigger(e.path().filename().string())) {
                     return true;
                 }
             }
@@ -270,6 +276,168 @@ TEST(PixhaulScanFaults, DamagedArticlesAreSkippedWithoutLeavingFiles) {
         EXPECT_EQ(files.begin()->second, good);
         EXPECT_EQ(test::storedMark(folder), "2");
     }
+}
+
+// A file uuencoded whole: the begin line, 45 bytes a line, the end.
+std::vector<std::string> uuencoded(const std::string& name, const std::string& bytes) {
+    const auto put = [](unsigned value) { return static_cast<char>(value == 0 ? '`' : value + 32); };
+    std::vector<std::string> lines{"begin 644 " + name};
+    for (std::size_t at = 0; at < bytes.size(); at += 45) {
+        const std::string chunk = bytes.substr(at, 45);
+        std::string line(1, put(static_cast<unsigned>(chunk.size())));
+        for (std::size_t i = 0; i < chunk.size(); i += 3) {
+            unsigned b[3] = {0, 0, 0};
+            for (std::size_t k = 0; k < 3 && i + k < chunk.size(); ++k) {
+                b[k] = static_cast<unsigned char>(chunk[i + k]);
+            }
+            line += put(b[0] >> 2);
+            line += put(((b[0] & 3) << 4) | (b[1] >> 4));
+            line += put(((b[1] & 15) << 2) | (b[2] >> 6));
+            line += put(b[2] & 63);
+        }
+        lines.push_back(line);
+    }
+    lines.insert(lines.end(), {"`", "end"});
+    return lines;
+}
+
+// The name a picture announced under this name is saved as in an empty folder.
+std::string savedName(const std::string& announced) {
+    TestFolder scratch;
+    auto made = scanner::MakeUniqueFileName(scratch.path() + "/", announced);
+    if (!made) {
+        return "";
+    }
+    ::close(made->fd);
+    return fs::path(made->path).filename().string();
+}
+
+TEST(PixhaulScanFaults, LongAnnouncedNamesComeOutWholeUnderTheirNames) {
+    std::string accented;
+    for (int i = 0; i < 150; ++i) {
+        accented += "\xC3\xA9"; // two bytes each
+    }
+    struct Case {
+        std::string name; // 300 bytes or more
+        std::string picture;
+        std::function<std::vector<ServedArticle>(const Case&)> articles;
+    };
+    const auto yencWhole = [](const Case& c) {
+        return std::vector<ServedArticle>{served(c.name, test::YencParts(c.name, c.picture, c.picture.size())[0])};
+    };
+    const std::vector<Case> cases = {
+        {"y" + std::string(295, 'n') + ".jpg", randomBytes(498, 61), yencWhole},
+        {accented + ".png", randomBytes(3000, 62), yencWhole},
+        {"u" + std::string(295, 'n') + ".gif", randomBytes(2000, 63),
+         [](const Case& c) { return std::vector<ServedArticle>{served(c.name, uuencoded(c.name, c.picture))}; }},
+        {"t" + std::string(295, 'n') + ".jpg", randomBytes(40'000, 64),
+         [](const Case& c) {
+             std::vector<ServedArticle> out;
+             const auto parts = test::YencParts(c.name, c.picture, 20'000);
+             for (std::size_t i = 0; i < parts.size(); ++i) {
+                 out.push_back(served(c.name + " (" + std::to_string(i + 1) + "/2)", parts[i]));
+             }
+             return out;
+         }},
+        {"m" + std::string(295, 'n') + ".jpg", randomBytes(5000, 65),
+         [](const Case& c) {
+             const std::string text = platform::base64Encode(c.picture);
+             std::vector<std::string> body;
+             for (std::size_t at = 0; at < text.size(); at += 76) {
+                 body.push_back(text.substr(at, 76));
+             }
+             ServedArticle a = served("a picture", body);
+             a.head.insert(a.head.end(), {"MIME-Version: 1.0", "Content-Type: image/jpeg; name=\"" + c.name + "\"",
+                                          "Content-Transfer-Encoding: base64"});
+             return std::vector<ServedArticle>{a};
+         }},
+    };
+    TestFolder folder;
+    ThreadedNewsServer server;
+    std::map<std::string, std::string> expected;
+    for (const auto& c : cases) {
+        for (auto& article : c.articles(c)) {
+            server.articles[static_cast<std::int64_t>(server.articles.size()) + 1] = std::move(article);
+        }
+        const std::string name = savedName(c.name);
+        ASSERT_GT(name.size(), 200u) << c.name; // cut, but only to what the file system takes
+        expected[name] = c.picture;
+    }
+    server.start();
+    test::seedSettings(folder, server.port(), true);
+    std::string errors;
+    EXPECT_EQ(test::runPixhaul(folder, scanArguments(folder), &errors), 0) << errors;
+    EXPECT_EQ(errors.find("damaged"), std::string::npos) << errors;
+    const auto files = savedFiles(folder);
+    for (const auto& [name, bytes] : expected) {
+        ASSERT_TRUE(files.contains(name)) << name.substr(0, 20);
+        EXPECT_EQ(files.at(name).size(), bytes.size()) << name.substr(0, 20);
+        EXPECT_TRUE(files.at(name) == bytes) << name.substr(0, 20);
+    }
+    EXPECT_EQ(files.size(), expected.size());
+}
+
+// The number of digests the history file counts.
+std::uint32_t historyCount(const TestFolder& folder) {
+    const std::string bytes = readFile(folder / "data/Pixhaul.htf");
+    if (bytes.size() < 4) {
+        return 0;
+    }
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    return b[0] | (b[1] << 8) | (b[2] << 16) | (std::uint32_t{b[3]} << 24);
+}
+
+TEST(PixhaulScanFaults, KilledScansLeaveOnlyPicturesAndEachOnce) {
+    std::map<std::string, std::string> pictures;
+    for (int i = 0; i < 120; ++i) {
+        pictures["k" + std::to_string(100 + i) + ".png"] = randomBytes(60'000, 200 + i);
+    }
+    TestFolder folder;
+    ThreadedNewsServer server;
+    server.articles = pictureArticles(pictures);
+    server.start();
+    test::seedSettings(folder, server.port(), true);
+    const auto picturesSaved = [&] {
+        std::size_t n = 0;
+        for (const auto& [name, bytes] : savedFiles(folder)) {
+            n += pictures.contains(name) ? 1 : 0;
+        }
+        return n;
+    };
+    // Killed once the folder holds this many pictures (or when the scan is over by then).
+    for (const std::size_t moment : {1u, 30u, 60u, 90u}) {
+        SCOPED_TRACE(moment);
+        const test::PixhaulProcess run = test::startPixhaul(folder, scanArguments(folder));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int status = 0;
+        while (picturesSaved() < moment && ::waitpid(run.pid, &status, WNOHANG) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ::kill(run.pid, SIGKILL);
+        std::string errors;
+        test::waitPixhaul(run, &errors);
+        for (const auto& [name, bytes] : savedFiles(folder)) {
+            EXPECT_FALSE(name.starts_with("SVE")) << name; // article files never go where the pictures go
+            if (pictures.contains(name)) {
+                EXPECT_EQ(bytes, pictures.at(name)) << name;
+            } else {
+                EXPECT_TRUE(name.starts_with(".pixhaul-partial-")) << name; // removed by the next scan
+            }
+        }
+        // Every picture saved has its digest in the history, but the one a kill may have cut off.
+        EXPECT_GE(historyCount(folder) + 1, picturesSaved());
+    }
+    std::string errors;
+    EXPECT_EQ(test::runPixhaul(folder, scanArguments(folder), &errors), 0) << errors;
+    const auto files = savedFiles(folder);
+    EXPECT_EQ(files.size(), pictures.size());
+    for (const auto& [name, bytes] : files) {
+        EXPECT_TRUE(pictures.contains(name) && bytes == pictures.at(name)) << name;
+    }
+    EXPECT_EQ(test::storedMark(folder), "120");
+    std::error_code error;
+    EXPECT_TRUE(fs::is_empty(folder / "data/Scratch", error));
 }
 
 TEST(PixhaulScanFaults, ALogInNobodyCanTypeIsExplained) {

@@ -32,12 +32,18 @@ struct DecodeJob {
     // Decode, Passed: the article's number. EndOfGroup: the group's last article when the group
     // was read to its end, 0 when the scan stopped before.
     std::int64_t nArticle = 0;
+    // Decode: the short stand-ins the article file holds for long announced names (stand-in ->
+    // announced name).
+    std::map<std::string, std::string> longNames;
 };
 
 // What the worker reports besides pictures, on its own thread.
 struct DecodeNotes {
     // An article whose encoded data is damaged: nothing of it is saved.
     std::function<void(const std::string& group, std::int64_t article, const std::string& why)> damaged;
+    // A decoded picture the folder already holds under its name, byte for byte (saved by a run
+    // that was killed before its mark was written): not saved again.
+    std::function<void(const std::string& path)> alreadySaved;
     // A decoded file that could not be saved (a full disk, a folder that takes no files).
     std::function<void(const std::string& text)> failed;
 };
@@ -96,13 +102,23 @@ private:
     // After a job of the current group: publishes how far the group is safe.
     void advanceMark(const std::string& group, std::int64_t upTo, bool groupEnded);
     void cleanScratch(const std::string& folder);
+    // Whether the group's folder is no longer the one it was when the group began (swapped for a
+    // link, moved): nothing is written into it then.
+    bool folderChanged(const std::string& folder) const;
     std::string announcedName(const void* item) const;
 
     PictureDecoded m_onPicture;
     DecodeNotes m_notes;
     std::map<std::string, std::int64_t> m_marks; // guarded by m_mutex
-    // Worker thread only: the article behind each file loaded in this group.
+    // Worker thread only: the article behind each file loaded in this group, and the announced
+    // names behind the stand-ins of its articles.
     std::map<std::string, std::int64_t> m_articleOf;
+    std::map<std::string, std::string> m_longNames;
+    struct FolderId {
+        std::string path;
+        std::uint64_t device = 0, inode = 0;
+    };
+    FolderId m_folder; // worker thread only: the group's folder as it was at Initialise
     std::int64_t m_published = 0;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -208,6 +208,10 @@ TEST(FilterHistory, DuplicatesAndHistoryAge) {
         EXPECT_FALSE(history.IsDuplicatePicture(folder / "c.jpg", true, true));
         EXPECT_FALSE(history.IsDuplicatePicture(folder / "missing.jpg", true, true));
         EXPECT_EQ(history.ThisRun().Count(), 3u);
+        // Already in the file, for a run that is killed before it ends.
+        const std::string written = test::readFile(folder / "Pixhaul.htf");
+        ASSERT_EQ(written.size(), 4u + 3 * 40);
+        EXPECT_EQ(written[0], 3);
     }
     ASSERT_EQ(test::readFile(folder / "Pixhaul.htf").size(), 4u + 3 * 40);
     {

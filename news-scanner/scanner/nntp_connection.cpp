@@ -650,7 +650,7 @@ void CNntpConnection::onHeadReply(const Reply& reply) {
     m_progress.nGroupPercent = static_cast<std::int32_t>(std::max<std::int64_t>(m_nArticlesDone, 0) * 100 / m_nArticleCount);
     report();
     if (reply.code == 221) {
-        std::string path = m_groupFolder + "SVEXXXXXX";
+        std::string path = (m_articleFolder.empty() ? m_groupFolder : m_articleFolder + "/") + "SVEXXXXXX";
         const int fd = ::mkstemp(path.data());
         m_article = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
         if (m_article == nullptr) {
@@ -668,6 +668,9 @@ void CNntpConnection::onHeadReply(const Reply& reply) {
         m_articleDamaged = false;
         m_articleStart = std::chrono::steady_clock::now();
         m_header = ArticleHeader{};
+        m_headBytes = 0;
+        m_decoderLines.Reset();
+        (void)m_decoderLines.TakeNames();
         m_state = ScanHead;
         return;
     }
@@ -707,8 +710,8 @@ bool CNntpConnection::writeArticle(std::string_view bytes) {
 }
 
 void CNntpConnection::onHeadLine(std::string_view line) {
-    if (m_articleBytes + static_cast<std::int64_t>(line.size()) + 2 > static_cast<std::int64_t>(NNTP_MAX_HEAD) &&
-        !m_articleTooBig) {
+    m_headBytes += static_cast<std::int64_t>(line.size()) + 2; // as sent, before shaping
+    if (m_headBytes > static_cast<std::int64_t>(NNTP_MAX_HEAD) && !m_articleTooBig) {
         m_articleTooBig = true;
         m_tooBigSince = std::chrono::steady_clock::now();
     }
@@ -720,7 +723,7 @@ void CNntpConnection::onHeadLine(std::string_view line) {
         // A value that is not a number leaves the count unknown.
         m_header.nLines = number(platform::trim(*lines)).value_or(-1);
     }
-    if (writeArticle(line)) {
+    if (writeArticle(m_decoderLines.Shape(line, m_shaped))) {
         (void)writeArticle("\r\n");
     }
 }
@@ -795,7 +798,7 @@ void CNntpConnection::onBodyReply(const Reply& reply) {
 
 void CNntpConnection::onBodyLine(std::string_view line) {
     ++m_nBodyLines;
-    if (writeArticle(line)) {
+    if (writeArticle(m_decoderLines.Shape(line, m_shaped))) {
         (void)writeArticle("\r\n");
     }
 }
@@ -841,6 +844,7 @@ void CNntpConnection::completeArticle() {
     job.szSubject = std::string(m_header.szSubject).substr(0, 199);
     job.szGroup = (*m_groups)[m_nGroup].szGroup;
     job.nArticle = m_nCurrent;
+    job.longNames = m_decoderLines.TakeNames();
     m_queueJob(std::move(job));
     requestNextArticle();
 }

@@ -525,7 +525,7 @@ void CMainFrame::onTimer(int id) {
         m_reportingProblems = true; // a box shown here lets the timer run again meanwhile
         m_engine->ReportDecodeProblems();
         m_reportingProblems = false;
-        m_engine->ApplyMarks();
+        m_engine->SaveMarksInBatches();
         // After the network side ended the pictures still queued keep the counters moving.
         const bool decoding = m_engine->Worker().Pending() > 0;
         if (!bScanning && (decoding || m_countersBehind)) {
