@@ -247,6 +247,48 @@ TEST(PixhaulScanFaults, ASetCutOffByTheNetworkIsFetchedWholeByTheNextScan) {
     EXPECT_EQ(test::storedMark(folder), "3");
 }
 
+TEST(PixhaulScanFaults, ASetStillBeingPostedIsCompletedByTheNextScan) {
+    const struct {
+        const char* name;
+        int parts;
+        int late; // the part posted after the first scan
+    } cases[] = {
+        {"the last of three", 3, 3},
+        {"part 17 of 40", 40, 17},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        const std::string picture = randomBytes(static_cast<std::size_t>(c.parts) * 2000, 90 + c.parts);
+        const std::string after = randomBytes(3000, 99);
+        auto bodies = test::YencParts("set.jpg", picture, 2000);
+        ThreadedNewsServer server;
+        const auto part = [&](int k) {
+            return served("set.jpg (" + std::to_string(k) + "/" + std::to_string(c.parts) + ")",
+                          bodies[static_cast<std::size_t>(k - 1)]);
+        };
+        for (int k = 1; k <= c.parts; ++k) {
+            if (k != c.late) {
+                server.articles[k] = part(k);
+            }
+        }
+        server.articles[c.parts + 1] = served("after.png", test::YencParts("after.png", after, after.size())[0]);
+        server.start();
+        test::seedSettings(folder, server.port(), true);
+        std::string errors;
+        EXPECT_EQ(test::runPixhaul(folder, scanArguments(folder), &errors), 0) << errors;
+        EXPECT_EQ(test::storedMark(folder), "0"); // held before the set's first part
+        EXPECT_EQ(savedFiles(folder).size(), 1u);
+
+        // Posted now; the server is idle between connections.
+        server.articles[c.parts + 2] = part(c.late);
+        EXPECT_EQ(test::runPixhaul(folder, scanArguments(folder), &errors), 0) << errors;
+        const std::map<std::string, std::string> expected = {{"set.jpg", picture}, {"after.png", after}};
+        EXPECT_TRUE(savedFiles(folder) == expected);
+        EXPECT_EQ(test::storedMark(folder), std::to_string(c.parts + 2));
+    }
+}
+
 TEST(PixhaulScanFaults, DamagedArticlesAreSkippedWithoutLeavingFiles) {
     const std::string good = randomBytes(50'000, 5);
     std::vector<std::string> crcDamaged = test::YencParts("bad.jpg", randomBytes(50'000, 6), 50'000)[0];
@@ -256,7 +298,7 @@ TEST(PixhaulScanFaults, DamagedArticlesAreSkippedWithoutLeavingFiles) {
         std::vector<std::string> body;
         const char* said; // on standard error, "" for nothing
     } cases[] = {
-        {"a 10 MB line", {"begin 644 pic", std::string(10 << 20, 'M'), "end"}, ""},
+        {"a 10 MB line", {"begin 644 pic", std::string(10 << 20, 'M'), "end"}, "article 1 of alt.binaries.pictures.test is damaged"},
         {"yEnc whose CRC-32 does not match", crcDamaged, "article 1 of alt.binaries.pictures.test is damaged"},
     };
     for (const auto& c : cases) {

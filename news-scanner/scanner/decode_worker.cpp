@@ -21,16 +21,6 @@ namespace scanner {
 
 namespace {
 
-bool hasControl(const std::string& s) {
-    for (char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Copies the whole of one file into an open descriptor.
 bool copyInto(const std::string& from, int fd) {
     std::FILE* in = std::fopen(from.c_str(), "rb");
@@ -170,9 +160,20 @@ platform::Result<NameParts> nameParts(const std::string& announcedName) {
     if (const auto cut = name.find_last_of("\\/:"); cut != std::string::npos) {
         name.erase(0, cut + 1);
     }
-    if (name.empty() || name == "." || name == ".." || hasControl(name)) {
+    if (name.empty()) {
         return platform::makeError(platform::files::ERROR_PATH_NOT_FOUND_CODE,
                                    "the encoded file name cannot be used: " + announcedName.substr(0, 100));
+    }
+    // A name the folder would hide (a leading dot: ".", "..", our own scratch files) or one that
+    // holds control characters gets '_' for those, and the picture keeps a visible name.
+    for (std::size_t i = 0; i < name.size() && name[i] == '.'; ++i) {
+        name[i] = '_';
+    }
+    for (char& c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            c = '_';
+        }
     }
     const auto dot = name.find_last_of('.');
     std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
@@ -381,20 +382,20 @@ void DecodeWorker::advanceMark(const std::string& group, std::int64_t upTo, bool
         if ((item->state & UUFILE_DECODED) != 0 || (item->state & UUFILE_NODATA) != 0) {
             continue;
         }
-        // At the group's end a set still missing parts will not become whole; a whole one that
-        // could not be written still holds the mark.
-        if (groupEnded && ((item->state & UUFILE_OK) == 0 || awaitingParts(item))) {
-            continue;
-        }
+        std::int64_t first = upTo;
         for (const uufile* part = item->thisfile; part != nullptr; part = part->NEXT) {
-            std::int64_t article = upTo;
             if (part->data != nullptr && part->data->sfname != nullptr) {
                 if (const auto it = m_articleOf.find(part->data->sfname); it != m_articleOf.end()) {
-                    article = it->second;
+                    first = std::min(first, it->second);
                 }
             }
-            safe = std::min(safe, article - 1);
         }
+        // At the group's end a set still missing parts holds the mark while its rest may still be
+        // posted; a whole one that could not be written holds it in any case.
+        if (groupEnded && ((item->state & UUFILE_OK) == 0 || awaitingParts(item)) && upTo - first >= MAX_HELD_ARTICLES) {
+            continue;
+        }
+        safe = std::min(safe, first - 1);
     }
     if (safe <= m_published) {
         return;

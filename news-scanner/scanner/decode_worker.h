@@ -56,12 +56,16 @@ struct UniqueFile {
 
 // Longest file name the folder's file system takes.
 inline constexpr std::size_t MAX_FILE_NAME = 255;
+// A set still missing parts when its group was read to the end holds the group's mark before
+// its first article, so the next scan completes it; not when its first article lies this many
+// articles or more behind the group's end (a set that never completes holds nothing for ever).
+inline constexpr std::int64_t MAX_HELD_ARTICLES = 1000;
 // Most "%04d" counters tried before a name counts as taken.
 inline constexpr int MAX_NAME_COUNTER = 1'000'000;
 
-// The announced name cut to its last component (after '\', '/' or ':'); "", ".", ".." and names
-// with control characters are refused. A name too long for the file system is cut, keeping its
-// extension. The first free name of name, name0001, name0002 ... (the counter before the
+// The announced name cut to its last component (after '\', '/' or ':'); "" is refused. Leading
+// dots and control characters become '_' ("..", ".profile" and "a\tb" give "__", "_profile" and
+// "a_b"). A name too long for the file system is cut, keeping its extension. The first free name of name, name0001, name0002 ... (the counter before the
 // extension) is created with O_CREAT|O_EXCL, so no two decodes ever get the same file.
 platform::Result<UniqueFile> MakeUniqueFileName(const std::string& folder, const std::string& announcedName);
 

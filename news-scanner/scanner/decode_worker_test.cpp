@@ -142,11 +142,13 @@ TEST(MakeUniqueFileName, KeepsNamesInTheirFolderAndCountsTakenOnes) {
         {"../../etc/passwd", "passwd"},
         {"c:boot.ini", "boot.ini"},
         {"", ""},
-        {"..", ""},
-        {"dir/..", ""},
-        {"bad\nname.jpg", ""},
-        {"tab\tname", ""},
-        {".profile", ".profile"},
+        {"..", "__"},
+        {"dir/.", "_"},
+        {"bad\nname.jpg", "bad_name.jpg"},
+        {"tab\tname", "tab_name"},
+        {".profile", "_profile"},
+        {".pixhaul-partial-x", "_pixhaul-partial-x"},
+        {"...", "___"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.announced);
@@ -204,7 +206,8 @@ TEST(DecodeWorker, TheMarkMovesOnlyPastArticlesWhosePicturesAreSaved) {
     EXPECT_TRUE(fs::exists(folder / "other.jpg"));
 
     // A scan that stops in the middle of a set leaves the mark before it, so the next scan
-    // fetches the set again; a group read to its end moves past sets that will never be whole.
+    // fetches the set again. A group read to its end holds the mark before a set still missing
+    // parts while the rest may still be posted, and moves past one that lies far behind.
     const auto next = articles(folder, "next.jpg", randomBytes(20000, 14), "-u", 200);
     worker.QueueDecodeJob(numbered(decodeJob(next[0], folder.path()), 8));
     worker.QueueDecodeJob(groupEnd(0));
@@ -212,7 +215,12 @@ TEST(DecodeWorker, TheMarkMovesOnlyPastArticlesWhosePicturesAreSaved) {
     worker.QueueDecodeJob(init);
     worker.QueueDecodeJob(numbered(decodeJob(next[1], folder.path()), 9));
     worker.QueueDecodeJob(groupEnd(12));
-    EXPECT_EQ(markAfter(worker), 12);
+    EXPECT_EQ(markAfter(worker), 8);
+    const auto again = articles(folder, "next.jpg", randomBytes(20000, 14), "-u", 200);
+    worker.QueueDecodeJob(init);
+    worker.QueueDecodeJob(numbered(decodeJob(again[1], folder.path()), 9));
+    worker.QueueDecodeJob(groupEnd(9 + MAX_HELD_ARTICLES));
+    EXPECT_EQ(markAfter(worker), 9 + MAX_HELD_ARTICLES);
     EXPECT_FALSE(fs::exists(folder / "next.jpg"));
 }
 

@@ -158,6 +158,7 @@ private:
     void onBodyLine(std::string_view line);
     void completeArticle();
     void dropArticle(bool advance);
+    void dropDamaged();
     void passArticle();
     // The current article has taken longer than it may: the scan fails (true).
     bool articleOverdue();
@@ -182,7 +183,8 @@ private:
     std::string m_pendingCommand; // the command answered with 480
     int m_pendingState = Idle;
     Timeout m_pendingTimeout = Timeout::None;
-    platform::net::LineSplitter m_lines{NNTP_MAX_LINE};
+    // A bare LF ends a line too: some servers send bodies so.
+    platform::net::LineSplitter m_lines{NNTP_MAX_LINE, platform::net::LineEnd::CrLfOrLf};
     bool m_connected = false;
 
     CNewsgroupList* m_list = nullptr;
