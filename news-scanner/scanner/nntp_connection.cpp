@@ -597,8 +597,9 @@ void CNntpConnection::onGroupReply(const Reply& reply) {
     const std::int64_t first = *number(w[2]);
     m_nLast = *number(w[3]);
     std::int64_t stored = group.nLastArticle;
-    if (m_nLast < stored) {
+    if (m_nLast < stored && *number(w[1]) > 0) {
         // The server numbers the group anew (rebuilt, moved): the stored mark means nothing now.
+        // (An empty group may give any numbers: it keeps its mark.)
         stored = std::max<std::int64_t>(first, 1) - 1;
         if (m_list != nullptr) {
             m_list->SetLastArticle(group.szGroup, stored);

@@ -190,11 +190,14 @@ TEST(NntpConnection, ARenumberedGroupIsScannedAgainAndSaidSo) {
     std::vector<std::string> notices;
     run.connection->SetNotice([&](const std::string& text) { notices.push_back(text); });
     run.news.groups["g"] = {{4, article("a", {"x"})}, {5, article("b", {"y"})}};
+    run.news.groups["h.empty"] = {}; // "211 0 1 0": an empty group keeps its mark
     run.subscribe("g", 1000);
+    run.subscribe("h.empty", 1000);
     run.scan();
     EXPECT_TRUE(run.errors.empty());
     EXPECT_EQ(run.articleTexts.size(), 2u);
     EXPECT_EQ(run.list.GetEntry(0)->nLastArticle, 3); // before the server's first article now
+    EXPECT_EQ(run.list.GetEntry(1)->nLastArticle, 1000);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_NE(notices[0].find("g was renumbered"), std::string::npos) << notices[0];
 }
