@@ -439,10 +439,11 @@ TEST(PixhaulScanFaults, KilledScansLeaveOnlyPicturesAndEachOnce) {
     server.articles = pictureArticles(pictures);
     server.start();
     test::seedSettings(folder, server.port(), true);
-    const auto picturesSaved = [&] {
+    const auto picturesSaved = [&] { // by name only: asked often while a scan runs
         std::size_t n = 0;
-        for (const auto& [name, bytes] : savedFiles(folder)) {
-            n += pictures.contains(name) ? 1 : 0;
+        std::error_code error;
+        for (const auto& e : fs::directory_iterator(groupFolder(folder), error)) {
+            n += pictures.contains(e.path().filename().string()) ? 1 : 0;
         }
         return n;
     };
