@@ -9,11 +9,15 @@
 #include "news-scanner/plugins/pim.h"
 #include "news-scanner/windows/main_frame.h"
 #include "news-scanner/windows/texts.h"
+#include "platform/core/base64.h"
 #include "platform/core/test_requirement.h"
 #include "platform/ui/application.h"
+#include "platform/ui/messages.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 namespace pixhaul {
@@ -108,10 +112,10 @@ TEST(PixhaulScanFaults, APictureTheDiskCannotTakeIsAnErrorAndIsFetchedAgainLater
         const char* size;  // of that file system
         const char* said;  // in the error output
     } cases[] = {
-        // The article file fits, the picture beside it does not.
-        {"the download folder", "data/Download", "size=600k", "big.jpg could not be saved"},
-        // The decoder's scratch files (the temporary folder) cannot take the picture.
-        {"the scratch folder", "data/Scratch", "size=64k", "big.jpg could not be decoded"},
+        // The small picture fits, the big one does not (article files are made elsewhere).
+        {"the download folder", "data/Download", "size=300k", "big.jpg could not be saved"},
+        // The scratch folder (article files, the decoder's files) cannot take the big article.
+        {"the scratch folder", "data/Scratch", "size=64k", "running low on disk space"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,6 +191,12 @@ TEST(PixhaulScanFaults, ATerminationRequestLosesNoPicture) {
                     return true;
                 }
             }
+            std::error_code error;
+            for (const auto& e : fs::directory_iterator(folder / "data/Scratch", error)) {
+                if (c.trigger(e.path().filename().string())) {
+                    return true;
+                }
+            }
             return false;
         };
         for (int i = 0; i < 3000 && !seen(); ++i) {
@@ -237,6 +247,48 @@ TEST(PixhaulScanFaults, ASetCutOffByTheNetworkIsFetchedWholeByTheNextScan) {
     EXPECT_EQ(test::storedMark(folder), "3");
 }
 
+TEST(PixhaulScanFaults, ASetStillBeingPostedIsCompletedByTheNextScan) {
+    const struct {
+        const char* name;
+        int parts;
+        int late; // the part posted after the first scan
+    } cases[] = {
+        {"the last of three", 3, 3},
+        {"part 17 of 40", 40, 17},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        const std::string picture = randomBytes(static_cast<std::size_t>(c.parts) * 2000, 90 + c.parts);
+        const std::string after = randomBytes(3000, 99);
+        auto bodies = test::YencParts("set.jpg", picture, 2000);
+        ThreadedNewsServer server;
+        const auto part = [&](int k) {
+            return served("set.jpg (" + std::to_string(k) + "/" + std::to_string(c.parts) + ")",
+                          bodies[static_cast<std::size_t>(k - 1)]);
+        };
+        for (int k = 1; k <= c.parts; ++k) {
+            if (k != c.late) {
+                server.articles[k] = part(k);
+            }
+        }
+        server.articles[c.parts + 1] = served("after.png", test::YencParts("after.png", after, after.size())[0]);
+        server.start();
+        test::seedSettings(folder, server.port(), true);
+        std::string errors;
+        EXPECT_EQ(test::runPixhaul(folder, scanArguments(folder), &errors), 0) << errors;
+        EXPECT_EQ(test::storedMark(folder), "0"); // held before the set's first part
+        EXPECT_EQ(savedFiles(folder).size(), 1u);
+
+        // Posted now; the server is idle between connections.
+        server.articles[c.parts + 2] = part(c.late);
+        EXPECT_EQ(test::runPixhaul(folder, scanArguments(folder), &errors), 0) << errors;
+        const std::map<std::string, std::string> expected = {{"set.jpg", picture}, {"after.png", after}};
+        EXPECT_TRUE(savedFiles(folder) == expected);
+        EXPECT_EQ(test::storedMark(folder), std::to_string(c.parts + 2));
+    }
+}
+
 TEST(PixhaulScanFaults, DamagedArticlesAreSkippedWithoutLeavingFiles) {
     const std::string good = randomBytes(50'000, 5);
     std::vector<std::string> crcDamaged = test::YencParts("bad.jpg", randomBytes(50'000, 6), 50'000)[0];
@@ -246,7 +298,7 @@ TEST(PixhaulScanFaults, DamagedArticlesAreSkippedWithoutLeavingFiles) {
         std::vector<std::string> body;
         const char* said; // on standard error, "" for nothing
     } cases[] = {
-        {"a 10 MB line", {"begin 644 pic", std::string(10 << 20, 'M'), "end"}, ""},
+        {"a 10 MB line", {"begin 644 pic", std::string(10 << 20, 'M'), "end"}, "article 1 of alt.binaries.pictures.test is damaged"},
         {"yEnc whose CRC-32 does not match", crcDamaged, "article 1 of alt.binaries.pictures.test is damaged"},
     };
     for (const auto& c : cases) {
@@ -266,6 +318,169 @@ TEST(PixhaulScanFaults, DamagedArticlesAreSkippedWithoutLeavingFiles) {
         EXPECT_EQ(files.begin()->second, good);
         EXPECT_EQ(test::storedMark(folder), "2");
     }
+}
+
+// A file uuencoded whole: the begin line, 45 bytes a line, the end.
+std::vector<std::string> uuencoded(const std::string& name, const std::string& bytes) {
+    const auto put = [](unsigned value) { return static_cast<char>(value == 0 ? '`' : value + 32); };
+    std::vector<std::string> lines{"begin 644 " + name};
+    for (std::size_t at = 0; at < bytes.size(); at += 45) {
+        const std::string chunk = bytes.substr(at, 45);
+        std::string line(1, put(static_cast<unsigned>(chunk.size())));
+        for (std::size_t i = 0; i < chunk.size(); i += 3) {
+            unsigned b[3] = {0, 0, 0};
+            for (std::size_t k = 0; k < 3 && i + k < chunk.size(); ++k) {
+                b[k] = static_cast<unsigned char>(chunk[i + k]);
+            }
+            line += put(b[0] >> 2);
+            line += put(((b[0] & 3) << 4) | (b[1] >> 4));
+            line += put(((b[1] & 15) << 2) | (b[2] >> 6));
+            line += put(b[2] & 63);
+        }
+        lines.push_back(line);
+    }
+    lines.insert(lines.end(), {"`", "end"});
+    return lines;
+}
+
+// The name a picture announced under this name is saved as in an empty folder.
+std::string savedName(const std::string& announced) {
+    TestFolder scratch;
+    auto made = scanner::MakeUniqueFileName(scratch.path() + "/", announced);
+    if (!made) {
+        return "";
+    }
+    ::close(made->fd);
+    return fs::path(made->path).filename().string();
+}
+
+TEST(PixhaulScanFaults, LongAnnouncedNamesComeOutWholeUnderTheirNames) {
+    std::string accented;
+    for (int i = 0; i < 150; ++i) {
+        accented += "\xC3\xA9"; // two bytes each
+    }
+    struct Case {
+        std::string name; // 300 bytes or more
+        std::string picture;
+        std::function<std::vector<ServedArticle>(const Case&)> articles;
+    };
+    const auto yencWhole = [](const Case& c) {
+        return std::vector<ServedArticle>{served(c.name, test::YencParts(c.name, c.picture, c.picture.size())[0])};
+    };
+    const std::vector<Case> cases = {
+        {"y" + std::string(295, 'n') + ".jpg", randomBytes(498, 61), yencWhole},
+        {accented + ".png", randomBytes(3000, 62), yencWhole},
+        {"u" + std::string(295, 'n') + ".gif", randomBytes(2000, 63),
+         [](const Case& c) { return std::vector<ServedArticle>{served(c.name, uuencoded(c.name, c.picture))}; }},
+        {"t" + std::string(295, 'n') + ".jpg", randomBytes(40'000, 64),
+         [](const Case& c) {
+             std::vector<ServedArticle> out;
+             const auto parts = test::YencParts(c.name, c.picture, 20'000);
+             for (std::size_t i = 0; i < parts.size(); ++i) {
+                 out.push_back(served(c.name + " (" + std::to_string(i + 1) + "/2)", parts[i]));
+             }
+             return out;
+         }},
+        {"m" + std::string(295, 'n') + ".jpg", randomBytes(5000, 65),
+         [](const Case& c) {
+             const std::string text = platform::base64Encode(c.picture);
+             std::vector<std::string> body;
+             for (std::size_t at = 0; at < text.size(); at += 76) {
+                 body.push_back(text.substr(at, 76));
+             }
+             ServedArticle a = served("a picture", body);
+             a.head.insert(a.head.end(), {"MIME-Version: 1.0", "Content-Type: image/jpeg; name=\"" + c.name + "\"",
+                                          "Content-Transfer-Encoding: base64"});
+             return std::vector<ServedArticle>{a};
+         }},
+    };
+    TestFolder folder;
+    ThreadedNewsServer server;
+    std::map<std::string, std::string> expected;
+    for (const auto& c : cases) {
+        for (auto& article : c.articles(c)) {
+            server.articles[static_cast<std::int64_t>(server.articles.size()) + 1] = std::move(article);
+        }
+        const std::string name = savedName(c.name);
+        ASSERT_GT(name.size(), 200u) << c.name; // cut, but only to what the file system takes
+        expected[name] = c.picture;
+    }
+    server.start();
+    test::seedSettings(folder, server.port(), true);
+    std::string errors;
+    EXPECT_EQ(test::runPixhaul(folder, scanArguments(folder), &errors), 0) << errors;
+    EXPECT_EQ(errors.find("damaged"), std::string::npos) << errors;
+    const auto files = savedFiles(folder);
+    for (const auto& [name, bytes] : expected) {
+        ASSERT_TRUE(files.contains(name)) << name.substr(0, 20);
+        EXPECT_EQ(files.at(name).size(), bytes.size()) << name.substr(0, 20);
+        EXPECT_TRUE(files.at(name) == bytes) << name.substr(0, 20);
+    }
+    EXPECT_EQ(files.size(), expected.size());
+}
+
+// The number of digests the history file counts.
+std::uint32_t historyCount(const TestFolder& folder) {
+    const std::string bytes = readFile(folder / "data/Pixhaul.htf");
+    if (bytes.size() < 4) {
+        return 0;
+    }
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    return b[0] | (b[1] << 8) | (b[2] << 16) | (std::uint32_t{b[3]} << 24);
+}
+
+TEST(PixhaulScanFaults, KilledScansLeaveOnlyPicturesAndEachOnce) {
+    std::map<std::string, std::string> pictures;
+    for (int i = 0; i < 120; ++i) {
+        pictures["k" + std::to_string(100 + i) + ".png"] = randomBytes(60'000, 200 + i);
+    }
+    TestFolder folder;
+    ThreadedNewsServer server;
+    server.articles = pictureArticles(pictures);
+    server.start();
+    test::seedSettings(folder, server.port(), true);
+    const auto picturesSaved = [&] { // by name only: asked often while a scan runs
+        std::size_t n = 0;
+        std::error_code error;
+        for (const auto& e : fs::directory_iterator(groupFolder(folder), error)) {
+            n += pictures.contains(e.path().filename().string()) ? 1 : 0;
+        }
+        return n;
+    };
+    // Killed once the folder holds this many pictures (or when the scan is over by then).
+    for (const std::size_t moment : {1u, 30u, 60u, 90u}) {
+        SCOPED_TRACE(moment);
+        const test::PixhaulProcess run = test::startPixhaul(folder, scanArguments(folder));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int status = 0;
+        while (picturesSaved() < moment && ::waitpid(run.pid, &status, WNOHANG) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ::kill(run.pid, SIGKILL);
+        std::string errors;
+        test::waitPixhaul(run, &errors);
+        for (const auto& [name, bytes] : savedFiles(folder)) {
+            EXPECT_FALSE(name.starts_with("SVE")) << name; // article files never go where the pictures go
+            if (pictures.contains(name)) {
+                EXPECT_EQ(bytes, pictures.at(name)) << name;
+            } else {
+                EXPECT_TRUE(name.starts_with(".pixhaul-partial-")) << name; // removed by the next scan
+            }
+        }
+        // Every picture saved has its digest in the history, but the one a kill may have cut off.
+        EXPECT_GE(historyCount(folder) + 1, picturesSaved());
+    }
+    std::string errors;
+    EXPECT_EQ(test::runPixhaul(folder, scanArguments(folder), &errors), 0) << errors;
+    const auto files = savedFiles(folder);
+    EXPECT_EQ(files.size(), pictures.size());
+    for (const auto& [name, bytes] : files) {
+        EXPECT_TRUE(pictures.contains(name) && bytes == pictures.at(name)) << name;
+    }
+    EXPECT_EQ(test::storedMark(folder), "120");
+    std::error_code error;
+    EXPECT_TRUE(fs::is_empty(folder / "data/Scratch", error));
 }
 
 TEST(PixhaulScanFaults, ALogInNobodyCanTypeIsExplained) {
@@ -343,9 +558,9 @@ std::string bmp24(int width, int height) {
     return out;
 }
 
-TEST(PixhaulStartUp, ThumbnailsOfTheRealStartUpAreDescribedByThePictureModules) {
-    TestFolder folder;
-    test::seedSettings(folder, 9, false);
+// Runs the program's real start-up in this process on the folder (no scan), with the standard
+// picture module beside the program; ready is called once the frame is up. The exit status.
+int runRealStartUp(const TestFolder& folder, const std::function<void(CMainFrame&)>& ready) {
     // The standard picture module lies beside the program, not beside this test.
     PlugInHostParams params;
     params.companyName = texts::COMPANY;
@@ -356,24 +571,8 @@ TEST(PixhaulStartUp, ThumbnailsOfTheRealStartUpAreDescribedByThePictureModules) 
     fs::create_directories(folder / "runtime");
     fs::permissions(folder / "runtime", fs::perms::owner_all);
     ::setenv("XDG_RUNTIME_DIR", (folder / "runtime").c_str(), 1);
-    std::string description;
     CScannerApp app;
-    app.onFrameReady = [&](CMainFrame& frame) {
-        const std::string copy = folder / "data/Download/picture.bmp";
-        fs::create_directories(folder / "data/Download");
-        scanner::test::writeFile(copy, bmp24(64, 48));
-        frame.engine().OnPictureDecoded(copy, "Ann", GROUP, "a picture");
-        // Hang guard only: the wait ends as soon as the cell is there.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (frame.view().RecordCount() == 0 && std::chrono::steady_clock::now() < deadline) {
-            platform::ui::DoEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (frame.view().RecordCount() > 0) {
-            description = frame.view().DescriptionLine(0);
-        }
-        ::raise(SIGTERM); // an orderly end once the event loop runs
-    };
+    app.onFrameReady = ready;
     std::vector<std::string> arguments = {"pixhaul", "--folder", folder / "data", "-Embedding", "-platform", "offscreen"};
     std::vector<char*> argv;
     for (auto& a : arguments) {
@@ -382,7 +581,7 @@ TEST(PixhaulStartUp, ThumbnailsOfTheRealStartUpAreDescribedByThePictureModules) 
     argv.push_back(nullptr);
     const char* tmp = std::getenv("TMPDIR");
     const std::string savedTmp = tmp != nullptr ? tmp : "";
-    EXPECT_EQ(app.Run(static_cast<int>(arguments.size()), argv.data()), 0);
+    const int status = app.Run(static_cast<int>(arguments.size()), argv.data());
     // The start-up pointed the scratch files into the data folder.
     EXPECT_STREQ(std::getenv("TMPDIR"), (folder / "data/Scratch").c_str());
     if (tmp != nullptr) {
@@ -391,8 +590,102 @@ TEST(PixhaulStartUp, ThumbnailsOfTheRealStartUpAreDescribedByThePictureModules) 
         ::unsetenv("TMPDIR");
     }
     ::unsetenv("XDG_RUNTIME_DIR");
+    return status;
+}
+
+// A picture of 64x48 decoded into the download folder, shown once its thumbnail is made: whether
+// it was.
+bool showPicture(const TestFolder& folder, CMainFrame& frame) {
+    const std::string copy = folder / "data/Download/picture.bmp";
+    fs::create_directories(folder / "data/Download");
+    scanner::test::writeFile(copy, bmp24(64, 48));
+    frame.engine().OnPictureDecoded(copy, "Ann", GROUP, "a picture");
+    // Hang guard only: the wait ends as soon as the cell is there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (frame.view().RecordCount() == 0 && std::chrono::steady_clock::now() < deadline) {
+        platform::ui::DoEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return frame.view().RecordCount() > 0;
+}
+
+TEST(PixhaulStartUp, ThumbnailsOfTheRealStartUpAreDescribedByThePictureModules) {
+    TestFolder folder;
+    test::seedSettings(folder, 9, false);
+    std::string description;
+    EXPECT_EQ(runRealStartUp(folder,
+                             [&](CMainFrame& frame) {
+                                 if (showPicture(folder, frame)) {
+                                     description = frame.view().DescriptionLine(0);
+                                 }
+                                 ::raise(SIGTERM); // an orderly end once the event loop runs
+                             }),
+              0);
     // As the picture modules describe a picture.
     EXPECT_NE(description.find("64x48x24"), std::string::npos) << description;
+}
+
+// Ends this test program when a run outlives its limit: a program that outlived its windows
+// would never return.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : m_thread([this, limit] {
+              std::unique_lock lock(m_mutex);
+              if (!m_wake.wait_for(lock, limit, [this] { return m_done; })) {
+                  std::fprintf(stderr, "the program did not end within %lld s\n", static_cast<long long>(limit.count()));
+                  std::_Exit(1);
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+TEST(PixhaulStartUp, AnOpenPreviewEndsWithTheProgram) {
+    const struct {
+        const char* name;
+        std::function<void(CMainFrame&)> end;
+    } cases[] = {
+        {"Server > Exit", [](CMainFrame& frame) { frame.commands().execute(ID_APP_EXIT); }},
+        {"a termination request", [](CMainFrame&) { ::raise(SIGTERM); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        test::seedSettings(folder, 9, false);
+        const Watchdog watchdog(std::chrono::seconds(120));
+        bool previewOpen = false;
+        std::unique_ptr<platform::ui::MessageReceiver> later;
+        EXPECT_EQ(runRealStartUp(folder,
+                                 [&](CMainFrame& frame) {
+                                     if (showPicture(folder, frame)) {
+                                         frame.view().SelectAll();
+                                         frame.view().PreviewSelected();
+                                     }
+                                     previewOpen = frame.view().preview() != nullptr;
+                                     // The end comes from the event loop, as a user's would.
+                                     later = std::make_unique<platform::ui::MessageReceiver>(
+                                         [&c, &frame](unsigned, std::uintptr_t, std::intptr_t) { c.end(frame); });
+                                     later->PostMessage(platform::ui::WM_USER);
+                                 }),
+                  0);
+        later.reset();
+        EXPECT_TRUE(previewOpen);
+    }
 }
 
 TEST(PixhaulStartUp, HelpIsTheInstalledPageOrTheReadme) {

@@ -79,10 +79,11 @@ std::string programFolder(const char* argv0) {
     return std::filesystem::absolute(argv0, error).parent_path().string();
 }
 
-// The decoder library writes its scratch files to TMPDIR: they go into the data folder, where a
-// copy that was killed leaves them for the next start to remove. Set before any thread starts.
+// The decoder library writes its scratch files to TMPDIR: they go into the data folder's scratch
+// folder (where article files are made too), which a copy that was killed leaves for the next
+// start to empty. Set before any thread starts.
 std::string prepareScratchFolder(const std::string& dataFolder) {
-    const std::string scratch = dataFolder + "/Scratch";
+    const std::string scratch = scanner::ScratchFolder(dataFolder);
     std::error_code error;
     std::filesystem::create_directories(scratch, error);
     if (error) {

@@ -13,23 +13,13 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace scanner {
 
 namespace {
-
-bool hasControl(const std::string& s) {
-    for (char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // Copies the whole of one file into an open descriptor.
 bool copyInto(const std::string& from, int fd) {
@@ -59,6 +49,36 @@ bool copyInto(const std::string& from, int fd) {
     }
     std::fclose(in);
     return ok;
+}
+
+// Whether two files hold the same bytes (a different size is seen without reading).
+bool sameContent(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) {
+        return false;
+    }
+    std::FILE* fa = std::fopen(a.c_str(), "rb");
+    std::FILE* fb = fa != nullptr ? std::fopen(b.c_str(), "rb") : nullptr;
+    bool same = fa != nullptr && fb != nullptr;
+    char ba[65536];
+    char bb[65536];
+    while (same) {
+        const std::size_t na = std::fread(ba, 1, sizeof ba, fa);
+        const std::size_t nb = std::fread(bb, 1, sizeof bb, fb);
+        same = na == nb && std::memcmp(ba, bb, na) == 0;
+        if (na < sizeof ba) {
+            same = same && !std::ferror(fa) && !std::ferror(fb);
+            break;
+        }
+    }
+    if (fa != nullptr) {
+        std::fclose(fa);
+    }
+    if (fb != nullptr) {
+        std::fclose(fb);
+    }
+    return same;
 }
 
 // A decoded file is written under this name in its folder first, then given its own name: a
@@ -140,9 +160,20 @@ platform::Result<NameParts> nameParts(const std::string& announcedName) {
     if (const auto cut = name.find_last_of("\\/:"); cut != std::string::npos) {
         name.erase(0, cut + 1);
     }
-    if (name.empty() || name == "." || name == ".." || hasControl(name)) {
+    if (name.empty()) {
         return platform::makeError(platform::files::ERROR_PATH_NOT_FOUND_CODE,
                                    "the encoded file name cannot be used: " + announcedName.substr(0, 100));
+    }
+    // A name the folder would hide (a leading dot: ".", "..", our own scratch files) or one that
+    // holds control characters gets '_' for those, and the picture keeps a visible name.
+    for (std::size_t i = 0; i < name.size() && name[i] == '.'; ++i) {
+        name[i] = '_';
+    }
+    for (char& c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            c = '_';
+        }
     }
     const auto dot = name.find_last_of('.');
     std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
@@ -279,10 +310,15 @@ void DecodeWorker::run() {
                 UUSetBusyCallback(&m_stop, busy, 100);
                 m_initialised = true;
                 m_articleOf.clear();
+                m_longNames.clear();
                 m_published = 0;
             }
             if (!job.szFolder.empty()) {
                 cleanScratch(job.szFolder);
+            }
+            m_folder = FolderId{};
+            if (struct stat st {}; !job.szFolder.empty() && ::stat(job.szFolder.c_str(), &st) == 0) {
+                m_folder = FolderId{job.szFolder, st.st_dev, st.st_ino};
             }
             break;
         case DecodeJob::Decode:
@@ -304,6 +340,7 @@ void DecodeWorker::run() {
                 UUCleanUp();
                 m_initialised = false;
                 m_articleOf.clear();
+                m_longNames.clear();
             }
             if (job.nKind == DecodeJob::Quit) {
                 std::lock_guard lock(m_mutex);
@@ -328,6 +365,14 @@ void DecodeWorker::cleanScratch(const std::string& folder) {
     ::closedir(dir);
 }
 
+bool DecodeWorker::folderChanged(const std::string& folder) const {
+    if (folder != m_folder.path) {
+        return false; // not the folder of the group's start (a test's own)
+    }
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) != 0 || st.st_dev != m_folder.device || st.st_ino != m_folder.inode;
+}
+
 void DecodeWorker::advanceMark(const std::string& group, std::int64_t upTo, bool groupEnded) {
     if (m_stop) {
         return; // a stop cancels uulib's work half-way (a load as well as a decode): nothing is sure
@@ -337,20 +382,20 @@ void DecodeWorker::advanceMark(const std::string& group, std::int64_t upTo, bool
         if ((item->state & UUFILE_DECODED) != 0 || (item->state & UUFILE_NODATA) != 0) {
             continue;
         }
-        // At the group's end a set still missing parts will not become whole; a whole one that
-        // could not be written still holds the mark.
-        if (groupEnded && ((item->state & UUFILE_OK) == 0 || awaitingParts(item))) {
-            continue;
-        }
+        std::int64_t first = upTo;
         for (const uufile* part = item->thisfile; part != nullptr; part = part->NEXT) {
-            std::int64_t article = upTo;
             if (part->data != nullptr && part->data->sfname != nullptr) {
                 if (const auto it = m_articleOf.find(part->data->sfname); it != m_articleOf.end()) {
-                    article = it->second;
+                    first = std::min(first, it->second);
                 }
             }
-            safe = std::min(safe, article - 1);
         }
+        // At the group's end a set still missing parts holds the mark while its rest may still be
+        // posted; a whole one that could not be written holds it in any case.
+        if (groupEnded && ((item->state & UUFILE_OK) == 0 || awaitingParts(item)) && upTo - first >= MAX_HELD_ARTICLES) {
+            continue;
+        }
+        safe = std::min(safe, first - 1);
     }
     if (safe <= m_published) {
         return;
@@ -360,42 +405,14 @@ void DecodeWorker::advanceMark(const std::string& group, std::int64_t upTo, bool
     m_marks[group] = safe;
 }
 
-// uulib keeps at most about 250 bytes of an announced name; a longer one is read again from the
-// begin line (uuencode), the =ybegin line (yEnc) or a MIME file name of the first part.
+// A long announced name reached uulib as a short stand-in (see DecoderLines).
 std::string DecodeWorker::announcedName(const void* itemPointer) const {
     const auto* item = static_cast<const uulist*>(itemPointer);
-    const std::string cut = item->filename;
-    const uufile* first = item->thisfile;
-    if (cut.size() < 200 || first == nullptr || first->data == nullptr || first->data->sfname == nullptr) {
-        return WholeCharacters(cut);
+    const std::string name = item->filename;
+    if (const auto it = m_longNames.find(name); it != m_longNames.end()) {
+        return WholeCharacters(it->second);
     }
-    std::ifstream in(first->data->sfname, std::ios::binary);
-    std::string line;
-    std::string best;
-    for (int lines = 0; lines < 10000 && std::getline(in, line); ++lines) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        std::string candidate;
-        if (line.starts_with("=ybegin ")) {
-            if (const auto at = line.find(" name="); at != std::string::npos) {
-                candidate = line.substr(at + 6);
-            }
-        } else if (line.starts_with("begin ")) {
-            if (const auto at = line.find(' ', 6); at != std::string::npos) {
-                candidate = line.substr(at + 1);
-            }
-        } else if (const auto at = line.find("name=\""); at != std::string::npos) {
-            candidate = line.substr(at + 6);
-            candidate = candidate.substr(0, candidate.find('"'));
-        }
-        const auto slash = candidate.find_last_of("\\/:");
-        const std::string last = slash == std::string::npos ? candidate : candidate.substr(slash + 1);
-        if (last.size() > cut.size() && last.starts_with(cut) && last.size() > best.size()) {
-            best = last;
-        }
-    }
-    return WholeCharacters(best.empty() ? cut : best);
+    return WholeCharacters(name);
 }
 
 void DecodeWorker::decodeArticleFile(const DecodeJob& job) {
@@ -418,6 +435,7 @@ void DecodeWorker::decodeArticleFile(const DecodeJob& job) {
         return;
     }
     m_articleOf[job.szArticleFile] = job.nArticle;
+    m_longNames.insert(job.longNames.begin(), job.longNames.end());
     for (uulist* item = UUGetFileListItem(0); item != nullptr && !m_stop; item = item->NEXT) {
         if ((item->state & UUFILE_OK) == 0 || (item->state & UUFILE_DECODED) != 0 || item->filename == nullptr ||
             awaitingParts(item)) {
@@ -450,6 +468,32 @@ void DecodeWorker::decodeArticleFile(const DecodeJob& job) {
             }
             continue;
         }
+        if (item->uudet == YENC_ENCODED) {
+            // The sums of the encoded blocks held; the decoded file must match what they announce.
+            std::vector<std::string> sources;
+            for (const uufile* part = item->thisfile; part != nullptr; part = part->NEXT) {
+                if (part->data != nullptr && part->data->sfname != nullptr) {
+                    sources.emplace_back(part->data->sfname);
+                }
+            }
+            if (const YencCheck check = CheckDecodedYenc(sources, item->filename, item->binfile); check.damaged) {
+                UURemoveTemp(item);
+                item->state |= UUFILE_DECODED; // more parts will not mend it
+                if (m_notes.damaged) {
+                    m_notes.damaged(job.szGroup, job.nArticle, parts->stem + parts->extension + ": " + check.why);
+                }
+                continue;
+            }
+        }
+        if (folderChanged(job.szFolder)) {
+            // Not written: the item stays, so the mark stays before its articles.
+            UURemoveTemp(item);
+            if (m_notes.failed) {
+                m_notes.failed("The picture " + parts->stem + parts->extension + " was not saved: the folder " +
+                               job.szFolder + " was replaced or moved during the scan.");
+            }
+            continue;
+        }
         std::string scratch = job.szFolder + SCRATCH_PREFIX + "XXXXXX";
         const int fd = ::mkstemp(scratch.data());
         bool written = fd >= 0 && copyInto(item->binfile, fd) && ::fdatasync(fd) == 0;
@@ -457,9 +501,15 @@ void DecodeWorker::decodeArticleFile(const DecodeJob& job) {
         written = fd >= 0 && ::close(fd) == 0 && written;
         UURemoveTemp(item);
         platform::Result<std::string> target = std::string();
+        bool already = false;
         if (written) {
-            target = firstFreeName(job.szFolder, *parts, [&scratch](const std::string& candidate) {
-                return ::link(scratch.c_str(), candidate.c_str()) == 0 ? 0 : errno;
+            target = firstFreeName(job.szFolder, *parts, [&scratch, &already](const std::string& candidate) {
+                if (::link(scratch.c_str(), candidate.c_str()) == 0) {
+                    return 0;
+                }
+                const int error = errno;
+                already = error == EEXIST && sameContent(scratch, candidate);
+                return already ? 0 : error;
             });
         }
         if (fd >= 0) {
@@ -474,6 +524,12 @@ void DecodeWorker::decodeArticleFile(const DecodeJob& job) {
             continue;
         }
         item->state |= UUFILE_DECODED;
+        if (already) {
+            if (m_notes.alreadySaved) {
+                m_notes.alreadySaved(*target);
+            }
+            continue;
+        }
         if (!m_stop && m_onPicture) {
             m_onPicture(*target, job.szAuthor, job.szGroup, job.szSubject);
         }

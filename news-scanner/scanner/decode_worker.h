@@ -32,12 +32,18 @@ struct DecodeJob {
     // Decode, Passed: the article's number. EndOfGroup: the group's last article when the group
     // was read to its end, 0 when the scan stopped before.
     std::int64_t nArticle = 0;
+    // Decode: the short stand-ins the article file holds for long announced names (stand-in ->
+    // announced name).
+    std::map<std::string, std::string> longNames;
 };
 
 // What the worker reports besides pictures, on its own thread.
 struct DecodeNotes {
     // An article whose encoded data is damaged: nothing of it is saved.
     std::function<void(const std::string& group, std::int64_t article, const std::string& why)> damaged;
+    // A decoded picture the folder already holds under its name, byte for byte (saved by a run
+    // that was killed before its mark was written): not saved again.
+    std::function<void(const std::string& path)> alreadySaved;
     // A decoded file that could not be saved (a full disk, a folder that takes no files).
     std::function<void(const std::string& text)> failed;
 };
@@ -50,12 +56,16 @@ struct UniqueFile {
 
 // Longest file name the folder's file system takes.
 inline constexpr std::size_t MAX_FILE_NAME = 255;
+// A set still missing parts when its group was read to the end holds the group's mark before
+// its first article, so the next scan completes it; not when its first article lies this many
+// articles or more behind the group's end (a set that never completes holds nothing for ever).
+inline constexpr std::int64_t MAX_HELD_ARTICLES = 1000;
 // Most "%04d" counters tried before a name counts as taken.
 inline constexpr int MAX_NAME_COUNTER = 1'000'000;
 
-// The announced name cut to its last component (after '\', '/' or ':'); "", ".", ".." and names
-// with control characters are refused. A name too long for the file system is cut, keeping its
-// extension. The first free name of name, name0001, name0002 ... (the counter before the
+// The announced name cut to its last component (after '\', '/' or ':'); "" is refused. Leading
+// dots and control characters become '_' ("..", ".profile" and "a\tb" give "__", "_profile" and
+// "a_b"). A name too long for the file system is cut, keeping its extension. The first free name of name, name0001, name0002 ... (the counter before the
 // extension) is created with O_CREAT|O_EXCL, so no two decodes ever get the same file.
 platform::Result<UniqueFile> MakeUniqueFileName(const std::string& folder, const std::string& announcedName);
 
@@ -96,13 +106,23 @@ private:
     // After a job of the current group: publishes how far the group is safe.
     void advanceMark(const std::string& group, std::int64_t upTo, bool groupEnded);
     void cleanScratch(const std::string& folder);
+    // Whether the group's folder is no longer the one it was when the group began (swapped for a
+    // link, moved): nothing is written into it then.
+    bool folderChanged(const std::string& folder) const;
     std::string announcedName(const void* item) const;
 
     PictureDecoded m_onPicture;
     DecodeNotes m_notes;
     std::map<std::string, std::int64_t> m_marks; // guarded by m_mutex
-    // Worker thread only: the article behind each file loaded in this group.
+    // Worker thread only: the article behind each file loaded in this group, and the announced
+    // names behind the stand-ins of its articles.
     std::map<std::string, std::int64_t> m_articleOf;
+    std::map<std::string, std::string> m_longNames;
+    struct FolderId {
+        std::string path;
+        std::uint64_t device = 0, inode = 0;
+    };
+    FolderId m_folder; // worker thread only: the group's folder as it was at Initialise
     std::int64_t m_published = 0;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

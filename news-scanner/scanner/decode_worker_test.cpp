@@ -1,5 +1,6 @@
 #include "news-scanner/scanner/decode_worker.h"
 
+#include "news-scanner/scanner/decoder_lines.h"
 #include "news-scanner/scanner/scanner_test_support.h"
 #include "news-scanner/scanner/yenc_check.h"
 #include "platform/core/base64.h"
@@ -141,11 +142,13 @@ TEST(MakeUniqueFileName, KeepsNamesInTheirFolderAndCountsTakenOnes) {
         {"../../etc/passwd", "passwd"},
         {"c:boot.ini", "boot.ini"},
         {"", ""},
-        {"..", ""},
-        {"dir/..", ""},
-        {"bad\nname.jpg", ""},
-        {"tab\tname", ""},
-        {".profile", ".profile"},
+        {"..", "__"},
+        {"dir/.", "_"},
+        {"bad\nname.jpg", "bad_name.jpg"},
+        {"tab\tname", "tab_name"},
+        {".profile", "_profile"},
+        {".pixhaul-partial-x", "_pixhaul-partial-x"},
+        {"...", "___"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.announced);
@@ -203,7 +206,8 @@ TEST(DecodeWorker, TheMarkMovesOnlyPastArticlesWhosePicturesAreSaved) {
     EXPECT_TRUE(fs::exists(folder / "other.jpg"));
 
     // A scan that stops in the middle of a set leaves the mark before it, so the next scan
-    // fetches the set again; a group read to its end moves past sets that will never be whole.
+    // fetches the set again. A group read to its end holds the mark before a set still missing
+    // parts while the rest may still be posted, and moves past one that lies far behind.
     const auto next = articles(folder, "next.jpg", randomBytes(20000, 14), "-u", 200);
     worker.QueueDecodeJob(numbered(decodeJob(next[0], folder.path()), 8));
     worker.QueueDecodeJob(groupEnd(0));
@@ -211,7 +215,12 @@ TEST(DecodeWorker, TheMarkMovesOnlyPastArticlesWhosePicturesAreSaved) {
     worker.QueueDecodeJob(init);
     worker.QueueDecodeJob(numbered(decodeJob(next[1], folder.path()), 9));
     worker.QueueDecodeJob(groupEnd(12));
-    EXPECT_EQ(markAfter(worker), 12);
+    EXPECT_EQ(markAfter(worker), 8);
+    const auto again = articles(folder, "next.jpg", randomBytes(20000, 14), "-u", 200);
+    worker.QueueDecodeJob(init);
+    worker.QueueDecodeJob(numbered(decodeJob(again[1], folder.path()), 9));
+    worker.QueueDecodeJob(groupEnd(9 + MAX_HELD_ARTICLES));
+    EXPECT_EQ(markAfter(worker), 9 + MAX_HELD_ARTICLES);
     EXPECT_FALSE(fs::exists(folder / "next.jpg"));
 }
 
@@ -263,9 +272,23 @@ TEST(DecodeWorker, LongAnnouncedNamesKeepTheirExtensionAndWholeCharacters) {
     };
     worker.QueueDecodeJob(kind(DecodeJob::Initialise));
     int n = 0;
+    std::vector<std::string> pictures;
     for (const auto& c : cases) {
-        test::writeFile(folder / ("SVElong" + std::to_string(n)), yencArticle(c.announced, randomBytes(300, 30 + n)));
-        worker.QueueDecodeJob(numbered(decodeJob(folder / ("SVElong" + std::to_string(n)), folder.path()), n + 1));
+        // The article file as the scan writes it: its lines shaped for the decoder.
+        pictures.push_back(randomBytes(300, 30 + n));
+        const std::string article = yencArticle(c.announced, pictures.back());
+        DecoderLines lines;
+        std::string shaped;
+        for (std::size_t at = 0; at < article.size();) {
+            const std::size_t end = article.find("\r\n", at);
+            std::string scratch;
+            shaped += std::string(lines.Shape(std::string_view(article).substr(at, end - at), scratch)) + "\r\n";
+            at = end + 2;
+        }
+        test::writeFile(folder / ("SVElong" + std::to_string(n)), shaped);
+        DecodeJob job = numbered(decodeJob(folder / ("SVElong" + std::to_string(n)), folder.path()), n + 1);
+        job.longNames = lines.TakeNames();
+        worker.QueueDecodeJob(job);
         ++n;
     }
     waitIdle(worker);
@@ -276,6 +299,7 @@ TEST(DecodeWorker, LongAnnouncedNamesKeepTheirExtensionAndWholeCharacters) {
         EXPECT_LE(name.size(), MAX_FILE_NAME);
         EXPECT_TRUE(name.ends_with(cases[i].ending));
         EXPECT_EQ(WholeCharacters(name), name);
+        EXPECT_TRUE(test::readFile(decoded[i]) == pictures[i]);
     }
     EXPECT_EQ(WholeCharacters("ab\xE2\x82"), "ab");
     EXPECT_EQ(WholeCharacters("ab\xE2\x82\xAC"), "ab\xE2\x82\xAC");
@@ -311,6 +335,134 @@ TEST(DecodeWorker, APictureThatCannotBeWrittenIsAnErrorAndHoldsTheMark) {
     EXPECT_NE(failures[0].find("big.jpg"), std::string::npos) << failures[0];
     // No part-written file is left where the pictures go.
     EXPECT_TRUE(fs::is_empty(small));
+}
+
+TEST(DecodeWorker, AYencFileDecodedOtherwiseThanAnnouncedIsDamagedNotSaved) {
+    // An article file not shaped for the decoder: its long begin line is read in pieces, and the
+    // rest of the line is taken for data. The encoded block's own sums hold.
+    const std::string longName = std::string(300, 'n') + ".jpg";
+    const std::string picture = randomBytes(498, 71);
+    struct Case {
+        const char* name;
+        std::string article;
+        std::string longNames; // stand-in given for longName, "" for none
+        bool saved;
+    };
+    const Case cases[] = {
+        {"a begin line the decoder cuts", yencArticle(longName, picture), "", false},
+        {"the same shaped", yencArticle(StandInName(longName), picture), StandInName(longName), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        std::vector<std::string> decoded;
+        std::vector<std::string> damaged;
+        DecodeNotes notes;
+        notes.damaged = [&](const std::string&, std::int64_t, const std::string& why) { damaged.push_back(why); };
+        DecodeWorker worker([&](const std::string& path, const std::string&, const std::string&,
+                                const std::string&) { decoded.push_back(path); },
+                            notes);
+        const std::string pictures = folder / "pictures";
+        fs::create_directories(pictures);
+        test::writeFile(folder / "SVElong", c.article);
+        DecodeJob init = kind(DecodeJob::Initialise);
+        init.szFolder = pictures + "/";
+        worker.QueueDecodeJob(init);
+        DecodeJob job = numbered(decodeJob(folder / "SVElong", pictures), 1);
+        if (!c.longNames.empty()) {
+            job.longNames[c.longNames] = longName;
+        }
+        worker.QueueDecodeJob(job);
+        EXPECT_EQ(markAfter(worker), 1); // either way it is done with
+        if (!c.saved) {
+            EXPECT_TRUE(decoded.empty());
+            EXPECT_TRUE(fs::is_empty(pictures));
+            ASSERT_EQ(damaged.size(), 1u);
+            EXPECT_NE(damaged[0].find("announced"), std::string::npos) << damaged[0];
+            continue;
+        }
+        EXPECT_TRUE(damaged.empty());
+        ASSERT_EQ(decoded.size(), 1u);
+        EXPECT_EQ(test::readFile(decoded[0]), picture);
+        const std::string saved = fs::path(decoded[0]).filename().string();
+        EXPECT_TRUE(saved.starts_with("nnnnnnnnnn") && saved.ends_with(".jpg") && saved.size() <= MAX_FILE_NAME) << saved;
+    }
+}
+
+TEST(DecodeWorker, AFolderSwappedForALinkDuringTheGroupTakesNoPicture) {
+    TestFolder folder;
+    std::vector<std::string> decoded;
+    std::vector<std::string> failures;
+    DecodeNotes notes;
+    notes.failed = [&](const std::string& text) { failures.push_back(text); };
+    DecodeWorker worker([&](const std::string& path, const std::string&, const std::string&,
+                            const std::string&) { decoded.push_back(path); },
+                        notes);
+    const std::string pictures = folder / "pictures";
+    const std::string elsewhere = folder / "elsewhere";
+    fs::create_directories(pictures);
+    fs::create_directories(elsewhere);
+    DecodeJob init = kind(DecodeJob::Initialise);
+    init.szFolder = pictures + "/";
+    worker.QueueDecodeJob(init);
+    test::writeFile(folder / "SVE1", yencArticle("first.jpg", randomBytes(3000, 91)));
+    worker.QueueDecodeJob(numbered(decodeJob(folder / "SVE1", pictures), 1));
+    EXPECT_EQ(markAfter(worker), 1);
+    fs::rename(pictures, folder / "pictures.old");
+    fs::create_directory_symlink(elsewhere, pictures);
+    test::writeFile(folder / "SVE2", yencArticle("second.jpg", randomBytes(3000, 92)));
+    worker.QueueDecodeJob(numbered(decodeJob(folder / "SVE2", pictures), 2));
+    EXPECT_EQ(markAfter(worker), -1); // fetched again by the next scan
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_EQ(decoded.size(), 1u);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("replaced or moved"), std::string::npos) << failures[0];
+}
+
+TEST(DecodeWorker, APictureTheFolderHoldsByteForByteIsNotSavedAgain) {
+    TestFolder folder;
+    std::vector<std::string> decoded;
+    int already = 0;
+    DecodeNotes notes;
+    notes.alreadySaved = [&](const std::string&) { ++already; };
+    DecodeWorker worker([&](const std::string& path, const std::string&, const std::string&,
+                            const std::string&) { decoded.push_back(path); },
+                        notes);
+    const std::string pictures = folder / "pictures";
+    fs::create_directories(pictures);
+    const std::string picture = randomBytes(5000, 81);
+    test::writeFile(pictures + "/same.jpg", picture);                       // saved by a killed run
+    test::writeFile(pictures + "/other.jpg", randomBytes(5000, 82));        // another picture of that name
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* savedAs; // "" when not saved
+    } cases[] = {
+        {"same.jpg", picture, ""},
+        {"other.jpg", picture, "other0001.jpg"},
+        {"other.jpg", picture.substr(1), "other0002.jpg"},
+    };
+    DecodeJob init = kind(DecodeJob::Initialise);
+    init.szFolder = pictures + "/";
+    worker.QueueDecodeJob(init);
+    int article = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.savedAs);
+        decoded.clear();
+        const int before = already;
+        const std::string file = folder / ("SVE" + std::to_string(++article));
+        test::writeFile(file, yencArticle(c.name, c.bytes));
+        worker.QueueDecodeJob(numbered(decodeJob(file, pictures), article));
+        EXPECT_EQ(markAfter(worker), article);
+        if (c.savedAs[0] == '\0') {
+            EXPECT_TRUE(decoded.empty());
+            EXPECT_EQ(already, before + 1);
+        } else {
+            ASSERT_EQ(decoded.size(), 1u);
+            EXPECT_EQ(fs::path(decoded[0]).filename(), c.savedAs);
+            EXPECT_EQ(already, before);
+        }
+    }
 }
 
 TEST(DecodeWorker, Base64SplitOverTwoArticlesWithoutMimeHeadersIsSavedOnceAndWhole) {

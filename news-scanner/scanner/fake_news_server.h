@@ -37,6 +37,7 @@ public:
     bool userAloneSuffices = false;
     std::set<std::string> silentOn; // command verbs that get no answer
     std::int64_t closeInBodyOf = -1; // BODY of this article breaks off
+    std::int64_t bareLfBodyOf = -1;  // BODY of this article ends its lines with LF alone
     std::vector<std::string> received;
 
     FakeAnswer answer(const std::string& line) {
@@ -101,6 +102,15 @@ public:
             const std::string whole = block("222 " + arg + " <x> body", a->second.body);
             if (n == closeInBodyOf) {
                 return {whole.substr(0, whole.size() / 2), true};
+            }
+            if (n == bareLfBodyOf) {
+                std::string bare;
+                for (char c : whole) {
+                    if (c != '\r') {
+                        bare += c;
+                    }
+                }
+                return {bare};
             }
             return {whole};
         }

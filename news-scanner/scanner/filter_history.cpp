@@ -1,11 +1,16 @@
 #include "news-scanner/scanner/filter_history.h"
 
+#include "news-scanner/scanner/subject_text.h"
 #include "platform/core/text.h"
 #include "platform/files/atomic_file.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace scanner {
 
@@ -36,6 +41,33 @@ std::string toTextMode(std::string_view bytes) {
     return out;
 }
 
+// One history record: the digest and the local time it was seen, as six 32-bit numbers.
+void putRecord(std::string& out, const HistoryEntry& e) {
+    out.append(reinterpret_cast<const char*>(e.digest.data()), 16);
+    const std::time_t seen = static_cast<std::time_t>(e.seen);
+    std::tm t{};
+    localtime_r(&seen, &t);
+    for (const int v : {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec}) {
+        putInt32(out, v);
+    }
+}
+
+constexpr std::size_t HISTORY_RECORD = 40;
+
+bool writeAt(int fd, const std::string& bytes, off_t at) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 } // namespace
 
 CFilterHistory::CFilterHistory(std::string dataFolder, int ageIndex, FilterSwitches switches, Clock clock)
@@ -46,6 +78,7 @@ CFilterHistory::CFilterHistory(std::string dataFolder, int ageIndex, FilterSwitc
 
 CFilterHistory::~CFilterHistory() {
     WriteHistory();
+    closeHistory();
     WriteFilters();
 }
 
@@ -89,22 +122,54 @@ void CFilterHistory::ReadHistory(int ageIndex) {
     std::fclose(file);
 }
 
-void CFilterHistory::WriteHistory() const {
+void CFilterHistory::WriteHistory() {
     std::string out;
-    out.reserve(4 + 40 * (m_history.Count() + m_thisRun.Count()));
+    out.reserve(4 + HISTORY_RECORD * (m_history.Count() + m_thisRun.Count()));
     putInt32(out, static_cast<std::int64_t>(m_history.Count() + m_thisRun.Count()));
-    const auto put = [&out](const HistoryEntry& e) {
-        out.append(reinterpret_cast<const char*>(e.digest.data()), 16);
-        const std::time_t seen = static_cast<std::time_t>(e.seen);
-        std::tm t{};
-        localtime_r(&seen, &t);
-        for (const int v : {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec}) {
-            putInt32(out, v);
-        }
-    };
+    const auto put = [&out](const HistoryEntry& e) { putRecord(out, e); };
     m_history.ForEach(put);
     m_thisRun.ForEach(put);
+    closeHistory(); // the whole file replaces the one appended to
     (void)platform::files::replaceFile(HistoryPath(), out, 0600, platform::files::ModeRule::KeepExisting);
+}
+
+void CFilterHistory::closeHistory() {
+    if (m_historyFd >= 0) {
+        ::close(m_historyFd);
+        m_historyFd = -1;
+    }
+}
+
+void CFilterHistory::appendHistory(const HistoryEntry& entry) {
+    if (m_historyFd < 0) {
+        m_historyFd = ::open(HistoryPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_historyFd < 0) {
+            return; // written whole at the end
+        }
+    }
+    // The entries counted in the file stay as they are; whatever lies behind them (an append a
+    // kill cut short) is written over.
+    char head[4] = {};
+    std::uint32_t count = 0;
+    if (::pread(m_historyFd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head)) {
+        count = static_cast<std::uint32_t>(getInt32(head));
+    }
+    struct stat info {};
+    if (::fstat(m_historyFd, &info) != 0 ||
+        static_cast<std::uint64_t>(info.st_size) < 4 + std::uint64_t{count} * HISTORY_RECORD) {
+        count = 0; // not a file of ours as it should be: start it anew
+    }
+    if (count >= HTF_MAX_ENTRIES) {
+        return;
+    }
+    std::string record;
+    putRecord(record, entry);
+    std::string counted;
+    putInt32(counted, static_cast<std::int64_t>(count) + 1);
+    if (!writeAt(m_historyFd, record, static_cast<off_t>(4 + std::uint64_t{count} * HISTORY_RECORD))) {
+        return;
+    }
+    (void)writeAt(m_historyFd, counted, 0);
 }
 
 void CFilterHistory::ReadFilters() {
@@ -190,7 +255,11 @@ bool CFilterHistory::IsDuplicatePicture(const std::string& path, bool enabled, b
     const bool inRun = m_thisRun.Contains(*digest);
     const bool inHistory = m_history.Contains(*digest);
     if (!inRun) {
-        m_thisRun.Insert(HistoryEntry{*digest, now()});
+        const HistoryEntry entry{*digest, now()};
+        m_thisRun.Insert(entry);
+        if (!inHistory) {
+            appendHistory(entry);
+        }
     }
     return enabled && (inRun || (!perSession && inHistory));
 }
@@ -207,13 +276,15 @@ bool CFilterHistory::SkipArticle(const ArticleHeader& header) const {
         std::any_of(m_authors.begin(), m_authors.end(), [&](const std::string& a) { return author.find(a) != author.npos; })) {
         return true;
     }
+    // A word matches the subject's bytes or the subject as the windows show it (encoded-words
+    // decoded, 8-bit bytes read as Windows-1252), where a filter made from it came from.
     const std::string subject = platform::toLowerAscii(header.szSubject);
-    if (options.bFilterSubjects &&
-        std::any_of(m_subjects.begin(), m_subjects.end(), [&](const std::string& w) { return subject.find(w) != subject.npos; })) {
+    const std::string shown = platform::toLowerAscii(DisplaySubject(header.szSubject));
+    const auto holds = [&](const std::string& w) { return subject.find(w) != subject.npos || shown.find(w) != shown.npos; };
+    if (options.bFilterSubjects && std::any_of(m_subjects.begin(), m_subjects.end(), holds)) {
         return true;
     }
-    if (options.bScanKeywords && !m_keywords.empty() &&
-        std::none_of(m_keywords.begin(), m_keywords.end(), [&](const std::string& k) { return subject.find(k) != subject.npos; })) {
+    if (options.bScanKeywords && !m_keywords.empty() && std::none_of(m_keywords.begin(), m_keywords.end(), holds)) {
         return true;
     }
     return false;

@@ -3,8 +3,9 @@
 // ignore, subject words to ignore, keywords of which a subject must hold one, and line limits;
 // their switches live in the options, the lists in "Pixhaul.hff". Duplicates: the digest of
 // every decoded picture, in this run's table and the history of earlier runs, kept in
-// "Pixhaul.htf" with an age limit. Both files lie in the data folder and are written when the
-// object goes.
+// "Pixhaul.htf" with an age limit. Both files lie in the data folder and are written whole when
+// the object goes; each new digest is also added to the history file as it is seen, so a run
+// that is killed leaves the digests of the pictures it saved.
 
 #include "news-scanner/scanner/digest_table.h"
 #include "news-scanner/scanner/scan_records.h"
@@ -41,7 +42,7 @@ public:
     CFilterHistory& operator=(const CFilterHistory&) = delete;
 
     void ReadHistory(int ageIndex);
-    void WriteHistory() const;
+    void WriteHistory();
     void ReadFilters();
     void WriteFilters() const;
 
@@ -68,6 +69,9 @@ private:
     std::vector<std::string>& list(FilterList which);
     const std::vector<std::string>& list(FilterList which) const;
     std::int64_t now() const;
+    // Adds one entry behind the history file's counted entries and then counts it.
+    void appendHistory(const HistoryEntry& entry);
+    void closeHistory();
 
     std::string m_folder;
     FilterSwitches m_switches;
@@ -75,6 +79,7 @@ private:
     DigestTable m_history;
     DigestTable m_thisRun;
     std::vector<std::string> m_authors, m_subjects, m_keywords;
+    int m_historyFd = -1; // the history file as appendHistory keeps it open
 };
 
 } // namespace scanner

@@ -1,6 +1,7 @@
 #include "news-scanner/scanner/filter_history.h"
 
 #include "news-scanner/scanner/scanner_test_support.h"
+#include "news-scanner/scanner/subject_text.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,7 @@ TEST(FilterHistory, SkipArticle) {
     CFilterHistory filters(folder.path(), -1, [&] { return options; });
     filters.Add(FilterList::Authors, "Spammer");
     filters.Add(FilterList::Subjects, "WANTED");
+    filters.Add(FilterList::Subjects, "Caf\xC3\xA9 photos"); // as taken from a subject shown
     filters.Add(FilterList::Keywords, "Cat");
     filters.nMinLines = 10;
     filters.nMaxLines = 1000;
@@ -118,6 +120,11 @@ TEST(FilterHistory, SkipArticle) {
         {"subject word any case", switches(false, false, false, true, false), "a", "Cats Wanted!", 5, true},
         {"keyword missing", switches(false, false, false, false, true), "a", "dogs", 5, true},
         {"keyword present", switches(false, false, false, false, true), "a", "CATS", 5, false},
+        // A filter made from a subject as shown matches the subject however it was written.
+        {"subject in UTF-8", switches(false, false, false, true, false), "a", "Caf\xC3\xA9 photos 1/2", 5, true},
+        {"subject in Latin-1", switches(false, false, false, true, false), "a", "Caf\xE9 photos", 5, true},
+        {"subject in encoded-words", switches(false, false, false, true, false), "a",
+         "=?ISO-8859-1?Q?Caf=E9?= =?UTF-8?B?IHBob3Rvcw==?=", 5, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,6 +172,25 @@ TEST(FilterHistory, FilterFileKeepsTextModeLineEndsAndItsHeader) {
     EXPECT_EQ(early.Count(FilterList::Keywords), 0);
 }
 
+TEST(DisplaySubject, DecodesEncodedWordsAndEightBitBytes) {
+    const struct {
+        const char* raw;
+        const char* shown;
+    } cases[] = {
+        {"plain text", "plain text"},
+        {"=?UTF-8?Q?Caf=C3=A9_au_lait?=", "Caf\xC3\xA9 au lait"},
+        {"=?iso-8859-1?q?Caf=E9?= =?UTF-8?B?IGF1IGxhaXQ=?= (1/2)", "Caf\xC3\xA9 au lait (1/2)"},
+        {"before =?utf-8?b?w6k=?= after", "before \xC3\xA9 after"},
+        {"Caf\xE9", "Caf\xC3\xA9"},                                // Latin-1 bytes
+        {"=?KOI8-R?B?8NLJ18XU?=", "=?KOI8-R?B?8NLJ18XU?="},        // a charset not read: as written
+        {"=?UTF-8?Q?unended", "=?UTF-8?Q?unended"},
+        {"=?UTF-8?B?not*base64?=", "=?UTF-8?B?not*base64?="},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DisplaySubject(c.raw), c.shown) << c.raw;
+    }
+}
+
 TEST(FilterHistory, DuplicatesAndHistoryAge) {
     TestFolder folder;
     const std::int64_t start = 2'000'000'000;
@@ -182,6 +208,10 @@ TEST(FilterHistory, DuplicatesAndHistoryAge) {
         EXPECT_FALSE(history.IsDuplicatePicture(folder / "c.jpg", true, true));
         EXPECT_FALSE(history.IsDuplicatePicture(folder / "missing.jpg", true, true));
         EXPECT_EQ(history.ThisRun().Count(), 3u);
+        // Already in the file, for a run that is killed before it ends.
+        const std::string written = test::readFile(folder / "Pixhaul.htf");
+        ASSERT_EQ(written.size(), 4u + 3 * 40);
+        EXPECT_EQ(written[0], 3);
     }
     ASSERT_EQ(test::readFile(folder / "Pixhaul.htf").size(), 4u + 3 * 40);
     {

@@ -28,6 +28,7 @@ constexpr const char* LOW_SPACE = "You are running low on disk space.";
 constexpr const char* SERVER_CLOSED = "The server closed the connection.";
 constexpr const char* ARTICLE_TOO_SLOW = "The server took too long to send article";
 constexpr std::size_t REPLY_TEXT_MAX = 200; // of a reply shown in a message
+constexpr std::size_t MAX_REFUSED_GROUPS_TOLD = 20; // in the one message at the scan's end
 // The slowest pace an article may arrive at before its transfer counts as hung: an article of the
 // largest size allowed may take the time-out plus its size at this pace.
 constexpr std::int64_t SLOWEST_BYTES_PER_SECOND = 64 * 1024;
@@ -185,6 +186,7 @@ bool CNntpConnection::PrepareScan(const std::string& server, int port, CNewsgrou
     m_user = user;
     m_password = password;
     m_nGroup = 0;
+    m_refusedGroups.clear();
     m_progress.Clear();
     report();
     return true;
@@ -211,7 +213,7 @@ void CNntpConnection::StartScan(const std::vector<ScanGroup>* groups, const std:
 
 void CNntpConnection::connect() {
     m_transport->Close();
-    m_lines = platform::net::LineSplitter(NNTP_MAX_LINE);
+    m_lines = platform::net::LineSplitter(NNTP_MAX_LINE, platform::net::LineEnd::CrLfOrLf);
     m_connected = false;
     m_authenticated = false;
     if (isListSession() && m_listProgress) {
@@ -577,15 +579,37 @@ void CNntpConnection::nextGroup() {
 }
 
 void CNntpConnection::onGroupReply(const Reply& reply) {
+    const ScanGroup& group = (*m_groups)[m_nGroup];
+    if (reply.code == 411 || reply.code == 502) {
+        // RFC 3977 section 6.1.1: no such group, or not for this reader. The other groups are
+        // scanned all the same; the refused ones are reported when the scan ends.
+        if (m_refusedGroups.size() < MAX_REFUSED_GROUPS_TOLD) {
+            m_refusedGroups.push_back(platform::cleanLine(group.szGroup, REPLY_TEXT_MAX) + ": " + reply.text);
+        }
+        nextGroup();
+        return;
+    }
     const auto w = words(reply.text);
     if (reply.code != 211 || w.size() < 4 || !number(w[1]) || !number(w[2]) || !number(w[3])) {
         fail(std::string(ERROR_GROUP) + ":\n\n" + reply.text);
         return;
     }
-    const ScanGroup& group = (*m_groups)[m_nGroup];
     const std::int64_t first = *number(w[2]);
     m_nLast = *number(w[3]);
-    m_nFirst = std::max(first, group.nLastArticle + 1);
+    std::int64_t stored = group.nLastArticle;
+    if (m_nLast < stored && *number(w[1]) > 0) {
+        // The server numbers the group anew (rebuilt, moved): the stored mark means nothing now.
+        // (An empty group may give any numbers: it keeps its mark.)
+        stored = std::max<std::int64_t>(first, 1) - 1;
+        if (m_list != nullptr) {
+            m_list->SetLastArticle(group.szGroup, stored);
+        }
+        if (m_notice) {
+            m_notice(group.szGroup + " was renumbered by the server (last article " + std::to_string(m_nLast) +
+                     ", " + std::to_string(group.nLastArticle) + " stored): scanned again from its first article");
+        }
+    }
+    m_nFirst = std::max(first, stored + 1);
     if (m_bMostRecentOnly && m_nLast - m_nFirst + 1 > m_nMostRecentCount) {
         m_nFirst = std::max(first, m_nLast - m_nMostRecentCount + 1);
     }
@@ -650,7 +674,7 @@ void CNntpConnection::onHeadReply(const Reply& reply) {
     m_progress.nGroupPercent = static_cast<std::int32_t>(std::max<std::int64_t>(m_nArticlesDone, 0) * 100 / m_nArticleCount);
     report();
     if (reply.code == 221) {
-        std::string path = m_groupFolder + "SVEXXXXXX";
+        std::string path = (m_articleFolder.empty() ? m_groupFolder : m_articleFolder + "/") + "SVEXXXXXX";
         const int fd = ::mkstemp(path.data());
         m_article = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
         if (m_article == nullptr) {
@@ -668,6 +692,9 @@ void CNntpConnection::onHeadReply(const Reply& reply) {
         m_articleDamaged = false;
         m_articleStart = std::chrono::steady_clock::now();
         m_header = ArticleHeader{};
+        m_headBytes = 0;
+        m_decoderLines.Reset();
+        (void)m_decoderLines.TakeNames();
         m_state = ScanHead;
         return;
     }
@@ -707,8 +734,8 @@ bool CNntpConnection::writeArticle(std::string_view bytes) {
 }
 
 void CNntpConnection::onHeadLine(std::string_view line) {
-    if (m_articleBytes + static_cast<std::int64_t>(line.size()) + 2 > static_cast<std::int64_t>(NNTP_MAX_HEAD) &&
-        !m_articleTooBig) {
+    m_headBytes += static_cast<std::int64_t>(line.size()) + 2; // as sent, before shaping
+    if (m_headBytes > static_cast<std::int64_t>(NNTP_MAX_HEAD) && !m_articleTooBig) {
         m_articleTooBig = true;
         m_tooBigSince = std::chrono::steady_clock::now();
     }
@@ -720,13 +747,27 @@ void CNntpConnection::onHeadLine(std::string_view line) {
         // A value that is not a number leaves the count unknown.
         m_header.nLines = number(platform::trim(*lines)).value_or(-1);
     }
-    if (writeArticle(line)) {
+    if (writeArticle(m_decoderLines.Shape(line, m_shaped))) {
         (void)writeArticle("\r\n");
     }
 }
 
+void CNntpConnection::dropDamaged() {
+    const std::string group = (*m_groups)[m_nGroup].szGroup;
+    if (m_damaged) {
+        m_damaged(group, m_nCurrent, "a line longer than " + std::to_string(NNTP_MAX_LINE) + " bytes");
+    } else {
+        ++m_progress.nSkipped;
+    }
+    dropArticle(true);
+}
+
 void CNntpConnection::checkHead() {
-    if (m_articleTooBig || m_articleDamaged) {
+    if (m_articleDamaged) {
+        dropDamaged();
+        return;
+    }
+    if (m_articleTooBig) {
         ++m_progress.nSkipped;
         dropArticle(true);
         return;
@@ -795,7 +836,7 @@ void CNntpConnection::onBodyReply(const Reply& reply) {
 
 void CNntpConnection::onBodyLine(std::string_view line) {
     ++m_nBodyLines;
-    if (writeArticle(line)) {
+    if (writeArticle(m_decoderLines.Shape(line, m_shaped))) {
         (void)writeArticle("\r\n");
     }
 }
@@ -816,7 +857,11 @@ void CNntpConnection::reportBodyProgress() {
 
 void CNntpConnection::completeArticle() {
     reportBodyProgress();
-    if (m_articleTooBig || m_articleDamaged) {
+    if (m_articleDamaged) {
+        dropDamaged();
+        return;
+    }
+    if (m_articleTooBig) {
         ++m_progress.nSkipped;
         dropArticle(true);
         return;
@@ -841,6 +886,7 @@ void CNntpConnection::completeArticle() {
     job.szSubject = std::string(m_header.szSubject).substr(0, 199);
     job.szGroup = (*m_groups)[m_nGroup].szGroup;
     job.nArticle = m_nCurrent;
+    job.longNames = m_decoderLines.TakeNames();
     m_queueJob(std::move(job));
     requestNextArticle();
 }
@@ -870,6 +916,15 @@ void CNntpConnection::StopScan() {
         m_list->Save(m_server);
     }
     queueJob(DecodeJob::EndOfGroup);
+    if (!m_refusedGroups.empty()) {
+        std::string text = std::string(ERROR_GROUP) + ":\n";
+        for (const auto& refused : std::exchange(m_refusedGroups, {})) {
+            text += "\n" + refused;
+        }
+        if (m_report) {
+            m_report(text, ERROR_CAPTION);
+        }
+    }
 }
 
 } // namespace scanner

@@ -8,6 +8,7 @@
 // goes through one stop routine, so the owner always gets its end report, then the error text.
 
 #include "news-scanner/scanner/decode_worker.h"
+#include "news-scanner/scanner/decoder_lines.h"
 #include "news-scanner/scanner/newsgroup_list.h"
 #include "news-scanner/scanner/nntp_transport.h"
 #include "news-scanner/scanner/scan_records.h"
@@ -106,6 +107,15 @@ public:
     // the owner moves the groups' marks as far as the decode worker has saved their pictures.
     // (Fetching an article never moves a mark by itself.)
     void SetBeforeSave(std::function<void()> beforeSave) { m_beforeSave = std::move(beforeSave); }
+    // Where article files are made until the decode worker is done with them (by default the
+    // group's download folder).
+    void SetArticleFolder(std::string folder) { m_articleFolder = std::move(folder); }
+    // An article passed over as damaged (a line longer than NNTP_MAX_LINE); counts it as skipped.
+    void SetDamaged(std::function<void(const std::string& group, std::int64_t article, const std::string& why)> damaged) {
+        m_damaged = std::move(damaged);
+    }
+    // A note worth a line in the log, not an error (a group the server renumbered).
+    void SetNotice(std::function<void(const std::string& text)> notice) { m_notice = std::move(notice); }
     int GetState() const { return m_state; }
 
 private:
@@ -148,6 +158,7 @@ private:
     void onBodyLine(std::string_view line);
     void completeArticle();
     void dropArticle(bool advance);
+    void dropDamaged();
     void passArticle();
     // The current article has taken longer than it may: the scan fails (true).
     bool articleOverdue();
@@ -172,7 +183,8 @@ private:
     std::string m_pendingCommand; // the command answered with 480
     int m_pendingState = Idle;
     Timeout m_pendingTimeout = Timeout::None;
-    platform::net::LineSplitter m_lines{NNTP_MAX_LINE};
+    // A bare LF ends a line too: some servers send bodies so.
+    platform::net::LineSplitter m_lines{NNTP_MAX_LINE, platform::net::LineEnd::CrLfOrLf};
     bool m_connected = false;
 
     CNewsgroupList* m_list = nullptr;
@@ -186,19 +198,25 @@ private:
     ScanProgressReport m_scanProgress;
     std::size_t m_nGroup = 0;
     std::int64_t m_nFirst = 0, m_nCurrent = 0, m_nLast = 0;
-    std::string m_downloadFolder, m_groupFolder, m_articleFile;
+    std::string m_downloadFolder, m_groupFolder, m_articleFile, m_articleFolder;
     std::FILE* m_article = nullptr;
     std::int64_t m_articleBytes = 0, m_nextSpaceCheck = 0;
+    std::int64_t m_headBytes = 0; // of the article's head as the server sent it
     bool m_articleTooBig = false;
     bool m_articleDamaged = false; // a line longer than any encoding makes
     std::chrono::steady_clock::time_point m_articleStart, m_tooBigSince;
     std::function<void()> m_beforeSave;
+    std::function<void(const std::string&, std::int64_t, const std::string&)> m_damaged;
+    std::function<void(const std::string&)> m_notice;
+    std::vector<std::string> m_refusedGroups; // told once the scan ends
     std::int64_t m_nArticleCount = 0, m_nArticlesDone = -1, m_nBodyLines = 0;
     bool m_bGroupFolders = true, m_bMostRecentOnly = false;
     std::int32_t m_nMostRecentCount = 100;
     ScanLimits m_limits;
     ScanProgress m_progress;
     ArticleHeader m_header;
+    DecoderLines m_decoderLines; // what the decoder library reads of the article's lines
+    std::string m_shaped;
 };
 
 } // namespace scanner

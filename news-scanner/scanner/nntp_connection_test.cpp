@@ -158,7 +158,8 @@ TEST(NntpConnection, ChoosesTheArticlesToScan) {
     };
     const Case cases[] = {
         {"nothing new", 20, false, 100, {}},
-        {"stored beyond the server", 99, false, 100, {}},
+        // Renumbered by the server: scanned again from its first article.
+        {"stored beyond the server", 99, true, 3, {"HEAD 18", "HEAD 19", "HEAD 20"}},
         {"after the stored one", 18, false, 100, {"HEAD 19", "HEAD 20"}},
         {"eleven new, ten most recent", 9, true, 10, {"HEAD 11", "HEAD 12", "HEAD 13", "HEAD 14", "HEAD 15",
                                                         "HEAD 16", "HEAD 17", "HEAD 18", "HEAD 19", "HEAD 20"}},
@@ -182,6 +183,47 @@ TEST(NntpConnection, ChoosesTheArticlesToScan) {
         EXPECT_EQ(heads, c.heads);
         EXPECT_EQ(run.endReports, 1);
     }
+}
+
+TEST(NntpConnection, ARenumberedGroupIsScannedAgainAndSaidSo) {
+    ScanRun run;
+    std::vector<std::string> notices;
+    run.connection->SetNotice([&](const std::string& text) { notices.push_back(text); });
+    run.news.groups["g"] = {{4, article("a", {"x"})}, {5, article("b", {"y"})}};
+    run.news.groups["h.empty"] = {}; // "211 0 1 0": an empty group keeps its mark
+    run.subscribe("g", 1000);
+    run.subscribe("h.empty", 1000);
+    run.scan();
+    EXPECT_TRUE(run.errors.empty());
+    EXPECT_EQ(run.articleTexts.size(), 2u);
+    EXPECT_EQ(run.list.GetEntry(0)->nLastArticle, 3); // before the server's first article now
+    EXPECT_EQ(run.list.GetEntry(1)->nLastArticle, 1000);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("g was renumbered"), std::string::npos) << notices[0];
+}
+
+TEST(NntpConnection, AGroupTheServerRefusesIsReportedAndTheNextIsScanned) {
+    ScanRun run;
+    run.news.groups["b.good"] = {{1, article("a", {"x"})}};
+    run.subscribe("a.gone", 0); // 411 from the server
+    run.subscribe("b.good", 0);
+    run.scan();
+    EXPECT_EQ(run.endReports, 1);
+    EXPECT_EQ(run.articleTexts.size(), 1u);
+    ASSERT_EQ(run.errors.size(), 1u);
+    EXPECT_NE(run.errors[0].find("a.gone: 411"), std::string::npos) << run.errors[0];
+    EXPECT_EQ(run.connection->GetState(), CNntpConnection::Stopped);
+}
+
+TEST(NntpConnection, ABodyWithBareLineFeedsIsReadToItsEnd) {
+    ScanRun run;
+    run.news.groups["g"] = {{1, article("lf", {"one", "..two", "three"})}, {2, article("crlf", {"four"})}};
+    run.news.bareLfBodyOf = 1;
+    run.subscribe("g", 0);
+    run.scan();
+    EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+    ASSERT_EQ(run.articleTexts.size(), 2u);
+    EXPECT_NE(run.articleTexts[0].find("\r\n\r\none\r\n..two\r\nthree\r\n"), std::string::npos) << run.articleTexts[0];
 }
 
 TEST(NntpConnection, PassesOverMissingFilteredAndOversizedArticles) {
@@ -217,24 +259,33 @@ TEST(NntpConnection, AnArticleWithAnOverLongLineOrHeadIsPassedOver) {
     for (int i = 0; i < 40; ++i) { // lines within the line limit, together past the head limit
         bigHead.head.push_back("X-Filler-" + std::to_string(i) + ": " + std::string(NNTP_MAX_HEAD / 32, 'h'));
     }
+    FakeArticle longHeadLine = article("long head line", {"a"});
+    longHeadLine.head.push_back("X-Long: " + std::string(NNTP_MAX_LINE + 10, 'h'));
     const struct {
         const char* name;
         FakeArticle first;
+        bool damaged; // reported as damaged, not only skipped
     } cases[] = {
         {"a body line longer than any encoding makes",
-         article("junk", {"begin 644 pic", std::string(NNTP_MAX_LINE + 10, 'M'), "end"})},
-        {"a head past its limit", bigHead},
+         article("junk", {"begin 644 pic", std::string(NNTP_MAX_LINE + 10, 'M'), "end"}), true},
+        {"a head line longer than that", longHeadLine, true},
+        {"a head past its limit", bigHead, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScanRun run;
+        std::vector<std::int64_t> damaged;
+        run.connection->SetDamaged([&](const std::string&, std::int64_t article, const std::string&) {
+            damaged.push_back(article);
+        });
         run.news.groups["g"] = {{1, c.first}, {2, article("fine", {"a"})}};
         run.subscribe("g", 0);
         run.scan();
         EXPECT_TRUE(run.errors.empty()) << run.errors.front();
         ASSERT_EQ(run.articleTexts.size(), 1u); // only the good article reaches the worker
         EXPECT_NE(run.articleTexts[0].find("Subject: fine"), std::string::npos);
-        EXPECT_EQ(run.connection->Progress().nSkipped, 1);
+        EXPECT_EQ(run.connection->Progress().nSkipped + static_cast<int>(damaged.size()), 1);
+        EXPECT_EQ(damaged, c.damaged ? std::vector<std::int64_t>{1} : std::vector<std::int64_t>{});
         EXPECT_EQ(run.filesIn(run.download()), 0u);
     }
 }

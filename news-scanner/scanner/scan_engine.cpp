@@ -1,6 +1,7 @@
 #include "news-scanner/scanner/scan_engine.h"
 
 #include <cstdio>
+#include <filesystem>
 
 namespace scanner {
 
@@ -17,10 +18,16 @@ CScanEngine::CScanEngine(ScanEngineHooks hooks) : m_hooks(std::move(hooks)) {
         m_damagedNotes.push_back("article " + std::to_string(article) + " of " + group + " is damaged (" + why +
                                  "); skipped");
     };
+    notes.alreadySaved = [this](const std::string& path) {
+        // Known to this run from now on, as if it had been saved now.
+        (void)m_filters->IsDuplicatePicture(path, false, true);
+        ++m_connection->Progress().nDuplicates;
+    };
     notes.failed = [this](const std::string& text) {
         std::lock_guard lock(m_problemsMutex);
         m_failures.push_back(text);
     };
+    const auto damaged = notes.damaged;
     m_worker = std::make_unique<DecodeWorker>(
         [this](const std::string& path, const std::string& author, const std::string& group, const std::string& subject) {
             OnPictureDecoded(path, author, group, subject);
@@ -31,7 +38,15 @@ CScanEngine::CScanEngine(ScanEngineHooks hooks) : m_hooks(std::move(hooks)) {
         [this](DecodeJob job) { m_worker->QueueDecodeJob(std::move(job)); }, m_hooks.reportError,
         [this](const ArticleHeader& header) { return m_filters->SkipArticle(header); },
         m_hooks.freeSpace ? m_hooks.freeSpace : FreeSpace(FolderFreeSpace));
-    m_connection->SetBeforeSave([this] { ApplyMarks(); });
+    m_connection->SetBeforeSave([this] { SaveMarksInBatches(); });
+    m_connection->SetDamaged(damaged);
+    m_connection->SetNotice([this](const std::string& text) {
+        std::lock_guard lock(m_problemsMutex);
+        m_damagedNotes.push_back(text);
+    });
+    std::error_code ignored;
+    std::filesystem::create_directories(ScratchFolder(m_hooks.dataFolder), ignored);
+    m_connection->SetArticleFolder(ScratchFolder(m_hooks.dataFolder));
     m_settings = std::make_unique<CScannerSettings>(
         m_hooks.dataFolder, m_hooks.reportError,
         m_hooks.credentials ? m_hooks.credentials() : platform::secrets::CredentialStore());
@@ -124,7 +139,21 @@ void CScanEngine::CancelUpdate() { m_connection->CancelUpdate(); }
 void CScanEngine::ApplyMarks() {
     for (const auto& [group, article] : m_worker->TakeMarks()) {
         m_list->RaiseLastArticle(group, article);
+        m_marksUnsaved = true;
     }
+}
+
+void CScanEngine::SaveMarksInBatches() {
+    ApplyMarks();
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_marksUnsaved || now - m_marksSaved < MARK_SAVE_INTERVAL) {
+        return;
+    }
+    if (const ServerInfo* server = m_settings->CurrentServer()) {
+        m_list->Save(fieldText(server->szName));
+    }
+    m_marksUnsaved = false;
+    m_marksSaved = now;
 }
 
 void CScanEngine::ReportDecodeProblems() {

@@ -13,6 +13,7 @@
 #include "news-scanner/scanner/thumbnail_maker.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,14 @@
 #include <vector>
 
 namespace scanner {
+
+// The data folder's scratch folder: article files and the decoder's files while a scan runs.
+// The program empties it at start-up, so nothing a killed run left there stays.
+inline std::string ScratchFolder(const std::string& dataFolder) { return dataFolder + "/Scratch"; }
+
+// How often the groups' marks reach the newsgroup list file while a scan runs: a kill loses at
+// most the marks of this time, and the articles behind them are fetched again.
+inline constexpr std::chrono::seconds MARK_SAVE_INTERVAL{3};
 
 // What the owner of the windows hands the engine.
 struct ScanEngineHooks {
@@ -67,6 +76,8 @@ public:
 
     // Moves each group's mark as far as the decode worker has saved its pictures.
     void ApplyMarks();
+    // ApplyMarks, and the newsgroup list saved when marks moved and MARK_SAVE_INTERVAL has passed.
+    void SaveMarksInBatches();
     // Window thread: shows a picture that could not be saved (a full disk) as an error, once for
     // all that failed since the last call, and writes each damaged article on standard error.
     void ReportDecodeProblems();
@@ -98,6 +109,8 @@ private:
     std::mutex m_problemsMutex;
     std::vector<std::string> m_failures, m_damagedNotes; // guarded by m_problemsMutex
     std::atomic<int> m_damaged{0};
+    bool m_marksUnsaved = false;
+    std::chrono::steady_clock::time_point m_marksSaved;
 };
 
 } // namespace scanner

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <optional>
 #include <string_view>
+#include <algorithm>
 
 namespace scanner {
 
@@ -145,6 +146,124 @@ YencCheck CheckYencBlocks(const std::string& articleFile) {
         }
         size += decoded.size();
         crc = Crc32(crc, decoded.data(), decoded.size());
+    }
+    return {};
+}
+
+} // namespace scanner
+
+namespace scanner {
+
+namespace {
+
+// A name at least this long may be one the decoder cut.
+constexpr std::size_t CUT_NAME = 200;
+
+struct AnnouncedPart {
+    std::uint64_t begin = 0; // 1-based, as =ypart gives it
+    std::uint64_t end = 0;
+    std::uint32_t crc = 0;
+};
+
+struct Announced {
+    std::optional<std::uint64_t> size;
+    std::optional<std::uint32_t> crc;
+    std::vector<AnnouncedPart> parts;
+};
+
+// The last component of a name, as the decoder names its files.
+std::string_view lastComponent(std::string_view name) {
+    const auto cut = name.find_last_of("\\/:");
+    return cut == std::string_view::npos ? name : name.substr(cut + 1);
+}
+
+void readAnnounced(const std::string& articleFile, std::string_view name, Announced& out) {
+    std::ifstream in(articleFile, std::ios::binary);
+    std::string line;
+    bool inBlock = false;
+    std::uint64_t begin = 0; // of the current part, 0 when not announced
+    std::uint64_t end = 0;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        const std::string_view text = line;
+        if (text.starts_with("=ybegin ")) {
+            const auto at = text.find(" name=");
+            // The decoder may have cut a long name: a block whose name starts with it is its block.
+            const std::string_view announced = at == std::string_view::npos ? std::string_view() : text.substr(at + 6);
+            inBlock = at != std::string_view::npos && !name.empty() &&
+                      (lastComponent(announced) == lastComponent(name) ||
+                       (name.size() >= CUT_NAME && (announced.starts_with(name) ||
+                                                    lastComponent(announced).starts_with(lastComponent(name)))));
+            begin = 0;
+            end = 0;
+            if (inBlock && !out.size) {
+                out.size = decimal(field(text.substr(0, at), "size"));
+            }
+        } else if (inBlock && text.starts_with("=ypart ")) {
+            begin = decimal(field(text, "begin")).value_or(0);
+            end = decimal(field(text, "end")).value_or(0);
+        } else if (inBlock && text.starts_with("=yend")) {
+            inBlock = false;
+            if (const auto crc = hex(field(text, "crc32"))) {
+                out.crc = crc;
+            }
+            const auto partCrc = hex(field(text, "pcrc32"));
+            if (partCrc && begin >= 1 && end >= begin) {
+                out.parts.push_back(AnnouncedPart{begin, end, *partCrc});
+            }
+        }
+    }
+}
+
+// CRC-32 of [from, to) of an open file; nothing when the file is shorter.
+std::optional<std::uint32_t> rangeCrc(std::ifstream& file, std::uint64_t from, std::uint64_t to) {
+    file.clear();
+    file.seekg(static_cast<std::streamoff>(from));
+    std::uint32_t crc = 0;
+    char buffer[65536];
+    for (std::uint64_t left = to - from; left > 0;) {
+        const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(left, sizeof buffer));
+        file.read(buffer, want);
+        if (file.gcount() != want) {
+            return std::nullopt;
+        }
+        crc = Crc32(crc, buffer, static_cast<std::size_t>(want));
+        left -= static_cast<std::uint64_t>(want);
+    }
+    return crc;
+}
+
+} // namespace
+
+YencCheck CheckDecodedYenc(const std::vector<std::string>& articleFiles, const std::string& name,
+                           const std::string& decodedFile) {
+    Announced announced;
+    for (const auto& file : articleFiles) {
+        readAnnounced(file, name, announced);
+    }
+    std::ifstream decoded(decodedFile, std::ios::binary | std::ios::ate);
+    if (!decoded) {
+        return {true, "the decoded file cannot be read"};
+    }
+    const auto size = static_cast<std::uint64_t>(decoded.tellg());
+    if (announced.size && *announced.size != size) {
+        return {true, "yEnc decoded to " + std::to_string(size) + " bytes, " + std::to_string(*announced.size) +
+                          " announced"};
+    }
+    if (announced.crc) {
+        if (const auto crc = rangeCrc(decoded, 0, size); !crc || *crc != *announced.crc) {
+            return {true, "the decoded file's CRC-32 is " + hexText(crc.value_or(0)) + ", not " +
+                              hexText(*announced.crc)};
+        }
+    }
+    for (const auto& part : announced.parts) {
+        const auto crc = part.end <= size ? rangeCrc(decoded, part.begin - 1, part.end) : std::nullopt;
+        if (!crc || *crc != part.crc) {
+            return {true, "the decoded bytes " + std::to_string(part.begin) + "-" + std::to_string(part.end) +
+                              " do not match their part's CRC-32 " + hexText(part.crc)};
+        }
     }
     return {};
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace scanner {
 
@@ -20,5 +21,12 @@ struct YencCheck {
 
 // Reads the article file once; a block without an end line or without sums is left to the decoder.
 YencCheck CheckYencBlocks(const std::string& articleFile);
+
+// A decoded yEnc file checked against what its articles announce for the file of that name: the
+// whole size ("size=" of =ybegin), the whole CRC-32 ("crc32=" of =yend) and each part's CRC-32
+// over its range ("pcrc32=" with =ypart's begin and end). Catches a decoder that read the
+// encoded lines otherwise than they were sent. Nothing announced: not damaged.
+YencCheck CheckDecodedYenc(const std::vector<std::string>& articleFiles, const std::string& name,
+                           const std::string& decodedFile);
 
 } // namespace scanner

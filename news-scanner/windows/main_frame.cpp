@@ -525,7 +525,7 @@ void CMainFrame::onTimer(int id) {
         m_reportingProblems = true; // a box shown here lets the timer run again meanwhile
         m_engine->ReportDecodeProblems();
         m_reportingProblems = false;
-        m_engine->ApplyMarks();
+        m_engine->SaveMarksInBatches();
         // After the network side ended the pictures still queued keep the counters moving.
         const bool decoding = m_engine->Worker().Pending() > 0;
         if (!bScanning && (decoding || m_countersBehind)) {
@@ -624,9 +624,11 @@ void CMainFrame::OnDestroy() {
     newsgroupPane.StopFiller();
     tray.Remove();
     m_updateDialog.reset();
-    // The view's commands need the engine; none runs once it is gone.
+    // The view's commands need the engine; none runs once it is gone. Its preview window would
+    // keep the program running on its own.
     if (m_view) {
         commands().remove(m_view->commandMap());
+        m_view->ClosePreview();
     }
     // Stops the decode worker, closes the connection and writes the list, settings and history.
     m_engine.reset();

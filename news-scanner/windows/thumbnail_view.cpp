@@ -3,6 +3,7 @@
 #include "news-scanner/documents/image_document.h"
 #include "news-scanner/plugins/pim.h"
 #include "news-scanner/scanner/scan_engine.h"
+#include "news-scanner/scanner/subject_text.h"
 #include "news-scanner/windows/properties_dialog.h"
 #include "news-scanner/windows/texts.h"
 #include "news-scanner/windows/tool_images.h"
@@ -109,11 +110,15 @@ CThumbnailView::CThumbnailView(ui::Form& form, ThumbnailViewHost& host, PIM* pim
 }
 
 CThumbnailView::~CThumbnailView() {
+    ClosePreview();
+    m_retired.clear();
+}
+
+void CThumbnailView::ClosePreview() {
     if (m_preview) {
         m_preview->Close();
     }
     m_preview.reset();
-    m_retired.clear();
 }
 
 bool CThumbnailView::hasFocus() const { return list.hasFocus(); }
@@ -350,7 +355,7 @@ void CThumbnailView::AddSubjectsToFilter() {
     CommandScope scope(*this);
     scanner::CScanEngine& engine = m_host.engine();
     for (const int row : list.selectedRows()) {
-        const std::string subject = record(row).subject;
+        const std::string subject = scanner::DisplaySubject(record(row).subject);
         if (subject.empty()) {
             continue;
         }

@@ -55,6 +55,8 @@ public:
 
     void AddThumbnail(std::unique_ptr<scanner::ThumbnailItem> item);
     void PreviewSelected();
+    // Closes the preview window, if one is open (the program is ending).
+    void ClosePreview();
     void DeleteSelected();
     enum class RemoveMode { KeepFiles, DeleteFiles };
     void RemoveSelected(RemoveMode mode);
