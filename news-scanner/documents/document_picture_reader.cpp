@@ -5,25 +5,11 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 namespace imaging {
-
-std::int64_t AvailableMemory() {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string name;
-    std::int64_t kib = 0;
-    std::string unit;
-    while (meminfo >> name >> kib >> unit) {
-        if (name == "MemAvailable:") {
-            return kib * 1024;
-        }
-    }
-    return 0;
-}
 
 namespace {
 
@@ -58,8 +44,9 @@ std::optional<scanner::PictureFacts> ReadPicture(const ReadSettings& settings, c
     facts.height = doc->GetNativeHeight();
     facts.bitsPerPixel = doc->GetSourceDepth();
     facts.pages = std::max(1, doc->GetPageCount());
-    const std::int64_t needed = static_cast<std::int64_t>(facts.width) * facts.height * 4;
-    if (const std::int64_t free = settings.freeMemory ? settings.freeMemory() : 0; free > 0 && needed > free / 2) {
+    const std::uint64_t needed = pixhaul::PictureBytes(facts.width, facts.height, 32);
+    const std::int64_t free = settings.freeMemory ? settings.freeMemory() : 0;
+    if (!pixhaul::PictureFitsMemory(needed, free > 0 ? static_cast<std::uint64_t>(free) : 0)) {
         facts.error = "the picture is " + std::to_string(facts.width) + " x " + std::to_string(facts.height) +
                       " pixels: decoding it needs " + std::to_string(needed >> 20) +
                       " MB, more than the memory free allows";

@@ -6,6 +6,7 @@
 // size limits) gives its facts with the error, never a crash: the decoders check every size
 // against the host's limits before they allocate.
 
+#include "news-scanner/plugins/picture_memory.h"
 #include "news-scanner/plugins/pim.h"
 #include "news-scanner/scanner/thumbnail_maker.h"
 
@@ -17,8 +18,7 @@
 
 namespace imaging {
 
-// Bytes of memory the machine has free for a new allocation (MemAvailable); 0 when unknown.
-std::int64_t AvailableMemory();
+using pixhaul::AvailableMemory;
 
 // How long one picture may take to read before it is given up.
 inline constexpr std::chrono::seconds PICTURE_READ_TIMEOUT {60};
@@ -29,8 +29,9 @@ public:
     // (the screen's, read once on the window thread: the reader runs on the decode worker).
     explicit DocumentPictureReader(pixhaul::PIM* pim = nullptr, int screenBits = 24)
         : m_pim(pim), m_screenBits(screenBits) {}
-    // A picture whose whole bitmap (four bytes a pixel) would take more than half the free memory
-    // is not decoded: its facts come with an error, as for a damaged one.
+    // A picture whose whole bitmap (four bytes a pixel) would not fit the memory there is
+    // (`pixhaul::PictureFitsMemory`) is not decoded: its facts come with an error, as for a
+    // damaged one.
     std::optional<scanner::PictureFacts> Read(const std::string& path, int cellWidth, int cellHeight) override;
     // The read in progress, and every later one, returns nothing at once (its thread is left to
     // end by itself).
@@ -49,7 +50,7 @@ private:
     pixhaul::PIM* m_pim;
     int m_screenBits;
     std::chrono::milliseconds m_timeout = PICTURE_READ_TIMEOUT;
-    std::function<std::int64_t()> m_freeMemory = AvailableMemory;
+    std::function<std::int64_t()> m_freeMemory = [] { return static_cast<std::int64_t>(AvailableMemory()); };
     // What the read in progress hands back; Cancel wakes the wait on it.
     struct Outcome;
     std::mutex m_readingLock;
