@@ -251,6 +251,7 @@ TEST_F(DocumentTest, APlugInWithoutBandsIsFedBackBottomUp) {
     fs::permissions(m_root / "plugins", fs::perms::owner_all);
     fs::copy_file(fs::path(PIXHAUL_TEST_MODULES) / "dec_alpha.qvx", m_root / "plugins" / "dec_alpha.qvx");
     pixhaul::PIM pim;
+    pim.SetModuleProbe({});
     pim.SetHost(pixhaul::PlugInHostParams {});
     pim.ScanFolder(QVX_KIND_ALL, (m_root / "plugins").string());
     ASSERT_FALSE(pim.List(QVX_KIND_IDP)->empty());
@@ -290,6 +291,7 @@ TEST_F(DocumentTest, BandOrdersAndFaultyResultsOfOtherDecoders) {
             fs::copy_file(fs::path(PIXHAUL_BAND_MODULES) / (std::string(c.module) + ".qvx"), folder / "m.qvx",
                           fs::copy_options::skip_existing);
             pixhaul::PIM pim;
+            pim.SetModuleProbe({});
             pim.SetHost(pixhaul::PlugInHostParams {});
             pim.ScanFolder(QVX_KIND_ALL, folder.string());
             ImageDocument doc(save("x.tst", {'T'}));
@@ -425,27 +427,34 @@ TEST_F(DocumentTest, ThePictureReaderRefusesAPictureThatWouldNotFitTheFreeMemory
     EXPECT_GT(AvailableMemory(), 0);
 }
 
+// Test modules copied to a private folder under a manager of their own, with no call watch of its
+// own (a reader's bound must do), whose fault reports ("file: what") are collected under `lock`.
+void StartTestModules(pixhaul::PIM& pim, const fs::path& folder, std::initializer_list<const char*> modules,
+                      std::mutex& lock, std::vector<std::string>& reports) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    for (const char* module : modules) {
+        fs::copy_file(fs::path(PIXHAUL_TEST_MODULES) / (std::string(module) + ".qvx"), folder / (std::string(module) + ".qvx"));
+    }
+    pim.SetModuleProbe({});
+    pim.SetHost(pixhaul::PlugInHostParams {});
+    pim.SetCallTimeout(std::chrono::milliseconds(0));
+    pim.ScanFolder(QVX_KIND_ALL, folder.string());
+    pim.SetExceptionReporter([&](pixhaul::PlugIn& plugIn, const std::string& what) {
+        std::lock_guard guard(lock);
+        reports.push_back(plugIn.FileName() + ": " + what);
+    });
+}
+
 // A decoder that never returns holds only the read's own thread: the reader gives the picture up
 // after its bound (with no call watch of the manager's to help), the decoder is switched off and
 // reported, and the next file is read at once by the others. A scan that ends gives the read up
 // at once.
 TEST_F(DocumentTest, ThePictureReaderGivesUpAReadThatDoesNotReturn) {
-    const fs::path folder = m_root / "plugins";
-    fs::create_directories(folder);
-    fs::permissions(folder, fs::perms::owner_all);
-    for (const char* module : {"open_hangs", "dec_alpha"}) {
-        fs::copy_file(fs::path(PIXHAUL_TEST_MODULES) / (std::string(module) + ".qvx"), folder / (std::string(module) + ".qvx"));
-    }
     pixhaul::PIM pim;
-    pim.SetHost(pixhaul::PlugInHostParams {});
-    pim.SetCallTimeout(std::chrono::milliseconds(0));
-    pim.ScanFolder(QVX_KIND_ALL, folder.string());
     std::mutex lock;
     std::vector<std::string> reports;
-    pim.SetExceptionReporter([&](pixhaul::PlugIn& plugIn, const std::string& what) {
-        std::lock_guard guard(lock);
-        reports.push_back(plugIn.FileName() + ": " + what);
-    });
+    StartTestModules(pim, m_root / "plugins", {"open_hangs", "dec_alpha"}, lock, reports);
     std::shared_ptr<pixhaul::PlugIn> hanging;
     for (const auto& plugIn : *pim.List(QVX_KIND_IDP)) {
         if (plugIn->FileName() == "open_hangs.qvx") {

@@ -26,6 +26,7 @@ protected:
         fs::permissions(m_root, fs::perms::owner_all);
         ::setenv("REGISTRY_DIR", (m_root / "registry").c_str(), 1);
         m_pim = std::make_unique<pixhaul::PIM>();
+        m_pim->SetModuleProbe({}); // the modules are loaded here without a probe
         pixhaul::PlugInHostParams params;
         params.companyName = "Orvik Systems";
         params.productName = "Pixhaul";
