@@ -22,6 +22,9 @@ using pixhaul::AvailableMemory;
 
 // How long one picture may take to read before it is given up.
 inline constexpr std::chrono::seconds PICTURE_READ_TIMEOUT {60};
+// Reads given up while still running that the program keeps at most (each holds a thread); while
+// this many have not ended, pictures get an error instead of a read.
+inline constexpr int MAX_READS_LEFT_BEHIND = 4;
 
 class DocumentPictureReader final : public scanner::PictureReader {
 public:
@@ -38,10 +41,13 @@ public:
     void Cancel() override;
     // Whether a read is under way on its own thread (tests).
     bool IsReading();
+    // Reads given up that have not ended yet, over every reader (tests).
+    static int ReadsLeftBehind();
     // Each picture is read on a thread of its own while the caller (the decode worker) waits at most
-    // this long (0: read on the caller's thread). A read that takes longer is given up: the plug-in
-    // it is inside is switched off and reported, the thread is left there, and the file gets its
-    // facts with the error, so the scan goes on with the next file.
+    // this long (0: read on the caller's thread). A read that takes longer is given up: the thread
+    // is left there (at most MAX_READS_LEFT_BEHIND at once) and the file gets its facts with the
+    // error, so the scan goes on with the next file. The plug-in the thread is inside is switched
+    // off and reported only when that one call lasts this long (it gets the rest of its time).
     void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
     // Tests: the free memory as the reader sees it.
     void setFreeMemory(std::function<std::int64_t()> freeMemory) { m_freeMemory = std::move(freeMemory); }

@@ -8,6 +8,7 @@
 #include "platform/shell/shell.h"
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -500,6 +501,56 @@ TEST_F(DocumentTest, ThePictureReaderGivesUpAReadThatDoesNotReturn) {
     EXPECT_EQ(next->error, "");
     EXPECT_TRUE(next->thumbnail);
     EXPECT_FALSE(reader.Read(save("again.xyz", {'H', 0, 0, 0}), 70, 50));
+    pim.SetExceptionReporter({});
+}
+
+// A read that runs long over many short calls (each of the slow decoder's takes 0.4 s) is given up
+// at its bound, but no plug-in is switched off: none of them was stuck. Reads given up while they
+// run are bounded: past MAX_READS_LEFT_BEHIND, pictures get an error instead of another thread,
+// until the earlier reads end.
+TEST_F(DocumentTest, ThePictureReaderSwitchesOffOnlyAStuckPlugInAndBoundsItsThreads) {
+    pixhaul::PIM pim;
+    std::mutex lock;
+    std::vector<std::string> reports;
+    StartTestModules(pim, m_root / "plugins", {"slow_calls"}, lock, reports);
+    ASSERT_EQ(pim.List(QVX_KIND_IDP)->size(), 1u);
+    const std::shared_ptr<pixhaul::PlugIn> slow = pim.List(QVX_KIND_IDP)->front();
+    const auto waitFor = [](const std::function<bool()>& done) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    };
+    const std::string path = save("slow.slw", {'S', 0, 0, 0});
+    const int stuck = DocumentPictureReader::ReadsLeftBehind(); // reads of other tests that never end
+
+    DocumentPictureReader reader(&pim);
+    reader.setTimeout(std::chrono::seconds(1));
+    auto given = reader.Read(path, 70, 50);
+    ASSERT_TRUE(given);
+    EXPECT_EQ(given->error, "the picture was not decoded within 1 s");
+    EXPECT_TRUE(slow->IsEnabled());
+    {
+        std::lock_guard guard(lock);
+        EXPECT_TRUE(reports.empty());
+    }
+    ASSERT_TRUE(waitFor([&] { return DocumentPictureReader::ReadsLeftBehind() == stuck; }));
+
+    // Reads cancelled while they run stay counted until they end.
+    std::vector<std::thread> workers;
+    while (DocumentPictureReader::ReadsLeftBehind() < MAX_READS_LEFT_BEHIND) {
+        auto ending = std::make_shared<DocumentPictureReader>(&pim);
+        workers.emplace_back([ending, path] { (void)ending->Read(path, 70, 50); });
+        ASSERT_TRUE(waitFor([&] { return ending->IsReading(); }));
+        ending->Cancel();
+        workers.back().join();
+    }
+    EXPECT_EQ(DocumentPictureReader::ReadsLeftBehind(), MAX_READS_LEFT_BEHIND);
+    auto refused = reader.Read(path, 70, 50);
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->error.find("earlier reads have not ended"), std::string::npos) << refused->error;
+    EXPECT_TRUE(waitFor([&] { return DocumentPictureReader::ReadsLeftBehind() == stuck; }));
     pim.SetExceptionReporter({});
 }
 
