@@ -37,6 +37,8 @@ int thumbs(const std::string& plugins, const std::string& folder, int width, int
     params.companyName = "Orvik Systems";
     params.productName = "Pixhaul";
     pim.SetHost(params);
+    // New modules are started first by the probe built beside them.
+    pim.SetModuleProbe(plugins + "/pixhaul-module-probe");
     pim.ScanFolder(QVX_KIND_ALL, plugins);
     if (pim.List(QVX_KIND_IDP)->empty()) {
         std::fprintf(stderr, "bench-news-host: no picture module in %s\n", plugins.c_str());

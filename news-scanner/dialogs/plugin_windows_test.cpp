@@ -228,6 +228,7 @@ TEST_F(PlugInWindows, ThePlugInsOwnSettingsAndTheFolderChoice) {
     // The next start looks in the chosen folder.
     pim.reset();
     auto pimAgain = std::make_unique<PIM>();
+    pimAgain->SetModuleProbe({});
     PlugInHostParams params;
     params.productName = "Pixhaul";
     pimAgain->SetHost(params);
@@ -240,6 +241,7 @@ TEST_F(PlugInWindows, ProgressWindowNamesOnlyTheFilesItMustLoad) {
     install("dec_gif");
     auto scan = [&] {
         auto pim = std::make_unique<PIM>();
+        pim->SetModuleProbe({});
         pim->PlugInsKey().SetString("PIFolder", folder().c_str());
         PlugInHostParams params;
         params.productName = "Pixhaul";

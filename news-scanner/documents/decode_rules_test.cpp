@@ -331,13 +331,6 @@ TEST_F(DocumentTest, RefusalsOfTheHostSayWhatIsWrong) {
     }
 }
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The tool as a user runs it: a missing file is named missing; a picture whose full decode would
 // not fit the memory the process may use is refused with a message, while its thumbnail decodes.
 TEST_F(DocumentTest, ImagingToolExplainsMissingFilesAndMemory) {

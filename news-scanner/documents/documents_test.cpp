@@ -8,6 +8,7 @@
 #include "platform/shell/shell.h"
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -251,6 +252,7 @@ TEST_F(DocumentTest, APlugInWithoutBandsIsFedBackBottomUp) {
     fs::permissions(m_root / "plugins", fs::perms::owner_all);
     fs::copy_file(fs::path(PIXHAUL_TEST_MODULES) / "dec_alpha.qvx", m_root / "plugins" / "dec_alpha.qvx");
     pixhaul::PIM pim;
+    pim.SetModuleProbe({});
     pim.SetHost(pixhaul::PlugInHostParams {});
     pim.ScanFolder(QVX_KIND_ALL, (m_root / "plugins").string());
     ASSERT_FALSE(pim.List(QVX_KIND_IDP)->empty());
@@ -290,6 +292,7 @@ TEST_F(DocumentTest, BandOrdersAndFaultyResultsOfOtherDecoders) {
             fs::copy_file(fs::path(PIXHAUL_BAND_MODULES) / (std::string(c.module) + ".qvx"), folder / "m.qvx",
                           fs::copy_options::skip_existing);
             pixhaul::PIM pim;
+            pim.SetModuleProbe({});
             pim.SetHost(pixhaul::PlugInHostParams {});
             pim.ScanFolder(QVX_KIND_ALL, folder.string());
             ImageDocument doc(save("x.tst", {'T'}));
@@ -425,27 +428,34 @@ TEST_F(DocumentTest, ThePictureReaderRefusesAPictureThatWouldNotFitTheFreeMemory
     EXPECT_GT(AvailableMemory(), 0);
 }
 
+// Test modules copied to a private folder under a manager of their own, with no call watch of its
+// own (a reader's bound must do), whose fault reports ("file: what") are collected under `lock`.
+void StartTestModules(pixhaul::PIM& pim, const fs::path& folder, std::initializer_list<const char*> modules,
+                      std::mutex& lock, std::vector<std::string>& reports) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    for (const char* module : modules) {
+        fs::copy_file(fs::path(PIXHAUL_TEST_MODULES) / (std::string(module) + ".qvx"), folder / (std::string(module) + ".qvx"));
+    }
+    pim.SetModuleProbe({});
+    pim.SetHost(pixhaul::PlugInHostParams {});
+    pim.SetCallTimeout(std::chrono::milliseconds(0));
+    pim.ScanFolder(QVX_KIND_ALL, folder.string());
+    pim.SetExceptionReporter([&](pixhaul::PlugIn& plugIn, const std::string& what) {
+        std::lock_guard guard(lock);
+        reports.push_back(plugIn.FileName() + ": " + what);
+    });
+}
+
 // A decoder that never returns holds only the read's own thread: the reader gives the picture up
 // after its bound (with no call watch of the manager's to help), the decoder is switched off and
 // reported, and the next file is read at once by the others. A scan that ends gives the read up
 // at once.
 TEST_F(DocumentTest, ThePictureReaderGivesUpAReadThatDoesNotReturn) {
-    const fs::path folder = m_root / "plugins";
-    fs::create_directories(folder);
-    fs::permissions(folder, fs::perms::owner_all);
-    for (const char* module : {"open_hangs", "dec_alpha"}) {
-        fs::copy_file(fs::path(PIXHAUL_TEST_MODULES) / (std::string(module) + ".qvx"), folder / (std::string(module) + ".qvx"));
-    }
     pixhaul::PIM pim;
-    pim.SetHost(pixhaul::PlugInHostParams {});
-    pim.SetCallTimeout(std::chrono::milliseconds(0));
-    pim.ScanFolder(QVX_KIND_ALL, folder.string());
     std::mutex lock;
     std::vector<std::string> reports;
-    pim.SetExceptionReporter([&](pixhaul::PlugIn& plugIn, const std::string& what) {
-        std::lock_guard guard(lock);
-        reports.push_back(plugIn.FileName() + ": " + what);
-    });
+    StartTestModules(pim, m_root / "plugins", {"open_hangs", "dec_alpha"}, lock, reports);
     std::shared_ptr<pixhaul::PlugIn> hanging;
     for (const auto& plugIn : *pim.List(QVX_KIND_IDP)) {
         if (plugIn->FileName() == "open_hangs.qvx") {
@@ -492,6 +502,56 @@ TEST_F(DocumentTest, ThePictureReaderGivesUpAReadThatDoesNotReturn) {
     EXPECT_EQ(next->error, "");
     EXPECT_TRUE(next->thumbnail);
     EXPECT_FALSE(reader.Read(save("again.xyz", {'H', 0, 0, 0}), 70, 50));
+    pim.SetExceptionReporter({});
+}
+
+// A read that runs long over many short calls (each of the slow decoder's takes 0.4 s) is given up
+// at its bound, but no plug-in is switched off: none of them was stuck. Reads given up while they
+// run are bounded: past MAX_READS_LEFT_BEHIND, pictures get an error instead of another thread,
+// until the earlier reads end.
+TEST_F(DocumentTest, ThePictureReaderSwitchesOffOnlyAStuckPlugInAndBoundsItsThreads) {
+    pixhaul::PIM pim;
+    std::mutex lock;
+    std::vector<std::string> reports;
+    StartTestModules(pim, m_root / "plugins", {"slow_calls"}, lock, reports);
+    ASSERT_EQ(pim.List(QVX_KIND_IDP)->size(), 1u);
+    const std::shared_ptr<pixhaul::PlugIn> slow = pim.List(QVX_KIND_IDP)->front();
+    const auto waitFor = [](const std::function<bool()>& done) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    };
+    const std::string path = save("slow.slw", {'S', 0, 0, 0});
+    const int stuck = DocumentPictureReader::ReadsLeftBehind(); // reads of other tests that never end
+
+    DocumentPictureReader reader(&pim);
+    reader.setTimeout(std::chrono::seconds(1));
+    auto given = reader.Read(path, 70, 50);
+    ASSERT_TRUE(given);
+    EXPECT_EQ(given->error, "the picture was not decoded within 1 s");
+    EXPECT_TRUE(slow->IsEnabled());
+    {
+        std::lock_guard guard(lock);
+        EXPECT_TRUE(reports.empty());
+    }
+    ASSERT_TRUE(waitFor([&] { return DocumentPictureReader::ReadsLeftBehind() == stuck; }));
+
+    // Reads cancelled while they run stay counted until they end.
+    std::vector<std::thread> workers;
+    while (DocumentPictureReader::ReadsLeftBehind() < MAX_READS_LEFT_BEHIND) {
+        auto ending = std::make_shared<DocumentPictureReader>(&pim);
+        workers.emplace_back([ending, path] { (void)ending->Read(path, 70, 50); });
+        ASSERT_TRUE(waitFor([&] { return ending->IsReading(); }));
+        ending->Cancel();
+        workers.back().join();
+    }
+    EXPECT_EQ(DocumentPictureReader::ReadsLeftBehind(), MAX_READS_LEFT_BEHIND);
+    auto refused = reader.Read(path, 70, 50);
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->error.find("earlier reads have not ended"), std::string::npos) << refused->error;
+    EXPECT_TRUE(waitFor([&] { return DocumentPictureReader::ReadsLeftBehind() == stuck; }));
     pim.SetExceptionReporter({});
 }
 

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@ protected:
         fs::permissions(m_root, fs::perms::owner_all);
         ::setenv("REGISTRY_DIR", (m_root / "registry").c_str(), 1);
         m_pim = std::make_unique<pixhaul::PIM>();
+        m_pim->SetModuleProbe({}); // the modules are loaded here without a probe
         pixhaul::PlugInHostParams params;
         params.companyName = "Orvik Systems";
         params.productName = "Pixhaul";
@@ -94,6 +97,26 @@ inline std::function<std::array<int, 3>(int, int)> RgbOf(const fixtures::Picture
         }
         return std::array<int, 3> {px[0], px[1], px[2]};
     };
+}
+
+// Decodes a document's picture whole, in one call or band by band; whether it worked.
+inline bool DecodeWhole(ImageDocument& doc, bool stepwise) {
+    if (!stepwise) {
+        return doc.Decode(DecodeOptions {});
+    }
+    bool ok = doc.DecodeStart(DecodeOptions {});
+    while (ok && doc.IsDecoding() && doc.GetDecodeProgress() < 10000) {
+        ok = doc.DecodeStep(50, nullptr);
+    }
+    return ok;
+}
+
+// The whole text of a file ("" when it cannot be read).
+inline std::string ReadText(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 } // namespace imaging::test

@@ -4,20 +4,31 @@
 //   pixhaul-imaging [--plugins DIR] decode FILE --out X.bmp [--size WxH] [--stepwise]
 //   pixhaul-imaging [--plugins DIR] thumbs DIR --size N --out DIR
 //   pixhaul-imaging [--plugins DIR] view FILE [--fit WxH] [-platform NAME]
-// Exit status 0 when everything asked for worked, 1 when something failed, 2 for a usage error.
+// Exit status 0 when everything asked for worked, 1 when something failed (a plug-in that faulted,
+// hung or ended the program included), 2 for a usage error. Pictures are decoded on a worker
+// thread, as the scanner does: a plug-in call that does not return within the call time-out (60 s;
+// PIXHAUL_CALL_TIMEOUT=SECONDS sets another) is given up and its picture fails.
 
 #include "news-scanner/documents/image_document.h"
 #include "news-scanner/documents/image_encoding.h"
 #include "news-scanner/imageview/view_command.h"
 #include "platform/core/command_line.h"
+#include "platform/core/text.h"
 #include "platform/module/module.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -122,6 +133,51 @@ int Info(pixhaul::PIM& pim, const std::vector<std::string>& files) {
     return status;
 }
 
+// Whether a worker was left inside a plug-in that did not return: the program then ends without
+// running the destructors that thread may still be using.
+bool g_leftWorkers = false;
+
+// Runs `work` on a worker thread and waits for it; when a plug-in call the worker makes is given up
+// (the manager's call time-out switched the plug-in off and reported it), the worker is left where
+// it is and the result is false.
+bool RunOnWorker(pixhaul::PIM& pim, const std::string& file, std::function<bool()> work) {
+    struct Outcome {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        bool ok = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::thread worker;
+    try {
+        worker = std::thread([outcome, work = std::move(work)] {
+            const bool ok = work();
+            std::lock_guard lock(outcome->lock);
+            outcome->ok = ok;
+            outcome->finished = true;
+            outcome->done.notify_all();
+        });
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "%s: cannot start a thread to decode it: %s\n", file.c_str(), e.what());
+        return false;
+    }
+    const std::thread::id id = worker.get_id();
+    std::unique_lock lock(outcome->lock);
+    // Each turn ends when the work does, or after a short while to look for a call given up.
+    while (!outcome->done.wait_for(lock, std::chrono::milliseconds(100), [&] { return outcome->finished; })) {
+        if (pim.HasGivenUpCall(id)) {
+            lock.unlock();
+            worker.detach();
+            g_leftWorkers = true;
+            std::fprintf(stderr, "%s: not decoded: its plug-in did not return\n", file.c_str());
+            return false;
+        }
+    }
+    lock.unlock();
+    worker.join();
+    return outcome->ok;
+}
+
 bool DecodeTo(pixhaul::PIM& pim, const std::string& file, const std::string& out, int width, int height,
               bool stepwise) {
     ImageDocument doc(file);
@@ -171,7 +227,9 @@ int Thumbs(pixhaul::PIM& pim, const std::string& folder, int size, const std::st
     int status = 0;
     for (const fs::path& file : files) {
         const std::string target = (fs::path(out) / file.filename()).replace_extension(".bmp").string();
-        if (!DecodeTo(pim, file.string(), target, size, size, false)) {
+        if (!RunOnWorker(pim, file.string(), [&pim, file, target, size] {
+                return DecodeTo(pim, file.string(), target, size, size, false);
+            })) {
             status = 1;
         }
     }
@@ -215,6 +273,14 @@ int main(int argc, char** argv) {
     params.companyName = "Orvik Systems";
     params.productName = "Pixhaul";
     pim.SetHost(params);
+    // Plug-in faults are reported as the program's windows would show them.
+    pim.SetExceptionReporter([](pixhaul::PlugIn& plugIn, const std::string& what) {
+        std::fprintf(stderr, "pixhaul-imaging: the plug-in %s failed and is switched off: %s\n", plugIn.FileName().c_str(),
+                     platform::cleanLine(what).c_str());
+    });
+    if (const char* seconds = std::getenv("PIXHAUL_CALL_TIMEOUT"); seconds != nullptr && std::atoi(seconds) > 0) {
+        pim.SetCallTimeout(std::chrono::seconds(std::atoi(seconds)));
+    }
     std::string folder = fs::path(platform::module::programFileName()).parent_path().string();
     if (args.options.count("--plugins")) {
         // The plug-in manager takes absolute folders only.
@@ -227,8 +293,10 @@ int main(int argc, char** argv) {
         folder = given.lexically_normal().string();
     }
     pim.ScanFolder(QVX_KIND_ALL, folder);
-    for (const auto& [module, reason] : pim.RefusedModules()) {
-        std::fprintf(stderr, "%s: not loaded: %s\n", module.c_str(), reason.c_str());
+    for (const auto& list : {pim.RefusedModules(), pim.KeptRefusals()}) {
+        for (const auto& [module, reason] : list) {
+            std::fprintf(stderr, "%s: not loaded: %s\n", module.c_str(), reason.c_str());
+        }
     }
 
     if (command == "plugins") {
@@ -237,11 +305,26 @@ int main(int argc, char** argv) {
     if (command == "info") {
         return Info(pim, rest);
     }
-    if (command == "decode") {
-        return DecodeTo(pim, rest[0], args.options["--out"], width, height, args.stepwise) ? 0 : 1;
-    }
-    if (command == "thumbs") {
-        return Thumbs(pim, rest[0], width, args.options["--out"]);
+    if (command == "decode" || command == "thumbs") {
+        int status = 0;
+        if (command == "decode") {
+            const std::string file = rest[0];
+            const std::string target = args.options["--out"];
+            const bool stepwise = args.stepwise;
+            status = RunOnWorker(pim, file, [&pim, file, target, width, height, stepwise] {
+                         return DecodeTo(pim, file, target, width, height, stepwise);
+                     })
+                         ? 0
+                         : 1;
+        } else {
+            status = Thumbs(pim, rest[0], width, args.options["--out"]);
+        }
+        if (g_leftWorkers) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(status);
+        }
+        return status;
     }
     // view
     std::vector<std::string> qtArgs {argv[0]};

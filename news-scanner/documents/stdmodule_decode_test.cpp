@@ -298,16 +298,7 @@ TEST_F(DocumentTest, MalformedFilesGiveErrors) {
         ++seen;
         for (bool stepwise : {false, true}) {
             auto doc = open(entry.path().string());
-            bool ok = false;
-            if (stepwise) {
-                ok = doc->DecodeStart(DecodeOptions {});
-                while (ok && doc->IsDecoding() && doc->GetDecodeProgress() < 10000) {
-                    ok = doc->DecodeStep(50, nullptr);
-                }
-            } else {
-                ok = doc->Decode(DecodeOptions {});
-            }
-            EXPECT_FALSE(ok);
+            EXPECT_FALSE(DecodeWhole(*doc, stepwise));
             EXPECT_LT(doc->GetLastResult(), 0);
         }
     }

@@ -16,15 +16,6 @@ namespace {
 
 using LookupTest = PlugInFolderTest;
 
-std::shared_ptr<DecoderPlugIn> decoderNamed(PIM& pim, const std::string& fileName) {
-    for (const auto& plugIn : *pim.List(QVX_KIND_IDP)) {
-        if (plugIn->FileName() == fileName) {
-            return std::static_pointer_cast<DecoderPlugIn>(plugIn);
-        }
-    }
-    return nullptr;
-}
-
 TEST_F(LookupTest, ChooseDecoderTriesPreferredThenExtensionThenLoaded) {
     install("dec_alpha", "A.qvx");    // lists jpg, accepts 'A'
     install("dec_gif", "B.qvx");      // lists gif, accepts 'G'

@@ -8,9 +8,13 @@
 #include "platform/shell/shell.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+
+#include <pthread.h>
 
 namespace fs = std::filesystem;
 
@@ -73,6 +77,48 @@ std::size_t listIndex(std::uint32_t typeBit) {
     return 3;
 }
 
+// The plug-in whose call this thread is making now (the innermost), for the exit and fork checks.
+thread_local PlugIn* t_calling = nullptr;
+
+// A module that ends the program from inside a call (exit, quick_exit) turns whatever the program
+// was doing into its own verdict: the program says which plug-in it was and fails.
+constexpr int PLUGIN_ENDED_PROGRAM = 1;
+
+void OnExitDuringCall() {
+    if (PlugIn* plugIn = t_calling) {
+        const std::string program = GetFileNamePart(std::string_view(platform::module::programFileName()));
+        std::fprintf(stderr, "%s: the plug-in %s ended the program during a call\n", program.c_str(),
+                     plugIn->FileName().c_str());
+        std::fflush(stderr);
+        std::_Exit(PLUGIN_ENDED_PROGRAM);
+    }
+}
+
+// A child a module forks inside a call would run on through the program's own code: it ends at
+// once, before the module sees it.
+void OnForkDuringCall() {
+    if (t_calling != nullptr) {
+        std::_Exit(127);
+    }
+}
+
+std::once_flag g_endingChecks;
+
+void installEndingChecks() {
+    std::atexit(OnExitDuringCall);
+    std::at_quick_exit(OnExitDuringCall);
+    ::pthread_atfork(nullptr, nullptr, OnForkDuringCall);
+}
+
+// The probe's exit statuses (module_probe_main.cpp) and what they mean.
+std::string ProbeStatusText(int status) {
+    switch (status) {
+    case 3: return "its information records cannot be read as they are laid out";
+    case 4: return "it called exit while it started";
+    default: return "it ended with status " + std::to_string(status) + " while it started";
+    }
+}
+
 void copyName(char* field, std::size_t max, const char* text) {
     std::size_t length = text ? strnlen(text, max) : 0;
     if (length) {
@@ -85,6 +131,7 @@ void copyName(char* field, std::size_t max, const char* text) {
 
 PIM::PIM() {
     registerManagerStrings();
+    std::call_once(g_endingChecks, installEndingChecks);
     for (auto& list : m_lists) {
         list.store(std::make_shared<const PlugInList>());
     }
@@ -105,6 +152,8 @@ PIM::PIM() {
     const fs::path probe = fs::path(platform::module::programFileName()).parent_path() / PROBE_PROGRAM;
     if (fs::is_regular_file(probe, error)) {
         m_probeProgram = probe.string();
+    } else {
+        m_probeMissing = true;
     }
 
     m_key = std::make_unique<RegistryKey>(reg::HKEY_CURRENT_USER, reg::HKEY_LOCAL_MACHINE, reg::HKEY_LOCAL_MACHINE,
@@ -205,6 +254,7 @@ int PIM::ScanPlugInFolder(std::uint32_t typeBits) {
     std::string refusal = RefusalOf(JoinPath(m_folder, "."));
     if (!refusal.empty()) {
         DebugPrintf("PIM: Not scanning %s : %s\n", m_folder.c_str(), refusal.c_str());
+        NoteRefusal(m_folder, refusal);
     } else {
         ScanFolder(typeBits, m_folder);
     }
@@ -234,6 +284,7 @@ int PIM::AddPlugInFile(std::uint32_t typeBits, const std::string& fileName) {
                            : JoinPath(m_folder, fileName);
     if (std::string refusal = RefusalOf(path); !refusal.empty()) {
         DebugPrintf("PIM: Refusing %s : %s\n", GetFileNamePart(std::string_view(path)).c_str(), refusal.c_str());
+        NoteRefusal(path, refusal);
         return 0;
     }
     FILETIME lastWrite;
@@ -392,6 +443,7 @@ void PIM::ReportException(PlugIn& plugIn, const std::string& what) {
 
 void PIM::SetModuleProbe(std::string program, std::chrono::milliseconds timeout) {
     m_probeProgram = std::move(program);
+    m_probeMissing = false;
     m_probeTimeout = timeout;
 }
 
@@ -407,8 +459,42 @@ std::uint64_t PIM::BeginCall(PlugIn& plugIn) {
         m_watch = std::thread([this] { WatchCalls(); });
     }
     const std::uint64_t call = m_nextCall++;
-    m_calls.emplace(call, WatchedCall {&plugIn, std::chrono::steady_clock::now(), false, std::this_thread::get_id()});
+    m_calls.emplace(call, WatchedCall {&plugIn, std::chrono::steady_clock::now(), false, std::this_thread::get_id(),
+                                       t_calling});
+    t_calling = &plugIn;
     return call;
+}
+
+PIM::CallInProgress PIM::CallOf(std::thread::id thread) {
+    std::lock_guard lock(m_callsLock);
+    CallInProgress found;
+    for (const auto& [id, call] : m_calls) {
+        if (call.thread == thread && !call.overdue && (found.id == 0 || call.start < found.start)) {
+            found = CallInProgress {id, call.start};
+        }
+    }
+    return found;
+}
+
+bool PIM::AbandonCall(std::uint64_t call, const std::string& why) {
+    PlugIn* plugIn = nullptr;
+    {
+        std::lock_guard lock(m_callsLock);
+        auto it = m_calls.find(call);
+        if (it == m_calls.end() || it->second.overdue) {
+            return false;
+        }
+        it->second.overdue = true;
+        plugIn = it->second.plugIn;
+    }
+    plugIn->OnCallOverdue(why);
+    return true;
+}
+
+bool PIM::HasGivenUpCall(std::thread::id thread) {
+    std::lock_guard lock(m_callsLock);
+    return std::any_of(m_calls.begin(), m_calls.end(),
+                       [&](const auto& entry) { return entry.second.thread == thread && entry.second.overdue; });
 }
 
 bool PIM::AbandonCallsOf(std::thread::id thread, const std::string& why) {
@@ -433,7 +519,10 @@ void PIM::EndCall(std::uint64_t call) {
         return;
     }
     std::lock_guard lock(m_callsLock);
-    m_calls.erase(call);
+    if (auto it = m_calls.find(call); it != m_calls.end()) {
+        t_calling = it->second.outer;
+        m_calls.erase(it);
+    }
 }
 
 void PIM::WatchCalls() {
@@ -465,22 +554,49 @@ std::vector<std::pair<std::string, std::string>> PIM::RefusedModules() const {
     return m_refusedModules;
 }
 
+void PIM::NoteRefusal(const std::string& path, const std::string& reason, Verdict verdict) {
+    std::lock_guard lock(m_settingsLock);
+    (verdict == Verdict::Kept ? m_keptRefusals : m_refusedModules).emplace_back(path, reason);
+}
+
+std::vector<std::pair<std::string, std::string>> PIM::KeptRefusals() const {
+    std::lock_guard lock(m_settingsLock);
+    return m_keptRefusals;
+}
+
 void PIM::ForgetRefusal(const std::string& path) {
     RegistryKey refused(*m_key, REFUSED_KEY);
     refused.DeleteValue(path.c_str());
 }
 
 bool PIM::ModuleStartsSafely(const std::string& path, std::uint64_t size, const FILETIME& lastWrite) {
+    const std::string name = GetFileNamePart(std::string_view(path));
+    if (m_probeMissing) {
+        const std::string reason = std::string("the program that starts new modules safely (") + PROBE_PROGRAM +
+                                   ") is missing beside the program";
+        DebugPrintf("PIM: Refusing %s : %s\n", name.c_str(), reason.c_str());
+        NoteRefusal(path, reason);
+        return false;
+    }
     if (m_probeProgram.empty()) {
         return true;
     }
     RegistryKey refused(*m_key, REFUSED_KEY);
+    // The kept verdict: the file's identity, a tab and the reason.
     const std::string identity = IdentityText(size, lastWrite);
     std::vector<BYTE> kept;
-    if (refused.QueryValueAlloc(path.c_str(), kept) &&
-        std::string(kept.begin(), std::find(kept.begin(), kept.end(), BYTE {0})) == identity) {
-        DebugPrintf("PIM: Refusing %s : it failed when it was started before\n", GetFileNamePart(std::string_view(path)).c_str());
-        return false;
+    if (refused.QueryValueAlloc(path.c_str(), kept)) {
+        const std::string verdict(kept.begin(), std::find(kept.begin(), kept.end(), BYTE {0}));
+        const std::size_t tab = verdict.find('\t');
+        if (verdict.substr(0, tab) == identity) {
+            std::string reason = "it failed when it was started before";
+            if (tab != std::string::npos && tab + 1 < verdict.size()) {
+                reason += " (" + platform::cleanLine(verdict.substr(tab + 1)) + ")";
+            }
+            DebugPrintf("PIM: Refusing %s : %s\n", name.c_str(), reason.c_str());
+            NoteRefusal(path, reason, Verdict::Kept);
+            return false;
+        }
     }
     platform::shell::RunOptions options;
     options.timeout = m_probeTimeout;
@@ -496,16 +612,15 @@ bool PIM::ModuleStartsSafely(const std::string& path, std::uint64_t size, const 
             reason.pop_back();
         }
     } else if (status.value() != 0) {
-        reason = "it ended with status " + std::to_string(status.value()) + " while it started";
+        reason = ProbeStatusText(status.value());
     }
     if (reason.empty()) {
         refused.DeleteValue(path.c_str());
         return true;
     }
-    DebugPrintf("PIM: Refusing %s : %s\n", GetFileNamePart(std::string_view(path)).c_str(), reason.c_str());
-    refused.SetString(path.c_str(), identity.c_str());
-    std::lock_guard lock(m_settingsLock);
-    m_refusedModules.emplace_back(path, reason);
+    DebugPrintf("PIM: Refusing %s : %s\n", name.c_str(), reason.c_str());
+    refused.SetString(path.c_str(), (identity + "\t" + reason).c_str());
+    NoteRefusal(path, reason);
     return false;
 }
 

@@ -87,9 +87,11 @@ public:
     void SetExceptionReporter(ExceptionReporter reporter);
     void ReportException(PlugIn& plugIn, const std::string& what);
     // Modules the caches do not know (new or changed files) are first started by this program in a
-    // process of its own; one that crashes, exits or does not finish within the time is not loaded,
-    // and the verdict is kept until the file changes. By default the probe program beside the
-    // running program, when it is there; an empty name loads modules without a probe.
+    // process of its own; one that crashes, exits, gives information records the host cannot read
+    // or does not finish within the time is not loaded, and the verdict is kept until the file
+    // changes. By default the probe program beside the running program; when it is missing,
+    // unknown modules are refused and listed with the reason. An empty name given here loads
+    // modules without a probe.
     void SetModuleProbe(std::string program, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // A call into a module that has not returned after this long switches the plug-in off and is
     // reported like a fault (the calling thread stays inside the module); 0 stops watching.
@@ -100,8 +102,21 @@ public:
     // Gives up the calls the thread is making into modules now, as the time-out would: their
     // plug-ins are switched off and reported with `why`. False when the thread is in none.
     bool AbandonCallsOf(std::thread::id thread, const std::string& why);
-    // The modules refused by a probe in this run, with the reason.
+    // The outermost call the thread is making into a module now (id 0: none), and when it began.
+    struct CallInProgress {
+        std::uint64_t id = 0;
+        std::chrono::steady_clock::time_point start;
+    };
+    CallInProgress CallOf(std::thread::id thread);
+    // Gives up one call as the time-out would, when it is still running; false when it ended.
+    bool AbandonCall(std::uint64_t call, const std::string& why);
+    // Whether a call the thread is making was given up (by the time-out or a caller).
+    bool HasGivenUpCall(std::thread::id thread);
+    // The modules and folders found refusable in this run, with the reason: by a probe, as
+    // untrusted, or for want of the probe.
     std::vector<std::pair<std::string, std::string>> RefusedModules() const;
+    // The modules refused in this run by a verdict kept from an earlier one, with its reason.
+    std::vector<std::pair<std::string, std::string>> KeptRefusals() const;
     // Drops the kept verdict on a refused module, so that the next start probes it again.
     void ForgetRefusal(const std::string& path);
     // Shown for each file the scan must load (the identification progress window).
@@ -126,15 +141,20 @@ private:
     ExceptionReporter m_reporter;
     ProgressHandler m_progress;
     std::string m_probeProgram;
+    bool m_probeMissing = false; // no probe beside the program and none given
     std::chrono::milliseconds m_probeTimeout {std::chrono::seconds(10)};
     std::vector<std::pair<std::string, std::string>> m_refusedModules;
+    std::vector<std::pair<std::string, std::string>> m_keptRefusals;
 
     struct WatchedCall {
         PlugIn* plugIn;
         std::chrono::steady_clock::time_point start;
         bool overdue;
         std::thread::id thread;
+        PlugIn* outer; // the call the thread was making before this one began
     };
+    enum class Verdict { New, Kept };
+    void NoteRefusal(const std::string& path, const std::string& reason, Verdict verdict = Verdict::New);
     std::mutex m_callsLock;
     std::condition_variable m_callsWake;
     std::map<std::uint64_t, WatchedCall> m_calls;

@@ -39,6 +39,7 @@ TEST_F(PimTest, IdentifiesKindsAndSkipsUnchangedModulesAtTheNextStart) {
     std::ofstream(folder() / "readme.txt") << "not a module";
     {
         auto pim = std::make_unique<PIM>();
+        pim->SetModuleProbe({});
         pim->PlugInsKey().SetString("PIFolder", folder().c_str());
         pim->SetHost(PlugInHostParams{nullptr, "Orvik Systems", "Pixhaul", 1, 0});
         // alpha 1, codec 2 (decoder and encoder), other kinds 4.
@@ -272,11 +273,13 @@ TEST_F(PimTest, StartLoadsTheStandardDecoderAhead) {
     PlugInHostParams params{nullptr, "Orvik Systems", "Pixhaul", 0, 0};
     {
         PIM pim;
+        pim.SetModuleProbe({});
         pim.PlugInsKey().SetString("PIFolder", folder().c_str());
         EXPECT_EQ(StartPlugInManager(pim, params), -1);
     }
     install("codec_both", STANDARD_DECODER);
     PIM pim;
+    pim.SetModuleProbe({});
     pim.PlugInsKey().SetString("PIFolder", folder().c_str());
     EXPECT_EQ(StartPlugInManager(pim, params), 0);
     // "dec_alpha.qvx" sorts first by name; only the standard decoder stays loaded.
@@ -323,11 +326,16 @@ TEST_F(PimTest, ModulesThatEndOrFreezeTheirStarterAreNotLoaded) {
         }
     }
     // The next start keeps the verdicts without starting the modules again (a probe that would
-    // refuse everything changes nothing), and the good module comes from its cache.
+    // refuse everything changes nothing), and lists them apart with the reasons found then; the
+    // good module comes from its cache.
     {
         auto pim = scan("/bin/false");
         EXPECT_EQ(fileNames(*pim, QVX_KIND_IDP), std::vector<std::string> {"dec_alpha.qvx"});
         EXPECT_TRUE(pim->RefusedModules().empty());
+        EXPECT_EQ(pim->KeptRefusals().size(), 4u);
+        for (const auto& [path, reason] : pim->KeptRefusals()) {
+            EXPECT_EQ(reason.rfind("it failed when it was started before (it ", 0), 0u) << reason;
+        }
         EXPECT_EQ(count(takeDebug(), "it failed when it was started before"), 4u);
     }
     // A changed file is started again: a good module under a refused name is loaded.

@@ -296,8 +296,10 @@ int PlugIn::Load() {
             DebugPrintf("PIM: LoadLibrary failed on %s : %s\n", FileName().c_str(), refusal.c_str());
             return LOAD_LIBRARY_FAILED;
         }
+        // From a private copy: a module file replaced while the program runs cannot take it down.
         auto module = platform::module::load(m_path, platform::module::Unloading::AtExitOnly,
-                                             platform::module::Trust::OwnerOnly);
+                                             platform::module::Trust::OwnerOnly,
+                                             platform::module::Mapping::PrivateCopy);
         if (!module) {
             DebugPrintf("PIM: LoadLibrary failed on %s : %s\n", FileName().c_str(), module.error().message.c_str());
             return LOAD_LIBRARY_FAILED;
@@ -358,19 +360,24 @@ int PlugIn::Load() {
 }
 
 std::int32_t PlugIn::CopyInfo(const void* info, std::shared_ptr<PlugInInfoCopy>& copy) const {
+    return CopyPlugInInfo(m_traits, FileName(), info, copy);
+}
+
+std::int32_t CopyPlugInInfo(const KindTraits& traits, const std::string& moduleName, const void* info,
+                            std::shared_ptr<PlugInInfoCopy>& copy) {
     if (!info) {
         return -1;
     }
     auto result = std::make_shared<PlugInInfoCopy>();
-    result->pane = m_traits.records == RecordKind::Pane;
+    result->pane = traits.records == RecordKind::Pane;
     const auto* bytes = static_cast<const std::uint8_t*>(info);
-    result->head.assign(bytes, bytes + headSize(m_traits));
+    result->head.assign(bytes, bytes + headSize(traits));
     std::int32_t count = 0;
     const void* records = nullptr;
     if (result->pane) {
         const auto* pane = static_cast<const QvxPaneInfo*>(info);
         if (pane->recordSize < sizeof(QvxPaneInfo)) {
-            DebugPrintf("PIM: %s gives a pane record of %u bytes\n", FileName().c_str(), pane->recordSize);
+            DebugPrintf("PIM: %s gives a pane record of %u bytes\n", moduleName.c_str(), pane->recordSize);
             return -1;
         }
         count = pane->recordCount;
@@ -381,13 +388,13 @@ std::int32_t PlugIn::CopyInfo(const void* info, std::shared_ptr<PlugInInfoCopy>&
         records = plain->records;
     }
     if (count < 0 || count > PLUGIN_MAX_RECORDS || (count > 0 && !records)) {
-        DebugPrintf("PIM: %s gives an information record with %d records\n", FileName().c_str(), count);
+        DebugPrintf("PIM: %s gives an information record with %d records\n", moduleName.c_str(), count);
         return -1;
     }
-    std::size_t size = fixedRecordSize(m_traits.records);
+    std::size_t size = fixedRecordSize(traits.records);
     for (std::int32_t i = 0; i < count; ++i) {
         PlugInInfoCopy::Record record;
-        if (m_traits.records == RecordKind::Pane) {
+        if (traits.records == RecordKind::Pane) {
             const auto* item = static_cast<const std::uint8_t* const*>(records)[i];
             std::uint16_t own = 0;
             if (!item || (std::memcpy(&own, item, 2), own < 2)) {
@@ -397,10 +404,10 @@ std::int32_t PlugIn::CopyInfo(const void* info, std::shared_ptr<PlugInInfoCopy>&
         } else {
             const auto* item = static_cast<const std::uint8_t*>(records) + size * static_cast<std::size_t>(i);
             record.bytes.assign(item, item + size);
-            if (m_traits.records == RecordKind::Command && !(item[0] & 1)) {
+            if (traits.records == RecordKind::Command && !(item[0] & 1)) {
                 std::fill(record.bytes.begin() + QVX_COMMAND_SHORT_SIZE, record.bytes.end(), 0);
             }
-            if (m_traits.records == RecordKind::Format) {
+            if (traits.records == RecordKind::Format) {
                 const auto* format = reinterpret_cast<const QvxPlugInFormat*>(item);
                 record.extensions.assign(1, '\0');
                 if (format->extensions) {

@@ -111,6 +111,13 @@ struct PlugInInfoCopy {
     std::string CameraName(std::size_t i) const;
 };
 
+// Copies the information record a kind's GetPlugInInfo gave, as the host reads it: at most
+// PLUGIN_MAX_RECORDS records, texts bounded, no pointer into the module kept. -1 when the record
+// is malformed (said on the debug output under `moduleName`). A record of another layout may make
+// this fault: the host reads it under the guard, the module probe unguarded in its own process.
+std::int32_t CopyPlugInInfo(const KindTraits& traits, const std::string& moduleName, const void* info,
+                            std::shared_ptr<PlugInInfoCopy>& copy);
+
 class PlugIn {
 public:
     PlugIn(PIM& pim, std::uint32_t typeBit);

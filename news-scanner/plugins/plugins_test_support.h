@@ -44,9 +44,11 @@ protected:
 
     fs::path folder() const { return m_root / "plugins"; }
 
-    // A manager on the plug-in folder, as the program starts it.
+    // A manager on the plug-in folder, as the program starts it, loading new modules without a
+    // probe (this test program has none beside it).
     std::unique_ptr<PIM> start(std::uint32_t kinds = QVX_KIND_ALL) {
         auto pim = std::make_unique<PIM>();
+        pim->SetModuleProbe({});
         pim->PlugInsKey().SetString("PIFolder", folder().c_str());
         PlugInHostParams params;
         params.companyName = "Orvik Systems";
@@ -75,6 +77,16 @@ protected:
     std::mutex m_debugLock;
     std::string m_debug;
 };
+
+// The decoder of a file name in a manager's list, or null.
+inline std::shared_ptr<DecoderPlugIn> decoderNamed(PIM& pim, const std::string& fileName) {
+    for (const auto& plugIn : *pim.List(QVX_KIND_IDP)) {
+        if (plugIn->FileName() == fileName) {
+            return std::static_pointer_cast<DecoderPlugIn>(plugIn);
+        }
+    }
+    return nullptr;
+}
 
 // An open request over a few bytes whose require callback records which decoder asked (each test
 // decoder passes its magic letter as the count).

@@ -3,9 +3,11 @@
 // (palette or grey) or 24-bit blue-green-red rows, top row first. The entry points in
 // std_module.cpp pack frames into DIBs and hand rows out band by band.
 
+#include "news-scanner/plugins/picture_memory.h"
 #include "news-scanner/plugins/qvx_abi.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -33,9 +35,13 @@ constexpr int MAX_JPEG_SCANS = 100;
 
 bool SizeOk(std::int64_t width, std::int64_t height);
 
-// Whether a block of this many bytes, and the copies the host makes of a decoded picture (about two
-// more of the same size), fit the memory the machine has free and the process's own limits.
-bool FitsFreeMemory(std::uint64_t bytes);
+// Whether a block of this many bytes, and the copies the host makes of a decoded picture, fit the
+// memory there is (the rule the host shares).
+using pixhaul::PictureFitsMemory;
+
+struct FreeBlock {
+    void operator()(std::uint8_t* block) const { std::free(block); }
+};
 
 struct Frame {
     int width = 0;
@@ -44,13 +50,17 @@ struct Frame {
     bool grey = false;     // 8 bits with a grey ramp
     std::vector<std::uint8_t> colors; // colour table entries (blue, green, red, 0), 4 bytes each
     std::size_t stride = 0;           // bytes per row, padded to 4
-    std::vector<std::uint8_t> rows;   // top row first
+    // Top row first, zeroed. The block comes from calloc, whose large blocks are fresh pages the
+    // system fills on first touch: memory follows the rows a decoder really writes, so a header
+    // claiming a huge picture over a few bytes of data costs only what those bytes decode to.
+    std::unique_ptr<std::uint8_t[], FreeBlock> rows;
 
     // Allocates zeroed rows; false when the size is out of bounds or the rows would not fit the
     // memory there is.
     bool Allocate(int w, int h, int bits);
-    std::uint8_t* Row(int y) { return rows.data() + stride * static_cast<std::size_t>(y); }
-    const std::uint8_t* Row(int y) const { return rows.data() + stride * static_cast<std::size_t>(y); }
+    std::size_t Bytes() const { return stride * static_cast<std::size_t>(height); }
+    std::uint8_t* Row(int y) { return rows.get() + stride * static_cast<std::size_t>(y); }
+    const std::uint8_t* Row(int y) const { return rows.get() + stride * static_cast<std::size_t>(y); }
     void SetGreyRamp();
 };
 

@@ -1,81 +1,29 @@
-// Frames built row by row at a reduced size, and the check of a block against the free memory.
+// Frames built row by row at a reduced size.
 
 #include "news-scanner/stdmodule/codec.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
 namespace stdmodule {
-namespace {
-
-// A "Name: N kB" line of a /proc file in bytes; 0 when it is missing.
-std::uint64_t ProcKilobytes(const char* file, const char* name) {
-    std::FILE* f = std::fopen(file, "r");
-    if (f == nullptr) {
-        return 0;
-    }
-    char line[256];
-    std::uint64_t value = 0;
-    const std::size_t length = std::strlen(name);
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        if (std::strncmp(line, name, length) == 0 && line[length] == ':') {
-            unsigned long long kb = 0;
-            if (std::sscanf(line + length + 1, "%llu", &kb) == 1) {
-                value = kb * 1024;
-            }
-            break;
-        }
-    }
-    std::fclose(f);
-    return value;
-}
-
-// Room left under a resource limit for a process that uses `used` bytes of it.
-std::uint64_t RoomUnder(int resource, std::uint64_t used) {
-    rlimit limit {};
-    if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return UINT64_MAX;
-    }
-    return limit.rlim_cur > used ? limit.rlim_cur - used : 0;
-}
-
-// How many copies of a decoded picture exist at once: the module's frame, the packed bitmap handed
-// to the host and the host's own bitmap.
-constexpr std::uint64_t COPIES = 3;
-
-} // namespace
-
-bool FitsFreeMemory(std::uint64_t bytes) {
-    std::uint64_t room = ProcKilobytes("/proc/meminfo", "MemAvailable");
-    if (room == 0) {
-        room = UINT64_MAX; // no figure: the allocation itself decides
-    }
-    room = std::min(room, RoomUnder(RLIMIT_AS, ProcKilobytes("/proc/self/status", "VmSize")));
-    room = std::min(room, RoomUnder(RLIMIT_DATA, ProcKilobytes("/proc/self/status", "VmData")));
-    return bytes <= room / COPIES;
-}
 
 bool Frame::Allocate(int w, int h, int bits) {
     if (!SizeOk(w, h) || (bits != 8 && bits != 24)) {
         return false;
     }
     const std::size_t rowBytes = (static_cast<std::size_t>(w) * static_cast<std::size_t>(bits) + 31) / 32 * 4;
-    if (!FitsFreeMemory(static_cast<std::uint64_t>(rowBytes) * static_cast<std::uint64_t>(h))) {
+    if (!PictureFitsMemory(static_cast<std::uint64_t>(rowBytes) * static_cast<std::uint64_t>(h))) {
+        return false;
+    }
+    rows.reset(static_cast<std::uint8_t*>(std::calloc(rowBytes * static_cast<std::size_t>(h), 1)));
+    if (rows == nullptr) {
         return false;
     }
     width = w;
     height = h;
     bitCount = bits;
     stride = rowBytes;
-    try {
-        rows.assign(stride * static_cast<std::size_t>(h), 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
     return true;
 }
 

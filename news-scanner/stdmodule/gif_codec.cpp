@@ -292,7 +292,7 @@ std::int32_t GifPicture::DecodeFirstPage(int targetWidth, int targetHeight, Fram
     std::vector<std::uint8_t> indices;
     const std::size_t frameBytes = static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height);
     if (f.interlaced) {
-        if (!FitsFreeMemory(frameBytes)) {
+        if (!PictureFitsMemory(frameBytes)) {
             return ERR_NO_MEMORY;
         }
         indices.resize(frameBytes);
@@ -332,7 +332,7 @@ std::int32_t GifPicture::ComposeUpTo(int page) {
     const std::size_t stride = static_cast<std::size_t>(m_width) * 3;
     const std::size_t screenBytes = stride * static_cast<std::size_t>(m_height);
     if (m_stream == nullptr || m_composed >= page) {
-        if (!FitsFreeMemory(screenBytes * 2)) {
+        if (!PictureFitsMemory(screenBytes * 2)) {
             return ERR_NO_MEMORY;
         }
         m_stream = std::make_unique<GifStream>(m_data, m_size);

@@ -1,10 +1,13 @@
 // JPEG on libjpeg-turbo: the DCT scale M/8 nearest above the wanted size, colour rows straight in
 // blue-green-red order, grey as 8 bits, CMYK turned into colour by hand, rows top-down one at a
 // time for stepwise decoding. Library errors come back through setjmp; progressive files are cut
-// off after MAX_JPEG_SCANS scans.
+// off after MAX_JPEG_SCANS scans; data that ends early is damage. Variants libjpeg-turbo does not
+// decode (12-bit samples, lossless) are refused as unsupported.
 
 #include "news-scanner/stdmodule/codec.h"
 
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -18,27 +21,45 @@ namespace {
 struct ErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf jump;
-    bool cut; // the data ended before the picture did
+    bool cut; // the data ended, or a segment's data ran into a marker, before the picture did
     bool noMemory;
+    bool unsupported;
 };
 
 void OnError(j_common_ptr cinfo) {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    err->noMemory = cinfo->err->msg_code == JERR_OUT_OF_MEMORY;
+    const int code = cinfo->err->msg_code;
+    err->noMemory = code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE;
+    // Sample precisions other than 8 bits, lossless and hierarchical files.
+    err->unsupported = code == JERR_BAD_PRECISION || code == JERR_SOF_UNSUPPORTED || code == JERR_NOT_COMPILED;
     std::longjmp(err->jump, 1);
 }
 
-// Warnings stay quiet; a file that ends early is noted (libjpeg would fill the rest with grey).
+// Warnings stay quiet, but data that ends early is damage, not a picture (libjpeg would fill the
+// rest with grey): the end of the file, or a marker reached inside a segment's data before the
+// last row of blocks (encoders that pad the last row badly are forgiven).
 void OnMessage(j_common_ptr cinfo, int level) {
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
-        reinterpret_cast<ErrorManager*>(cinfo->err)->cut = true;
+    if (level >= 0) {
+        return;
+    }
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF) {
+        err->cut = true;
+    } else if (cinfo->err->msg_code == JWRN_HIT_MARKER && cinfo->is_decompressor) {
+        const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+        err->cut = err->cut || d->input_iMCU_row + 1 < d->total_iMCU_rows;
     }
 }
 
+// Called between rows of blocks: a damaged file stops at once instead of being decoded to its
+// end (a progressive file reads all its scans before the first row comes out).
 void OnProgress(j_common_ptr cinfo) {
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (d->input_scan_number > MAX_JPEG_SCANS) {
-        OnError(cinfo);
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    if (d->input_scan_number > MAX_JPEG_SCANS || err->cut) {
+        err->noMemory = false;
+        err->unsupported = false;
+        std::longjmp(err->jump, 1);
     }
 }
 
@@ -63,12 +84,17 @@ public:
     // setjmp must be called in the frame that calls libjpeg, so callers write
     // `if (setjmp(d.Jump())) return d.Failed();` before each group of calls.
     std::jmp_buf& Jump() { return m_error.jump; }
-    std::int32_t Failed() const { return m_error.noMemory ? ERR_NO_MEMORY : ERR_DAMAGED; }
+    std::int32_t Failed() const {
+        return m_error.noMemory ? ERR_NO_MEMORY : m_error.unsupported ? ERR_UNSUPPORTED : ERR_DAMAGED;
+    }
     bool Cut() const { return m_error.cut; }
 
     void Create(const std::uint8_t* data, std::size_t size) {
         jpeg_create_decompress(&m_info);
         m_created = true;
+        // Whole-picture buffers (a progressive file's coefficients) only as far as memory allows.
+        m_info.mem->max_memory_to_use =
+            static_cast<long>(std::min<std::uint64_t>(pixhaul::PictureMemoryRoom(pixhaul::AvailableMemory()), LONG_MAX));
         m_info.progress = &m_progress;
         jpeg_mem_src(&m_info, data, static_cast<unsigned long>(size));
         jpeg_read_header(&m_info, TRUE);
@@ -128,6 +154,9 @@ public:
             return ERR_TOO_LARGE;
         }
         jpeg_start_decompress(&info);
+        if (m_d.Cut()) {
+            return ERR_DAMAGED;
+        }
         shape.width = static_cast<int>(info.output_width);
         shape.height = static_cast<int>(info.output_height);
         shape.bitCount = grey ? 8 : 24;

@@ -1,10 +1,12 @@
 // PNG on libpng: palettes (with transparency put on the common background), grey of 1 to 16 bits,
 // colour with or without alpha (put on the background), interlaced files. Rows are read one by one
 // into a frame of the size asked for; only an interlaced file needs all its rows at once. Library
-// errors come back through setjmp.
+// errors come back through setjmp. Chunks the module never uses (texts, colour profiles, suggested
+// palettes, unknown ones) are skipped unread, so a file cannot make it inflate or keep their data.
 
 #include "news-scanner/stdmodule/codec.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
@@ -28,6 +30,16 @@ void ReadBytes(png_structp png, png_bytep out, png_size_t count) {
     r->at += count;
 }
 
+// Bytes of any chunk but image data the reader takes into memory at most.
+constexpr png_alloc_size_t PNG_MAX_CHUNK_BYTES = 8u << 20;
+// Ancillary chunks kept at most (those not skipped are of a fixed small size).
+constexpr png_uint_32 PNG_MAX_KEPT_CHUNKS = 32;
+// The most bytes a deflate stream can inflate to per byte of its own.
+constexpr std::uint64_t DEFLATE_MAX_RATIO = 1032;
+
+// Ancillary chunks whose data is never used: skipped instead of read, inflated and kept.
+constexpr png_byte SKIPPED_CHUNKS[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0pCAL\0sCAL\0hIST\0";
+
 void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void OnWarning(png_structp, png_const_charp) {}
 
@@ -40,7 +52,11 @@ public:
             m_info = png_create_info_struct(m_png);
             png_set_read_fn(m_png, &m_reader, ReadBytes);
             png_set_user_limits(m_png, static_cast<png_uint_32>(MAX_SIDE), static_cast<png_uint_32>(MAX_SIDE));
-            png_set_chunk_malloc_max(m_png, 8u << 20);
+            png_set_chunk_malloc_max(m_png, PNG_MAX_CHUNK_BYTES);
+            png_set_chunk_cache_max(m_png, PNG_MAX_KEPT_CHUNKS);
+            png_set_keep_unknown_chunks(m_png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+            png_set_keep_unknown_chunks(m_png, PNG_HANDLE_CHUNK_NEVER, SKIPPED_CHUNKS,
+                                        static_cast<int>(sizeof SKIPPED_CHUNKS / 5));
         }
     }
     ~PngReader() { png_destroy_read_struct(&m_png, m_info ? &m_info : nullptr, nullptr); }
@@ -64,6 +80,25 @@ struct PngShape {
     bool palette() const { return colorType == PNG_COLOR_TYPE_PALETTE && !transparency; }
     bool grey() const { return (colorType & PNG_COLOR_MASK_COLOR) == 0; }
 };
+
+// The bytes of image data (IDAT) in a PNG file, summed from the chunk headers.
+std::uint64_t ImageDataBytes(const std::uint8_t* data, std::size_t size) {
+    std::uint64_t total = 0;
+    for (std::size_t at = 8; size - at >= 12;) {
+        const std::uint32_t length = std::uint32_t(data[at]) << 24 | std::uint32_t(data[at + 1]) << 16 |
+                                     std::uint32_t(data[at + 2]) << 8 | data[at + 3];
+        if (std::memcmp(data + at + 4, "IDAT", 4) == 0) {
+            total += std::min<std::uint64_t>(length, size - at - 8);
+        } else if (std::memcmp(data + at + 4, "IEND", 4) == 0) {
+            break;
+        }
+        if (length > size - at - 12) {
+            break;
+        }
+        at += 12 + static_cast<std::size_t>(length);
+    }
+    return total;
+}
 
 // One row as libpng gives it (grey, grey and alpha, palette indices, blue-green-red, with alpha)
 // as the frame takes it.
@@ -105,6 +140,14 @@ std::int32_t DecodePng(const std::uint8_t* data, std::size_t size, int targetWid
     s.transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     if (!SizeOk(s.width, s.height)) {
         return ERR_TOO_LARGE;
+    }
+    // Image data that could not inflate to the picture's pixels, however well compressed, means a
+    // file cut short or a header that lies: refused before anything is allocated.
+    const std::uint64_t pixelBytes =
+        (static_cast<std::uint64_t>(s.width) * png_get_channels(png, info) * static_cast<std::uint64_t>(s.bitDepth) + 7) / 8 *
+        s.height;
+    if (ImageDataBytes(data, size) * DEFLATE_MAX_RATIO + DEFLATE_MAX_RATIO < pixelBytes) {
+        return ERR_DAMAGED;
     }
     png_set_strip_16(png);
     png_set_packing(png);
@@ -152,7 +195,7 @@ std::int32_t DecodePng(const std::uint8_t* data, std::size_t size, int targetWid
         }
     } else {
         // The passes of an interlaced file fill all rows together.
-        if (!FitsFreeMemory(static_cast<std::uint64_t>(rowBytes) * s.height)) {
+        if (!PictureFitsMemory(static_cast<std::uint64_t>(rowBytes) * s.height)) {
             return ERR_NO_MEMORY;
         }
         work.assign(rowBytes * s.height, 0);

@@ -117,7 +117,7 @@ constexpr ErrorText g_errors[] = {
 // A bottom-up packed DIB of a frame in a malloc block.
 std::int32_t PackFrame(const Frame& frame, QvxPageDecodeResult* result) {
     const std::size_t colors = frame.bitCount <= 8 ? frame.colors.size() / 4 : 0;
-    const std::size_t size = 40 + colors * 4 + frame.rows.size();
+    const std::size_t size = 40 + colors * 4 + frame.Bytes();
     auto* block = static_cast<std::uint8_t*>(std::malloc(size));
     if (block == nullptr) {
         return ERR_NO_MEMORY;
@@ -127,7 +127,7 @@ std::int32_t PackFrame(const Frame& frame, QvxPageDecodeResult* result) {
     std::memcpy(block, fields, sizeof fields);
     const std::uint16_t planesBits[2] = {1, static_cast<std::uint16_t>(frame.bitCount)};
     std::memcpy(block + 12, planesBits, sizeof planesBits);
-    const std::uint32_t imageSize = static_cast<std::uint32_t>(frame.rows.size());
+    const std::uint32_t imageSize = static_cast<std::uint32_t>(frame.Bytes());
     std::memcpy(block + 20, &imageSize, 4);
     const std::int32_t ppm[2] = {2835, 2835};
     std::memcpy(block + 24, ppm, sizeof ppm);

@@ -44,6 +44,7 @@ public:
         PlugInHostParams params;
         params.companyName = "Orvik Systems";
         params.productName = "Pixhaul";
+        ThePIM().SetModuleProbe({}); // loaded here without a probe
         ThePIM().SetHost(params);
         ThePIM().ScanFolder(QVX_KIND_ALL, PIXHAUL_BIN_DIR);
         ASSERT_FALSE(ThePIM().List(QVX_KIND_IDP)->empty()) << "the standard module did not load";

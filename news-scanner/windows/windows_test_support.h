@@ -22,6 +22,7 @@ namespace pixhaul::test {
 
 inline std::unique_ptr<PIM> loadPictureModules() {
     auto pim = std::make_unique<PIM>();
+    pim->SetModuleProbe({}); // loaded here without a probe
     PlugInHostParams params;
     params.companyName = "Orvik Systems";
     params.productName = "Pixhaul";

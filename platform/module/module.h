@@ -26,10 +26,18 @@ enum class Trust {
                 // owned by anyone other than this user or root
 };
 
+enum class Mapping {
+    File,       // the code is mapped from the file itself
+    PrivateCopy // the code is mapped from a sealed copy in memory made at load time, so a file
+                // overwritten or cut while the program runs cannot change or take away the code
+                // (the module's $ORIGIN is then no folder of the file's)
+};
+
 // Loads the module at an absolute path. Errors carry a sentence naming the file and the reason
-// (the loader's own text, or why the file is not trusted).
+// (the loader's own text, or why the file is not trusted). A module loaded again while loaded is
+// the same module, whichever the mapping.
 Result<Module> load(const std::string& path, Unloading unloading = Unloading::Allowed,
-                     Trust trust = Trust::Any);
+                     Trust trust = Trust::Any, Mapping mapping = Mapping::File);
 // The address of an exported symbol, or null when the module does not export it.
 void* symbol(Module module, const char* name);
 // Gives the handle back; every successful load() wants one unload().

@@ -4,10 +4,13 @@
 #include "news-scanner/plugins/qvx_abi.h"
 
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #if defined(VARIANT_DEC_ALPHA)
 #define DECODER 1
@@ -73,6 +76,38 @@ static const char EXTENSIONS[] = "tif\0";
 static const char EXTENSIONS[] = "xyz\0";
 #define FORMAT_ID 0x5A5958u
 #define SHORT_NAME "XYZ"
+#elif defined(VARIANT_OPEN_EXITS)
+#define DECODER 1
+#define OPEN_EXITS 1
+#define MAGIC 'E'
+#define NAME "Exiting decoder"
+static const char EXTENSIONS[] = "exi\0";
+#define FORMAT_ID 0x495845u
+#define SHORT_NAME "EXI"
+#elif defined(VARIANT_OPEN_FORKS)
+#define DECODER 1
+#define OPEN_FORKS 1
+#define MAGIC 'F'
+#define NAME "Forking decoder"
+static const char EXTENSIONS[] = "frk\0";
+#define FORMAT_ID 0x4B5246u
+#define SHORT_NAME "FRK"
+#elif defined(VARIANT_BAD_RECORDS)
+#define DECODER 1
+#define BAD_RECORDS 1
+#define MAGIC 'R'
+#define NAME "Other record layout"
+static const char EXTENSIONS[] = "rec\0";
+#define FORMAT_ID 0x434552u
+#define SHORT_NAME "REC"
+#elif defined(VARIANT_SLOW_CALLS)
+#define DECODER 1
+#define SLOW_CALLS 1
+#define MAGIC 'S'
+#define NAME "Slow decoder"
+static const char EXTENSIONS[] = "slw\0";
+#define FORMAT_ID 0x574C53u
+#define SHORT_NAME "SLW"
 #elif defined(VARIANT_ENC_UNKNOWN_FORMAT)
 #define ENCODER 1
 #define UNKNOWN_PIXEL_FORMAT 1
@@ -97,6 +132,16 @@ static const char EXTENSIONS[] = "xyz\0";
 
 #ifndef INIT_RESULT
 #define INIT_RESULT 0
+#endif
+
+#if SLOW_CALLS
+#include <chrono>
+#include <thread>
+// Each call of the slow decoder takes this long: a read made of several such calls runs long
+// while no single call is stuck.
+#define TAKE_TIME() std::this_thread::sleep_for(std::chrono::milliseconds(400))
+#else
+#define TAKE_TIME()
 #endif
 
 namespace {
@@ -144,6 +189,11 @@ QVX_EXPORT int32_t IDP_GetPlugInInfo(const void** info) {
     std::strncpy(formats[0].description, NAME " pictures", sizeof formats[0].description - 1);
     std::strncpy(formats[0].shortName, SHORT_NAME, sizeof formats[0].shortName);
     formats[0].extensions = EXTENSIONS;
+#if BAD_RECORDS
+    // Records of another layout: what the host reads as the extension list points where nothing
+    // is mapped.
+    formats[0].extensions = reinterpret_cast<const char*>(std::uintptr_t {0x10});
+#endif
     formats[0].color = 0x00FF8000u | MAGIC;
     formats[0].extraText = "extra " SHORT_NAME;
     record.recordCount = 1;
@@ -184,6 +234,24 @@ QVX_EXPORT int32_t IDP_OpenImage(const QvxImageOpenRequest* request, void** imag
         }
     }
 #endif
+#if OPEN_EXITS
+    if (request->size > 0 && request->data[0] == MAGIC) {
+        std::exit(0); // a status of success, in the middle of the host's work
+    }
+#endif
+#if OPEN_FORKS
+    // The child made here would run on through the host; it notes whether it got that far in
+    // "<name>.child-ran" beside the file, and the parent notes its pid in "<name>.child".
+    if (request->size > 0 && request->data[0] == MAGIC && request->fileName != nullptr) {
+        const pid_t child = fork();
+        const std::string note = std::string(request->fileName) + (child == 0 ? ".child-ran" : ".child");
+        if (FILE* f = std::fopen(note.c_str(), "w")) {
+            std::fprintf(f, "%d\n", child == 0 ? static_cast<int>(getpid()) : static_cast<int>(child));
+            std::fclose(f);
+        }
+    }
+#endif
+    TAKE_TIME();
 #if OPEN_CRASHES
     if (request->size > 0 && request->data[0] == MAGIC) {
         volatile int* nowhere = nullptr;
@@ -203,6 +271,7 @@ QVX_EXPORT int32_t IDP_CloseImage(void* image) {
 }
 
 QVX_EXPORT int32_t IDP_GetImageInfo(void*, QvxImageInfo* info) {
+    TAKE_TIME();
     info->formatId = FORMAT_ID;
     info->width = 1;
     info->height = 1;
@@ -213,6 +282,7 @@ QVX_EXPORT int32_t IDP_GetImageInfo(void*, QvxImageInfo* info) {
 }
 
 QVX_EXPORT int32_t IDP_GetPageInfo(void*, int32_t page, QvxPageInfo* info) {
+    TAKE_TIME();
     if (page != 0) {
         return -9;
     }
@@ -225,6 +295,7 @@ QVX_EXPORT int32_t IDP_GetPageInfo(void*, int32_t page, QvxPageInfo* info) {
 
 // One blue pixel as a packed 24-bit DIB.
 QVX_EXPORT int32_t IDP_PageDecode(void*, const QvxPageDecodeParams*, QvxPageDecodeResult* result) {
+    TAKE_TIME();
     const uint32_t size = 40 + 4;
     auto* dib = static_cast<uint8_t*>(std::calloc(1, size));
     if (!dib) {
