@@ -330,6 +330,53 @@ TEST_F(MessageBodiesTest, CleanupRemovesOnlyFilesNoRowNames) {
     EXPECT_EQ(retrieveAll("alice"), std::vector<std::string>{kept.storedMessage()});
 }
 
+// TOP of a message in a file is its top, whether the header ends or not, with the lines asked
+// for or fewer than that: the same text RETR would give, cut where the top ends.
+TEST_F(MessageBodiesTest, TheTopOfALargeMessageIsCutFromItsFile) {
+    SmtpStoreBackend smtp(ctx);
+    std::string headerOnly = "From: Alice <alice@home.test>\r\nSubject: no body\r\n";
+    for (int i = 0; headerOnly.size() < 300000; ++i) {
+        headerOnly += "X-Filler-" + std::to_string(i) + ": a header field that never ends the header\r\n";
+    }
+    const auto withBody = transaction(largeText(300000, "with body"));
+    const auto withoutBody = transaction(headerOnly);
+    ASSERT_TRUE(smtp.storeMessage(withBody));
+    ASSERT_TRUE(smtp.storeMessage(withoutBody));
+    ASSERT_EQ(bodyFiles().size(), 2U);
+    SessionServer server(ctx);
+    writeFile(m_folder / "top.py",
+              "import poplib, sys\n"
+              "p = poplib.POP3('127.0.0.1', int(sys.argv[1]), timeout=60)\n"
+              "p.user('alice'); p.pass_('alice-pw')\n"
+              "for n, lines in ((1, 2), (2, 0), (2, 5), (1, 100000)):\n"
+              "    top = b''.join(l + b'\\r\\n' for l in p.top(n, lines)[1])\n"
+              "    open('%s/top-%d-%d' % (sys.argv[2], n, lines), 'wb').write(top)\n"
+              "p.quit()\n");
+    const std::string out = (m_folder / "top.out").string();
+    ASSERT_EQ(runWhileServing("/usr/bin/python3 " + (m_folder / "top.py").string() + " " +
+                              std::to_string(server.pop3Port()) + " " + m_folder.string() + " >" + out + " 2>&1"),
+              0)
+        << readFile(out);
+    const std::string first = withBody.storedMessage();
+    const std::string second = withoutBody.storedMessage();
+    struct Case {
+        const char* file;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"top-1-2", std::string(messageTop(first, 2))},
+        {"top-2-0", second},
+        {"top-2-5", second},
+        {"top-1-100000", first},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        // poplib takes the stuffing off.
+        EXPECT_TRUE(readFile(m_folder / c.file) == c.expected) << readFile(m_folder / c.file).size() << " octets";
+    }
+    ASSERT_TRUE(server.settle());
+}
+
 // Links in the data folder lead nowhere: the sweep, the body files and the space reserve each
 // refuse one instead of working on what it leads to.
 TEST_F(MessageBodiesTest, NoLinkInTheDataFolderIsFollowed) {
