@@ -229,6 +229,24 @@ TEST_F(DataFolderProgramTest, AFailedSetupOrStartLeavesNothingBehind) {
     EXPECT_NE(server.errors.find("There is no mail database in " + data.string()), std::string::npos) << server.errors;
     EXPECT_TRUE(fs::is_empty(data));
 
+    // A disk too full for the database: neither a new folder nor the database's side files stay.
+    const fs::path small = m_dir / "small";
+    fs::create_directories(small);
+    const std::string setupOn = std::string(TARVEXMAIL_SETUP) + " --admin admin --admin-password-file '" +
+                                (m_dir / "admin-password").string() + "' --folder '" + small.string();
+    const std::string script = "mount -t tmpfs -o size=128k tmpfs '" + small.string() + "' && (head -c 1M /dev/zero > '" +
+                               small.string() + "/filler' 2>/dev/null; mkdir -m 700 '" + small.string() +
+                               "/existing') && { " + setupOn + "/new'; echo \"new=$?\"; " + setupOn +
+                               "/existing'; echo \"existing=$?\"; ls -A '" + small.string() + "' '" +
+                               small.string() + "/existing'; }";
+    Process full({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script}, m_dir / "full.err");
+    ASSERT_EQ(full.wait(), 0) << full.errorText();
+    EXPECT_NE(full.outputText().find("new=1\n"), std::string::npos) << full.outputText() << full.errorText();
+    EXPECT_NE(full.outputText().find("existing=1\n"), std::string::npos) << full.outputText() << full.errorText();
+    EXPECT_NE(full.outputText().find(":\nexisting\nfiller\n"), std::string::npos) << "no new folder left";
+    EXPECT_EQ(full.outputText().substr(full.outputText().rfind("existing:\n")), "existing:\n")
+        << "nothing left in the existing folder: " << full.outputText();
+
     // A folder that cannot be written says so (root writes anywhere: a read-only place stands in).
     if (::geteuid() != 0) {
         ::chmod(data.c_str(), 0500);
