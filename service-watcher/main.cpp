@@ -7,6 +7,7 @@
 #include "service-watcher/core/watcher_app.h"
 #include "service-watcher/windows/main_frame.h"
 #include "platform/core/command_line.h"
+#include "platform/files/private_folder.h"
 #include "platform/ui/application.h"
 
 #include <algorithm>
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
             return cli::usageError(PROGRAM, s.error().message, USAGE);
         }
     }
-    auto folder = cli::dataFolder(named, PROGRAM);
+    auto folder = platform::files::dataFolder(named, PROGRAM);
     if (!folder) {
         cli::reportError(PROGRAM, folder.error().message);
         return 1;

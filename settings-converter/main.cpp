@@ -4,6 +4,7 @@
 // 1 failed, 2 wrong arguments.
 
 #include "platform/core/command_line.h"
+#include "platform/files/private_folder.h"
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
 #include "settings_conversion.h"
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
             return cli::usageError(PROGRAM, s.error().message, USAGE);
         }
     }
-    auto dir = cli::dataFolder(folder, "trafflo");
+    auto dir = platform::files::dataFolder(folder, "trafflo");
     if (!dir) {
         platform::ui::MsgBox(dir.error().message, platform::ui::vbCritical, CAPTION);
         return EXIT_FAILED;

@@ -3,6 +3,7 @@
 // folder ~/.local/share/snapwell.
 
 #include "platform/core/command_line.h"
+#include "platform/files/private_folder.h"
 #include "platform/ui/application.h"
 #include "webcam-fetcher/core/command_line.h"
 #include "webcam-fetcher/windows/frm_cam.h"
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
     if (!line) {
         return cli::usageError(PROGRAM, line.error().message, USAGE);
     }
-    const auto folder = cli::dataFolder(line->folder, PROGRAM);
+    const auto folder = platform::files::dataFolder(line->folder, PROGRAM);
     if (!folder) {
         cli::reportError(PROGRAM, folder.error().message);
         return 1;

@@ -204,6 +204,11 @@ TEST_F(AdminMailboxesTest, InboxDataColumnTellsTheMessagesApart) {
     for (const auto& c : cases) {
         mail("alice", c.text);
     }
+    // A message kept in a body file (its row's Data is empty) shows the same from its file.
+    SmtpStoreBackend smtp(ctx);
+    ASSERT_TRUE(smtp.storeMessage(receivedTransaction("From: Erin <erin@outside.test>\r\nSubject: Photos\r\n\r\n" +
+                                                      std::string(200000, 'P') + "\r\n")));
+    ASSERT_EQ(rows("SELECT File_Name FROM MessageBodies").size(), 1U);
     frmInbox& inbox = windows->inbox();
     inbox.UserName = "alice";
     inbox.Show();
@@ -212,8 +217,18 @@ TEST_F(AdminMailboxesTest, InboxDataColumnTellsTheMessagesApart) {
     for (const auto& c : cases) {
         expected.push_back(c.shown);
     }
+    expected.push_back("From: Erin <erin@outside.test>  Subject: Photos");
     EXPECT_EQ(column(inbox.dbgInbox, columnOf(inbox.dbgInbox, "Data")), expected);
     savePicture(inbox, "inbox_senders");
+
+    // The outbox tells its messages apart the same way.
+    ASSERT_TRUE(addOutMail(ctx.dbs.mailDb, {"far@away.example", "alice", trace + "From: Alice <alice@home.test>\r\n"
+                                            "Subject: Away\r\n\r\nx\r\n", platform::data::oleNow()}));
+    frmOutbox& outbox = windows->outbox();
+    outbox.Show();
+    EXPECT_EQ(column(outbox.DBGrid1, columnOf(outbox.DBGrid1, "Data")),
+              std::vector<std::string>{"From: Alice <alice@home.test>  Subject: Away"});
+    outbox.Unload();
 
     // The viewer still shows the whole text, trace fields first.
     Later reading([this, &cases] {

@@ -5,6 +5,7 @@
 #include "mail-server/administration/frm_viewer.h"
 #include "mail-server/administration/user_accounts.h"
 #include "mail-server/core/mail_database.h"
+#include "mail-server/core/message_bodies.h"
 #include "mail-server/core/server_context.h"
 #include "platform/core/text.h"
 #include "platform/ui/message_box.h"
@@ -33,9 +34,27 @@ frmInbox::frmInbox(AdminWindows& windows)
     dbgInbox.onDblClick = [this] { dbgInbox_DblClick(); };
     dbgInbox.onBeforeDelete = [this](int& Cancel) { dbgInbox_BeforeDelete(Cancel); };
     dbgInbox.onFormatText = [this](int column, const Variant& value, std::string& text) {
-        if (value.type() == VariantType::Text && platform::equalsIgnoreCase(dbgInbox.Columns(column).DataField(), "Data")) {
-            text = messageHeadline(value.toText());
+        if (!platform::equalsIgnoreCase(dbgInbox.Columns(column).DataField(), "Data")) {
+            return;
         }
+        if (value.type() == VariantType::Text && !value.toText().empty()) {
+            text = messageHeadline(value.toText());
+            return;
+        }
+        // A message kept in a body file: its headline from the file's first chunk, once.
+        const std::string uid = dbgInbox.FormattedRowValue("Msg_Uid").toText();
+        if (uid.empty()) {
+            return;
+        }
+        auto known = m_fileHeadlines.find(uid);
+        if (known == m_fileHeadlines.end()) {
+            if (m_fileHeadlines.size() >= FILE_HEADLINES_KEPT) {
+                m_fileHeadlines.clear();
+            }
+            auto head = messageHead(m_windows.ctx.dbs.mailDb, "", uid);
+            known = m_fileHeadlines.emplace(uid, head ? messageHeadline(*head) : std::string()).first;
+        }
+        text = known->second;
     };
     tmrRows.setInterval(ROWS_CHECK_MS);
     tmrRows.onTimer = [this] { tmrRows_Timer(); };

@@ -11,6 +11,8 @@
 #include "platform/ui/db_grid.h"
 #include "platform/ui/form.h"
 
+#include <cstddef>
+#include <map>
 #include <string>
 
 namespace mail {
@@ -48,6 +50,10 @@ private:
     AdminWindows& m_windows;
     std::string m_orderBy;
     ReadRows m_read{"InMail", "InMailID", "", {}, 0};
+    // Headlines of messages kept in body files, by unique id: a file is opened once, not at every
+    // paint. At most FILE_HEADLINES_KEPT, then forgotten all at once.
+    static constexpr std::size_t FILE_HEADLINES_KEPT = 1000;
+    std::map<std::string, std::string> m_fileHeadlines;
 };
 
 } // namespace mail

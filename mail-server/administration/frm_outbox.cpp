@@ -4,6 +4,7 @@
 #include "mail-server/administration/admin_windows.h"
 #include "mail-server/administration/user_accounts.h"
 #include "mail-server/core/server_context.h"
+#include "platform/core/text.h"
 #include "platform/ui/message_box.h"
 
 namespace mail {
@@ -27,6 +28,13 @@ frmOutbox::frmOutbox(AdminWindows& windows)
         if (auto s = outboxRowsMayChange(m_windows.ctx); !s) {
             ui::MsgBox(s.error().message, ui::vbExclamation, "Cannot Delete");
             Cancel = 1;
+        }
+    };
+    // The message's From and Subject, as the inbox shows them.
+    DBGrid1.onFormatText = [this](int column, const platform::data::Variant& value, std::string& text) {
+        if (value.type() == platform::data::VariantType::Text &&
+            platform::equalsIgnoreCase(DBGrid1.Columns(column).DataField(), "Data")) {
+            text = messageHeadline(value.toText());
         }
     };
     tmrRows.setInterval(ROWS_CHECK_MS);

@@ -2,6 +2,8 @@
 // Test helpers for running the mail server's programs as processes: a started program with its
 // standard output and error in files, and a free port on the loopback address.
 
+#include "platform/core/test_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -86,6 +88,21 @@ inline int freePort() {
     ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(s);
     return ntohs(address.sin_port);
+}
+
+// A fresh folder for the running test under the test's runtime folder, with the programs'
+// secrets and registry inside it, and the administrator's password and one user in files there
+// ("admin-password", "users").
+inline fs::path programTestFolder() {
+    const fs::path dir =
+        platform::test::runtimeFolder() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ::setenv("SECRETS_DIR", (dir / "secrets").c_str(), 1);
+    ::setenv("REGISTRY_DIR", (dir / "registry").c_str(), 1);
+    std::ofstream(dir / "admin-password") << "adminpw\n";
+    std::ofstream(dir / "users") << "alice\talice@example.org\talicepw\n";
+    return dir;
 }
 
 } // namespace mail::test

@@ -111,15 +111,7 @@ private:
 
 class ProgramsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_dir = platform::test::runtimeFolder() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-        ::setenv("SECRETS_DIR", (m_dir / "secrets").c_str(), 1);
-        ::setenv("REGISTRY_DIR", (m_dir / "registry").c_str(), 1);
-        write("admin-password", "adminpw\n");
-        write("users", "alice\talice@example.org\talicepw\n");
-    }
+    void SetUp() override { m_dir = mail::test::programTestFolder(); }
 
     void write(const std::string& name, const std::string& text) { std::ofstream(m_dir / name) << text; }
 

@@ -7,6 +7,7 @@
 // unless an address is given.
 
 #include "mail-server/app/command_line.h"
+#include "platform/files/private_folder.h"
 #include "mail-server/core/frm_main.h"
 #include "mail-server/core/mail_forms.h"
 #include "mail-server/core/mail_main.h"
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
         return platform::cli::printUsage(USAGE);
     }
     platform::keepLargeBuffersInHeap();
+    // Whatever the umask: what the server makes in its data folder is its user's alone.
+    platform::files::keepNewFilesPrivate();
     // The window system takes its own options (-platform ...) out of argv first. Without a display
     // the server runs head-less: its event log goes to standard output.
     platform::ui::Application app(argc, argv, platform::ui::WithoutDisplay::RunHeadless);
@@ -66,7 +69,7 @@ int main(int argc, char** argv) {
     if (!options) {
         return platform::cli::usageError("tarvexmail", options.error().message, USAGE);
     }
-    auto folder = platform::cli::dataFolder(options->folder, "tarvexmail");
+    auto folder = platform::files::dataFolder(options->folder, "tarvexmail");
     if (!folder) {
         platform::cli::reportError("tarvexmail", folder.error().message);
         return 1;

@@ -17,6 +17,8 @@
 // (a new data folder, another machine or user) only with it. --show-recovery-key prints it again.
 
 #include "mail-server/app/command_line.h"
+#include "platform/files/private_folder.h"
+#include "mail-server/core/data_folder.h"
 #include "mail-server/core/delivery.h"
 #include "mail-server/core/installation_settings.h"
 #include "mail-server/core/mail_database.h"
@@ -70,6 +72,10 @@ platform::Result<Options> parse(const std::vector<std::string>& args) {
             return s.error();
         }
     }
+    if (o.create && !o.admin.empty()) {
+        return platform::Error{87, "--create makes a database without an administrator: give --admin or --create, "
+                                   "not both"};
+    }
     if (o.admin.empty() != o.adminPasswordFile.empty()) {
         return platform::Error{87, "--admin and --admin-password-file go together"};
     }
@@ -104,6 +110,10 @@ constexpr const char* RECOVERY_KEY_NOTE =
     "Recovery key of this installation (the database key). Keep it apart from this computer: a\n"
     "backup (MailServ.Zip) restores on a new installation or machine only with it.\n";
 
+constexpr const char* DELIVERED_KEY_NOTE =
+    "This installation has no database key of its own: tarvexmail.ini holds none, so its database\n"
+    "is protected only by the delivered default key, which every copy of the program knows:\n";
+
 platform::Status showRecoveryKey(const std::string& folder) {
     if (!std::filesystem::exists(std::filesystem::path(folder) / mail::MAIL_DB_FILE)) {
         return platform::Error{platform::data::jet::FILE_NOT_FOUND, "there is no mail database in " + folder};
@@ -112,11 +122,23 @@ platform::Status showRecoveryKey(const std::string& folder) {
     if (!installation) {
         return installation.error();
     }
+    if (installation->databasePassword == mail::DEFAULT_DATABASE_PASSWORD) {
+        // An older installation without a key of its own: what opens it is no secret.
+        std::printf("%s%s\n", DELIVERED_KEY_NOTE, installation->databasePassword.c_str());
+        return {};
+    }
     std::printf("%s%s\n", RECOVERY_KEY_NOTE, installation->databasePassword.c_str());
     return {};
 }
 
 platform::Status run(const Options& o) {
+    // An existing folder must be fit for the server before anything is read or written there; a
+    // new one is made private by the delivery.
+    if (std::error_code ec; std::filesystem::exists(o.folder, ec)) {
+        if (auto s = mail::checkDataFolder(o.folder); !s) {
+            return s;
+        }
+    }
     if (o.showRecoveryKey) {
         return showRecoveryKey(o.folder);
     }
@@ -185,14 +207,15 @@ int main(int argc, char** argv) {
     if (!options) {
         return platform::cli::usageError("tarvexmail-setup", options.error().message, USAGE);
     }
+    // Whatever the umask: the folder, databases and settings are the user's alone.
+    platform::files::keepNewFilesPrivate();
     if (options->folder.empty()) {
-        // The default folder is made; a named one only for a new installation (below).
-        auto folder = platform::cli::dataFolder("", "tarvexmail");
-        if (!folder) {
-            platform::cli::reportError("tarvexmail-setup", folder.error().message);
+        // The default folder, made (private) only for a new installation, as a named one.
+        options->folder = platform::cli::defaultDataFolder("tarvexmail");
+        if (options->folder.empty()) {
+            platform::cli::reportError("tarvexmail-setup", "the user has no home folder for the data; give --folder");
             return 1;
         }
-        options->folder = *folder;
     }
     if (auto s = run(*options); !s) {
         platform::cli::reportError("tarvexmail-setup", s.error().message);

@@ -29,7 +29,7 @@ struct BodyFileStream::Shared {
         if (status && !writer) {
             if (!body) {
                 status = body.error();
-            } else if (auto made = platform::files::makeFolders(bodiesFolder(dataFolder)); !made) {
+            } else if (auto made = makeBodiesFolder(dataFolder); !made) {
                 status = made;
             } else {
                 auto created = platform::secrets::SealedFileWriter::create(path(), body->key);

@@ -1,17 +1,23 @@
 #include "mail-server/core/delivery.h"
 
+#include "mail-server/core/data_folder.h"
 #include "mail-server/core/installation_settings.h"
 #include "mail-server/core/mail_database.h"
 #include "mail-server/core/user_rules.h"
 #include "platform/data/database.h"
 #include "platform/core/text.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/private_folder.h"
 #include "platform/secrets/data_protection.h"
 #include "platform/secrets/password_hash.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+
+#include <unistd.h>
 
 namespace mail {
 
@@ -153,6 +159,49 @@ Result<std::string> readPasswordFile(const std::string& path) {
     return password;
 }
 
+namespace {
+
+// What a new installation made, so that a failed one leaves nothing behind: the folder when it
+// was new, else the database with its side files and a settings file that was not there before.
+class DeliveryUndo final {
+public:
+    DeliveryUndo(std::string folder, std::string databasePath)
+        : m_folder(std::move(folder)), m_databasePath(std::move(databasePath)) {
+        std::error_code ec;
+        m_folderIsNew = !fs::exists(fs::symlink_status(m_folder, ec));
+        m_settingsExisted = fs::exists(fs::symlink_status(installationFilePath(m_folder), ec));
+    }
+    DeliveryUndo(const DeliveryUndo&) = delete;
+    DeliveryUndo& operator=(const DeliveryUndo&) = delete;
+    ~DeliveryUndo() {
+        if (m_kept) {
+            return;
+        }
+        std::error_code ec;
+        if (m_folderIsNew) {
+            fs::remove_all(m_folder, ec);
+            return;
+        }
+        for (const char* side : {"", "-wal", "-shm", "-journal"}) {
+            fs::remove(m_databasePath + side, ec);
+        }
+        if (!m_settingsExisted) {
+            fs::remove(installationFilePath(m_folder), ec);
+        }
+    }
+    bool folderIsNew() const { return m_folderIsNew; }
+    void keep() { m_kept = true; }
+
+private:
+    std::string m_folder;
+    std::string m_databasePath;
+    bool m_folderIsNew = false;
+    bool m_settingsExisted = false;
+    bool m_kept = false;
+};
+
+} // namespace
+
 Status deliverDatabase(const DeliveryRequest& request) {
     const std::string path = (fs::path(request.folder) / MAIL_DB_FILE).string();
     if (fs::exists(path)) {
@@ -169,6 +218,18 @@ Status deliverDatabase(const DeliveryRequest& request) {
     auto hashed = hashAll(all);
     if (!hashed) {
         return hashed.error();
+    }
+    DeliveryUndo undo(request.folder, path);
+    if (undo.folderIsNew()) {
+        if (auto s = platform::files::makePrivateFolder(request.folder); !s) {
+            return Error{s.error().code, "The data folder cannot be made: " + s.error().message + "."};
+        }
+    } else if (auto s = checkDataFolder(request.folder); !s) {
+        return s;
+    }
+    if (::access(request.folder.c_str(), W_OK | X_OK) != 0) {
+        return platform::files::errnoError(errno, "The folder " + request.folder + " cannot be written",
+                                           platform::files::ERROR_ACCESS_DENIED_CODE);
     }
     std::string password;
     bool storePassword = request.databasePassword.has_value();
@@ -191,8 +252,6 @@ Status deliverDatabase(const DeliveryRequest& request) {
         }
     }
 
-    std::error_code ec;
-    fs::create_directories(request.folder, ec);
     DeliveredOptions options;
     options.dunName = DELIVERED_LINK;
     options.scheduleType = DELIVERED_SCHEDULE;
@@ -204,11 +263,8 @@ Status deliverDatabase(const DeliveryRequest& request) {
         options.adminPasswordHash = hashed->front().hash;
     }
     Workspace workspace;
-    if (auto s = createMailDatabase(workspace, path, password, options); !s) {
-        return s;
-    }
-    Status status;
-    {
+    Status status = createMailDatabase(workspace, path, password, options);
+    if (status) {
         auto db = workspace.openDatabase(path, OpenMode::Shared, Access::ReadWrite, connectString(password));
         status = db ? addInTransaction(workspace, *db, *hashed) : Status(db.error());
     }
@@ -216,8 +272,8 @@ Status deliverDatabase(const DeliveryRequest& request) {
         status = storeDatabasePassword(request.folder, password);
     }
     workspace.close();
-    if (!status) {
-        fs::remove(path, ec);
+    if (status) {
+        undo.keep();
     }
     return status;
 }

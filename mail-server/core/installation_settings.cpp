@@ -55,10 +55,20 @@ std::string installationFilePath(const std::string& folder) {
 
 Result<InstallationSettings> loadInstallationSettings(const std::string& folder) {
     const std::string path = installationFilePath(folder);
-    const platform::ini::IniFile ini(path);
+    // Settings that exist but cannot be read are an error: the defaults (the delivered database
+    // key among them) must never stand in for them.
+    auto loaded = platform::ini::IniFile(path).load();
+    if (!loaded) {
+        return Error{loaded.error().code, "The settings of the installation cannot be read: " +
+                                              loaded.error().message + "."};
+    }
+    const platform::ini::IniText& ini = *loaded;
+    const auto readString = [&ini](const char* section, const char* key, const std::string& fallback) {
+        return ini.read(section, key).value_or(fallback);
+    };
     InstallationSettings s;
 
-    const std::string storedPassword = ini.readString(DATABASE, "Password", "");
+    const std::string storedPassword = readString(DATABASE, "Password", "");
     if (!storedPassword.empty()) {
         auto plain = platform::secrets::unprotect(storedPassword);
         if (!plain) {
@@ -75,10 +85,10 @@ Result<InstallationSettings> loadInstallationSettings(const std::string& folder)
         {"SupportUrl", &s.supportUrl},
     };
     for (const auto& [key, target] : texts) {
-        *target = ini.readString(SERVER, key, *target);
+        *target = readString(SERVER, key, *target);
     }
 
-    s.trustedNetworks = commaList(ini.readString(SERVER, "TrustedNetworks", ""));
+    s.trustedNetworks = commaList(readString(SERVER, "TrustedNetworks", ""));
     for (const auto& network : s.trustedNetworks) {
         if (!isNetworkText(network)) {
             return badSetting(path, "TrustedNetworks", "names \"" + network + "\", which is no address/prefix");
@@ -86,7 +96,7 @@ Result<InstallationSettings> loadInstallationSettings(const std::string& folder)
     }
 
     const auto positive = [&](const char* key, const char* unit, long& value) -> Status {
-        const std::string text = ini.readString(SERVER, key, "");
+        const std::string text = readString(SERVER, key, "");
         if (text.empty()) {
             return {};
         }

@@ -27,8 +27,8 @@ inline constexpr const char* INSTALLATION_FILE = "tarvexmail.ini";
 
 std::string installationFilePath(const std::string& folder);
 
-// Reads the settings file of the folder. Fails with a clear description when a value cannot be
-// used: a protected password that does not open with the user's key, a size that is no positive
+// Reads the settings file of the folder. Fails with a clear description when the file exists
+// but cannot be read (the defaults never stand in for it), or when a value cannot be used: a protected password that does not open with the user's key, a size that is no positive
 // whole number, a trusted network that is no "address/prefix".
 platform::Result<InstallationSettings> loadInstallationSettings(const std::string& folder);
 

@@ -3,6 +3,7 @@
 #include "mail-server/administration/admin_account.h"
 #include "mail-server/administration/frm_admin.h"
 #include "mail-server/administration/frm_login.h"
+#include "mail-server/core/data_folder.h"
 #include "mail-server/core/distribution.h"
 #include "mail-server/core/frm_main.h"
 #include "mail-server/core/installation_settings.h"
@@ -127,6 +128,17 @@ std::string instanceName(const std::string& folder) {
 StartOutcome Main(MailForms& forms, const std::string& folder, platform::sync::SingleInstance& instance) {
     ui::setAppTitle(PROGRAM_TITLE);
     ServerContext& ctx = forms.ctx;
+    // Nothing is made in a folder that is not fit for it: not even the lock file.
+    Status usable = checkDataFolder(folder);
+    if (usable && !std::filesystem::exists(std::filesystem::path(folder) / MAIL_DB_FILE)) {
+        usable = platform::Error{platform::data::jet::FILE_NOT_FOUND,
+                                 "There is no mail database in " + folder + ": make one with tarvexmail-setup."};
+    }
+    if (!usable) {
+        ui::MsgBox(usable.error().message, ui::vbCritical, START_FAILED_CAPTION);
+        EndProgram(1);
+        return StartOutcome::Failed;
+    }
     // The lock inside the data folder decides, whatever the environment of either server; the
     // single-instance claim then only brings an earlier copy's window forward.
     auto folderLock =

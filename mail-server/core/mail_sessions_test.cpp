@@ -5,6 +5,7 @@
 #include "mail-server/core/session_test_support.h"
 #include "mail-server/core/store_backends.h"
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -222,6 +223,15 @@ def peer_limit(pop3_port, smtp_port):
         out(name + "_after_close", reply)
         for h in held[1:] + [again]:
             h.close()
+
+def vanish(pop3_port, smtp_port):
+    # Connect, let the greeting arrive unread, and close: the unread greeting makes the close a
+    # reset.
+    import select
+    for name, port in (("pop3", pop3_port), ("smtp", smtp_port)):
+        s = socket.create_connection(("127.0.0.1", port), timeout=60)
+        out(name + "_greeted", select.select([s], [], [], 60)[0] != [])
+        s.close()
 
 def line_of(sock):
     data = b""
@@ -745,6 +755,20 @@ TEST_F(MailSessionsTest, ClientsTooSlowToLogInOrToNameASenderAreClosed) {
     EXPECT_TRUE(ctx.pop3Peers.failedRecently("127.0.0.31"));
     EXPECT_TRUE(ctx.smtpPeers.failedRecently("127.0.0.33"));
     EXPECT_FALSE(ctx.smtpPeers.failedRecently("127.0.0.34"));
+}
+
+// A client that connects and goes away at once is a lost connection, not a server error.
+TEST_F(MailSessionsTest, AClientThatVanishesAtOnceIsALostConnection) {
+    auto got = python("vanish " + std::to_string(m_server->pop3Port()) + " " + std::to_string(m_server->smtpPort()));
+    EXPECT_EQ(got["pop3_greeted"], "True");
+    EXPECT_EQ(got["smtp_greeted"], "True");
+    ASSERT_TRUE(m_server->settle());
+    const auto logged = [&](const std::string& start) {
+        return std::count_if(ctx.pendingEvents.begin(), ctx.pendingEvents.end(),
+                             [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+    };
+    EXPECT_EQ(logged("SMTP Server Error"), 0) << ::testing::PrintToString(ctx.pendingEvents);
+    EXPECT_EQ(logged("POP3 Server Error"), 0) << ::testing::PrintToString(ctx.pendingEvents);
 }
 
 TEST_F(MailSessionsTest, TheSizeLimitIsWhatTheServerCanTake) {

@@ -41,6 +41,19 @@ std::string folderOfDatabase(const Database& db) { return platform::files::folde
 
 std::string bodiesFolder(const std::string& dataFolder) { return (fs::path(dataFolder) / BODIES_FOLDER).string(); }
 
+Status makeBodiesFolder(const std::string& dataFolder) {
+    const std::string folder = bodiesFolder(dataFolder);
+    if (auto s = platform::files::makeFolders(folder); !s) {
+        return s;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) {
+        return Error{platform::files::ERROR_ACCESS_DENIED_CODE,
+                     folder + " is a symbolic link, not the server's own folder; no message is written there"};
+    }
+    return {};
+}
+
 Status ensureBodyTable(Database& db) {
     if (!db.tableExists(BODIES_TABLE)) {
         TableDef table{BODIES_TABLE,
@@ -76,7 +89,7 @@ void runBodyWrittenHook(const std::string& path) {
 
 Result<BodyFile> writeBodyFile(const std::string& dataFolder, std::string_view text) {
     const std::string folder = bodiesFolder(dataFolder);
-    if (auto s = platform::files::makeFolders(folder); !s) {
+    if (auto s = makeBodiesFolder(dataFolder); !s) {
         return s.error();
     }
     auto body = newBodyFile();
@@ -149,6 +162,25 @@ Result<std::string> messageText(Database& db, std::string data, const std::strin
     return text;
 }
 
+Result<std::string> messageHead(Database& db, std::string data, const std::string& uniqueId) {
+    auto file = messageFile(db, data, uniqueId);
+    if (!file) {
+        return file.error();
+    }
+    if (!*file) {
+        return data;
+    }
+    auto reader = platform::secrets::SealedFileReader::open((*file)->path, (*file)->key);
+    if (!reader) {
+        return reader.error();
+    }
+    std::string head;
+    if (auto read = reader->next(head); !read) {
+        return read.error();
+    }
+    return head;
+}
+
 Result<std::optional<BodyFile>> bodyOfMessage(Database& db, long messageId) {
     auto rs = db.openRecordset("SELECT MessageBodies.File_Name, MessageBodies.Body_Key FROM MessageBodies INNER JOIN "
                                "InMail ON InMail.Msg_Uid = MessageBodies.Msg_Uid WHERE InMail.InMailID = ?",
@@ -219,8 +251,14 @@ void removeUnreferencedBodies(Database& db, const std::vector<std::string>& name
 Result<std::size_t> removeOrphanBodies(Database& db) {
     const std::string folder = bodiesFolder(folderOfDatabase(db));
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
+    const fs::file_status status = fs::symlink_status(folder, ec);
+    if (!fs::exists(status)) {
         return std::size_t{0};
+    }
+    // Only the server's own folder is swept, never one a link leads to.
+    if (!fs::is_directory(status)) {
+        return Error{platform::files::ERROR_ACCESS_DENIED_CODE,
+                     folder + " is no folder of the server's own (a symbolic link or a file); nothing in it removed"};
     }
     std::set<std::string> named;
     auto rs = db.openRecordset("SELECT File_Name FROM MessageBodies", RecordsetType::Snapshot);
@@ -237,7 +275,8 @@ Result<std::size_t> removeOrphanBodies(Database& db) {
     std::size_t removed = 0;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
-        if (entry.is_regular_file(ec) && named.count(name) == 0 && fs::remove(entry.path(), ec)) {
+        if (entry.symlink_status(ec).type() == fs::file_type::regular && named.count(name) == 0 &&
+            fs::remove(entry.path(), ec)) {
             ++removed;
         }
     }

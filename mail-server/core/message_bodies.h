@@ -45,6 +45,9 @@ struct BodyFile {
 // The bodies folder of the database in dataFolder.
 std::string bodiesFolder(const std::string& dataFolder);
 
+// Makes the bodies folder (0700) when missing; one that is a symbolic link is refused.
+platform::Status makeBodiesFolder(const std::string& dataFolder);
+
 // Adds MessageBodies and the cascade from InMail when the database has none yet.
 platform::Status ensureBodyTable(platform::data::Database& db);
 
@@ -67,6 +70,10 @@ platform::Result<long> addInMailWithBody(platform::data::Database& db, const Bod
 // row's body file. A body file that is missing, damaged or not authentic is an error, never a
 // part of the text.
 platform::Result<std::string> messageText(platform::data::Database& db, std::string data, const std::string& uniqueId);
+
+// The start of that text, enough for its header fields: the Data itself, or the first chunk of
+// the body file (about 64 KiB), read without the rest of the file.
+platform::Result<std::string> messageHead(platform::data::Database& db, std::string data, const std::string& uniqueId);
 
 // Where the text of an InMail row read with its Data and Msg_Uid is kept when it is in a file:
 // the file's path and its key; nothing when the text is the row's Data.

@@ -6,7 +6,9 @@
 #include "mail-server/core/message_commits.h"
 #include "mail-server/core/message_text.h"
 #include "mail-server/core/session_test_support.h"
+#include "mail-server/core/space_reserve.h"
 #include "mail-server/core/store_backends.h"
+#include "platform/secrets/sealed_file.h"
 
 #include <csignal>
 #include <cstdio>
@@ -82,6 +84,7 @@ TEST_F(MessageBodiesTest, LargeMessagesGoToSealedFilesAndSmallOnesStayInTheRow) 
         {"at the threshold", BODY_FILE_THRESHOLD, true},
         {"a megabyte", 1024 * 1024, true},
     };
+    std::string damagedName;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(ctx.dbs.mailDb.execute("DELETE FROM InMail"));
@@ -254,6 +257,7 @@ TEST_F(MessageBodiesTest, ADamagedOrMissingFileFailsOnlyItsOwnMessage) {
         {"cut short", [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) - 1000); }},
         {"missing", [](const fs::path& file) { fs::remove(file); }},
     };
+    std::string damagedName;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(ctx.dbs.mailDb.execute("DELETE FROM InMail"));
@@ -263,6 +267,7 @@ TEST_F(MessageBodiesTest, ADamagedOrMissingFileFailsOnlyItsOwnMessage) {
         const auto first = transaction(largeText(200000, "first"));
         ASSERT_TRUE(smtp.storeMessage(first));
         const auto damaged = bodyFiles().at(0);
+        damagedName = damaged;
         const auto small = transaction("Subject: small\r\n\r\nsmall\r\n");
         const auto last = transaction(largeText(200000, "last"));
         ASSERT_TRUE(smtp.storeMessage(small));
@@ -279,7 +284,11 @@ TEST_F(MessageBodiesTest, ADamagedOrMissingFileFailsOnlyItsOwnMessage) {
             << ctx.lastEventText;
     }
 
-    // Over the wire the damaged message is an -ERR, and the session goes on.
+    // Over the wire the damaged message is an -ERR, and the session goes on: also when the file
+    // opens and only its first chunk shows that it was sealed under another key.
+    auto otherKey = platform::secrets::newFileKey();
+    ASSERT_TRUE(otherKey);
+    ASSERT_TRUE(platform::secrets::writeSealedFile((bodies() / damagedName).string(), *otherKey, largeText(200000)));
     SessionServer server(ctx);
     const std::string out = (m_folder / "retr.out").string();
     writeFile(m_folder / "retr.py",
@@ -319,6 +328,97 @@ TEST_F(MessageBodiesTest, CleanupRemovesOnlyFilesNoRowNames) {
     EXPECT_EQ(*removed, 3U);
     EXPECT_EQ(bodyFiles(), named);
     EXPECT_EQ(retrieveAll("alice"), std::vector<std::string>{kept.storedMessage()});
+}
+
+// TOP of a message in a file is its top, whether the header ends or not, with the lines asked
+// for or fewer than that: the same text RETR would give, cut where the top ends.
+TEST_F(MessageBodiesTest, TheTopOfALargeMessageIsCutFromItsFile) {
+    SmtpStoreBackend smtp(ctx);
+    std::string headerOnly = "From: Alice <alice@home.test>\r\nSubject: no body\r\n";
+    for (int i = 0; headerOnly.size() < 300000; ++i) {
+        headerOnly += "X-Filler-" + std::to_string(i) + ": a header field that never ends the header\r\n";
+    }
+    const auto withBody = transaction(largeText(300000, "with body"));
+    const auto withoutBody = transaction(headerOnly);
+    ASSERT_TRUE(smtp.storeMessage(withBody));
+    ASSERT_TRUE(smtp.storeMessage(withoutBody));
+    ASSERT_EQ(bodyFiles().size(), 2U);
+    SessionServer server(ctx);
+    writeFile(m_folder / "top.py",
+              "import poplib, sys\n"
+              "p = poplib.POP3('127.0.0.1', int(sys.argv[1]), timeout=60)\n"
+              "p.user('alice'); p.pass_('alice-pw')\n"
+              "for n, lines in ((1, 2), (2, 0), (2, 5), (1, 100000)):\n"
+              "    top = b''.join(l + b'\\r\\n' for l in p.top(n, lines)[1])\n"
+              "    open('%s/top-%d-%d' % (sys.argv[2], n, lines), 'wb').write(top)\n"
+              "p.quit()\n");
+    const std::string out = (m_folder / "top.out").string();
+    ASSERT_EQ(runWhileServing("/usr/bin/python3 " + (m_folder / "top.py").string() + " " +
+                              std::to_string(server.pop3Port()) + " " + m_folder.string() + " >" + out + " 2>&1"),
+              0)
+        << readFile(out);
+    const std::string first = withBody.storedMessage();
+    const std::string second = withoutBody.storedMessage();
+    struct Case {
+        const char* file;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"top-1-2", std::string(messageTop(first, 2))},
+        {"top-2-0", second},
+        {"top-2-5", second},
+        {"top-1-100000", first},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        // poplib takes the stuffing off.
+        EXPECT_TRUE(readFile(m_folder / c.file) == c.expected) << readFile(m_folder / c.file).size() << " octets";
+    }
+    ASSERT_TRUE(server.settle());
+}
+
+// Links in the data folder lead nowhere: the sweep, the body files and the space reserve each
+// refuse one instead of working on what it leads to.
+TEST_F(MessageBodiesTest, NoLinkInTheDataFolderIsFollowed) {
+    const fs::path elsewhere = m_folder / "elsewhere";
+    fs::create_directories(elsewhere);
+    writeFile(elsewhere / "0123456789abcdef0123456789abcdef", "a file of someone else's");
+    writeFile(elsewhere / "letter", "a letter");
+    fs::remove_all(bodies());
+    fs::create_directory_symlink(elsewhere, bodies());
+
+    auto removed = removeOrphanBodies(ctx.dbs.mailDb);
+    ASSERT_FALSE(removed);
+    EXPECT_NE(removed.error().message.find("is no folder of the server's own"), std::string::npos);
+    SmtpStoreBackend smtp(ctx);
+    EXPECT_FALSE(smtp.storeMessage(transaction(largeText(100000))));
+    EXPECT_FALSE(makeBodiesFolder(m_folder.string()));
+    const auto elsewhereFiles = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(elsewhere)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(elsewhereFiles(), (std::vector<std::string>{"0123456789abcdef0123456789abcdef", "letter"}));
+
+    // Links inside the bodies folder are no body files: left alone, their targets too.
+    fs::remove(bodies());
+    fs::create_directories(bodies());
+    fs::create_symlink(elsewhere / "letter", bodies() / "fedcba9876543210fedcba9876543210");
+    removed = removeOrphanBodies(ctx.dbs.mailDb);
+    ASSERT_TRUE(removed) << removed.error().message;
+    EXPECT_EQ(*removed, 0U);
+    EXPECT_EQ(readFile(elsewhere / "letter"), "a letter");
+
+    const fs::path reserve = m_folder / SPACE_RESERVE_FILE;
+    fs::remove(reserve);
+    fs::create_symlink(elsewhere / "letter", reserve);
+    EXPECT_FALSE(makeSpaceReserve(m_folder.string()));
+    EXPECT_FALSE(hasSpaceReserve(m_folder.string()));
+    EXPECT_FALSE(restoreSpaceReserve(m_folder.string()));
+    EXPECT_EQ(readFile(elsewhere / "letter"), "a letter");
 }
 
 TEST_F(MessageBodiesTest, TheAnswerComesOnlyOnceFileAndRowsAreOnDisk) {
@@ -382,6 +482,7 @@ TEST_F(MessageBodiesTest, ProcessKilledAtAnyStepLeavesAWholeMessageOrNone) {
         {"rows committed, before the answer", CrashStep::Committed, 1},
     };
     const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string damagedName;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(ctx.dbs.mailDb.execute("DELETE FROM InMail"));

@@ -359,6 +359,51 @@ std::string_view messageTop(std::string_view message, std::size_t bodyLines) {
     return message.substr(0, message.size() - rest.size());
 }
 
+bool TopCutter::lineEnded() {
+    if (m_inHeader) {
+        if (!m_lineEmpty) {
+            return false;
+        }
+        m_inHeader = false; // the empty line ending the header is part of the top
+        return m_linesLeft == 0;
+    }
+    return --m_linesLeft == 0;
+}
+
+std::size_t TopCutter::take(std::string_view piece) {
+    if (m_done) {
+        return 0;
+    }
+    // The same line ends as nextLine: CR LF, a bare CR or a bare LF.
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+        const char c = piece[i];
+        if (m_afterCR) {
+            m_afterCR = false;
+            if (m_endsAfterCR) {
+                m_done = true;
+                return c == '\n' ? i + 1 : i;
+            }
+            if (c == '\n') {
+                continue;
+            }
+        }
+        if (c != '\r' && c != '\n') {
+            m_lineEmpty = false;
+            continue;
+        }
+        const bool ends = lineEnded();
+        m_lineEmpty = true;
+        if (c == '\r') {
+            m_afterCR = true;
+            m_endsAfterCR = ends;
+        } else if (ends) {
+            m_done = true;
+            return i + 1;
+        }
+    }
+    return piece.size();
+}
+
 std::vector<std::string> messageRecipients(std::string_view message) {
     std::vector<std::string> all;
     for (const auto& f : headerFields(message)) {

@@ -64,6 +64,28 @@ std::vector<std::string> parseAddressList(std::string_view value);
 // as the POP3 TOP command sends them (RFC 1939 7). A message without an empty line is all header.
 std::string_view messageTop(std::string_view message, std::size_t bodyLines);
 
+// messageTop for a text that arrives in pieces: tells of each piece how much of its start belongs
+// to the top, looking at each octet once and keeping none of them, so a top costs what sending
+// the message costs whatever its size.
+class TopCutter final {
+public:
+    explicit TopCutter(std::size_t bodyLines) : m_linesLeft(bodyLines) {}
+    // The number of octets at the start of the piece that belong to the top; all of it until the
+    // top is complete. Once done(), the rest of the text belongs to it no more.
+    std::size_t take(std::string_view piece);
+    bool done() const { return m_done; }
+
+private:
+    // A line ended: true when the top ends with it.
+    bool lineEnded();
+    std::size_t m_linesLeft;   // body lines still to take
+    bool m_inHeader = true;
+    bool m_lineEmpty = true;   // nothing but the line end yet on the current line
+    bool m_afterCR = false;    // the last octet was a CR: an LF next belongs to the same line end
+    bool m_endsAfterCR = false; // the top ends with that line end (its LF included)
+    bool m_done = false;
+};
+
 // Every address of every To and Cc field of a message.
 std::vector<std::string> messageRecipients(std::string_view message);
 

@@ -292,6 +292,43 @@ TEST(MessageTop, HeaderBlockAndSomeBodyLines) {
     EXPECT_EQ(messageTop("Subject: only\r\n", 3), "Subject: only\r\n");
 }
 
+// The top found piece by piece is the top of the whole text, wherever the pieces are cut: line
+// ends split between pieces, bare CR and LF, no blank line, fewer body lines than asked.
+TEST(MessageTop, FoundPieceByPieceWhereverThePiecesAreCut) {
+    const std::string messages[] = {
+        "Subject: s\r\nTo: a@b\r\n\r\none\r\ntwo\r\nthree\r\n",
+        "Subject: s\r\n\r\nbody without an end",
+        "\r\nbody right after an empty header\r\nsecond\r\n",
+        "Subject: bare\nends\r\rone\rtwo\nthree\r\n",
+        "Subject: only a header\r\nno blank line\r\n",
+        "Subject: cr\r\n\r",
+        "",
+    };
+    for (const std::string& message : messages) {
+        for (std::size_t lines : {0U, 1U, 2U, 9U}) {
+            const std::string_view expected = messageTop(message, lines);
+            for (std::size_t first = 0; first <= message.size(); ++first) {
+                for (std::size_t second = first; second <= message.size(); ++second) {
+                    TopCutter cutter(lines);
+                    std::string top;
+                    for (const auto& [from, to] : {std::pair{std::size_t{0}, first}, std::pair{first, second},
+                                                   std::pair{second, message.size()}}) {
+                        const std::string_view piece = std::string_view(message).substr(from, to - from);
+                        const std::size_t taken = cutter.take(piece);
+                        ASSERT_LE(taken, piece.size());
+                        top += piece.substr(0, taken);
+                        if (cutter.done()) {
+                            break;
+                        }
+                    }
+                    ASSERT_EQ(top, expected) << ::testing::PrintToString(message) << " lines " << lines << " cut at "
+                                             << first << ", " << second;
+                }
+            }
+        }
+    }
+}
+
 TEST(AutoReplyRules, FollowRfc3834) {
     struct Case {
         const char* name;

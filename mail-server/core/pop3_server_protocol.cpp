@@ -307,11 +307,16 @@ void Pop3ServerSession::uidl(std::string_view argument, SessionOutput& out) {
 namespace {
 
 // A message's text dot-stuffed for the wire, in pieces of at most POP3_SEND_CHUNK octets, as its
-// source gives it; for TOP only the header and the first lines of the body.
+// source gives it; for TOP only the header and the first lines of the body. The positive reply
+// goes out with the first piece, once the source has given it: a text that cannot be read at all
+// (a file sealed under another key) is answered -ERR instead of a reply cut off.
 class StuffedMessage final : public OutputStream {
 public:
-    StuffedMessage(std::shared_ptr<OutputStream> source, std::optional<std::size_t> bodyLines)
-        : m_source(std::move(source)), m_bodyLines(bodyLines) {
+    StuffedMessage(std::shared_ptr<OutputStream> source, std::string reply, std::optional<std::size_t> bodyLines)
+        : m_source(std::move(source)), m_reply(std::move(reply)) {
+        if (bodyLines) {
+            m_top.emplace(*bodyLines);
+        }
         // The source is this stream's own: it wakes nobody once this stream is gone.
         m_source->wake = [this] {
             if (wake) {
@@ -326,6 +331,16 @@ public:
         // from the part before (2) and the terminating line (5).
         constexpr std::size_t INPUT_PART = 4096;
         piece.reserve(POP3_SEND_CHUNK);
+        if (!m_replied) {
+            if (Step step = fill(); step == Step::Later) {
+                return step;
+            } else if (step == Step::Failed) {
+                piece = "-ERR Message cannot be read\r\n";
+                return Step::Last;
+            }
+            m_replied = true;
+            piece += m_reply;
+        }
         for (;;) {
             if (m_at == m_text.size() && !m_sourceEnded) {
                 if (Step step = fill(); step == Step::Failed || step == Step::Later) {
@@ -347,7 +362,8 @@ public:
     }
 
 private:
-    // Takes the source's next piece into m_text.
+    // Takes the source's next piece into m_text: for TOP only what belongs to the top, and no
+    // more of the source once the top is complete.
     Step fill() {
         std::string more;
         const Step step = m_source->next(more);
@@ -355,30 +371,21 @@ private:
             return step;
         }
         m_sourceEnded = step == Step::Last;
-        if (!m_bodyLines) {
-            m_text = std::move(more);
-            m_at = 0;
-            return step;
+        if (m_top) {
+            more.resize(m_top->take(more));
+            m_sourceEnded = m_sourceEnded || m_top->done();
         }
-        // TOP: the top is known once the text after it has begun, or the text has ended; only
-        // what it needs is kept.
-        m_top += more;
-        const std::size_t top = messageTop(m_top, *m_bodyLines).size();
-        if (m_sourceEnded || top + 1 < m_top.size()) {
-            m_top.resize(top);
-            m_text = std::move(m_top);
-            m_top.clear();
-            m_at = 0;
-            m_sourceEnded = true;
-        }
+        m_text = std::move(more);
+        m_at = 0;
         return step;
     }
 
     std::shared_ptr<OutputStream> m_source;
-    std::optional<std::size_t> m_bodyLines;
+    std::string m_reply;  // the positive reply line, sent before the text
+    bool m_replied = false;
+    std::optional<TopCutter> m_top;  // TOP: where the top ends
     std::string m_text; // the source's piece being stuffed
     std::size_t m_at = 0;
-    std::string m_top;  // TOP: the text so far, until its top is known
     bool m_sourceEnded = false;
     DotStuffer m_stuffer;
 };
@@ -399,9 +406,10 @@ bool Pop3ServerSession::sendMessage(std::size_t index, std::optional<std::size_t
         reply(out, "-ERR Message cannot be read");
         return false;
     }
-    reply(out, bodyLines ? std::string("+OK Top of message follows")
-                         : "+OK " + std::to_string(m_view[index].size) + " octets");
-    out.stream = std::make_shared<StuffedMessage>(std::move(*source), bodyLines);
+    out.stream = std::make_shared<StuffedMessage>(std::move(*source),
+                                                  bodyLines ? std::string("+OK Top of message follows\r\n")
+                                                            : "+OK " + std::to_string(m_view[index].size) + " octets\r\n",
+                                                  bodyLines);
     return true;
 }
 

@@ -426,6 +426,7 @@ public:
         m_ready = true;
         wake();
     }
+    std::size_t taken() const { return m_at; }
 
 private:
     std::vector<std::string> m_pieces;
@@ -439,20 +440,33 @@ TEST(Pop3ServerSession, ATextThatComesLaterIsStuffedAcrossItsPiecesAndNeverEnded
         const char* command;
         std::vector<std::string> pieces;
         bool fails;
-        std::string sent; // after the +OK line
+        std::string reply; // the first line sent
+        std::string sent;  // after it
         OutputStream::Step end;
+        std::size_t taken; // pieces asked of the source
     };
+    const std::string retrOk = "+OK 23 octets\r\n";
+    const std::string topOk = "+OK Top of message follows\r\n";
     const Case cases[] = {
-        {"RETR 1", {"Subject: a\r\n\r\n.dot", "ted\r\n", ".\r\nlast"}, false,
-         "Subject: a\r\n\r\n..dotted\r\n..\r\nlast\r\n.\r\n", OutputStream::Step::Last},
-        {"TOP 1 1", {"Subject: a\r\n", "\r\nb1\r\nb2\r\n", "b3\r\n"}, false, "Subject: a\r\n\r\nb1\r\n.\r\n",
-         OutputStream::Step::Last},
-        {"TOP 1 0", {"Subject: a\r\n\r", "\nbody\r\n"}, false, "Subject: a\r\n\r\n.\r\n", OutputStream::Step::Last},
+        {"RETR 1", {"Subject: a\r\n\r\n.dot", "ted\r\n", ".\r\nlast"}, false, retrOk,
+         "Subject: a\r\n\r\n..dotted\r\n..\r\nlast\r\n.\r\n", OutputStream::Step::Last, 3},
+        // TOP asks for no more of the text once its lines are found.
+        {"TOP 1 1", {"Subject: a\r\n", "\r\nb1\r\nb2\r\n", "b3\r\n"}, false, topOk, "Subject: a\r\n\r\nb1\r\n.\r\n",
+         OutputStream::Step::Last, 2},
+        {"TOP 1 0", {"Subject: a\r\n\r", "\nbody\r\n", "more\r\n"}, false, topOk, "Subject: a\r\n\r\n.\r\n",
+         OutputStream::Step::Last, 2},
+        {"TOP 1 5", {"Subject: a\r\n", "no blank line\r\n", "so all header"}, false, topOk,
+         "Subject: a\r\nno blank line\r\nso all header\r\n.\r\n", OutputStream::Step::Last, 3},
         // What came before the failure went out; the end line never does.
-        {"RETR 1", {"Subject: a\r\n\r\nbody\r\n"}, true, "Subject: a\r\n\r\nbody\r\n", OutputStream::Step::Failed},
+        {"RETR 1", {"Subject: a\r\n\r\nbody\r\n"}, true, retrOk, "Subject: a\r\n\r\nbody\r\n",
+         OutputStream::Step::Failed, 1},
+        // A text that fails before its first piece (a file sealed under another key) is refused
+        // with -ERR, not answered +OK and cut off.
+        {"RETR 1", {}, true, "-ERR Message cannot be read\r\n", "", OutputStream::Step::Last, 0},
+        {"TOP 1 0", {}, true, "-ERR Message cannot be read\r\n", "", OutputStream::Step::Last, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.command);
+        SCOPED_TRACE(c.command + std::string(" of ") + std::to_string(c.pieces.size()) + " pieces");
         FakePop3Backend backend;
         auto source = std::make_shared<PiecesLater>(c.pieces, c.fails);
         backend.source = source;
@@ -460,6 +474,7 @@ TEST(Pop3ServerSession, ATextThatComesLaterIsStuffedAcrossItsPiecesAndNeverEnded
         d.login();
         const auto out = d.session.onLine(c.command);
         ASSERT_TRUE(out.stream);
+        EXPECT_TRUE(out.send.empty()) << "the reply waits for the text's first piece";
         int wakes = 0;
         out.stream->wake = [&wakes] { ++wakes; };
         std::string sent;
@@ -473,7 +488,8 @@ TEST(Pop3ServerSession, ATextThatComesLaterIsStuffedAcrossItsPiecesAndNeverEnded
             }
         }
         EXPECT_EQ(step, c.end);
-        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(sent, c.reply + c.sent);
+        EXPECT_EQ(source->taken(), c.taken);
         EXPECT_GT(wakes, 0) << "the source's wake reaches whoever asks for the pieces";
     }
 }

@@ -1,5 +1,7 @@
 #include "mail-server/core/session_connection.h"
 
+#include "platform/net/socket_errors.h"
+
 #include <utility>
 
 namespace mail {
@@ -31,8 +33,16 @@ SessionConnection::SessionConnection(platform::ui::Form& form, ServerContext& ct
     m_socket.onSendComplete = [this] { sendComplete(); };
     m_socket.onClose = [this] { end(); };
     m_socket.onError = [this](long number, const std::string& description) {
-        LogError(number, description, m_objectTag, "Error");
-        m_ctx.NoteThisEvent(m_errorPrefix + description);
+        if (number == platform::net::errors::CONNECTION_RESET) {
+            // A client that connects and closes at once (a port check, a client giving up) did
+            // nothing wrong, and neither did the server: a lost connection, not an error.
+            const std::string service = m_errorPrefix.substr(0, m_errorPrefix.find(" Error"));
+            m_ctx.NoteThisEvent(service + ": connection" + (m_peer.empty() ? "" : " from " + m_peer) +
+                                " lost (" + description + ")");
+        } else {
+            LogError(number, description, m_objectTag, "Error");
+            m_ctx.NoteThisEvent(m_errorPrefix + description);
+        }
         end();
     };
 }

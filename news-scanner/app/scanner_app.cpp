@@ -7,6 +7,7 @@
 #include "news-scanner/windows/texts.h"
 #include "news-scanner/windows/tool_images.h"
 #include "platform/core/command_line.h"
+#include "platform/files/private_folder.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell.h"
 #include "platform/sync/sync.h"
@@ -161,7 +162,7 @@ int CScannerApp::Run(int argc, char** argv) {
     if (!line.error.empty()) {
         return cli::usageError("pixhaul", line.error, USAGE);
     }
-    const auto dataFolder = cli::dataFolder(line.folder, "pixhaul");
+    const auto dataFolder = platform::files::dataFolder(line.folder, "pixhaul");
     if (!dataFolder) {
         cli::reportError("pixhaul", dataFolder.error().message);
         return 1;

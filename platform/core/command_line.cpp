@@ -17,7 +17,6 @@ namespace platform::cli {
 namespace {
 constexpr DomainErrors makeError{ErrorDomain::Win32};
 constexpr long ERROR_INVALID_PARAMETER = 87;
-constexpr long ERROR_PATH_NOT_FOUND = 3;
 } // namespace
 
 std::vector<std::string> arguments(int argc, char** argv) {
@@ -71,25 +70,6 @@ std::string defaultDataFolder(std::string_view program) {
         return {};
     }
     return (base / std::string(program)).string();
-}
-
-platform::Result<std::string> dataFolder(const std::string& named, std::string_view program) {
-    std::error_code error;
-    if (!named.empty()) {
-        if (!std::filesystem::is_directory(named, error)) {
-            return makeError(ERROR_PATH_NOT_FOUND, "the folder " + named + " does not exist");
-        }
-        return named;
-    }
-    const std::string folder = defaultDataFolder(program);
-    if (folder.empty()) {
-        return makeError(ERROR_PATH_NOT_FOUND, "the user has no home folder for the data; give --folder");
-    }
-    std::filesystem::create_directories(folder, error);
-    if (error || !std::filesystem::is_directory(folder, error)) {
-        return makeError(ERROR_PATH_NOT_FOUND, "cannot make the data folder " + folder);
-    }
-    return folder;
 }
 
 bool OptionReader::next() {

@@ -38,9 +38,8 @@ void reportError(std::string_view program, std::string_view message);
 // ~/.local/share/NAME ($HOME, else the user's home folder); "" when the user has no home.
 std::string defaultDataFolder(std::string_view program);
 
-// The data folder to use: the folder named on the command line, which must exist (an error
-// otherwise), or the default one for the program, made when missing.
-platform::Result<std::string> dataFolder(const std::string& named, std::string_view program);
+// The data folder itself (named or this default) comes from platform::files::dataFolder, which
+// makes the default one private.
 
 // Walks the arguments:
 //   while (reader.next()) { if (reader.is("--x")) s = reader.value(x); else s = reader.unknown(); }

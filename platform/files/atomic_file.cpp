@@ -1,6 +1,7 @@
 #include "platform/files/atomic_file.h"
 
 #include "platform/files/file_moves.h"
+#include "platform/files/private_folder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -380,28 +381,11 @@ Status makeFolders(const std::string& path) {
     if (path.empty()) {
         return {};
     }
-    std::size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = path.find('/', pos + 1);
-        const std::string part = path.substr(0, pos);
-        if (::mkdir(part.c_str(), 0700) == 0) {
-            // The new folder's entry must outlast a crash too.
-            if (auto synced = syncFolder(folderOf(part)); !synced) {
-                return unsynced("the folder " + part + " was made", synced);
-            }
-        } else if (errno != EEXIST) {
-            return errnoError(errno, "cannot create the folder " + part, ERROR_WRITE_FAULT_CODE);
-        }
-    }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return makeError(ERROR_PATH_NOT_FOUND_CODE, path + " is not a folder");
-    }
-    return {};
+    return makePrivateFolder(path);
 }
 
 Result<FileLock> FileLock::acquire(const std::string& lockPath) {
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return errnoError(errno, "cannot open the lock file " + lockPath, ERROR_WRITE_FAULT_CODE);
     }
@@ -417,7 +401,7 @@ Result<FileLock> FileLock::acquireFolder(const std::string& folder) {
 }
 
 Result<std::optional<FileLock>> FileLock::tryAcquire(const std::string& lockPath) {
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return errnoError(errno, "cannot open the lock file " + lockPath, ERROR_WRITE_FAULT_CODE);
     }

@@ -82,8 +82,8 @@ private:
 // the same folder's file system.
 Status moveFile(const std::string& from, const std::string& to);
 
-// Creates the folder and its parents (mode 0700 for new ones); each new folder's entry is synced
-// to disk in its parent.
+// Creates the folder and its parents (mode 0700 for new ones, whatever the umask: see
+// makePrivateFolder); each new folder's entry is synced to disk in its parent.
 Status makeFolders(const std::string& path);
 
 // The file a path leads to after following symbolic links (the path itself when it is none; the
@@ -103,7 +103,7 @@ unsigned long long lockWaitsBegun();
 // An exclusive lock (flock), held until the object goes away. Waits at most lockWaitLimit().
 class FileLock final {
 public:
-    // A lock on a lock file (made when missing).
+    // A lock on a lock file (made when missing; a symbolic link in its place is refused).
     static Result<FileLock> acquire(const std::string& lockPath);
     // A lock on a folder itself: every writer of the folder's shared files takes it, and no lock
     // file is left beside them.

@@ -215,6 +215,19 @@ TEST_F(AtomicFileTest, TryAcquireNeverWaitsForAHeldLock) {
     ASSERT_TRUE(third.ok());
     EXPECT_TRUE(third->has_value());
     EXPECT_FALSE(FileLock::tryAcquire(path("missing/folder.lock")).ok());
+
+    // A lock file is never opened through a link: neither an existing file nor a new one is
+    // touched where it leads.
+    fs::create_symlink(path("a-file"), path("linked.lock"));
+    fs::create_symlink(path("nowhere-yet"), path("dangling.lock"));
+    ASSERT_TRUE(replaceFile(path("a-file"), "kept", 0600).ok());
+    for (const char* name : {"linked.lock", "dangling.lock"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(FileLock::tryAcquire(path(name)).ok());
+        EXPECT_FALSE(FileLock::acquire(path(name)).ok());
+    }
+    EXPECT_EQ(readFile(path("a-file"))->value(), "kept");
+    EXPECT_FALSE(fs::exists(path("nowhere-yet")));
 }
 
 } // namespace

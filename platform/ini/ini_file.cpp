@@ -439,6 +439,14 @@ IniText loadText(const std::string& path) {
 
 } // namespace
 
+Result<IniText> IniFile::load() const {
+    auto bytes = files::readFile(m_path);
+    if (!bytes.ok()) {
+        return makeError(bytes.error().code, "the settings file " + m_path + " cannot be read: " + bytes.error().message);
+    }
+    return bytes->has_value() ? IniText::parse(**bytes) : IniText();
+}
+
 Status IniFile::update(const std::function<Status(IniText&)>& change) const {
     return modify(m_path, change);
 }

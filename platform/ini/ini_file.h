@@ -7,7 +7,10 @@
 // UTF-8; a file that is not valid UTF-8 (one made on Windows) is read as Windows-1252 and
 // written back as UTF-8. A zero in a value ends it.
 //
-// Reading a missing or unreadable file gives the defaults. Writes report every failure, and refuse
+// Reading a missing file gives the defaults. A file that exists but cannot be read (no right to
+// it, a folder in its place) is an error: `load` reports it, and a program reads its settings
+// through `load` (or checks it first) so that it never takes the defaults for them; the single
+// reads below give the defaults then. Writes report every failure, and refuse
 // (ERROR_INVALID_PARAMETER, 87) names and values that could break the line structure.
 
 #include "platform/core/result.h"
@@ -92,6 +95,10 @@ class IniFile final {
 public:
     explicit IniFile(std::string path) : m_path(std::move(path)) {}
     const std::string& path() const { return m_path; }
+
+    // The whole file read once: empty when it does not exist, an error when it exists but cannot
+    // be read.
+    Result<IniText> load() const;
 
     // The value with blanks trimmed and one pair of surrounding quotes (" or ') removed.
     std::string readString(std::string_view section, std::string_view key, std::string_view fallback) const;

@@ -131,6 +131,50 @@ TEST_F(IniFileTest, NumbersAndMissingFiles) {
     EXPECT_FALSE(fs::exists(m_dir / "absent.ini"));
 }
 
+// A file that is missing is empty; one that exists but cannot be read is an error, never the
+// defaults.
+TEST_F(IniFileTest, LoadTellsAMissingFileFromOneThatCannotBeRead) {
+    put("[Database]\nPassword=kept\n");
+    auto loaded = IniFile(m_path).load();
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+    EXPECT_EQ(loaded->read("Database", "Password"), "kept");
+
+    auto missing = IniFile((m_dir / "absent.ini").string()).load();
+    ASSERT_TRUE(missing.ok());
+    EXPECT_TRUE(missing->sections().empty());
+
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> spoil;
+        bool applies;
+    };
+    const Case cases[] = {
+        {"a folder in its place", [](const fs::path& p) { fs::create_directory(p); }, true},
+        // Root reads any file whatever its mode.
+        {"no right to read it",
+         [](const fs::path& p) {
+             std::ofstream(p) << "[Database]\nPassword=hidden\n";
+             fs::permissions(p, fs::perms::none);
+         },
+         ::geteuid() != 0},
+    };
+    for (const Case& c : cases) {
+        if (!c.applies) {
+            continue;
+        }
+        SCOPED_TRACE(c.what);
+        const fs::path path = m_dir / (std::string(c.what) + ".ini");
+        c.spoil(path);
+        auto unreadable = IniFile(path.string()).load();
+        ASSERT_FALSE(unreadable.ok());
+        EXPECT_NE(unreadable.error().message.find("the settings file " + path.string() + " cannot be read"),
+                  std::string::npos)
+            << unreadable.error().message;
+        EXPECT_FALSE(IniFile(path.string()).writeString("Database", "Password", "x").ok())
+            << "nor is it replaced by a write";
+    }
+}
+
 TEST_F(IniFileTest, WritesKeepEverythingElse) {
     struct Case {
         const char* what;

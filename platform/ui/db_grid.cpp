@@ -260,7 +260,9 @@ std::string DBGrid::Impl::display(long row, int column) {
         }
     }();
     if (grid.onFormatText) {
+        formatting = row;
         grid.onFormatText(column, v, text);
+        formatting = -1;
         if (c.kind == FieldKind::Memo) {
             text = firstLine(text);
         }
@@ -764,6 +766,11 @@ DBGrid::Column DBGrid::Columns(std::string_view name) {
 }
 
 DBGrid::Column DBGrid::Columns(int index) { return Column(*this, index); }
+
+Variant DBGrid::FormattedRowValue(std::string_view column) {
+    const int index = Columns(column).m_index;
+    return m_impl->formatting < 0 || index < 0 ? Variant() : m_impl->value(m_impl->formatting, index);
+}
 
 std::string DBGrid::Column::DataField() const {
     const auto& columns = m_grid->m_impl->columns;

@@ -78,6 +78,9 @@ public:
     // The text a cell shows: called with the column, the field's value and the text the grid would
     // show, which the handler may replace (a memo's is then still cut to its first line).
     std::function<void(int ColIndex, const platform::data::Variant& Value, std::string& Text)> onFormatText;
+    // Inside onFormatText: the value of another column (by heading or field name) of the row whose
+    // cell is being formatted; Null elsewhere or for an unknown column.
+    platform::data::Variant FormattedRowValue(std::string_view column);
     std::function<void(int ColIndex)> onHeadClick;
     std::function<void()> onDblClick;
     // Each character typed into a cell; it may be replaced or swallowed.

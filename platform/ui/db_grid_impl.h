@@ -44,6 +44,7 @@ struct DBGrid::Impl {
     // The row with unwritten edits: its index, whether it is the new-row line, and the values
     // typed so far by column.
     long pendingRow = -1;
+    long formatting = -1; // the row whose cell onFormatText is given, while it runs
     bool pendingNew = false;
     std::map<int, platform::data::Variant> pending;
     bool inBeforeUpdate = false;
