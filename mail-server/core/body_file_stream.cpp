@@ -2,7 +2,7 @@
 
 #include "platform/files/atomic_file.h"
 #include "platform/secrets/sealed_file.h"
-#include "platform/ui/worker_pool.h"
+#include "platform/sync/worker_pool.h"
 
 #include <atomic>
 #include <filesystem>
@@ -62,7 +62,7 @@ struct BodyFileStream::Shared {
     std::string path() const { return (fs::path(bodiesFolder(dataFolder)) / body->name).string(); }
 };
 
-BodyFileStream::BodyFileStream(std::string dataFolder, std::shared_ptr<platform::ui::WorkerPool> workers)
+BodyFileStream::BodyFileStream(std::string dataFolder, std::shared_ptr<platform::sync::WorkerPool> workers)
     : m_shared(std::make_shared<Shared>()), m_workers(std::move(workers)) {
     m_shared->dataFolder = std::move(dataFolder);
     m_shared->body = newBodyFile();

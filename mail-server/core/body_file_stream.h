@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::ui {
+namespace platform::sync {
 class WorkerPool;
 }
 
@@ -25,7 +25,7 @@ inline constexpr std::size_t BODY_STREAM_QUEUE = 256 * 1024;
 // file (once the piece being written is done).
 class BodyFileStream final {
 public:
-    BodyFileStream(std::string dataFolder, std::shared_ptr<platform::ui::WorkerPool> workers);
+    BodyFileStream(std::string dataFolder, std::shared_ptr<platform::sync::WorkerPool> workers);
     ~BodyFileStream();
     BodyFileStream(const BodyFileStream&) = delete;
     BodyFileStream& operator=(const BodyFileStream&) = delete;
@@ -45,7 +45,7 @@ private:
     void writeNext();
 
     std::shared_ptr<Shared> m_shared;
-    std::shared_ptr<platform::ui::WorkerPool> m_workers;
+    std::shared_ptr<platform::sync::WorkerPool> m_workers;
     std::vector<std::string> m_waiting;
     std::size_t m_waitingBytes = 0;
     std::size_t m_writingBytes = 0;

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::ui {
+namespace platform::sync {
 class WorkerPool;
 }
 
@@ -140,10 +140,10 @@ struct ServerContext {
     std::shared_ptr<PasswordCheckPool> passwordChecks;
     // The workers that seal large received messages into their files, made by the first such
     // message.
-    std::shared_ptr<platform::ui::WorkerPool> bodyWrites;
+    std::shared_ptr<platform::sync::WorkerPool> bodyWrites;
     // The workers that read and open large messages' files for POP3, chunk by chunk, made by the
     // first such retrieval.
-    std::shared_ptr<platform::ui::WorkerPool> bodyReads;
+    std::shared_ptr<platform::sync::WorkerPool> bodyReads;
     // The group commit of received messages, made by the first SMTP message.
     std::shared_ptr<MessageCommits> messageCommits;
     // True while a distribution pass runs, so that none starts inside another.

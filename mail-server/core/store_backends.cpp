@@ -10,7 +10,7 @@
 #include "platform/net/networks.h"
 #include "platform/secrets/password_hash.h"
 #include "platform/secrets/sealed_file.h"
-#include "platform/ui/worker_pool.h"
+#include "platform/sync/worker_pool.h"
 
 #include <algorithm>
 #include <iterator>
@@ -398,7 +398,7 @@ namespace {
 // A message's text on its way into a body file as it arrives.
 class BodyFileSink final : public SmtpTextSink {
 public:
-    BodyFileSink(ServerContext& ctx, std::string dataFolder, std::shared_ptr<platform::ui::WorkerPool> workers)
+    BodyFileSink(ServerContext& ctx, std::string dataFolder, std::shared_ptr<platform::sync::WorkerPool> workers)
         : m_ctx(ctx), m_stream(std::move(dataFolder), std::move(workers)) {
         m_stream.room = [this] {
             if (onRoom) {
@@ -537,7 +537,7 @@ void SmtpStoreBackend::storeMessageLater(SmtpTransaction transaction, std::funct
     // The file is sealed and on disk (on a worker, so that the event loop goes on and several
     // large messages are written at once) before its rows join a commit.
     if (!ctx.bodyWrites) {
-        ctx.bodyWrites = std::make_shared<platform::ui::WorkerPool>();
+        ctx.bodyWrites = std::make_shared<platform::sync::WorkerPool>();
     }
     ctx.bodyWrites->submit([message, folder = ctx.dbs.folder] { writeBody(folder, *message); },
                            [commit = std::move(commit)]() mutable { commit(); });
@@ -550,7 +550,7 @@ std::shared_ptr<SmtpTextSink> SmtpStoreBackend::openTextSink(const SmtpTransacti
         return nullptr;
     }
     if (!m_ctx.bodyWrites) {
-        m_ctx.bodyWrites = std::make_shared<platform::ui::WorkerPool>();
+        m_ctx.bodyWrites = std::make_shared<platform::sync::WorkerPool>();
     }
     return std::make_shared<BodyFileSink>(m_ctx, m_ctx.dbs.folder, m_ctx.bodyWrites);
 }
@@ -727,7 +727,7 @@ namespace {
 // The text of a message's file, read and opened on a worker a chunk ahead of the connection.
 class FileTextStream final : public OutputStream {
 public:
-    FileTextStream(platform::secrets::SealedFileReader reader, std::shared_ptr<platform::ui::WorkerPool> workers,
+    FileTextStream(platform::secrets::SealedFileReader reader, std::shared_ptr<platform::sync::WorkerPool> workers,
                    std::function<void(const Error&)> failed)
         : m_shared(std::make_shared<Shared>(std::move(reader))), m_workers(std::move(workers)),
           m_failed(std::move(failed)) {
@@ -788,7 +788,7 @@ private:
     }
 
     std::shared_ptr<Shared> m_shared;
-    std::shared_ptr<platform::ui::WorkerPool> m_workers;
+    std::shared_ptr<platform::sync::WorkerPool> m_workers;
     std::function<void(const Error&)> m_failed;
     bool m_reading = false;
     bool m_waiting = false; // next answered Later
@@ -818,7 +818,7 @@ Result<std::shared_ptr<OutputStream>> Pop3StoreBackend::openMessage(const std::s
         return error;
     }
     if (!m_ctx.bodyReads) {
-        m_ctx.bodyReads = std::make_shared<platform::ui::WorkerPool>(BODY_READ_WORKERS);
+        m_ctx.bodyReads = std::make_shared<platform::sync::WorkerPool>(BODY_READ_WORKERS);
     }
     return std::shared_ptr<OutputStream>(std::make_shared<FileTextStream>(
         std::move(*reader), m_ctx.bodyReads,
