@@ -8,7 +8,7 @@
 #include "mail-server/core/installation_settings.h"
 #include "platform/core/test_requirement.h"
 #include "platform/gfx/painter.h"
-#include "platform/ui/screenshot.h"
+#include "platform/ui/testing_windows.h"
 
 #include <gtest/gtest.h>
 

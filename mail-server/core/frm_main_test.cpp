@@ -23,6 +23,7 @@
 #include "platform/ui/message_box.h"
 #include "platform/ui/screenshot.h"
 #include "platform/ui/test_application.h"
+#include "platform/ui/testing_windows.h"
 
 #include <gtest/gtest.h>
 

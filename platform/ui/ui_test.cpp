@@ -6,6 +6,7 @@
 #include "platform/ui/qt_bridge.h"
 #include "platform/ui/screenshot.h"
 #include "platform/ui/test_application.h"
+#include "platform/ui/testing_windows.h"
 #include "platform/ui/window_icon.h"
 
 #include <QApplication>
