@@ -3,16 +3,13 @@
 
 #include "mail-server/core/message_bodies.h"
 #include "platform/core/result.h"
+#include "platform/sync/serial_jobs.h"
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace platform::sync {
-class WorkerPool;
-}
 
 namespace mail {
 
@@ -44,17 +41,15 @@ public:
 private:
     void writeNext();
 
-    std::shared_ptr<Shared> m_shared;
-    std::shared_ptr<platform::sync::WorkerPool> m_workers;
+    // The pieces are written one job at a time on the workers.
+    platform::sync::SerialJobs<Shared> m_jobs;
     std::vector<std::string> m_waiting;
     std::size_t m_waitingBytes = 0;
     std::size_t m_writingBytes = 0;
-    bool m_writing = false;
     bool m_full = false;
     bool m_finishing = false;
     bool m_sync = true;
     std::function<void(platform::Result<BodyFile>)> m_done;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace mail

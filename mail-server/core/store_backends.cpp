@@ -10,6 +10,7 @@
 #include "platform/net/networks.h"
 #include "platform/secrets/password_hash.h"
 #include "platform/secrets/sealed_file.h"
+#include "platform/sync/serial_jobs.h"
 #include "platform/sync/worker_pool.h"
 
 #include <algorithm>
@@ -729,26 +730,26 @@ class FileTextStream final : public OutputStream {
 public:
     FileTextStream(platform::secrets::SealedFileReader reader, std::shared_ptr<platform::sync::WorkerPool> workers,
                    std::function<void(const Error&)> failed)
-        : m_shared(std::make_shared<Shared>(std::move(reader))), m_workers(std::move(workers)),
-          m_failed(std::move(failed)) {
+        : m_jobs(std::move(workers), std::make_shared<Shared>(std::move(reader))), m_failed(std::move(failed)) {
         read();
     }
 
     Step next(std::string& piece) override {
-        if (m_reading) {
+        if (m_jobs.running()) {
             m_waiting = true;
             return Step::Later;
         }
-        if (m_shared->error) {
+        Shared& shared = m_jobs.state();
+        if (shared.error) {
             if (m_failed) {
-                m_failed(*m_shared->error);
+                m_failed(*shared.error);
                 m_failed = nullptr;
             }
             return Step::Failed;
         }
-        piece = std::move(m_shared->chunk);
-        m_shared->chunk.clear();
-        if (m_shared->ended) {
+        piece = std::move(shared.chunk);
+        shared.chunk.clear();
+        if (shared.ended) {
             return Step::Last;
         }
         read(); // the next chunk while this one goes out
@@ -766,33 +767,26 @@ private:
     };
 
     void read() {
-        m_reading = true;
-        m_workers->submit(
-            [shared = m_shared] {
-                auto more = shared->reader.next(shared->chunk);
+        m_jobs.run(
+            [](Shared& shared) {
+                auto more = shared.reader.next(shared.chunk);
                 if (!more) {
-                    shared->error = more.error();
+                    shared.error = more.error();
                 } else {
-                    shared->ended = !*more;
+                    shared.ended = !*more;
                 }
             },
-            [this, alive = std::weak_ptr<bool>(m_alive)] {
-                if (alive.expired()) {
-                    return;
-                }
-                m_reading = false;
+            [this] {
                 if (std::exchange(m_waiting, false) && wake) {
                     wake();
                 }
             });
     }
 
-    std::shared_ptr<Shared> m_shared;
-    std::shared_ptr<platform::sync::WorkerPool> m_workers;
+    // One read at a time on the workers.
+    platform::sync::SerialJobs<Shared> m_jobs;
     std::function<void(const Error&)> m_failed;
-    bool m_reading = false;
     bool m_waiting = false; // next answered Later
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "platform/sync/messages.h"
+#include "platform/sync/serial_jobs.h"
 #include "platform/sync/worker_pool.h"
 
 #include <QCoreApplication>
@@ -166,6 +167,54 @@ TEST(ThreadsTest, WorkerPoolRunsItsWorkersAtTheLowerPriorityAskedFor) {
         EXPECT_EQ(seen, expected) << "lowered by " << lower;
     }
     EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), own) << "the making thread keeps its own";
+}
+
+TEST(ThreadsTest, SerialJobsRunOneAtATimeAndNeverCallAGoneOwnerBack) {
+    struct State {
+        std::vector<int> seen;
+        std::atomic<bool> release{true};
+    };
+    auto pool = std::make_shared<WorkerPool>(4);
+    auto state = std::make_shared<State>();
+    {
+        SerialJobs<State> jobs(pool, state);
+        // Each done handler starts the next job: the jobs see the state in order, one at a time.
+        int ended = 0;
+        std::function<void()> next = [&] {
+            ++ended;
+            if (ended < 5) {
+                EXPECT_FALSE(jobs.running());
+                jobs.run([ended](State& s) { s.seen.push_back(ended); }, next);
+            }
+        };
+        jobs.run([](State& s) { s.seen.push_back(0); }, next);
+        EXPECT_TRUE(jobs.running());
+        ASSERT_TRUE(spinUntil([&] { return ended == 5; }));
+        EXPECT_EQ(jobs.state().seen, (std::vector<int>{0, 1, 2, 3, 4}));
+    }
+
+    // The owner goes while its job still runs: the job finishes on the state it holds, and its
+    // done handler never runs.
+    std::atomic<bool> started{false};
+    bool called = false;
+    auto jobs = std::make_unique<SerialJobs<State>>(pool, std::make_shared<State>());
+    jobs->state().release = false;
+    jobs->run(
+        [&started](State& s) {
+            started = true;
+            while (!s.release) {
+                std::this_thread::yield();
+            }
+            s.seen.push_back(1);
+        },
+        [&called] { called = true; });
+    ASSERT_TRUE(spinUntil([&] { return started.load(); }));
+    State& running = jobs->state();
+    jobs.reset();
+    running.release = true; // still alive: the worker holds it
+    pool.reset();           // waits for the job
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(called);
 }
 
 } // namespace
