@@ -4,6 +4,7 @@
 // 1 failed, 2 wrong arguments.
 
 #include "platform/core/command_line.h"
+#include "platform/core/error_codes.h"
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
 #include "settings_conversion.h"
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
         if (reader.is("--folder") && folder.empty()) {
             s = reader.value(folder);
         } else if (reader.is("--folder")) {
-            s = platform::Error{87, "--folder is given twice"};
+            s = platform::Error{platform::ERROR_INVALID_PARAMETER, "--folder is given twice"};
         } else {
             s = reader.unknown();
         }

@@ -1,5 +1,6 @@
 #include "platform/core/command_line.h"
 
+#include "platform/core/error_codes.h"
 #include "platform/core/text.h"
 
 #include <algorithm>
@@ -16,7 +17,6 @@ namespace platform::cli {
 
 namespace {
 constexpr DomainErrors makeError{ErrorDomain::Win32};
-constexpr long ERROR_INVALID_PARAMETER = 87;
 constexpr long ERROR_PATH_NOT_FOUND = 3;
 } // namespace
 

@@ -10,6 +10,7 @@
 // Reading a missing or unreadable file gives the defaults. Writes report every failure, and refuse
 // (ERROR_INVALID_PARAMETER, 87) names and values that could break the line structure.
 
+#include "platform/core/error_codes.h"
 #include "platform/core/result.h"
 
 #include <functional>
@@ -20,8 +21,6 @@
 #include <vector>
 
 namespace platform::ini {
-
-constexpr long ERROR_INVALID_PARAMETER_CODE = 87;
 
 struct Document;
 
