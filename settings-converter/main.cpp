@@ -27,7 +27,7 @@ constexpr int EXIT_FAILED = 1;
 int main(int argc, char** argv) {
     namespace cli = platform::cli;
     platform::ui::setAppTitle(CAPTION);
-    if (cli::wantsHelp(cli::arguments(argc, argv))) {
+    if (cli::wantsHelp(cli::arguments(argc, argv), {"--folder"})) {
         return cli::printUsage(USAGE);
     }
     // The window system takes its own options (-platform ...) out of argv first.

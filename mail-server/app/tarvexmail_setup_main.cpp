@@ -179,7 +179,8 @@ platform::Status run(const Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (mail::app::wantsHelp(mail::app::arguments(argc, argv))) {
+    if (mail::app::wantsHelp(mail::app::arguments(argc, argv),
+                             {"--folder", "--admin", "--admin-password-file", "--users", "--database-password-file"})) {
         return platform::cli::printUsage(USAGE);
     }
     auto options = parse(mail::app::arguments(argc, argv));

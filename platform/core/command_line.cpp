@@ -28,13 +28,17 @@ std::vector<std::string> arguments(int argc, char** argv) {
     return args;
 }
 
-bool wantsHelp(const std::vector<std::string>& args) {
-    for (const std::string& a : args) {
+bool wantsHelp(const std::vector<std::string>& args, std::initializer_list<std::string_view> valueOptions) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
         if (a == "--") {
             return false;
         }
         if (a == "--help" || a == "-h") {
             return true;
+        }
+        if (std::find(valueOptions.begin(), valueOptions.end(), a) != valueOptions.end()) {
+            ++i; // its value, whatever it looks like
         }
     }
     return false;
