@@ -159,6 +159,11 @@ protected:
             EXPECT_EQ(r.status, 1) << r.err;
             EXPECT_NE(r.err.find("the folder " + missing.string() + " does not exist"), std::string::npos) << r.err;
             EXPECT_FALSE(fs::exists(missing));
+            // A folder named like the help option is a folder, not a request for the usage.
+            const Outcome named = run(program, {"--folder", "-h"});
+            EXPECT_EQ(named.status, 1) << named.err;
+            EXPECT_NE(named.err.find("the folder -h does not exist"), std::string::npos) << named.err;
+            EXPECT_EQ(named.out, "");
         }
         EXPECT_EQ(filesWritten(), std::vector<std::string>{});
     }

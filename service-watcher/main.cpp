@@ -22,7 +22,7 @@ constexpr const char* USAGE = "usage: pingrel [--folder DIR] [--monitor] [-platf
 
 int main(int argc, char** argv) {
     namespace cli = platform::cli;
-    if (cli::wantsHelp(cli::arguments(argc, argv))) {
+    if (cli::wantsHelp(cli::arguments(argc, argv), {"--folder"})) {
         return cli::printUsage(USAGE);
     }
     // The window system takes its own options (-platform ...) out of argv first. Monitoring from

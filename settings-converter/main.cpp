@@ -4,6 +4,7 @@
 // 1 failed, 2 wrong arguments.
 
 #include "platform/core/command_line.h"
+#include "platform/core/error_codes.h"
 #include "platform/files/private_folder.h"
 #include "platform/ui/application.h"
 #include "platform/ui/message_box.h"
@@ -27,7 +28,7 @@ constexpr int EXIT_FAILED = 1;
 int main(int argc, char** argv) {
     namespace cli = platform::cli;
     platform::ui::setAppTitle(CAPTION);
-    if (cli::wantsHelp(cli::arguments(argc, argv))) {
+    if (cli::wantsHelp(cli::arguments(argc, argv), {"--folder"})) {
         return cli::printUsage(USAGE);
     }
     // The window system takes its own options (-platform ...) out of argv first. Without a display
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
         if (reader.is("--folder") && folder.empty()) {
             s = reader.value(folder);
         } else if (reader.is("--folder")) {
-            s = platform::Error{87, "--folder is given twice"};
+            s = platform::Error{platform::ERROR_INVALID_PARAMETER, "--folder is given twice"};
         } else {
             s = reader.unknown();
         }

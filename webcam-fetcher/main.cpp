@@ -25,7 +25,7 @@ std::string programPath(const char* argv0) {
 
 int main(int argc, char** argv) {
     namespace cli = platform::cli;
-    if (cli::wantsHelp(cli::arguments(argc, argv))) {
+    if (cli::wantsHelp(cli::arguments(argc, argv), {"--folder", "-platform"})) {
         return cli::printUsage(USAGE);
     }
     platform::ui::Application application(argc, argv);

@@ -135,10 +135,10 @@ int main(int argc, char** argv) {
     host.ctx.serverBanner = mail::SERVER_BANNER;
     host.ctx.installation.hostName = "bench.test";
     // Every load comes from 127.0.0.1, as with the program's MaxConnectionsPerAddress in the bench.
-    for (mail::PeerConnections* peers : {&host.ctx.pop3Peers, &host.ctx.smtpPeers}) {
-        mail::AdmissionLimits limits = peers->limits();
+    for (mail::SessionSlots* slots : {&host.ctx.pop3Slots, &host.ctx.smtpSlots}) {
+        mail::AdmissionLimits limits = slots->limits();
         limits.perPeer = 32;
-        peers->setLimits(limits);
+        slots->setLimits(limits);
     }
     for (auto [listener, port] : {std::pair{&host.smtpListener, smtpPort}, std::pair{&host.pop3Listener, pop3Port}}) {
         listener->SetListenAddress("127.0.0.1");

@@ -12,6 +12,7 @@
 #include "platform/ui/screenshot.h"
 #include "platform/ui/test_application.h"
 #include "platform/ui/testing_frames.h"
+#include "platform/ui/testing_windows.h"
 #include "platform/ui/window_icon.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include "platform/ui/message_box.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/screenshot.h"
+#include "platform/ui/testing_windows.h"
 
 #include <functional>
 #include <memory>

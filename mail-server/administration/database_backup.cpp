@@ -5,6 +5,7 @@
 #include "mail-server/core/mail_database.h"
 #include "mail-server/core/message_bodies.h"
 #include "mail-server/core/server_context.h"
+#include "platform/core/error_codes.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/file_moves.h"
 #include "platform/ini/ini_file.h"
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr long BAD_INPUT = 87;
+using platform::ERROR_INVALID_PARAMETER;
 constexpr long ARCHIVER_FAILED = 1;
 constexpr const char* ZIP = "zip";
 constexpr const char* UNZIP = "unzip";
@@ -91,7 +92,7 @@ Status run(const char* program, const std::vector<std::string>& arguments, const
 Status checkFolder(const std::string& folder) {
     std::error_code ec;
     if (folder.empty() || !fs::path(folder).is_absolute() || !fs::is_directory(folder, ec)) {
-        return Error{BAD_INPUT, "\"" + folder + "\" is no existing folder given by its full path"};
+        return Error{ERROR_INVALID_PARAMETER, "\"" + folder + "\" is no existing folder given by its full path"};
     }
     return {};
 }
@@ -100,7 +101,7 @@ Status checkFolder(const std::string& folder) {
 Result<std::uintmax_t> entryLength(const std::string& listingPath) {
     std::error_code ec;
     if (fs::file_size(listingPath, ec) > LISTING_LIMIT) {
-        return Error{BAD_INPUT, "The archive lists too many entries"};
+        return Error{ERROR_INVALID_PARAMETER, "The archive lists too many entries"};
     }
     std::ifstream in(listingPath);
     std::string line;
@@ -112,7 +113,7 @@ Result<std::uintmax_t> entryLength(const std::string& listingPath) {
             return std::stoull(length);
         }
     }
-    return Error{BAD_INPUT, "The archive holds no mail database (" + std::string(ENTRY) + ")"};
+    return Error{ERROR_INVALID_PARAMETER, "The archive holds no mail database (" + std::string(ENTRY) + ")"};
 }
 
 // Every table and field of the schema is there and every table can be read through.
@@ -128,7 +129,7 @@ Status checkSchema(Database& db) {
                 found = found || have.name == wanted.name;
             }
             if (!found) {
-                return Error{BAD_INPUT, "the table " + table.name + " has no field " + wanted.name};
+                return Error{ERROR_INVALID_PARAMETER, "the table " + table.name + " has no field " + wanted.name};
             }
         }
         auto rs = db.openRecordset("SELECT * FROM [" + table.name + "]", RecordsetType::Snapshot);
@@ -178,7 +179,7 @@ Result<std::vector<BodyFile>> namedBodies(Database& db) {
         }
         const std::string text = name->toText();
         if (text.size() != BODY_NAME_DIGITS || text.find_first_not_of("0123456789abcdef") != std::string::npos) {
-            return Error{BAD_INPUT, "the database names a message file \"" + text + "\" that this server never made"};
+            return Error{ERROR_INVALID_PARAMETER, "the database names a message file \"" + text + "\" that this server never made"};
         }
         bodies.push_back(BodyFile{text, key->toText()});
     }
@@ -382,7 +383,7 @@ Status extractBodies(const std::string& archive, const std::vector<BodyFile>& bo
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
-        return Error{BAD_INPUT, "No work folder could be made in " + folder};
+        return Error{ERROR_INVALID_PARAMETER, "No work folder could be made in " + folder};
     }
     std::vector<std::string> names;
     for (const auto& body : bodies) {
@@ -395,7 +396,7 @@ Status extractBodies(const std::string& archive, const std::vector<BodyFile>& bo
     }
     for (const auto& body : bodies) {
         if (auto text = platform::secrets::readSealedFile((fs::path(folder) / body.name).string(), body.key); !text) {
-            return Error{BAD_INPUT, "The archive's file of a message is damaged (" + text.error().message + ")"};
+            return Error{ERROR_INVALID_PARAMETER, "The archive's file of a message is damaged (" + text.error().message + ")"};
         }
     }
     return {};
@@ -409,7 +410,7 @@ Result<std::string> backupFolder(const std::string& dataFolder, const std::strin
         const std::string key = "Drive" + entry;
         folder = platform::ini::IniFile(installationFilePath(dataFolder)).readString(BACKUP_SECTION, key, "");
         if (folder.empty()) {
-            return Error{BAD_INPUT, "Drive " + entry + " is not set up: give its folder as " + key + " in the [" +
+            return Error{ERROR_INVALID_PARAMETER, "Drive " + entry + " is not set up: give its folder as " + key + " in the [" +
                                         BACKUP_SECTION + "] section of " + INSTALLATION_FILE};
         }
     }
@@ -429,7 +430,7 @@ Status writeBackup(const BackupSource& source, const std::string& folder) {
     }
     WorkFolder work(source.dataFolder);
     if (!work.ok()) {
-        return Error{BAD_INPUT, "No work folder could be made in " + source.dataFolder};
+        return Error{ERROR_INVALID_PARAMETER, "No work folder could be made in " + source.dataFolder};
     }
     const std::string copy = work.file(ENTRY);
     const std::string zipped = work.file(BACKUP_ARCHIVE);
@@ -523,7 +524,7 @@ Result<RestoredDatabase> extractArchive(const BackupSource& source, const std::s
     }
     WorkFolder work(source.dataFolder);
     if (!work.ok()) {
-        return Error{BAD_INPUT, "No work folder could be made in " + source.dataFolder};
+        return Error{ERROR_INVALID_PARAMETER, "No work folder could be made in " + source.dataFolder};
     }
     const std::string listing = work.file("listing.out");
     if (auto s = run(UNZIP, {"-l", "-C", archive, ENTRY}, "The archive is damaged or holds no MailServ.Mdb", listing);
@@ -544,7 +545,7 @@ Result<RestoredDatabase> extractArchive(const BackupSource& source, const std::s
         return s.error();
     }
     if (fs::file_size(extracted, ec) != *length) {
-        return Error{BAD_INPUT, "The archive's database is damaged"};
+        return Error{ERROR_INVALID_PARAMETER, "The archive's database is damaged"};
     }
     restored.m_path = extracted;
     auto bodies = checkedDatabase(extracted, source.databaseKey);

@@ -7,7 +7,7 @@
 
 #include "platform/ui/controls.h"
 #include "platform/ui/form.h"
-#include "platform/ui/worker_pool.h"
+#include "platform/sync/worker_pool.h"
 
 #include <functional>
 #include <string>
@@ -39,7 +39,7 @@ private:
     void Command1_Click(int Index);
     const char* m_prompt;
     bool m_busy = false;
-    platform::ui::WorkerPool m_worker{1};
+    platform::sync::WorkerPool m_worker{1};
 };
 
 } // namespace mail

@@ -1,5 +1,6 @@
 #include "mail-server/administration/report_period.h"
 
+#include "platform/core/error_codes.h"
 #include "platform/dates/dates.h"
 
 #include <cmath>
@@ -7,7 +8,7 @@
 namespace mail {
 
 namespace {
-constexpr long BAD_INPUT = 87;
+using platform::ERROR_INVALID_PARAMETER;
 
 // Midnight at the start of the date's day.
 platform::data::OleDate dayOf(platform::data::OleDate date) { return {std::floor(date.value)}; }
@@ -17,16 +18,16 @@ platform::Result<ReportPeriod> readPeriod(std::string_view fromText, std::string
     auto from = platform::dates::CDate(fromText);
     if (!from) {
         box = PeriodBox::From;
-        return platform::Error{BAD_INPUT, BAD_START_TEXT};
+        return platform::Error{ERROR_INVALID_PARAMETER, BAD_START_TEXT};
     }
     auto upto = platform::dates::CDate(uptoText);
     if (!upto) {
         box = PeriodBox::Upto;
-        return platform::Error{BAD_INPUT, BAD_END_TEXT};
+        return platform::Error{ERROR_INVALID_PARAMETER, BAD_END_TEXT};
     }
     if (from->value > upto->value) {
         box = PeriodBox::Upto;
-        return platform::Error{BAD_INPUT, REVERSED_PERIOD_TEXT};
+        return platform::Error{ERROR_INVALID_PARAMETER, REVERSED_PERIOD_TEXT};
     }
     box = PeriodBox::None;
     return ReportPeriod{dayOf(*from), {dayOf(*upto).value + 1.0}};

@@ -4,6 +4,7 @@
 #include "mail-server/core/message_text.h"
 #include "mail-server/core/server_context.h"
 #include "mail-server/core/user_rules.h"
+#include "platform/core/error_codes.h"
 #include "platform/core/text.h"
 #include "platform/secrets/password_hash.h"
 
@@ -15,7 +16,7 @@ using namespace platform::data;
 
 namespace {
 
-constexpr long BAD_INPUT = 87;
+using platform::ERROR_INVALID_PARAMETER;
 constexpr long BUSY = 3218; // the record lock number: someone else works on the rows
 
 // Runs body inside one transaction of the server's workspace; rolls back when it fails.
@@ -114,7 +115,7 @@ Status checkAccount(ServerContext& ctx, const AccountInput& input, bool adding, 
          [](Database& d, const AccountInput& in) { return checkLoginNameFree(d, in.loginName); }},
         {AccountField::FullName, true,
          [](Database&, const AccountInput& in) {
-             return in.fullName.empty() ? Status(Error{BAD_INPUT, "Please enter a valid full name"}) : Status{};
+             return in.fullName.empty() ? Status(Error{ERROR_INVALID_PARAMETER, "Please enter a valid full name"}) : Status{};
          }},
         {AccountField::EMail, true, [](Database&, const AccountInput& in) { return checkUserAddress(in.email); }},
         {AccountField::EMail, true,
@@ -145,7 +146,7 @@ Status updateAccount(ServerContext& ctx, const AccountInput& input, AccountField
 
 Status deleteUser(ServerContext& ctx, const std::string& name) {
     if (isAdministrator(ctx, name)) {
-        return Error{BAD_INPUT, ADMIN_DELETE_TEXT};
+        return Error{ERROR_INVALID_PARAMETER, ADMIN_DELETE_TEXT};
     }
     if (ctx.heldMailboxes.contains(platform::toLowerAscii(name))) {
         return Error{BUSY, MAILBOX_BUSY_TEXT};
@@ -201,7 +202,7 @@ Status applyForwarding(ServerContext& ctx, const std::string& name, const Forwar
     internalRefused = true;
     if (!internal.empty()) {
         if (!checkLoginName(internal)) {
-            return Error{BAD_INPUT, BAD_INTERNAL_TEXT};
+            return Error{ERROR_INVALID_PARAMETER, BAD_INTERNAL_TEXT};
         }
         auto rs = db.openRecordset("SELECT User_Name FROM Users WHERE User_Name = ?", RecordsetType::Snapshot,
                                    {Variant(internal)});
@@ -209,12 +210,12 @@ Status applyForwarding(ServerContext& ctx, const std::string& name, const Forwar
             return rs.error();
         }
         if (rs->eof()) {
-            return Error{BAD_INPUT, BAD_INTERNAL_TEXT};
+            return Error{ERROR_INVALID_PARAMETER, BAD_INTERNAL_TEXT};
         }
     }
     internalRefused = false;
     if (!external.empty() && !isValidAddress(external)) {
-        return Error{BAD_INPUT, BAD_FORWARD_TEXT};
+        return Error{ERROR_INVALID_PARAMETER, BAD_FORWARD_TEXT};
     }
     auto n = db.execute("UPDATE Users SET User_Fwd_Address = ?, User_Fwd_Address_Int = ? WHERE User_Name = ?",
                         {Variant(external), Variant(internal), Variant(name)});

@@ -18,6 +18,7 @@
 #include "platform/ui/messages.h"
 #include "platform/ui/screenshot.h"
 #include "platform/ui/testing_frames.h"
+#include "platform/ui/testing_windows.h"
 
 #include <gtest/gtest.h>
 

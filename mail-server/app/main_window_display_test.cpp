@@ -11,7 +11,7 @@
 #include "platform/core/test_requirement.h"
 #include "platform/core/test_xvfb.h"
 #include "platform/gfx/painter.h"
-#include "platform/ui/screenshot.h"
+#include "platform/ui/testing_windows.h"
 
 #include <gtest/gtest.h>
 

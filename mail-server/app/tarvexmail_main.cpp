@@ -56,7 +56,8 @@ platform::Result<Options> parse(const std::vector<std::string>& args) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (mail::app::wantsHelp(mail::app::arguments(argc, argv))) {
+    if (mail::app::wantsHelp(mail::app::arguments(argc, argv),
+                             {"--folder", "--pop3-port", "--smtp-port", "--listen-address"})) {
         return platform::cli::printUsage(USAGE);
     }
     platform::keepLargeBuffersInHeap();

@@ -22,6 +22,7 @@
 #include "mail-server/core/delivery.h"
 #include "mail-server/core/installation_settings.h"
 #include "mail-server/core/mail_database.h"
+#include "platform/core/error_codes.h"
 #include "platform/data/database.h"
 
 #include <cstdio>
@@ -77,10 +78,10 @@ platform::Result<Options> parse(const std::vector<std::string>& args) {
                                    "not both"};
     }
     if (o.admin.empty() != o.adminPasswordFile.empty()) {
-        return platform::Error{87, "--admin and --admin-password-file go together"};
+        return platform::Error{platform::ERROR_INVALID_PARAMETER, "--admin and --admin-password-file go together"};
     }
     if (o.showRecoveryKey && (o.create || !o.admin.empty() || !o.usersFile.empty() || !o.databasePasswordFile.empty())) {
-        return platform::Error{87, "--show-recovery-key goes alone with --folder"};
+        return platform::Error{platform::ERROR_INVALID_PARAMETER, "--show-recovery-key goes alone with --folder"};
     }
     return o;
 }
@@ -88,7 +89,7 @@ platform::Result<Options> parse(const std::vector<std::string>& args) {
 platform::Result<std::vector<mail::UserEntry>> readUsers(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        return platform::Error{87, "cannot read the users file " + path};
+        return platform::Error{platform::ERROR_INVALID_PARAMETER, "cannot read the users file " + path};
     }
     std::ostringstream text;
     text << in.rdbuf();
@@ -200,7 +201,8 @@ platform::Status run(const Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (mail::app::wantsHelp(mail::app::arguments(argc, argv))) {
+    if (mail::app::wantsHelp(mail::app::arguments(argc, argv),
+                             {"--folder", "--admin", "--admin-password-file", "--users", "--database-password-file"})) {
         return platform::cli::printUsage(USAGE);
     }
     auto options = parse(mail::app::arguments(argc, argv));

@@ -2,7 +2,6 @@
 
 #include "platform/files/atomic_file.h"
 #include "platform/secrets/sealed_file.h"
-#include "platform/ui/worker_pool.h"
 
 #include <atomic>
 #include <filesystem>
@@ -62,18 +61,18 @@ struct BodyFileStream::Shared {
     std::string path() const { return (fs::path(bodiesFolder(dataFolder)) / body->name).string(); }
 };
 
-BodyFileStream::BodyFileStream(std::string dataFolder, std::shared_ptr<platform::ui::WorkerPool> workers)
-    : m_shared(std::make_shared<Shared>()), m_workers(std::move(workers)) {
-    m_shared->dataFolder = std::move(dataFolder);
-    m_shared->body = newBodyFile();
+BodyFileStream::BodyFileStream(std::string dataFolder, std::shared_ptr<platform::sync::WorkerPool> workers)
+    : m_jobs(std::move(workers), std::make_shared<Shared>()) {
+    m_jobs.state().dataFolder = std::move(dataFolder);
+    m_jobs.state().body = newBodyFile();
 }
 
-BodyFileStream::~BodyFileStream() { m_shared->dropped = true; }
+BodyFileStream::~BodyFileStream() { m_jobs.state().dropped = true; }
 
 bool BodyFileStream::add(std::string piece) {
     m_waitingBytes += piece.size();
     m_waiting.push_back(std::move(piece));
-    if (!m_writing) {
+    if (!m_jobs.running()) {
         writeNext();
     }
     m_full = m_waitingBytes + m_writingBytes >= BODY_STREAM_QUEUE;
@@ -84,39 +83,36 @@ void BodyFileStream::finish(bool sync, std::function<void(Result<BodyFile>)> don
     m_finishing = true;
     m_sync = sync;
     m_done = std::move(done);
-    if (!m_writing) {
+    if (!m_jobs.running()) {
         writeNext();
     }
 }
 
 void BodyFileStream::writeNext() {
-    m_writing = true;
-    m_shared->pieces = std::move(m_waiting);
+    Shared& shared = m_jobs.state();
+    shared.pieces = std::move(m_waiting);
     m_waiting.clear();
     m_writingBytes = std::exchange(m_waitingBytes, 0);
     const bool last = m_finishing;
-    m_workers->submit([shared = m_shared, last, sync = m_sync] { shared->write(last, sync); },
-                      [this, alive = std::weak_ptr<bool>(m_alive), last] {
-                          if (alive.expired()) {
-                              return;
-                          }
-                          m_writing = false;
-                          m_writingBytes = 0;
-                          if (last) {
-                              auto done = std::move(m_done);
-                              done(m_shared->status ? m_shared->body : Result<BodyFile>(m_shared->status.error()));
-                              return;
-                          }
-                          if (!m_waiting.empty() || m_finishing) {
-                              writeNext();
-                          }
-                          if (m_full && m_waitingBytes + m_writingBytes < BODY_STREAM_QUEUE) {
-                              m_full = false;
-                              if (room) {
-                                  room();
-                              }
-                          }
-                      });
+    m_jobs.run([last, sync = m_sync](Shared& s) { s.write(last, sync); },
+               [this, last] {
+                   m_writingBytes = 0;
+                   if (last) {
+                       const Shared& s = m_jobs.state();
+                       auto done = std::move(m_done);
+                       done(s.status ? s.body : Result<BodyFile>(s.status.error()));
+                       return;
+                   }
+                   if (!m_waiting.empty() || m_finishing) {
+                       writeNext();
+                   }
+                   if (m_full && m_waitingBytes + m_writingBytes < BODY_STREAM_QUEUE) {
+                       m_full = false;
+                       if (room) {
+                           room();
+                       }
+                   }
+               });
 }
 
 } // namespace mail

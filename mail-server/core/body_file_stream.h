@@ -3,16 +3,13 @@
 
 #include "mail-server/core/message_bodies.h"
 #include "platform/core/result.h"
+#include "platform/sync/serial_jobs.h"
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace platform::ui {
-class WorkerPool;
-}
 
 namespace mail {
 
@@ -25,7 +22,7 @@ inline constexpr std::size_t BODY_STREAM_QUEUE = 256 * 1024;
 // file (once the piece being written is done).
 class BodyFileStream final {
 public:
-    BodyFileStream(std::string dataFolder, std::shared_ptr<platform::ui::WorkerPool> workers);
+    BodyFileStream(std::string dataFolder, std::shared_ptr<platform::sync::WorkerPool> workers);
     ~BodyFileStream();
     BodyFileStream(const BodyFileStream&) = delete;
     BodyFileStream& operator=(const BodyFileStream&) = delete;
@@ -44,17 +41,15 @@ public:
 private:
     void writeNext();
 
-    std::shared_ptr<Shared> m_shared;
-    std::shared_ptr<platform::ui::WorkerPool> m_workers;
+    // The pieces are written one job at a time on the workers.
+    platform::sync::SerialJobs<Shared> m_jobs;
     std::vector<std::string> m_waiting;
     std::size_t m_waitingBytes = 0;
     std::size_t m_writingBytes = 0;
-    bool m_writing = false;
     bool m_full = false;
     bool m_finishing = false;
     bool m_sync = true;
     std::function<void(platform::Result<BodyFile>)> m_done;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace mail

@@ -4,6 +4,7 @@
 #include "mail-server/core/installation_settings.h"
 #include "mail-server/core/mail_database.h"
 #include "mail-server/core/user_rules.h"
+#include "platform/core/error_codes.h"
 #include "platform/data/database.h"
 #include "platform/core/text.h"
 #include "platform/files/atomic_file.h"
@@ -29,13 +30,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr long BAD_INPUT = 87;
+using platform::ERROR_INVALID_PARAMETER;
 
 // The shared user rules, each refusal named with the line or user it came from.
 Status checkUser(const UserEntry& user, const std::string& where) {
     for (const Status& s : {checkLoginName(user.name), checkUserAddress(user.email), checkUserPassword(user.password)}) {
         if (!s) {
-            return Error{BAD_INPUT, where + s.error().message + "."};
+            return Error{ERROR_INVALID_PARAMETER, where + s.error().message + "."};
         }
     }
     return {};
@@ -51,10 +52,10 @@ Status checkUsers(const std::vector<UserEntry>& users) {
             return s;
         }
         if (!names.insert(platform::toLowerAscii(user.name)).second) {
-            return Error{BAD_INPUT, where + "the name is given twice."};
+            return Error{ERROR_INVALID_PARAMETER, where + "the name is given twice."};
         }
         if (!emails.insert(platform::toLowerAscii(user.email)).second) {
-            return Error{BAD_INPUT, where + "the address " + user.email + " is given twice."};
+            return Error{ERROR_INVALID_PARAMETER, where + "the address " + user.email + " is given twice."};
         }
     }
     return {};
@@ -132,7 +133,7 @@ Result<std::vector<UserEntry>> parseUserList(std::string_view text) {
         fields.push_back(line.substr(start));
         const std::string where = "Line " + std::to_string(number) + ": ";
         if (fields.size() != 3) {
-            return Error{BAD_INPUT, where + "expected name, e-mail address and password separated by tabs."};
+            return Error{ERROR_INVALID_PARAMETER, where + "expected name, e-mail address and password separated by tabs."};
         }
         UserEntry user{std::string(platform::trim(fields[0])), std::string(platform::trim(fields[1])), fields[2]};
         if (auto s = checkUser(user, where); !s) {
@@ -146,7 +147,7 @@ Result<std::vector<UserEntry>> parseUserList(std::string_view text) {
 Result<std::string> readPasswordFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        return Error{BAD_INPUT, "Cannot read the password file " + path + "."};
+        return Error{ERROR_INVALID_PARAMETER, "Cannot read the password file " + path + "."};
     }
     std::string password;
     std::getline(in, password);
@@ -154,7 +155,7 @@ Result<std::string> readPasswordFile(const std::string& path) {
         password.pop_back();
     }
     if (password.empty()) {
-        return Error{BAD_INPUT, "The password file " + path + " holds no password on its first line."};
+        return Error{ERROR_INVALID_PARAMETER, "The password file " + path + " holds no password on its first line."};
     }
     return password;
 }
@@ -283,7 +284,7 @@ Status setAdministrator(const std::string& folder, const UserEntry& admin, const
         return s;
     }
     if (auto s = checkUserPassword(admin.password); !s) {
-        return Error{BAD_INPUT, "The administrator: " + s.error().message + "."};
+        return Error{ERROR_INVALID_PARAMETER, "The administrator: " + s.error().message + "."};
     }
     auto installation = loadInstallationSettings(folder);
     if (!installation) {
@@ -322,7 +323,7 @@ Status setAdministrator(const std::string& folder, const UserEntry& admin, const
                                  ? platform::secrets::verifyPassword(stored, admin.password)
                                  : !stored.empty() && stored == admin.password;
         if (!matches) {
-            return Error{BAD_INPUT, "The mail user " + admin.name +
+            return Error{ERROR_INVALID_PARAMETER, "The mail user " + admin.name +
                                         " exists and the administrator's password is not that user's password."};
         }
         adminHash = stored;

@@ -23,6 +23,7 @@
 #include "platform/ui/message_box.h"
 #include "platform/ui/screenshot.h"
 #include "platform/ui/test_application.h"
+#include "platform/ui/testing_windows.h"
 
 #include <gtest/gtest.h>
 
@@ -567,7 +568,7 @@ TEST_F(ServerTest, EventLogPutsTheNewestLineOnTopAndKeepsWithinItsLimit) {
 TEST_F(ServerTest, HundredAndFirstConnectionIsToldBusyAndFreedSlotsAreReusedFirst) {
     ASSERT_EQ(start(), mail::StartOutcome::ServerStarted);
     // Every client comes from 127.0.0.1 here: the sharing between addresses is not under test.
-    p->ctx.pop3Peers.setLimits({mail::MAX_SESSIONS, mail::MAX_SESSIONS, mail::MAX_SESSIONS, 0});
+    p->ctx.pop3Slots.setLimits({mail::MAX_SESSIONS, mail::MAX_SESSIONS, mail::MAX_SESSIONS, 0});
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < mail::MAX_SESSIONS; ++i) {
         clients.push_back(std::make_unique<Client>(pop3Port()));

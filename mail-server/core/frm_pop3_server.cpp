@@ -21,7 +21,7 @@ void frmPOP3Server::Form_Load() {
         Unload();
         return;
     }
-    if (!Winsock1.admit(m_ctx.pop3Peers, "-ERR Too many connections from your address\r\n")) {
+    if (!Winsock1.admit(m_ctx.pop3Slots, MyIndex, "-ERR Too many connections from your address\r\n")) {
         return;
     }
     m_backend->setPeerAddress(Winsock1.peerAddress());

@@ -46,7 +46,7 @@ void frmSMTPServer::Form_Load() {
         Unload();
         return;
     }
-    if (!Winsock1.admit(m_ctx.smtpPeers, "421 Too many connections from your address\r\n")) {
+    if (!Winsock1.admit(m_ctx.smtpSlots, MyIndex, "421 Too many connections from your address\r\n")) {
         return;
     }
     auto settings = sessionSettings(m_ctx);

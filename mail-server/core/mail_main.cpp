@@ -60,10 +60,10 @@ Status openServer(ServerContext& ctx, const std::string& folder, std::vector<std
     }
     ctx.installation = std::move(*installation);
     if (ctx.installation.maxConnectionsPerAddress > 0) {
-        for (PeerConnections* peers : {&ctx.pop3Peers, &ctx.smtpPeers}) {
-            AdmissionLimits limits = peers->limits();
+        for (SessionSlots* slots : {&ctx.pop3Slots, &ctx.smtpSlots}) {
+            AdmissionLimits limits = slots->limits();
             limits.perPeer = ctx.installation.maxConnectionsPerAddress;
-            peers->setLimits(limits);
+            slots->setLimits(limits);
         }
     }
     if (auto s = openMailDb(ctx.dbs, folder, ctx.installation.databasePassword); !s) {

@@ -709,8 +709,8 @@ TEST_F(MailSessionsTest, LinesPastTheLimitsAreRefusedWithoutHarm) {
 }
 
 TEST_F(MailSessionsTest, OneAddressCannotHoldEverySlot) {
-    ctx.pop3Peers = PeerConnections(AdmissionLimits{2, 2, MAX_SESSIONS, 0});
-    ctx.smtpPeers = PeerConnections(AdmissionLimits{2, 2, MAX_SESSIONS, 0});
+    ctx.pop3Slots.setLimits(AdmissionLimits{2, 2, MAX_SESSIONS, 0});
+    ctx.smtpSlots.setLimits(AdmissionLimits{2, 2, MAX_SESSIONS, 0});
     auto got = python("peer_limit " + std::to_string(m_server->pop3Port()) + " " + std::to_string(m_server->smtpPort()));
     EXPECT_EQ(got["pop3"], "['+OK ', '+OK ', '-ERR']");
     EXPECT_EQ(got["smtp"], "['220 ', '220 ', '421 ']");
@@ -735,9 +735,9 @@ TEST_F(MailSessionsTest, AFewAddressesCannotShutOutAnHonestClient) {
     ASSERT_TRUE(m_server->settle());
     EXPECT_EQ(rows("SELECT InMailID FROM InMail WHERE User_Name = 'bob'").size(), 1U);
     // The addresses that failed a log-in or kept being refused lost the kept slots for a while.
-    EXPECT_TRUE(ctx.pop3Peers.failedRecently("127.0.0.3"));
-    EXPECT_FALSE(ctx.pop3Peers.failedRecently("127.0.0.2"));
-    EXPECT_FALSE(ctx.pop3Peers.failedRecently("127.0.0.99"));
+    EXPECT_TRUE(ctx.pop3Slots.failedRecently("127.0.0.3"));
+    EXPECT_FALSE(ctx.pop3Slots.failedRecently("127.0.0.2"));
+    EXPECT_FALSE(ctx.pop3Slots.failedRecently("127.0.0.99"));
 }
 
 TEST_F(MailSessionsTest, ClientsTooSlowToLogInOrToNameASenderAreClosed) {
@@ -752,9 +752,9 @@ TEST_F(MailSessionsTest, ClientsTooSlowToLogInOrToNameASenderAreClosed) {
     EXPECT_EQ(got["smtp_slow_closed"], "True");
     EXPECT_EQ(got["pop3_after_limit"], "+OK");
     EXPECT_EQ(got["smtp_after_limit"], "250 Ok");
-    EXPECT_TRUE(ctx.pop3Peers.failedRecently("127.0.0.31"));
-    EXPECT_TRUE(ctx.smtpPeers.failedRecently("127.0.0.33"));
-    EXPECT_FALSE(ctx.smtpPeers.failedRecently("127.0.0.34"));
+    EXPECT_TRUE(ctx.pop3Slots.failedRecently("127.0.0.31"));
+    EXPECT_TRUE(ctx.smtpSlots.failedRecently("127.0.0.33"));
+    EXPECT_FALSE(ctx.smtpSlots.failedRecently("127.0.0.34"));
 }
 
 // A client that connects and goes away at once is a lost connection, not a server error.

@@ -2,8 +2,8 @@
 
 #include "mail-server/core/server_context.h"
 #include "platform/data/database.h"
-#include "platform/ui/messages.h"
-#include "platform/ui/worker_pool.h"
+#include "platform/sync/messages.h"
+#include "platform/sync/worker_pool.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -23,7 +23,7 @@ using platform::data::Workspace;
 
 namespace {
 
-constexpr unsigned WM_FLUSH = platform::ui::WM_USER + 1;
+constexpr unsigned WM_FLUSH = platform::sync::WM_USER + 1;
 // Messages join a group beyond the older half of those waiting while the group's texts stay
 // within this: a 1 KB message costs little next to a commit's own work, a 50 KB one much more.
 constexpr std::size_t GROUP_TEXT_BUDGET = 64 * 1024;
@@ -129,13 +129,13 @@ std::size_t MessageCommits::groupSize(const std::vector<Message>& waiting) {
 
 MessageCommits::MessageCommits(ServerContext& ctx)
     : m_ctx(ctx), m_writer(std::make_shared<Writer>()),
-      m_wake(std::make_unique<platform::ui::MessageReceiver>([this](unsigned message, std::uintptr_t, std::intptr_t) {
+      m_wake(std::make_unique<platform::sync::MessageReceiver>([this](unsigned message, std::uintptr_t, std::intptr_t) {
           if (message == WM_FLUSH) {
               m_posted = false;
               flush();
           }
       })),
-      m_writes(std::make_unique<platform::ui::WorkerPool>(1)), m_syncs(std::make_unique<platform::ui::WorkerPool>(4)) {
+      m_writes(std::make_unique<platform::sync::WorkerPool>(1)), m_syncs(std::make_unique<platform::sync::WorkerPool>(4)) {
     m_ctx.dbs.closeAlongside[this] = [writer = m_writer] { writer->close(); };
 }
 

@@ -23,7 +23,7 @@ namespace platform::data {
 class Database;
 }
 
-namespace platform::ui {
+namespace platform::sync {
 class MessageReceiver;
 class WorkerPool;
 }
@@ -82,10 +82,10 @@ private:
     std::size_t m_syncing = 0; // groups whose sync has not been answered yet
     bool m_stopped = false;
     std::shared_ptr<Writer> m_writer;
-    std::unique_ptr<platform::ui::MessageReceiver> m_wake;
+    std::unique_ptr<platform::sync::MessageReceiver> m_wake;
     // The thread that writes the groups, and the worker that syncs the log of committed ones.
-    std::unique_ptr<platform::ui::WorkerPool> m_writes;
-    std::unique_ptr<platform::ui::WorkerPool> m_syncs;
+    std::unique_ptr<platform::sync::WorkerPool> m_writes;
+    std::unique_ptr<platform::sync::WorkerPool> m_syncs;
 };
 
 } // namespace mail

@@ -6,7 +6,7 @@
 // sessions' other commands must still be answered at once. The pool also keeps the failed log-ins
 // per peer address, from which the delay before a failure's reply grows.
 
-#include "platform/ui/worker_pool.h"
+#include "platform/sync/worker_pool.h"
 
 #include <chrono>
 #include <cstddef>
@@ -51,7 +51,7 @@ private:
         std::chrono::steady_clock::time_point last;
     };
 
-    platform::ui::WorkerPool m_workers;
+    platform::sync::WorkerPool m_workers;
     // Only on the pool's own thread.
     std::map<std::string, Failures> m_failures;
 };

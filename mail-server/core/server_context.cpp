@@ -7,67 +7,70 @@
 
 namespace mail {
 
-void SessionSlots::fill() {
-    for (int n = 0; n <= MAX_SESSIONS; ++n) {
-        m_entries[n] = n;
-    }
-}
+void SessionSlots::fill() { m_slots.fill(Slot{}); }
 
 int SessionSlots::firstFree() const {
     for (int n = 1; n <= MAX_SESSIONS; ++n) {
-        if (m_entries[n] != 0) {
+        if (!m_slots[n].taken) {
             return n;
         }
     }
     return 0;
 }
 
-bool SessionSlots::inUse(int slot) const { return slot >= 1 && slot <= MAX_SESSIONS && m_entries[slot] == 0; }
+bool SessionSlots::inUse(int slot) const { return slot >= 1 && slot <= MAX_SESSIONS && m_slots[slot].taken; }
 
 void SessionSlots::take(int slot) {
     if (slot >= 1 && slot <= MAX_SESSIONS) {
-        m_entries[slot] = 0;
+        m_slots[slot] = Slot{true, false, {}};
     }
 }
 
 void SessionSlots::release(int slot) {
     if (slot >= 1 && slot <= MAX_SESSIONS) {
-        m_entries[slot] = slot;
+        m_slots[slot] = Slot{};
     }
 }
 
-bool PeerConnections::take(const std::string& peer, TimePoint now) {
-    const auto found = m_counts.find(peer);
-    const int count = found == m_counts.end() ? 0 : found->second;
-    const int free = MAX_SESSIONS - m_held;
+int SessionSlots::held() const {
+    return static_cast<int>(std::count_if(m_slots.begin(), m_slots.end(), [](const Slot& s) { return s.counted; }));
+}
+
+int SessionSlots::heldBy(const std::string& peer) const {
+    return static_cast<int>(
+        std::count_if(m_slots.begin(), m_slots.end(), [&peer](const Slot& s) { return s.counted && s.peer == peer; }));
+}
+
+bool SessionSlots::admit(int slot, const std::string& peer, TimePoint now) {
+    if (!inUse(slot) || m_slots[slot].counted) {
+        return false;
+    }
+    const int held = this->held();
+    const int count = heldBy(peer);
+    const int free = MAX_SESSIONS - held;
     if (free <= 0) {
         return false;
     }
     if (free <= m_limits.reserved && (count > 0 || failedRecently(peer, now))) {
         return false;
     }
-    const int limit = m_held >= m_limits.busyFrom ? std::min(m_limits.perPeer, m_limits.perPeerWhenBusy)
-                                                   : m_limits.perPeer;
+    const int limit = held >= m_limits.busyFrom ? std::min(m_limits.perPeer, m_limits.perPeerWhenBusy)
+                                                : m_limits.perPeer;
     if (count >= limit) {
         return false;
     }
-    ++m_counts[peer];
-    ++m_held;
+    m_slots[slot].counted = true;
+    m_slots[slot].peer = peer;
     return true;
 }
 
-void PeerConnections::release(const std::string& peer) {
-    const auto found = m_counts.find(peer);
-    if (found == m_counts.end()) {
-        return;
-    }
-    --m_held;
-    if (--found->second <= 0) {
-        m_counts.erase(found);
+void SessionSlots::dismiss(int slot) {
+    if (inUse(slot)) {
+        m_slots[slot].counted = false;
     }
 }
 
-void PeerConnections::noteFailure(const std::string& peer, TimePoint now) {
+void SessionSlots::noteFailure(const std::string& peer, TimePoint now) {
     if (m_failures.size() >= PEER_FAILURE_ADDRESSES && m_failures.find(peer) == m_failures.end()) {
         std::erase_if(m_failures, [now](const auto& entry) { return now - entry.second > PEER_FAILURE_MEMORY; });
         if (m_failures.size() >= PEER_FAILURE_ADDRESSES) {
@@ -78,7 +81,7 @@ void PeerConnections::noteFailure(const std::string& peer, TimePoint now) {
     m_failures[peer] = now;
 }
 
-bool PeerConnections::failedRecently(const std::string& peer, TimePoint now) const {
+bool SessionSlots::failedRecently(const std::string& peer, TimePoint now) const {
     const auto found = m_failures.find(peer);
     return found != m_failures.end() && now - found->second <= PEER_FAILURE_MEMORY;
 }

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::ui {
+namespace platform::sync {
 class WorkerPool;
 }
 
@@ -32,22 +32,6 @@ inline constexpr long long MAX_MESSAGE_MEMORY = 256LL * 1024 * 1024;
 // once, or written to files meanwhile), the server gives the freed memory back to the system.
 inline constexpr long long MESSAGE_MEMORY_BURST = 16LL * 1024 * 1024;
 inline constexpr const char* SERVER_BANNER = "Tarvex Mail Server Ver 1.0";
-
-// Slots 1..MAX_SESSIONS of one kind of session. Entry n holds n while slot n is free, 0 while a
-// session occupies it.
-class SessionSlots final {
-public:
-    SessionSlots() { fill(); }
-    void fill();
-    // The lowest free slot, or 0 when every slot is in use.
-    int firstFree() const;
-    bool inUse(int slot) const;
-    void take(int slot);
-    void release(int slot);
-
-private:
-    std::array<int, MAX_SESSIONS + 1> m_entries{};
-};
 
 class PasswordCheckPool;
 class MessageCommits;
@@ -73,28 +57,51 @@ struct AdmissionLimits {
     int reserved = RESERVED_SESSIONS;
 };
 
-// The open sessions of one service per client address, and the addresses' recent failures.
-class PeerConnections final {
+// The sessions of one service: slots 1..MAX_SESSIONS, each free or taken by a session, and the
+// client address a taken slot's session is counted for once admitted (the rules above), with the
+// addresses' recent failures. Every count (slots in use, sessions admitted, an address's sessions)
+// is read from the one slot table, so none can drift from another.
+class SessionSlots final {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
-    PeerConnections() = default;
-    explicit PeerConnections(AdmissionLimits limits) : m_limits(limits) {}
+    SessionSlots() = default;
+    explicit SessionSlots(AdmissionLimits limits) : m_limits(limits) {}
     void setLimits(AdmissionLimits limits) { m_limits = limits; }
     const AdmissionLimits& limits() const { return m_limits; }
-    // Counts a new session of the peer; false (nothing counted) when the rules above refuse it.
-    bool take(const std::string& peer, TimePoint now = std::chrono::steady_clock::now());
-    void release(const std::string& peer);
+
+    // Frees every slot.
+    void fill();
+    // The lowest free slot, or 0 when every slot is in use.
+    int firstFree() const;
+    bool inUse(int slot) const;
+    void take(int slot);
+    // Frees the slot; its session no longer counts for its address.
+    void release(int slot);
+
+    // Counts the session of a taken slot as one of the peer's; false (nothing counted) when the
+    // rules above refuse it.
+    bool admit(int slot, const std::string& peer, TimePoint now = std::chrono::steady_clock::now());
+    // The session's connection closed: it no longer counts for its address, while its slot stays
+    // taken until release.
+    void dismiss(int slot);
     // The peer failed to log in, or a session of it was closed for its errors or its slowness.
     void noteFailure(const std::string& peer, TimePoint now = std::chrono::steady_clock::now());
     bool failedRecently(const std::string& peer, TimePoint now = std::chrono::steady_clock::now()) const;
-    // Sessions counted now, of every address.
-    int held() const { return m_held; }
+    // Sessions admitted now, of every address.
+    int held() const;
 
 private:
+    struct Slot {
+        bool taken = false;
+        bool counted = false; // admitted, for peer, until dismissed or released
+        std::string peer;
+    };
+    // How many admitted sessions peer holds.
+    int heldBy(const std::string& peer) const;
+
+    std::array<Slot, MAX_SESSIONS + 1> m_slots{};
     AdmissionLimits m_limits;
-    std::map<std::string, int> m_counts;
-    int m_held = 0;
     std::map<std::string, TimePoint> m_failures; // the last failure of each address
 };
 
@@ -127,8 +134,6 @@ struct ServerContext {
     // Octets of message text of the burst since messageMemory was last nothing: the most held at
     // once, and what went to files meanwhile.
     long long messageBurst = 0;
-    PeerConnections pop3Peers;
-    PeerConnections smtpPeers;
     std::chrono::milliseconds pop3LoginTimeLimit{POP3_LOGIN_TIME_LIMIT};
     std::chrono::milliseconds smtpMailTimeLimit{SMTP_MAIL_TIME_LIMIT};
     // Mailboxes that a POP3 session holds; a second session is refused while one holds it.
@@ -140,10 +145,10 @@ struct ServerContext {
     std::shared_ptr<PasswordCheckPool> passwordChecks;
     // The workers that seal large received messages into their files, made by the first such
     // message.
-    std::shared_ptr<platform::ui::WorkerPool> bodyWrites;
+    std::shared_ptr<platform::sync::WorkerPool> bodyWrites;
     // The workers that read and open large messages' files for POP3, chunk by chunk, made by the
     // first such retrieval.
-    std::shared_ptr<platform::ui::WorkerPool> bodyReads;
+    std::shared_ptr<platform::sync::WorkerPool> bodyReads;
     // The group commit of received messages, made by the first SMTP message.
     std::shared_ptr<MessageCommits> messageCommits;
     // True while a distribution pass runs, so that none starts inside another.

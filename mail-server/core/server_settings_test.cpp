@@ -129,7 +129,23 @@ TEST(SessionSlots, LowestFreeSlotIsTakenFirst) {
     EXPECT_FALSE(slots.inUse(42));
 }
 
-TEST(PeerConnections, AFewAddressesCannotTakeEverySlot) {
+// Takes the lowest free slot for a new session of peer and admits it there, as an accepted
+// connection is; false, and the slot freed again, when it is refused.
+bool admitNext(mail::SessionSlots& slots, const std::string& peer,
+               mail::SessionSlots::TimePoint now = std::chrono::steady_clock::now()) {
+    const int n = slots.firstFree();
+    if (n == 0) {
+        return false;
+    }
+    slots.take(n);
+    if (!slots.admit(n, peer, now)) {
+        slots.release(n);
+        return false;
+    }
+    return true;
+}
+
+TEST(SessionSlots, AFewAddressesCannotTakeEverySlot) {
     using namespace std::chrono_literals;
     const auto now = std::chrono::steady_clock::now();
     // Each case: sessions other addresses hold, sessions the address holds, its last failure
@@ -157,35 +173,43 @@ TEST(PeerConnections, AFewAddressesCannotTakeEverySlot) {
         {mail::MAX_SESSIONS, 0, 0min, false},
     };
     for (const Case& c : cases) {
-        mail::PeerConnections peers;
+        mail::SessionSlots slots;
         // The address's own sessions first (while the server is still empty), then the others',
         // each from an address of its own; loopback addresses count like any other.
         for (int i = 0; i < c.own; ++i) {
-            ASSERT_TRUE(peers.take("127.0.0.5", now));
+            ASSERT_TRUE(admitNext(slots, "127.0.0.5", now));
         }
         for (int i = 0; i < c.others; ++i) {
-            ASSERT_TRUE(peers.take("127.0." + std::to_string(1 + i / 250) + "." + std::to_string(i % 250), now));
+            ASSERT_TRUE(admitNext(slots, "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(i % 250), now));
         }
         if (c.failedAgo.count() > 0) {
-            peers.noteFailure("127.0.0.5", now - c.failedAgo);
+            slots.noteFailure("127.0.0.5", now - c.failedAgo);
         }
-        EXPECT_EQ(peers.take("127.0.0.5", now), c.admitted)
+        EXPECT_EQ(admitNext(slots, "127.0.0.5", now), c.admitted)
             << c.others << " others, " << c.own << " own, failed " << c.failedAgo.count() << " min ago";
     }
 }
 
-TEST(PeerConnections, ReleasedSessionsMakeRoomAgain) {
-    mail::PeerConnections peers;
+TEST(SessionSlots, ReleasedSessionsMakeRoomAgain) {
+    mail::SessionSlots slots;
     for (int i = 0; i < mail::MAX_CONNECTIONS_PER_PEER; ++i) {
-        ASSERT_TRUE(peers.take("192.0.2.1"));
+        ASSERT_TRUE(admitNext(slots, "192.0.2.1"));
     }
-    EXPECT_FALSE(peers.take("192.0.2.1"));
-    EXPECT_TRUE(peers.take("192.0.2.2")) << "another address is not affected";
-    peers.release("192.0.2.1");
-    EXPECT_TRUE(peers.take("192.0.2.1"));
-    EXPECT_EQ(peers.held(), mail::MAX_CONNECTIONS_PER_PEER + 1);
-    peers.release("198.51.100.9"); // never counted: changes nothing
-    EXPECT_EQ(peers.held(), mail::MAX_CONNECTIONS_PER_PEER + 1);
+    EXPECT_FALSE(admitNext(slots, "192.0.2.1"));
+    EXPECT_TRUE(admitNext(slots, "192.0.2.2")) << "another address is not affected";
+    // Slot 1 holds a session of 192.0.2.1: its connection closes, its slot is released later.
+    slots.dismiss(1);
+    EXPECT_TRUE(admitNext(slots, "192.0.2.1"));
+    EXPECT_EQ(slots.held(), mail::MAX_CONNECTIONS_PER_PEER + 1);
+    slots.release(mail::MAX_SESSIONS); // never taken: changes nothing
+    EXPECT_EQ(slots.held(), mail::MAX_CONNECTIONS_PER_PEER + 1);
+    // A slot released without its connection's close gives its address's count back too: the
+    // counts live in the slot table and cannot outlast their slot.
+    slots.release(2);
+    EXPECT_EQ(slots.held(), mail::MAX_CONNECTIONS_PER_PEER);
+    EXPECT_TRUE(admitNext(slots, "192.0.2.1"));
+    EXPECT_FALSE(slots.admit(3, "192.0.2.3")) << "a slot's session is admitted once";
+    EXPECT_FALSE(slots.admit(mail::MAX_SESSIONS, "192.0.2.3")) << "a free slot admits nobody";
 }
 
 } // namespace

@@ -211,16 +211,17 @@ void SessionConnection::continueLater() {
     }
 }
 
-bool SessionConnection::admit(PeerConnections& peers, std::string_view busyReply) {
+bool SessionConnection::admit(SessionSlots& slots, int slot, std::string_view busyReply) {
     m_peer = peerAddress();
-    if (!peers.take(m_peer)) {
+    if (!slots.admit(slot, m_peer)) {
         SessionOutput busy;
         busy.send.emplace_back(busyReply);
         busy.closeAfterSend = true;
         send(std::move(busy));
         return false;
     }
-    m_peers = &peers;
+    m_slots = &slots;
+    m_slot = slot;
     m_counted = true;
     return true;
 }
@@ -237,14 +238,14 @@ void SessionConnection::setTimeLimit(std::chrono::milliseconds limit, std::funct
 }
 
 void SessionConnection::noteFailure() {
-    if (m_peers) {
-        m_peers->noteFailure(m_peer);
+    if (m_slots) {
+        m_slots->noteFailure(m_peer);
     }
 }
 
 void SessionConnection::close() {
     if (std::exchange(m_counted, false)) {
-        m_peers->release(m_peer);
+        m_slots->dismiss(m_slot);
     }
     m_delay.setEnabled(false);
     m_timeLimit.setEnabled(false);

@@ -43,9 +43,9 @@ public:
     // Accepts the connection; false (and nothing sent) when it is no longer there.
     bool accept(long requestId);
     std::string peerAddress() const { return m_socket.RemoteHostIP(); }
-    // Counts the connection among its address's in peers until it closes. When the address holds
-    // too many already, sends busyReply, ends the conversation and returns false.
-    bool admit(PeerConnections& peers, std::string_view busyReply);
+    // Counts the connection, in its slot of slots, among its address's until it closes. When the
+    // address holds too many already, sends busyReply, ends the conversation and returns false.
+    bool admit(SessionSlots& slots, int slot, std::string_view busyReply);
     // After limit from now, sends what closing returns (nothing: the session goes on), once.
     void setTimeLimit(std::chrono::milliseconds limit, std::function<SessionOutput()> closing);
     // The client failed (a log-in, or too many errors, or too slow): its address loses the
@@ -90,8 +90,9 @@ private:
     std::shared_ptr<OutputStream> m_stream; // the long text being sent
     bool m_streamWaits = false;             // it answered Later and has not woken yet
     bool m_closeAfterStream = false;
-    PeerConnections* m_peers = nullptr; // where this connection was admitted
-    bool m_counted = false;             // it is counted there, until it closes
+    SessionSlots* m_slots = nullptr; // where this connection was admitted
+    int m_slot = 0;                  // in this slot
+    bool m_counted = false;          // it is counted there, until it closes
     std::string m_peer;
     bool m_waiting = false;       // for a delay or a late answer: no line is answered
     bool m_continuing = false;    // a continuation is posted

@@ -1,6 +1,7 @@
 #include "mail-server/core/user_rules.h"
 
 #include "mail-server/core/message_text.h"
+#include "platform/core/error_codes.h"
 #include "platform/core/text.h"
 
 namespace mail {
@@ -11,7 +12,7 @@ using namespace platform::data;
 
 namespace {
 
-constexpr long BAD_INPUT = 87;
+using platform::ERROR_INVALID_PARAMETER;
 
 bool hasControlOrBlank(std::string_view text) {
     for (unsigned char c : text) {
@@ -44,21 +45,21 @@ std::size_t characters(std::string_view text) {
 
 Status checkLoginName(std::string_view name) {
     if (name.empty() || characters(name) > LOGIN_NAME_LIMIT || hasControlOrBlank(name)) {
-        return Error{BAD_INPUT, BAD_LOGIN_NAME_TEXT};
+        return Error{ERROR_INVALID_PARAMETER, BAD_LOGIN_NAME_TEXT};
     }
     return {};
 }
 
 Status checkUserAddress(std::string_view address) {
     if (!isValidAddress(address)) {
-        return Error{BAD_INPUT, BAD_ADDRESS_TEXT};
+        return Error{ERROR_INVALID_PARAMETER, BAD_ADDRESS_TEXT};
     }
     return {};
 }
 
 Status checkUserPassword(std::string_view password) {
     if (password.empty() || hasControl(password)) {
-        return Error{BAD_INPUT, BAD_PASSWORD_TEXT};
+        return Error{ERROR_INVALID_PARAMETER, BAD_PASSWORD_TEXT};
     }
     return {};
 }

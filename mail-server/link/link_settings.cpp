@@ -2,6 +2,7 @@
 
 #include "mail-server/administration/settings_window.h"
 #include "mail-server/core/mail_database.h"
+#include "platform/core/error_codes.h"
 #include "platform/core/text.h"
 #include "platform/dialup/dialup.h"
 #include "platform/secrets/data_protection.h"
@@ -92,7 +93,7 @@ std::optional<DialOptionsRefusal> checkDialOptions(const DialOptionsInput& input
 
 Status saveDialOptions(platform::data::Database& db, const DialOptionsInput& input) {
     if (checkDialOptions(input, true)) {
-        return Error{87, "The dial-up options are out of range."};
+        return Error{platform::ERROR_INVALID_PARAMETER, "The dial-up options are out of range."};
     }
     const int mode = input.mode >= 1 && input.mode <= 3 ? input.mode : 1;
     std::vector<Variant> values{Variant(input.userName),
@@ -133,7 +134,7 @@ platform::Result<long> savePop3Account(platform::data::Database& db, long server
     }
     if (serverId == 0) {
         if (!secret) {
-            return Error{87, "A new account needs a password."};
+            return Error{platform::ERROR_INVALID_PARAMETER, "A new account needs a password."};
         }
         std::string counter = "POP3";
         auto id = GetNextId(db, counter);

@@ -152,7 +152,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
 
 int CScannerApp::Run(int argc, char** argv) {
     namespace cli = platform::cli;
-    if (cli::wantsHelp(cli::arguments(argc, argv))) {
+    if (cli::wantsHelp(cli::arguments(argc, argv), {"--folder"})) {
         return cli::printUsage(USAGE);
     }
     // Parsed before the window system starts: the scratch folder must be set before any thread

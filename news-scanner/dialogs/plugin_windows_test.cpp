@@ -11,6 +11,7 @@
 #include "platform/ui/message_box.h"
 #include "platform/ui/screenshot.h"
 #include "platform/ui/testing_frames.h"
+#include "platform/ui/testing_windows.h"
 
 #include <chrono>
 #include <thread>

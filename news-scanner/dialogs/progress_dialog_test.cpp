@@ -8,6 +8,7 @@
 #include "platform/ui/screenshot.h"
 #include "platform/ui/test_application.h"
 #include "platform/ui/testing_frames.h"
+#include "platform/ui/testing_windows.h"
 
 #include <gtest/gtest.h>
 

@@ -240,7 +240,7 @@ int Thumbs(pixhaul::PIM& pim, const std::string& folder, int size, const std::st
 } // namespace
 
 int main(int argc, char** argv) {
-    if (platform::cli::wantsHelp(platform::cli::arguments(argc, argv))) {
+    if (platform::cli::wantsHelp(platform::cli::arguments(argc, argv), {"--plugins", "--out", "--size", "--fit", "-platform"})) {
         return platform::cli::printUsage(USAGE);
     }
     Args args;

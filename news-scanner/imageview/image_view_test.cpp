@@ -9,6 +9,7 @@
 #include "platform/ui/screenshot.h"
 #include "platform/ui/test_application.h"
 #include "platform/ui/testing_frames.h"
+#include "platform/ui/testing_windows.h"
 #include "platform/ui/window.h"
 #include "platform/ui/window_placement.h"
 

@@ -2,6 +2,7 @@
 
 #include "news-scanner/imaging/gamma_table.h"
 #include "news-scanner/imaging/pixel_rows.h"
+#include "platform/core/error_codes.h"
 
 #include <algorithm>
 #include <bit>
@@ -147,7 +148,7 @@ Dib::Dib(const gfx::DibSection& section) {
 }
 
 platform::Result<std::shared_ptr<Dib>> Dib::FromPacked(const std::uint8_t* data, std::size_t size) {
-    const auto bad = [](const char* what) { return platform::makeError(gfx::DIB_ERROR_INVALID, std::string("Bad packed bitmap: ") + what); };
+    const auto bad = [](const char* what) { return platform::makeError(platform::ERROR_INVALID_PARAMETER, std::string("Bad packed bitmap: ") + what); };
     if (data == nullptr || size < 4)
         return bad("too short");
     std::uint32_t headerSize;
@@ -253,7 +254,7 @@ std::unique_ptr<gfx::Palette> Dib::CreatePalette(double gamma) const {
 
 platform::Result<gfx::DibSection> Dib::CreateDibSection() const {
     if (IsEmpty())
-        return platform::makeError(gfx::DIB_ERROR_INVALID, "The bitmap is empty");
+        return platform::makeError(platform::ERROR_INVALID_PARAMETER, "The bitmap is empty");
     std::uint32_t masks[3];  // bit-field masks sit where the table would
     std::memcpy(masks, m_info->colors, sizeof masks);
     auto section = gfx::DibSection::create(m_info->header, m_info->colors, ColorCount(), masks);
@@ -316,7 +317,7 @@ platform::Result<gfx::DibSection> GlobalDibToDibSection(std::vector<std::uint8_t
 
 platform::Result<std::vector<std::uint8_t>> BitmapToPackedDib(const gfx::DibSection& bitmap, const gfx::Palette* palette) {
     if (bitmap.empty())
-        return platform::makeError(gfx::DIB_ERROR_INVALID, "The bitmap is empty");
+        return platform::makeError(platform::ERROR_INVALID_PARAMETER, "The bitmap is empty");
     const Dib source(bitmap);
     if (source.IsEmpty())
         return platform::makeError(gfx::DIB_ERROR_NO_MEMORY, "Not enough memory for the bitmap");
@@ -350,7 +351,7 @@ platform::Result<gfx::DibSection> CopyBitmapRect(const gfx::DibSection& bitmap, 
     h.biCompression = BI_RGB;
     const int depth = bitmap.bitCount();
     if (bitmap.empty() || depth < 8)
-        return platform::makeError(gfx::DIB_ERROR_INVALID, "Only bitmaps of 8 bits and more can be copied in part");
+        return platform::makeError(platform::ERROR_INVALID_PARAMETER, "Only bitmaps of 8 bits and more can be copied in part");
     auto out = gfx::DibSection::create(h, bitmap.colorTable().data(), static_cast<int>(bitmap.colorTable().size()));
     if (!out)
         return out.error();

@@ -1,6 +1,7 @@
 #include "news-scanner/imaging/gamma_table.h"
 
 #include "news-scanner/imaging/pixel_rows.h"
+#include "platform/core/error_codes.h"
 
 #include <cmath>
 #include <cstring>
@@ -52,10 +53,10 @@ platform::Result<gfx::DibSection> RotateBitmap(const gfx::DibSection& section, c
     const int depth = section.bitCount();
     const bool quarter = angle == 90 || angle == 270;
     if (section.empty() || (angle != 180 && !quarter))
-        return platform::makeError(gfx::DIB_ERROR_INVALID, "Pictures turn only by 90, 180 or 270 degrees");
+        return platform::makeError(platform::ERROR_INVALID_PARAMETER, "Pictures turn only by 90, 180 or 270 degrees");
     if (!(depth == 8 || depth == 16 || depth == 24 || (depth == 1 && angle == 180)) ||
         section.header().biCompression != gfx::BI_RGB)
-        return platform::makeError(gfx::DIB_ERROR_INVALID,
+        return platform::makeError(platform::ERROR_INVALID_PARAMETER,
                                    "Pictures of " + std::to_string(depth) + " bits cannot be turned by " + std::to_string(angle));
     const int w = section.width(), h = section.height();
     gfx::BITMAPINFOHEADER header = section.header();

@@ -19,6 +19,7 @@
 #include "platform/ui/small_controls.h"
 #include "platform/ui/test_application.h"
 #include "platform/ui/testing.h"
+#include "platform/ui/testing_windows.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "platform/core/command_line.h"
 
+#include "platform/core/error_codes.h"
 #include "platform/core/text.h"
 
 #include <algorithm>
@@ -16,7 +17,6 @@ namespace platform::cli {
 
 namespace {
 constexpr DomainErrors makeError{ErrorDomain::Win32};
-constexpr long ERROR_INVALID_PARAMETER = 87;
 } // namespace
 
 std::vector<std::string> arguments(int argc, char** argv) {
@@ -27,13 +27,17 @@ std::vector<std::string> arguments(int argc, char** argv) {
     return args;
 }
 
-bool wantsHelp(const std::vector<std::string>& args) {
-    for (const std::string& a : args) {
+bool wantsHelp(const std::vector<std::string>& args, std::initializer_list<std::string_view> valueOptions) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
         if (a == "--") {
             return false;
         }
         if (a == "--help" || a == "-h") {
             return true;
+        }
+        if (std::find(valueOptions.begin(), valueOptions.end(), a) != valueOptions.end()) {
+            ++i; // its value, whatever it looks like
         }
     }
     return false;

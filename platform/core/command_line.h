@@ -11,8 +11,10 @@
 
 #include "platform/core/result.h"
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::cli {
@@ -23,8 +25,10 @@ constexpr int EXIT_USAGE = 2;
 // The arguments after the program name.
 std::vector<std::string> arguments(int argc, char** argv);
 
-// True when the arguments ask for the usage text ("--help" or "-h").
-bool wantsHelp(const std::vector<std::string>& args);
+// True when the arguments ask for the usage text: "--help" or "-h" where an option stands. The
+// argument after one of valueOptions (the options that take a value) is that value, so
+// "--folder -h" names a folder; after "--" nothing is an option.
+bool wantsHelp(const std::vector<std::string>& args, std::initializer_list<std::string_view> valueOptions = {});
 
 // Prints the usage to standard output; returns 0, the status of a program asked for it.
 int printUsage(std::string_view usage);
@@ -44,10 +48,11 @@ std::string defaultDataFolder(std::string_view program);
 // Walks the arguments:
 //   while (reader.next()) { if (reader.is("--x")) s = reader.value(x); else s = reader.unknown(); }
 // An argument that does not start with '-' is a word (reader.isWord()); "--" makes every later
-// argument a word.
+// argument a word. The reader keeps its own copy of the arguments, so it may be made from a
+// temporary list (OptionReader reader(arguments(argc, argv))).
 class OptionReader final {
 public:
-    explicit OptionReader(const std::vector<std::string>& args) : m_args(args) {}
+    explicit OptionReader(std::vector<std::string> args) : m_args(std::move(args)) {}
     bool next();
     bool is(std::string_view name) const { return !m_words && m_args[m_at] == name; }
     bool isWord() const;
@@ -60,7 +65,7 @@ public:
     platform::Status unknown() const;
 
 private:
-    const std::vector<std::string>& m_args;
+    std::vector<std::string> m_args;
     std::size_t m_at = 0;
     bool m_started = false;
     bool m_words = false;

@@ -58,6 +58,8 @@ TEST(CommandLine, OptionsValuesAndWords) {
     const std::vector<Case> cases = {
         {{}, "", -1, false, {}, ""},
         {{"--folder", "/data", "--port", "2525", "--flag"}, "/data", 2525, true, {}, ""},
+        // An option's value may look like an option, even like the help.
+        {{"--folder", "-h", "--flag"}, "-h", -1, true, {}, ""},
         {{"Front Door", "--flag", "cam"}, "", -1, true, {"Front Door", "cam"}, ""},
         {{"--folder"}, "", -1, false, {}, "option --folder needs a value"},
         {{"--folder", ""}, "", -1, false, {}, "option --folder needs a value"},
@@ -84,6 +86,42 @@ TEST(CommandLine, HelpIsAskedBeforeAnyEndOfOptions) {
     EXPECT_TRUE(wantsHelp({"--folder", "x", "-h"}));
     EXPECT_FALSE(wantsHelp({"--", "--help"}));
     EXPECT_FALSE(wantsHelp({"--helpful"}));
+}
+
+TEST(CommandLine, TheValueOfAnOptionIsNeverAHelpRequest) {
+    struct Case {
+        std::vector<std::string> args;
+        bool help;
+    };
+    const std::vector<Case> cases = {
+        {{"--folder", "-h"}, false},
+        {{"--folder", "--help", "--port", "25"}, false},
+        {{"--folder", "-h", "-h"}, true},
+        {{"--folder", "x", "--help"}, true},
+        {{"--flag", "-h"}, true}, // a flag takes no value
+        {{"--port", "25", "--", "-h"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+        EXPECT_EQ(wantsHelp(c.args, {"--folder", "--port"}), c.help);
+    }
+}
+
+TEST(CommandLine, AReaderMadeFromATemporaryListReadsItsOwnCopy) {
+    const auto arguments = [] { return std::vector<std::string>{"--folder", "/data/mail", "word"}; };
+    OptionReader reader(arguments());
+    // Whatever took the temporary's place since, the reader reads what it was given.
+    const std::vector<std::string> other(16, std::string(32, 'x'));
+    std::string folder;
+    ASSERT_TRUE(reader.next());
+    ASSERT_TRUE(reader.is("--folder"));
+    ASSERT_TRUE(reader.value(folder).ok());
+    EXPECT_EQ(folder, "/data/mail");
+    ASSERT_TRUE(reader.next());
+    EXPECT_TRUE(reader.isWord());
+    EXPECT_EQ(reader.current(), "word");
+    EXPECT_FALSE(reader.next());
+    EXPECT_EQ(other.size(), 16u);
 }
 
 } // namespace

@@ -27,7 +27,7 @@ constexpr DepthRule DEPTHS[] = {
     {32, {BI_BITFIELDS, 0}},
 };
 
-platform::Error invalid(const std::string& what) { return platform::makeError(DIB_ERROR_INVALID, "Bad bitmap header: " + what); }
+platform::Error invalid(const std::string& what) { return platform::makeError(ERROR_INVALID_PARAMETER, "Bad bitmap header: " + what); }
 
 } // namespace
 

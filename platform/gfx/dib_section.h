@@ -5,6 +5,7 @@
 // Sizes that come from outside (files, plug-ins) are computed in 64 bits and checked against
 // IMAGE_MAX_SIDE and IMAGE_MAX_PIXELS before anything is allocated.
 
+#include "platform/core/error_codes.h"
 #include "platform/core/result.h"
 
 #include <cstddef>
@@ -61,8 +62,8 @@ constexpr std::int64_t IMAGE_MAX_SIDE = 32767;
 // Largest number of pixels of any picture (a 24-bit picture of this size takes 384 MiB).
 constexpr std::int64_t IMAGE_MAX_PIXELS = std::int64_t{1} << 27;
 
-// Error codes of the checks below (Win32's ERROR_INVALID_PARAMETER and ERROR_NOT_ENOUGH_MEMORY).
-constexpr long DIB_ERROR_INVALID = 87;
+// Error codes of the checks below: platform::ERROR_INVALID_PARAMETER for a bad header or size, and
+// Win32's ERROR_NOT_ENOUGH_MEMORY.
 constexpr long DIB_ERROR_NO_MEMORY = 8;
 
 // Bytes of one pixel row: ((width × bits + 31) / 32) × 4, in 64 bits.

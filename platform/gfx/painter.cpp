@@ -1,5 +1,6 @@
 #include "platform/gfx/painter.h"
 
+#include "platform/core/error_codes.h"
 #include "platform/gfx/dib_section.h"
 #include "platform/gfx/painter_bridge.h"
 #include "platform/resources/resources.h"
@@ -231,10 +232,10 @@ int channel(std::uint32_t value, std::uint32_t mask) {
 platform::Result<Picture> Picture::fromDib(const DibSection& dib) {
     const BITMAPINFOHEADER& header = dib.header();
     if (dib.empty()) {
-        return platform::makeError(DIB_ERROR_INVALID, "The bitmap has no pixels.");
+        return platform::makeError(ERROR_INVALID_PARAMETER, "The bitmap has no pixels.");
     }
     if (header.biCompression != BI_RGB && header.biCompression != BI_BITFIELDS) {
-        return platform::makeError(DIB_ERROR_INVALID, "Compressed bitmaps cannot be shown.");
+        return platform::makeError(ERROR_INVALID_PARAMETER, "Compressed bitmaps cannot be shown.");
     }
     const int width = dib.width();
     const int height = dib.height();
@@ -274,7 +275,7 @@ platform::Result<Picture> Picture::fromDib(const DibSection& dib) {
                 out[x] = qRgb(channel(v, m[0]), channel(v, m[1]), channel(v, m[2]));
                 break;
             }
-            default: return platform::makeError(DIB_ERROR_INVALID, "The bitmap's depth cannot be shown.");
+            default: return platform::makeError(ERROR_INVALID_PARAMETER, "The bitmap's depth cannot be shown.");
             }
         }
     }

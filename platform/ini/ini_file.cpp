@@ -230,7 +230,7 @@ bool hasLineBreak(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-Status invalid(const std::string& what) { return makeError(ERROR_INVALID_PARAMETER_CODE, what); }
+Status invalid(const std::string& what) { return makeError(ERROR_INVALID_PARAMETER, what); }
 
 Status checkSection(std::string_view section) {
     if (trim(section).empty() || hasLineBreak(section) || section.find(']') != std::string_view::npos) {

@@ -13,6 +13,7 @@
 // reads below give the defaults then. Writes report every failure, and refuse
 // (ERROR_INVALID_PARAMETER, 87) names and values that could break the line structure.
 
+#include "platform/core/error_codes.h"
 #include "platform/core/result.h"
 
 #include <cstdint>
@@ -24,8 +25,6 @@
 #include <vector>
 
 namespace platform::ini {
-
-constexpr long ERROR_INVALID_PARAMETER_CODE = 87;
 
 struct Document;
 

@@ -265,7 +265,7 @@ TEST_F(IniFileTest, InjectionAndWriteFailuresAreErrors) {
         SCOPED_TRACE(c.what);
         const auto status = ini.writeString(c.section, c.key, c.value);
         ASSERT_FALSE(status.ok());
-        EXPECT_EQ(status.error().code, platform::ini::ERROR_INVALID_PARAMETER_CODE);
+        EXPECT_EQ(status.error().code, platform::ERROR_INVALID_PARAMETER);
         EXPECT_EQ(contents(), before);
     }
 

@@ -1,5 +1,6 @@
 #include "platform/module/module.h"
 
+#include "platform/core/error_codes.h"
 #include "platform/core/text.h"
 
 #include <cerrno>
@@ -178,7 +179,7 @@ Status checkTrusted(const std::string& path) {
 
 Result<Module> load(const std::string& path, Unloading unloading, Trust trust, Mapping mapping) {
     if (path.empty() || path[0] != '/') {
-        return makeError(87, "The module \"" + cleanLine(path) + "\" is not named by an absolute path.");
+        return makeError(ERROR_INVALID_PARAMETER, "The module \"" + cleanLine(path) + "\" is not named by an absolute path.");
     }
     if (trust == Trust::OwnerOnly) {
         if (Status trusted = checkTrusted(path); !trusted) {

@@ -12,6 +12,7 @@
 // matched ignoring ASCII case and stored with the case they were created with. Subkeys enumerate
 // sorted by name ignoring case (as Windows does); values enumerate in the order they were created.
 
+#include "platform/core/error_codes.h"
 #include "platform/core/result.h"
 
 #include <cstdint>
@@ -46,7 +47,7 @@ constexpr LONG ERROR_SUCCESS = 0;
 constexpr LONG ERROR_FILE_NOT_FOUND = 2;
 constexpr LONG ERROR_ACCESS_DENIED = 5;
 constexpr LONG ERROR_INVALID_HANDLE = 6;
-constexpr LONG ERROR_INVALID_PARAMETER = 87;
+using platform::ERROR_INVALID_PARAMETER;
 constexpr LONG ERROR_MORE_DATA = 234;
 constexpr LONG ERROR_NO_MORE_ITEMS = 259;
 constexpr LONG ERROR_BADDB = 1009;   // a registry file is corrupt

@@ -1,5 +1,6 @@
 #include "platform/shell/desktop_shortcut.h"
 
+#include "platform/core/error_codes.h"
 #include "platform/core/text.h"
 #include "platform/files/atomic_file.h"
 
@@ -115,7 +116,7 @@ std::string desktopLinkText(const DesktopLink& link) {
 
 platform::Status createDesktopLink(const DesktopLink& link, const std::string& fileName) {
     if (link.target.empty() || link.target[0] != '/') {
-        return platform::makeError(87, "A link needs an absolute path.");
+        return platform::makeError(platform::ERROR_INVALID_PARAMETER, "A link needs an absolute path.");
     }
     if (auto written = platform::files::replaceFile(fileName, desktopLinkText(link), 0644); !written) {
         return written.error();
@@ -129,7 +130,7 @@ platform::Result<std::string> createDesktopShortcut(const DesktopShortcut& short
 
 platform::Result<std::string> createDesktopShortcut(const DesktopShortcut& shortcut, const std::string& folder) {
     if (shortcut.program.empty()) {
-        return platform::makeError(87, "A shortcut needs a program.");
+        return platform::makeError(platform::ERROR_INVALID_PARAMETER, "A shortcut needs a program.");
     }
     if (folder.empty()) {
         return platform::makeError(3, "There is no desktop folder.");

@@ -5,6 +5,7 @@
 #include "platform/ui/screenshot.h"
 #include "platform/ui/test_application.h"
 #include "platform/ui/testing.h"
+#include "platform/ui/testing_windows.h"
 
 #include <QAbstractButton>
 #include <QApplication>

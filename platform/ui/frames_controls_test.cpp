@@ -10,6 +10,7 @@
 #include "platform/ui/test_application.h"
 #include "platform/ui/testing.h"
 #include "platform/ui/testing_frames.h"
+#include "platform/ui/testing_windows.h"
 #include "platform/ui/tool_bar.h"
 #include "platform/core/test_requirement.h"
 

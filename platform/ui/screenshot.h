@@ -4,23 +4,15 @@
 #include "platform/core/result.h"
 
 #include <string>
-#include <vector>
 
 namespace platform::ui {
 
 class Form;
 
-platform::Status saveFormPicture(Form& form, const std::string& pngPath);
+// Error codes of saveFormPicture.
+inline constexpr long PICTURE_NOT_DRAWN = 1;   // the window could not be drawn
+inline constexpr long PICTURE_NOT_WRITTEN = 2; // the PNG file could not be written
 
-namespace testing {
-// Where a test saves a picture of a window for people to look at: build/test-pictures/NAME under
-// the test runner (SUITE_BINARY_DIR), else test-pictures/ in the temporary folder. The folder is
-// made when missing; pictures never go to the working folder or the source tree.
-std::string picturePath(const std::string& name);
-// What a person would see wrong in a window's layout, one line each: shown controls that partly
-// cover one another, that stand partly outside the window (or the control they sit in), and
-// labels, buttons and boxes too small for their text. Empty when the window reads fully.
-std::vector<std::string> layoutFaults(Form& form);
-} // namespace testing
+platform::Status saveFormPicture(Form& form, const std::string& pngPath);
 
 } // namespace platform::ui

@@ -6,8 +6,8 @@
 #include "platform/ui/qt_bridge.h"
 #include "platform/ui/screenshot.h"
 #include "platform/ui/test_application.h"
+#include "platform/ui/testing_windows.h"
 #include "platform/ui/window_icon.h"
-#include "platform/ui/worker_pool.h"
 
 #include <QApplication>
 #include <algorithm>
@@ -437,129 +437,6 @@ TEST_F(UiTest, RunEndsWhenTheLastFormUnloads) {
     EXPECT_EQ(app().run(), 0) << "with no form loaded run returns at once";
 }
 
-TEST_F(UiTest, MessagesPostedFromAnotherThreadRunOnTheWindowThreadInOrder) {
-    constexpr int COUNT = 200;
-    std::vector<std::uintptr_t> received;
-    bool allOnMainThread = true;
-    const auto mainThread = std::this_thread::get_id();
-    auto receiver = std::make_unique<MessageReceiver>([&](unsigned message, std::uintptr_t w, std::intptr_t l) {
-        allOnMainThread = allOnMainThread && std::this_thread::get_id() == mainThread;
-        if (message == WM_USER + 5 && l == -static_cast<std::intptr_t>(w)) {
-            received.push_back(w);
-        }
-    });
-    const MessagePort port = receiver->port();
-    std::thread worker([port] {
-        for (int i = 0; i < COUNT; ++i) {
-            port.PostMessage(WM_USER + 5, static_cast<std::uintptr_t>(i), -static_cast<std::intptr_t>(i));
-        }
-    });
-    worker.join();
-    ASSERT_TRUE(spinUntil([&] { return received.size() == COUNT; }));
-    EXPECT_TRUE(allOnMainThread);
-    for (int i = 0; i < COUNT; ++i) {
-        ASSERT_EQ(received[static_cast<std::size_t>(i)], static_cast<std::uintptr_t>(i));
-    }
-    receiver.reset();
-    EXPECT_FALSE(port.PostMessage(WM_USER + 5)) << "a gone receiver takes no messages";
-}
-
-// A worker's result that counts how often it is freed.
-struct CountedResult {
-    explicit CountedResult(std::atomic<int>& freed, int value) : freed(freed), value(value) {}
-    ~CountedResult() { ++freed; }
-    std::atomic<int>& freed;
-    int value;
-};
-
-TEST_F(UiTest, OwnedPayloadsAreFreedWhetherDeliveredOrDropped) {
-    std::atomic<int> freed{0};
-    std::vector<int> seen;
-    auto receiver = std::make_unique<MessageReceiver>([&](unsigned, std::uintptr_t, std::intptr_t l) {
-        seen.push_back(reinterpret_cast<CountedResult*>(l)->value);
-    });
-    const MessagePort port = receiver->port();
-    std::thread worker([&] {
-        EXPECT_TRUE(port.PostMessage(WM_USER + 1, 0, std::make_unique<CountedResult>(freed, 7)));
-        EXPECT_TRUE(port.PostMessage(WM_USER + 1, 0, std::make_unique<CountedResult>(freed, 8)));
-    });
-    worker.join();
-    ASSERT_TRUE(spinUntil([&] { return seen.size() == 2; }));
-    EXPECT_EQ(seen, (std::vector<int>{7, 8}));
-    EXPECT_EQ(freed, 2); // freed once the handler returned
-
-    // Posted, but the receiver goes before the message runs.
-    EXPECT_TRUE(port.PostMessage(WM_USER + 1, 0, std::make_unique<CountedResult>(freed, 9)));
-    receiver.reset();
-    EXPECT_EQ(freed, 3);
-    // Posted after the receiver went.
-    EXPECT_FALSE(port.PostMessage(WM_USER + 1, 0, std::make_unique<CountedResult>(freed, 10)));
-    EXPECT_EQ(freed, 4);
-    EXPECT_EQ(seen.size(), 2u);
-}
-
-TEST_F(UiTest, WorkerPoolRunsJobsOnWorkersAndTheirEndsOnTheEventLoop) {
-    const auto uiThread = std::this_thread::get_id();
-    constexpr int JOBS = 40;
-    std::atomic<int> onUiThread{0};
-    std::vector<int> finished;
-    {
-        WorkerPool pool(3);
-        EXPECT_EQ(pool.workerCount(), 3u);
-        for (int i = 0; i < JOBS; ++i) {
-            pool.submit([&onUiThread, uiThread] { onUiThread += std::this_thread::get_id() == uiThread; },
-                        [&finished, uiThread, i] {
-                            EXPECT_EQ(std::this_thread::get_id(), uiThread);
-                            finished.push_back(i);
-                        });
-        }
-        EXPECT_TRUE(finished.empty()) << "no job's end runs inside submit";
-        ASSERT_TRUE(spinUntil([&] { return finished.size() == JOBS; }));
-    }
-    EXPECT_EQ(onUiThread, 0);
-
-    // Destroyed while its one worker is held in the first job (and, most likely, the others
-    // still wait): the destructor waits for the running job, and no end runs afterwards.
-    std::atomic<bool> release{false};
-    std::atomic<int> started{0};
-    int ended = 0;
-    auto pool = std::make_unique<WorkerPool>(1);
-    for (int i = 0; i < 5; ++i) {
-        pool->submit(
-            [&] {
-                ++started;
-                while (!release) {
-                    std::this_thread::yield();
-                }
-            },
-            [&] { ++ended; });
-    }
-    ASSERT_TRUE(spinUntil([&] { return started == 1; }));
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        release = true;
-    });
-    pool.reset();
-    releaser.join();
-    DoEvents();
-    EXPECT_EQ(ended, 0);
-}
-
-TEST_F(UiTest, WorkerPoolRunsItsWorkersAtTheLowerPriorityAskedFor) {
-    errno = 0;
-    const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-    ASSERT_EQ(errno, 0);
-    // lowerPriority: the nice value each worker reads back for itself.
-    const std::pair<int, int> cases[] = {{0, own}, {5, std::min(19, own + 5)}, {40, 19}};
-    for (const auto& [lower, expected] : cases) {
-        WorkerPool pool(1, lower);
-        std::atomic<int> seen{-100};
-        bool done = false;
-        pool.submit([&seen] { seen = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }, [&done] { done = true; });
-        ASSERT_TRUE(spinUntil([&] { return done; }));
-        EXPECT_EQ(seen, expected) << "lowered by " << lower;
-    }
-    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), own) << "the making thread keeps its own";
 }
 
 TEST_F(UiTest, MessageBoxesFromWorkerThreadsAreShownByTheUiThread) {

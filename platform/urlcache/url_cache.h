@@ -8,6 +8,7 @@
 // database is locked is left untouched. Each entry has a view file in a private folder (mode 0700)
 // that is written only when asked for; Chromium's values are encrypted and stay so.
 
+#include "platform/core/error_codes.h"
 #include "platform/core/result.h"
 
 #include <cstddef>
@@ -22,7 +23,7 @@ namespace platform::urlcache {
 inline constexpr long ERROR_FILE_NOT_FOUND = 2;
 inline constexpr long ERROR_ACCESS_DENIED = 5;
 inline constexpr long ERROR_SHARING_VIOLATION = 32;
-inline constexpr long ERROR_INVALID_PARAMETER = 87;
+using platform::ERROR_INVALID_PARAMETER;
 inline constexpr long ERROR_NO_MORE_ITEMS = 259;
 
 // Limits on what the stores and the profile list may hand us.

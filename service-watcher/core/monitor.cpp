@@ -8,7 +8,7 @@
 #include "platform/sound/sound.h"
 #include "platform/telephony/modem_line.h"
 #include "platform/ui/message_box.h"
-#include "platform/ui/worker_pool.h"
+#include "platform/sync/worker_pool.h"
 
 #include <atomic>
 #include <algorithm>

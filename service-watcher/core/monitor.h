@@ -25,7 +25,7 @@
 #include <set>
 #include <string>
 
-namespace platform::ui {
+namespace platform::sync {
 class WorkerPool;
 }
 
@@ -144,7 +144,7 @@ private:
     int m_batchDepth = 0;
     std::set<std::string> m_badFrequencyReported; // rows whose frequency was said to be bad
     platform::net::CancelToken m_mailCancel;       // cuts the mail workers' waits short at exit
-    std::unique_ptr<platform::ui::WorkerPool> m_mailPool;
+    std::unique_ptr<platform::sync::WorkerPool> m_mailPool;
 };
 
 } // namespace watcher

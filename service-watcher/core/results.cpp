@@ -5,7 +5,7 @@
 
 #include "service-watcher/core/history_database.h"
 #include "service-watcher/core/watcher_profile.h"
-#include "platform/ui/worker_pool.h"
+#include "platform/sync/worker_pool.h"
 
 #include <array>
 #include <cstdio>
@@ -234,7 +234,7 @@ void Watcher::notifyMail(int row, bool up) {
     const std::string sender = m_profile.GetProfileString("ConfigNotificationDefaults", "EMAIL_FROM_ADDRESS");
     auto sent = std::make_shared<bool>(false);
     if (!m_mailPool) {
-        m_mailPool = std::make_unique<platform::ui::WorkerPool>(MAIL_WORKERS);
+        m_mailPool = std::make_unique<platform::sync::WorkerPool>(MAIL_WORKERS);
     }
     m_mailPool->submit(
         [=] {

@@ -9,6 +9,7 @@
 #include "platform/ui/message_box.h"
 #include "platform/ui/screenshot.h"
 #include "platform/ui/testing_frames.h"
+#include "platform/ui/testing_windows.h"
 #include "service-watcher/windows/windows_test_support.h"
 
 #include <gtest/gtest.h>

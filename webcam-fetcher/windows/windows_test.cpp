@@ -5,6 +5,7 @@
 #include "platform/ui/test_application.h"
 #include "platform/ui/testing.h"
 #include "platform/ui/testing_frames.h"
+#include "platform/ui/testing_windows.h"
 #include "webcam-fetcher/core/camera_server_test_support.h"
 #include "webcam-fetcher/windows/frm_about.h"
 #include "webcam-fetcher/windows/frm_cam.h"

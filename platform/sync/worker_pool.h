@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace platform::ui {
+namespace platform::sync {
 
 class MessageReceiver;
 
@@ -56,4 +56,4 @@ private:
     std::map<std::uint64_t, std::function<void()>> m_waiting;
 };
 
-} // namespace platform::ui
+} // namespace platform::sync

@@ -1,11 +1,11 @@
-#include "platform/ui/messages.h"
+#include "platform/sync/messages.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 #include <mutex>
 
-namespace platform::ui {
+namespace platform::sync {
 
 namespace {
 
@@ -80,4 +80,4 @@ MessageReceiver::~MessageReceiver() {
     m_channel->sink = nullptr;
 }
 
-} // namespace platform::ui
+} // namespace platform::sync

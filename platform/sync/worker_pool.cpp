@@ -1,6 +1,6 @@
-#include "platform/ui/worker_pool.h"
+#include "platform/sync/worker_pool.h"
 
-#include "platform/ui/messages.h"
+#include "platform/sync/messages.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-namespace platform::ui {
+namespace platform::sync {
 
 namespace {
 
@@ -95,4 +95,4 @@ void WorkerPool::finished(std::uint64_t id) {
     done();
 }
 
-} // namespace platform::ui
+} // namespace platform::sync
