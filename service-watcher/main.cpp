@@ -8,6 +8,7 @@
 #include "service-watcher/windows/main_frame.h"
 #include "platform/core/command_line.h"
 #include "platform/ui/application.h"
+#include "platform/ui/message_box.h"
 
 #include <cstdio>
 #include <string>
@@ -51,6 +52,13 @@ int main(int argc, char** argv) {
     }
 
     watcher::WatcherApp app(*folder);
+    if (auto claimed = app.claimStore(); !claimed) {
+        cli::reportError(PROGRAM, claimed.error().message);
+        if (!application.isOffscreen()) {
+            (void)platform::ui::MsgBox(claimed.error().message, platform::ui::vbCritical);
+        }
+        return 1;
+    }
     watcher::windows::CMainFrame frame(app);
     if (application.isOffscreen()) {
         // Nobody sees the window: the monitoring's own lines go to standard error, as its
