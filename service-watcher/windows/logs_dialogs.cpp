@@ -439,6 +439,7 @@ void CViewLogsDlg::StopQuery() {
     stop.setEnabled(false);
     if (m_query && !m_query->done()) {
         progress.setCaption("Stopped after " + std::to_string(m_query->count()) + " rows");
+        highlightAlternateRows();
     }
     m_query.reset();
 }
@@ -465,6 +466,7 @@ void CViewLogsDlg::readStep() {
         progress.setCaption("Reading... " + std::to_string(m_query->count()) + " rows");
         return;
     }
+    highlightAlternateRows();
     average.setText(m_query->average());
     polls.setText(m_query->polls());
     progress.setCaption(m_query->count() == 0 ? std::string() : std::to_string(m_query->count()) + " rows");
@@ -477,21 +479,24 @@ void CViewLogsDlg::showRows(std::size_t from) {
     if (from >= m_rows.size()) {
         return;
     }
-    // One update of the list for the step's rows, and one for their alternate highlighting.
-    const int first = list.GetItemCount();
+    // One update of the list for the step's rows.
     std::vector<ui::ListItem> items;
     items.reserve(m_rows.size() - from);
-    std::vector<int> highlighted;
     for (std::size_t i = from; i < m_rows.size(); ++i) {
         const LogRow& row = m_rows[i];
         items.push_back({{row.message, row.response, row.failure, row.dateStamp}, row.image});
-        const int index = first + static_cast<int>(i - from);
-        if (index % 2 == 0) {
-            highlighted.push_back(index);
-        }
     }
     list.AppendItems(std::move(items));
-    list.SetSelectedRows(highlighted);
+}
+
+void CViewLogsDlg::highlightAlternateRows() {
+    // Once, when the reading ends: the list's selection grows costly when merged step by step.
+    std::vector<int> rows;
+    rows.reserve(m_rows.size() / 2 + 1);
+    for (int row = 0; row < list.GetItemCount(); row += 2) {
+        rows.push_back(row);
+    }
+    list.SetSelectedRows(rows);
 }
 
 CPingrelAboutDlg::CPingrelAboutDlg(std::string diskPath) : version(*this), m_diskPath(std::move(diskPath)), m_close(*this) {

@@ -129,6 +129,7 @@ protected:
 private:
     void readStep();
     void showRows(std::size_t from);
+    void highlightAlternateRows();
     platform::data::Database* m_database;
     std::unique_ptr<HistoryQuery> m_query;
     std::vector<LogRow> m_rows;

@@ -11,6 +11,7 @@
 #include "platform/ui/window_icon.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 
@@ -114,8 +115,12 @@ CMainFrame::CMainFrame(WatcherApp& app)
         m_statusTimer.setEnabled(run);
     };
     watcher.notifications().messageBox = [this](const std::string& text) { ShowBox(text); };
-    // What the monitoring says about itself (started, stopped, mail that did not get through).
-    watcher.notifications().log = [this](const std::string& text) { setStatusText(0, text); };
+    // What the monitoring says about itself (started, stopped, mail that did not get through):
+    // in the status bar, and on standard error, where it is still read after the window closed.
+    watcher.notifications().log = [this](const std::string& text) {
+        setStatusText(0, text);
+        std::fprintf(stderr, "pingrel: %s\n", text.c_str());
+    };
     m_receiver = std::make_unique<ui::MessageReceiver>(
         [this](unsigned message, std::uintptr_t wParam, std::intptr_t lParam) { m_app.watcher().HandleMessage(message, wParam, lParam); });
     watcher.SetPort(m_receiver->port());
