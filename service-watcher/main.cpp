@@ -9,6 +9,7 @@
 #include "platform/core/command_line.h"
 #include "platform/files/private_folder.h"
 #include "platform/ui/application.h"
+#include "platform/ui/message_box.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -57,6 +58,13 @@ int main(int argc, char** argv) {
     }
 
     watcher::WatcherApp app(*folder);
+    if (auto claimed = app.claimStore(); !claimed) {
+        cli::reportError(PROGRAM, claimed.error().message);
+        if (!application.isOffscreen()) {
+            (void)platform::ui::MsgBox(claimed.error().message, platform::ui::vbCritical);
+        }
+        return 1;
+    }
     watcher::windows::CMainFrame frame(app);
     if (application.isOffscreen()) {
         // Nobody sees the window: the monitoring's own lines go to standard error, as its

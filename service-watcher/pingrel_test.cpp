@@ -31,6 +31,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using platform::net::test::ScriptedServer;
 namespace fs = std::filesystem;
 namespace reg = platform::registry;
 
@@ -147,6 +148,12 @@ public:
                               "-platform", "offscreen"},
                              folder / log);
     }
+    // Has the program write its XML files into out every second.
+    static bool publishXmlEverySecond(WatcherProfile& profile, const fs::path& out) {
+        return profile.WriteProfileInt("ConfigXML", "ENABLE", 1) && profile.WriteProfileInt("ConfigXML", "FREQUENCY", 1) &&
+               profile.WriteProfileInt("ConfigXML", "LOCAL_RADIO", 1) &&
+               profile.WriteProfileString("ConfigXML", "LOCAL_FOLDER", out.string());
+    }
     // Waits (bounded) until the program says its monitoring started.
     static bool started(platform::net::test::PeerProcess& pingrel) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -255,10 +262,7 @@ TEST(Pingrel, AThousandRowsKeepUpAndStopAtOnce) {
                 ASSERT_TRUE(profile.WriteProfileString(row, name, value));
             }
         }
-        ASSERT_TRUE(profile.WriteProfileInt("ConfigXML", "ENABLE", 1));
-        ASSERT_TRUE(profile.WriteProfileInt("ConfigXML", "FREQUENCY", 1));
-        ASSERT_TRUE(profile.WriteProfileInt("ConfigXML", "LOCAL_RADIO", 1));
-        ASSERT_TRUE(profile.WriteProfileString("ConfigXML", "LOCAL_FOLDER", out.string()));
+        ASSERT_TRUE(ProgramFolder::publishXmlEverySecond(profile, out));
         ASSERT_TRUE(batch.commit());
     }
     platform::net::test::PeerProcess pingrel;
@@ -321,6 +325,108 @@ TEST(Pingrel, AThousandRowsKeepUpAndStopAtOnce) {
     EXPECT_GE(rs->field("N")->toLong(), ROWS);
     rs->close();
     history.OnCloseDocument();
+}
+
+// An HTTP server that answers one byte every two seconds keeps every read's own time-out from
+// passing; the row is reported "Timed out" at the check's overall bound all the same.
+TEST(Pingrel, AServerThatTricklesIsReportedTimedOut) {
+    ProgramFolder run("pingrel-trickle");
+    std::atomic<bool> stop{false};
+    ScriptedServer trickle([&stop](int fd) {
+        (void)ScriptedServer::readUntil(fd, "\r\n\r\n");
+        const std::string reply = "HTTP/1.1 200 OK\r\nServer: slow\r\n";
+        for (std::size_t i = 0; !stop && ::send(fd, &reply[i % reply.size()], 1, MSG_NOSIGNAL) == 1; ++i) {
+            pollfd closed{fd, POLLIN, 0};
+            (void)::poll(&closed, 1, 2000); // the peer's end (or two seconds)
+            if ((closed.revents & (POLLIN | POLLHUP)) != 0) {
+                return;
+            }
+        }
+    });
+    const fs::path out = run.folder / "xml";
+    fs::create_directories(out);
+    WatcherProfile profile;
+    {
+        WatcherProfile::Batch batch;
+        ASSERT_TRUE(profile.WriteProfileInt("HOSTS", "Count", 1));
+        for (auto [name, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"HOST", "127.0.0.1"}, {"PROT", "HTTP"}, {"PORT", std::to_string(trickle.port)}, {"FREQ", "1 sec"},
+                 {"ENBL", "1"}}) {
+            ASSERT_TRUE(profile.WriteProfileString("HOSTS\\0", name, value));
+        }
+        ASSERT_TRUE(ProgramFolder::publishXmlEverySecond(profile, out));
+        ASSERT_TRUE(batch.commit());
+    }
+    platform::net::test::PeerProcess pingrel;
+    ASSERT_TRUE(run.start(pingrel, "pingrel.log"));
+    ASSERT_TRUE(ProgramFolder::started(pingrel)) << pingrel.log();
+    // The check's bound is a minute; the wait here leaves room for a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    std::string xml;
+    while (std::chrono::steady_clock::now() < deadline && pingrel.running()) {
+        xml = platform::net::test::readFile(out / "server.xml");
+        if (xml.find("<message>Timed out</message>") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_THAT(xml, HasSubstr("<message>Timed out</message>"));
+    stop = true;
+    EXPECT_EQ(ProgramFolder::terminate(pingrel).second, 0) << pingrel.log();
+}
+
+// A second watcher on the same store would poll every row again and overwrite the first one's
+// host table: it is refused with a message and a non-zero status, and the first goes on.
+TEST(Pingrel, ASecondWatcherOnTheSameStoreIsRefused) {
+    ProgramFolder run("pingrel-second");
+    platform::net::test::PeerProcess first;
+    ASSERT_TRUE(run.start(first, "first.log"));
+    ASSERT_TRUE(ProgramFolder::started(first)) << first.log();
+    {
+        platform::net::test::PeerProcess second;
+        ASSERT_TRUE(run.start(second, "second.log"));
+        const int code = second.waitAtMost(std::chrono::seconds(60));
+        EXPECT_NE(code, 0) << second.log();
+        EXPECT_THAT(second.log(), HasSubstr("Another Wardlex watcher already runs on the settings store"));
+        EXPECT_EQ(second.log().find("Monitoring started"), std::string::npos) << second.log();
+    }
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(ProgramFolder::terminate(first).second, 0) << first.log();
+    // Once the first has ended, the store is free again.
+    platform::net::test::PeerProcess third;
+    ASSERT_TRUE(run.start(third, "third.log"));
+    EXPECT_TRUE(ProgramFolder::started(third)) << third.log();
+    EXPECT_EQ(ProgramFolder::terminate(third).second, 0) << third.log();
+}
+
+// A store cut off in the middle of a line: the start says the host table could not be read
+// (not only that the history's key is missing), and the file is left exactly as it was.
+TEST(Pingrel, AStoreCutOffMidLineIsSaidAndKept) {
+    ProgramFolder run("pingrel-cut-store");
+    WatcherProfile profile;
+    {
+        WatcherProfile::Batch batch;
+        ASSERT_TRUE(profile.WriteProfileInt("HOSTS", "Count", 2));
+        for (int n = 0; n < 2; ++n) {
+            ASSERT_TRUE(profile.WriteProfileString("HOSTS\\" + std::to_string(n), "HOST", "host" + std::to_string(n) + ".example.org"));
+        }
+        ASSERT_TRUE(batch.commit());
+    }
+    const fs::path file = run.folder / "registry" / "user.reg";
+    std::string whole = platform::net::test::readFile(file);
+    const auto cut = whole.find("host1.exam");
+    ASSERT_NE(cut, std::string::npos) << whole;
+    const std::string damaged = whole.substr(0, cut + 6);
+    platform::net::test::writeFile(file, damaged);
+    platform::net::test::PeerProcess pingrel;
+    ASSERT_TRUE(run.start(pingrel, "pingrel.log"));
+    ASSERT_TRUE(ProgramFolder::started(pingrel)) << pingrel.log();
+    EXPECT_EQ(ProgramFolder::terminate(pingrel).second, 0) << pingrel.log();
+    EXPECT_THAT(pingrel.log(), HasSubstr("the host table could not be read"));
+    EXPECT_THAT(pingrel.log(), HasSubstr("user.reg"));
+    EXPECT_EQ(pingrel.log().find("DATABASE_KEY"), std::string::npos) << pingrel.log();
+    EXPECT_EQ(platform::net::test::readFile(file), damaged);
+    EXPECT_FALSE(fs::exists(run.folder / "data" / "pingrel" / "Vantorix.mdb"));
 }
 
 // A history whose key the profile lost: the head-less start agrees to put it aside and starts a

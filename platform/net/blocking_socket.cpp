@@ -2,6 +2,7 @@
 
 #include "platform/net/socket_address.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -30,11 +31,45 @@ Error timedOut() {
     return socketError(errors::TIMED_OUT);
 }
 
-// Runs a non-blocking call until it gives a count, waiting for events (within timeoutMs, 0 = no
-// limit, and the cancel) whenever the system says it would block.
+} // namespace
+
+BlockingSocket::BlockingSocket(const CancelToken* cancel) : m_cancel(cancel) {}
+
+BlockingSocket::~BlockingSocket() {
+    close();
+}
+
+void BlockingSocket::setDeadline(int ms) {
+    m_deadline = ms > 0 ? nowMs() + ms : 0;
+}
+
+long long BlockingSocket::deadlineLeft() const {
+    if (m_deadline == 0) {
+        return -1;
+    }
+    return std::max(0LL, m_deadline - nowMs());
+}
+
+Result<int> BlockingSocket::boundedWait(int perWaitMs) const {
+    const long long left = deadlineLeft();
+    if (left < 0) {
+        return perWaitMs > 0 ? perWaitMs : -1;
+    }
+    if (left == 0) {
+        return timedOut();
+    }
+    return static_cast<int>(perWaitMs > 0 ? std::min<long long>(perWaitMs, left) : left);
+}
+
+// Runs a non-blocking call until it gives a count, waiting for events (within perWaitMs, 0 = no
+// limit, the deadline and the cancel) whenever the system says it would block. The deadline is
+// looked at before every call, so a peer that always has a byte ready is cut off too.
 template <typename Call>
-Result<std::size_t> retrying(int fd, const CancelToken* cancel, short events, int timeoutMs, Call call) {
+Result<std::size_t> BlockingSocket::retrying(short events, int perWaitMs, Call call) {
     for (;;) {
+        if (m_deadline != 0 && deadlineLeft() == 0) {
+            return timedOut();
+        }
         const ssize_t n = call();
         if (n >= 0) {
             return static_cast<std::size_t>(n);
@@ -45,7 +80,11 @@ Result<std::size_t> retrying(int fd, const CancelToken* cancel, short events, in
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             return lastSocketError();
         }
-        auto ready = waitForEvents(fd, events, timeoutMs > 0 ? timeoutMs : -1, cancel);
+        auto wait = boundedWait(perWaitMs);
+        if (!wait) {
+            return wait.error();
+        }
+        auto ready = waitForEvents(m_fd, events, *wait, m_cancel);
         if (!ready) {
             return ready.error();
         }
@@ -53,14 +92,6 @@ Result<std::size_t> retrying(int fd, const CancelToken* cancel, short events, in
             return timedOut();
         }
     }
-}
-
-} // namespace
-
-BlockingSocket::BlockingSocket(const CancelToken* cancel) : m_cancel(cancel) {}
-
-BlockingSocket::~BlockingSocket() {
-    close();
 }
 
 Status BlockingSocket::openSocket(int family, int type) {
@@ -97,7 +128,10 @@ Status BlockingSocket::connect(std::string_view host, int port, int timeoutMs) {
     if (!addresses) {
         return addresses.error();
     }
-    const long long deadline = timeoutMs > 0 ? nowMs() + timeoutMs : 0;
+    long long deadline = timeoutMs > 0 ? nowMs() + timeoutMs : 0;
+    if (m_deadline != 0 && (deadline == 0 || m_deadline < deadline)) {
+        deadline = m_deadline;
+    }
     Error last = socketError(errors::HOST_NOT_FOUND);
     for (const std::string& address : *addresses) {
         SocketAddress target;
@@ -117,7 +151,7 @@ Status BlockingSocket::connect(std::string_view host, int port, int timeoutMs) {
             continue;
         }
         int wait = -1;
-        if (timeoutMs > 0) {
+        if (deadline != 0) {
             wait = static_cast<int>(deadline - nowMs());
             if (wait <= 0) {
                 close();
@@ -191,7 +225,7 @@ Result<std::size_t> BlockingSocket::send(std::string_view bytes) {
     }
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        auto n = retrying(m_fd, m_cancel, POLLOUT, m_sendTimeoutMs, [&] {
+        auto n = retrying(POLLOUT, m_sendTimeoutMs, [&] {
             return ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         });
         if (!n) {
@@ -212,8 +246,7 @@ Status BlockingSocket::fill() {
         m_start = 0;
     }
     char chunk[RECEIVE_CHUNK];
-    auto n = retrying(m_fd, m_cancel, POLLIN, m_receiveTimeoutMs,
-                      [&] { return ::recv(m_fd, chunk, sizeof chunk, 0); });
+    auto n = retrying(POLLIN, m_receiveTimeoutMs, [&] { return ::recv(m_fd, chunk, sizeof chunk, 0); });
     if (!n) {
         return n.error();
     }
@@ -280,7 +313,7 @@ Result<std::size_t> BlockingSocket::sendTo(std::string_view bytes, std::string_v
     if (!toSocketAddress(addresses->front(), port, target)) {
         return socketError(errors::ADDRESS_NOT_AVAILABLE);
     }
-    return retrying(m_fd, m_cancel, POLLOUT, m_sendTimeoutMs, [&] {
+    return retrying(POLLOUT, m_sendTimeoutMs, [&] {
         return ::sendto(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, target.get(), target.length);
     });
 }
@@ -291,7 +324,7 @@ Result<Datagram> BlockingSocket::receiveFrom(std::size_t maxBytes) {
     }
     std::string buffer(std::min(maxBytes, MAX_DATAGRAM), '\0');
     SocketAddress from;
-    auto n = retrying(m_fd, m_cancel, POLLIN, m_receiveTimeoutMs, [&] {
+    auto n = retrying(POLLIN, m_receiveTimeoutMs, [&] {
         from.length = sizeof from.storage;
         return ::recvfrom(m_fd, buffer.data(), buffer.size(), 0, from.get(), &from.length);
     });
@@ -309,7 +342,16 @@ Result<bool> BlockingSocket::waitReadable(int ms) {
     if (m_start < m_buffer.size() || m_peerClosed) {
         return true;
     }
-    return waitForEvents(m_fd, POLLIN, ms, m_cancel);
+    const long long left = deadlineLeft();
+    if (left == 0) {
+        return timedOut();
+    }
+    const bool cut = left > 0 && (ms < 0 || ms >= left);
+    auto ready = waitForEvents(m_fd, POLLIN, cut ? static_cast<int>(left) : ms, m_cancel);
+    if (ready && !*ready && cut) {
+        return timedOut(); // the deadline, not the caller's wait, ended it
+    }
+    return ready;
 }
 
 Endpoint BlockingSocket::localEndpoint() const {

@@ -2,7 +2,9 @@
 // A blocking TCP or UDP socket for worker threads: every call waits until it is done, its time-out
 // passes (errors::TIMED_OUT) or the context's cancel descriptor is signalled
 // (errors::INTERRUPTED). Replies are read through a buffer that behaves like reading one byte at
-// a time: whatever follows a terminator stays unread for the next call. One thread uses a socket;
+// a time: whatever follows a terminator stays unread for the next call. Beside the per-wait
+// time-outs, which restart with every byte, an overall deadline (setDeadline) bounds the whole
+// exchange however slowly the peer trickles. One thread uses a socket;
 // only its CancelToken is signalled from others. What the bytes mean is left to the caller.
 
 #include "platform/core/result.h"
@@ -63,6 +65,12 @@ public:
     // Time-outs in milliseconds for each wait of a receive or send (0 = none, the default).
     void setReceiveTimeout(int ms) { m_receiveTimeoutMs = ms; }
     void setSendTimeout(int ms) { m_sendTimeoutMs = ms; }
+    // The overall deadline: ms from now (0 = none, the default) every later connect, send, read
+    // and wait ends with errors::TIMED_OUT, whatever the per-wait time-outs and however the peer
+    // trickles its bytes. It stays until set again (close keeps it).
+    void setDeadline(int ms);
+    // Milliseconds left before the deadline (0 when it has passed), -1 when there is none.
+    long long deadlineLeft() const;
     // Time to live of the packets sent (IP_TTL, or the IPv6 hop limit).
     Status setTtl(int ttl);
 
@@ -79,7 +87,7 @@ public:
     Result<Datagram> receiveFrom(std::size_t maxBytes = MAX_DATAGRAM);
 
     // Waits up to ms (0: just look, negative: no limit) until bytes can be read; false when none
-    // came in time.
+    // came in time, errors::TIMED_OUT when the deadline came first.
     Result<bool> waitReadable(int ms);
 
     void shutdownReceive();
@@ -91,12 +99,18 @@ public:
 private:
     Status openSocket(int family, int type);
     Status fill();
+    // One wait of perWaitMs (0 = none) cut to the deadline: -1 for no limit; TIMED_OUT when the
+    // deadline has passed.
+    Result<int> boundedWait(int perWaitMs) const;
+    template <typename Call>
+    Result<std::size_t> retrying(short events, int perWaitMs, Call call);
 
     const CancelToken* m_cancel;
     int m_fd = -1;
     int m_family = 0;
     int m_receiveTimeoutMs = 0;
     int m_sendTimeoutMs = 0;
+    long long m_deadline = 0; // on the steady clock in ms; 0 = none
     std::string m_buffer; // received, not yet handed out
     std::size_t m_start = 0;
     bool m_peerClosed = false;

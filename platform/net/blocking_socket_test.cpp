@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <functional>
 #include <thread>
 
 namespace platform::net {
@@ -151,6 +153,100 @@ TEST(BlockingSocket, ConnectTimeOutWhenNobodyCompletesTheConnection) {
     ASSERT_FALSE(last);
     EXPECT_EQ(last.error().code, errors::TIMED_OUT);
     EXPECT_FALSE(queued.back()->isOpen());
+}
+
+// The error of a call; one that came back with something gives "no error" (never timed out).
+template <typename T>
+Status statusOf(const Result<T>& result) {
+    return result ? Status(socketError(errors::NOT_CONNECTED, "no error")) : Status(result.error());
+}
+
+// A peer that keeps each wait short (a byte now and then, or bytes always ready) never ends a
+// per-wait time-out; the overall deadline ends every kind of call all the same.
+TEST(BlockingSocket, TheDeadlineEndsAnExchangeHoweverThePeerKeepsItAlive) {
+    auto trickle = [](int fd) {
+        while (::send(fd, "x", 1, MSG_NOSIGNAL) == 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    auto flood = [](int fd) {
+        const std::string chunk(65536, 'y');
+        while (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+        }
+    };
+    // Reads nothing until the case is over (a peer's end cannot pass the unread bytes).
+    std::atomic<bool> caseOver{false};
+    auto deaf = [&caseOver](int) {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!caseOver && std::chrono::steady_clock::now() < bound) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    const std::string big(64 << 20, 'z');
+    auto receiveAll = [](BlockingSocket& s) {
+        for (;;) {
+            auto got = s.receive(65536);
+            if (!got) {
+                return Status(got.error());
+            }
+            if (got->empty()) {
+                return Status(socketError(errors::NOT_CONNECTED, "the peer ended"));
+            }
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void(int)> peer;
+        std::function<Status(BlockingSocket&)> call;
+    };
+    const Case cases[] = {
+        {"a line from a peer that trickles", trickle,
+         [](BlockingSocket& s) { return statusOf(s.readUntil('\n', 1 << 20)); }},
+        {"to the end of a peer that trickles", trickle,
+         [](BlockingSocket& s) { return statusOf(s.readUntil('\0', 1 << 20)); }},
+        {"receive after receive from a peer that trickles", trickle, receiveAll},
+        {"receive after receive from a peer that always has more", flood, receiveAll},
+        {"sending to a peer that does not read", deaf,
+         [&big](BlockingSocket& s) {
+             for (;;) {
+                 if (auto sent = s.send(big); !sent) {
+                     return Status(sent.error());
+                 }
+             }
+         }},
+        {"waiting without a limit on a peer that sends nothing", deaf,
+         [](BlockingSocket& s) { return statusOf(s.waitReadable(-1)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        caseOver = false;
+        ScriptedServer server(c.peer);
+        BlockingSocket socket;
+        socket.setReceiveTimeout(5000);
+        socket.setSendTimeout(5000);
+        socket.setDeadline(300);
+        ASSERT_TRUE(socket.connect("127.0.0.1", server.port, 5000));
+        const Status ended = c.call(socket);
+        ASSERT_FALSE(ended);
+        EXPECT_EQ(ended.error().code, errors::TIMED_OUT) << ended.error().message;
+        EXPECT_EQ(socket.deadlineLeft(), 0);
+        socket.close(); // the peer's next send fails and its script ends
+        caseOver = true;
+    }
+    // A connect after the deadline fails at once, and no deadline is the default.
+    SilentPeer peer;
+    BlockingSocket late;
+    EXPECT_EQ(late.deadlineLeft(), -1);
+    late.setDeadline(1);
+    while (late.deadlineLeft() > 0) {
+        std::this_thread::yield();
+    }
+    const Status connected = late.connect("127.0.0.1", peer.port, 5000);
+    if (connected) { // the loopback connect may complete before any wait
+        EXPECT_EQ(late.readUntil('\n', 10).error().code, errors::TIMED_OUT);
+    } else {
+        EXPECT_EQ(connected.error().code, errors::TIMED_OUT);
+    }
 }
 
 TEST(BlockingSocket, CancelEndsEveryWaitAndStaysSetUntilReset) {

@@ -745,6 +745,34 @@ int ListView::InsertItem(int row, std::string_view text, int image) {
     return row;
 }
 
+void ListView::AppendItems(std::vector<ListItem> items) {
+    if (m_impl->virtualMode || items.empty()) {
+        return;
+    }
+    auto& rows = m_impl->rows;
+    const int first = static_cast<int>(rows.size());
+    if (m_impl->batch == 0) {
+        m_impl->model->beginInsertRows({}, first, first + static_cast<int>(items.size()) - 1);
+    }
+    rows.reserve(rows.size() + items.size());
+    for (ListItem& item : items) {
+        Row made;
+        made.texts = std::move(item.texts);
+        if (made.texts.empty()) {
+            made.texts.emplace_back();
+        }
+        made.image = item.image;
+        made.data = item.data;
+        made.checked = item.checked;
+        made.serial = m_impl->nextSerial++;
+        rows.push_back(std::move(made));
+    }
+    if (m_impl->batch == 0) {
+        m_impl->model->endInsertRows();
+    }
+    m_impl->everyRowChanged();
+}
+
 bool ListView::SetItemText(int row, int column, std::string_view text) {
     if (!m_impl->stored(row) || column < 0 || column >= std::max(columnCount(), 1)) {
         return false;
@@ -952,6 +980,26 @@ void ListView::SetSelected(int row, bool selected) {
     m_impl->selection()->select(m_impl->model->index(row, 0), flags | QItemSelectionModel::Rows);
     if (selected) {
         m_impl->selection()->setCurrentIndex(m_impl->model->index(row, 0), QItemSelectionModel::NoUpdate);
+    }
+}
+
+void ListView::SetSelectedRows(const std::vector<int>& rows) {
+    QItemSelection chosen;
+    const int lastColumn = std::max(m_impl->model->columnCount({}) - 1, 0);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!m_impl->valid(rows[i])) {
+            continue;
+        }
+        // Neighbouring rows make one range.
+        std::size_t j = i;
+        while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1 && m_impl->valid(rows[j + 1])) {
+            ++j;
+        }
+        chosen.select(m_impl->model->index(rows[i], 0), m_impl->model->index(rows[j], lastColumn));
+        i = j;
+    }
+    if (!chosen.isEmpty()) {
+        m_impl->selection()->select(chosen, QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
 }
 

@@ -52,6 +52,14 @@ enum class SelectionMode { Single, Multiple };
 // longer grows. Width 0 hides a column either way.
 enum class ColumnWidthSource { Program, User };
 
+// One row for AppendItems: its column texts, image, item data and check box.
+struct ListItem {
+    std::vector<std::string> texts;
+    int image = -1;
+    std::intptr_t data = 0;
+    bool checked = false;
+};
+
 // What an owner-drawn cell is drawn as.
 struct ListCellState {
     bool selected = false;
@@ -101,6 +109,9 @@ public:
     int GetItemImage(int row) const;
     bool SetItemStateImage(int row, int image);
     int GetItemStateImage(int row) const;
+    // Many rows added at the end in one step: the view hears of them once, and the rows already
+    // there keep their selection (cheaper than a beginUpdate around InsertItem for large lists).
+    void AppendItems(std::vector<ListItem> items);
     // Many rows at once: no redrawing between; the view catches up at the end. Nests.
     void beginUpdate();
     void endUpdate();
@@ -128,6 +139,8 @@ public:
     void setSelectionMode(SelectionMode mode);
     void setFullRowSelect(bool fullRow);
     void SetSelected(int row, bool selected);
+    // Selects every row listed (others keep their state) in one step, not one row at a time.
+    void SetSelectedRows(const std::vector<int>& rows);
     bool IsSelected(int row) const;
     std::vector<int> selectedRows() const;
     int GetSelectedCount() const;

@@ -437,8 +437,6 @@ TEST_F(UiTest, RunEndsWhenTheLastFormUnloads) {
     EXPECT_EQ(app().run(), 0) << "with no form loaded run returns at once";
 }
 
-}
-
 TEST_F(UiTest, MessageBoxesFromWorkerThreadsAreShownByTheUiThread) {
     ScriptedResponder responder;
     ScopedResponder scoped(responder);

@@ -3,11 +3,14 @@
 #include "platform/data/database.h"
 #include "platform/core/base64.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <random>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace watcher {
 
@@ -149,6 +152,34 @@ platform::Result<std::string> HistoryDatabase::StartNewHistory(WatcherProfile& p
     return aside;
 }
 
+namespace {
+
+// Why a file that the engine could not open for writing was refused, when the file system tells.
+std::string writeCause(const std::string& path) {
+    namespace fs = std::filesystem;
+    const std::string folder = fs::path(path).parent_path().empty() ? std::string(".") : fs::path(path).parent_path().string();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            return path + " is a folder, not a database file";
+        }
+        if (::access(path.c_str(), R_OK) != 0) {
+            return "no permission to read " + path;
+        }
+        if (::access(path.c_str(), W_OK) != 0) {
+            return path + " is read-only (no permission to write it)";
+        }
+    } else if (::stat(folder.c_str(), &info) != 0) {
+        return "its folder " + folder + " does not exist";
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return "its folder " + folder + " is read-only (the database needs to make its journal beside the file)";
+    }
+    return {};
+}
+
+} // namespace
+
 platform::Status HistoryDatabase::Open(const std::string& path, const std::string& key) {
     OnCloseDocument();
     m_path = path;
@@ -158,10 +189,21 @@ platform::Status HistoryDatabase::Open(const std::string& path, const std::strin
                       ? m_workspace->openDatabase(path, data::OpenMode::Exclusive, data::Access::ReadWrite, connect)
                       : m_workspace->createDatabase(path, connect);
     if (!opened) {
-        return opened.error();
+        const std::string cause = writeCause(path);
+        return cause.empty() ? opened.error()
+                             : platform::makeError(opened.error().code, opened.error().message + " (" + cause + ")");
     }
     m_database = std::make_unique<data::Database>(std::move(*opened));
-    return ensureTable();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        m_device = info.st_dev;
+        m_inode = info.st_ino;
+    }
+    if (auto table = ensureTable(); !table) {
+        const std::string cause = writeCause(path);
+        return cause.empty() ? table : platform::makeError(table.error().code, table.error().message + " (" + cause + ")");
+    }
+    return {};
 }
 
 platform::Status HistoryDatabase::ensureTable() {
@@ -256,21 +298,37 @@ platform::Status HistoryDatabase::EndBatch() {
 }
 
 bool HistoryDatabase::FileGone() const {
-    std::error_code error;
-    return IsOpen() && !std::filesystem::exists(m_path, error) && !error;
+    struct stat info {};
+    const bool present = ::stat(m_path.c_str(), &info) == 0;
+    if (!present && errno != ENOENT) {
+        return false; // cannot tell
+    }
+    if (IsOpen()) {
+        return !present || info.st_dev != m_device || info.st_ino != m_inode;
+    }
+    return m_lost && (!present || S_ISREG(info.st_mode));
 }
 
 platform::Status HistoryDatabase::Reopen() {
     const std::string path = m_path;
     const std::string key = m_key;
     if (FileGone()) {
-        // The new file must not meet the side files the old one left.
         OnCloseDocument();
-        if (auto removed = data::removeDatabaseFile(path); !removed) {
-            return removed;
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) {
+            // The new file must not meet the side files the old one left.
+            if (auto removed = data::removeDatabaseFile(path); !removed) {
+                m_lost = true;
+                return removed;
+            }
         }
     }
-    return Open(path, key);
+    auto opened = Open(path, key);
+    m_lost = !opened;
+    if (!opened) {
+        OnCloseDocument();
+    }
+    return opened;
 }
 
 platform::Result<long> HistoryDatabase::ClearLog() {

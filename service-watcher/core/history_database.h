@@ -63,9 +63,14 @@ public:
     // The RecordResults between them are one transaction: one write to disk for many rows.
     platform::Status BeginBatch();
     platform::Status EndBatch();
-    // True when the open database's file is no longer where it was opened (deleted while open).
+    // True when the open database's file is no longer the file at its path (deleted, or something
+    // else put there: another file, a folder), or when a Reopen failed and the path may now be
+    // used (nothing there, or a file): then Reopen should be tried.
     bool FileGone() const;
-    // Opens the file again at its path with its key (a gone file is made anew).
+    // After a failed Reopen: no history until a Reopen works.
+    bool Lost() const { return m_lost; }
+    // Opens the file again at its path with its key: a gone file is made anew; whatever else now
+    // stands at the path is never removed or written (the reopen fails instead).
     platform::Status Reopen();
     platform::data::Database* GetDatabase();
 
@@ -75,6 +80,10 @@ private:
     std::unique_ptr<platform::data::Database> m_database;
     std::string m_path;
     std::string m_key;
+    // The open file's identity, to tell it from whatever is later put at its path.
+    unsigned long long m_device = 0;
+    unsigned long long m_inode = 0;
+    bool m_lost = false;
 };
 
 } // namespace watcher

@@ -68,6 +68,19 @@ platform::Status HostStore::Load(HostTable& table, ViewPreferences& preferences)
         for (int n = 0; n < stored; ++n) {
             numbers.push_back(n);
         }
+        // Rows past Count (saved by another copy, or left by a Count written short) load too,
+        // so that the next save keeps them.
+        int beyond = 0;
+        for (const int n : storedRowNumbers()) {
+            if (n >= stored && numbers.size() < static_cast<std::size_t>(MAX_HOST_ROWS)) {
+                numbers.push_back(n);
+                ++beyond;
+            }
+        }
+        if (beyond > 0) {
+            problem("HOSTS Count (" + std::to_string(stored) + ") left out " + std::to_string(beyond) +
+                    " stored rows; they were loaded too");
+        }
     } else {
         numbers = storedRowNumbers();
         if (hasCount || !numbers.empty()) {

@@ -37,7 +37,7 @@ public:
     explicit HostStore(WatcherProfile& profile) : m_profile(profile) {}
 
     // Replaces the table's rows with the stored ones (item data 0, 1, 2 ..., image idle, check box
-    // clear): HOSTS\0 up to Count. A Count that is not a number of rows from 0 to MAX_HOST_ROWS
+    // clear): HOSTS\0 up to Count, then every numbered subsection past it. A Count that is not a number of rows from 0 to MAX_HOST_ROWS
     // loads the numbered subsections that exist, in their order. The rows are loaded in every
     // case; the error lists what was wrong (that Count, the rows whose password could not be read).
     platform::Status Load(HostTable& table, ViewPreferences& preferences);

@@ -328,6 +328,44 @@ TestOutcome CServiceTester::TestDns(const PollSettings& row) {
     static thread_local std::mt19937 random{std::random_device{}()};
     const auto t0 = std::chrono::steady_clock::now();
     std::string answer;
+    // The question over TCP: two bytes of length before the message, both ways (RFC 1035
+    // section 4.2.2); the whole exchange bounded like the datagram's.
+    auto askOverTcp = [&](const std::string& question, std::uint16_t id) -> std::string {
+        net::BlockingSocket stream(m_cancel);
+        stream.setDeadline(DNS_TIMEOUT_MS);
+        if (auto connected = stream.connect(address, row.port, CONNECT_TIMEOUT_MS); !connected) {
+            return "DNS answer truncated; over TCP: " + text::CONNECT_FAILED + GetSocketErrorText(connected.error().code);
+        }
+        std::string framed;
+        framed += static_cast<char>(question.size() >> 8);
+        framed += static_cast<char>(question.size() & 0xFF);
+        if (auto sent = stream.send(framed + question); !sent) {
+            return "DNS answer truncated; over TCP: " + text::SENDTO_FAILED + GetSocketErrorText(sent.error().code);
+        }
+        auto exactly = [&](std::size_t n) -> platform::Result<std::string> {
+            auto read = stream.readUntil('\0', n);
+            if (!read) {
+                return read.error();
+            }
+            if (read->bytes.size() != n) {
+                return platform::makeError(net::errors::CONNECTION_RESET, "the server ended the answer early");
+            }
+            return std::move(read->bytes);
+        };
+        auto length = exactly(2);
+        auto message = length ? exactly(read16(*length, 0)) : length;
+        if (!message) {
+            const long code = message.error().code;
+            return "DNS answer truncated; over TCP: " +
+                   (code == net::errors::TIMED_OUT ? std::string("DNS_Query: ...receive timed out! $s")
+                                                   : text::RECVFROM_FAILED + GetSocketErrorText(code));
+        }
+        if (message->size() < DNS_HEADER || read16(*message, 0) != id || (static_cast<unsigned char>((*message)[2]) & 0x80) == 0) {
+            return "DNS answer truncated; over TCP the server did not answer the question";
+        }
+        answer = std::move(*message);
+        return {};
+    };
     auto ask = [&](int askedType) -> std::string {
         const auto id = static_cast<std::uint16_t>(random());
         std::string datagram;
@@ -365,6 +403,10 @@ TestOutcome CServiceTester::TestDns(const PollSettings& row) {
                 continue;
             }
             answer = bytes;
+            if ((static_cast<unsigned char>(bytes[2]) & 0x02) != 0) {
+                // Truncated (TC): ask again over TCP, as resolvers do (RFC 7766 section 5).
+                return askOverTcp(datagram, id);
+            }
             return {};
         }
     };

@@ -52,11 +52,17 @@ struct Watcher::Inbox {
     std::deque<Item> items;
     bool wakePosted = false;
     bool closed = false;
+    long dropped = 0; // results and status changes the full inbox turned away
     platform::ui::MessagePort port;
 
     void push(Item item) {
         std::lock_guard lock(mutex);
         if (closed) {
+            return;
+        }
+        // A thread's end is always taken (one per thread): its worker must be joined.
+        if (items.size() >= INBOX_BOUND && item.message != WM_THREAD_ENDED) {
+            ++dropped;
             return;
         }
         items.push_back(std::move(item));
@@ -111,11 +117,13 @@ void pollThreadProc(CPollThreadContext* context, std::shared_ptr<Watcher::Inbox>
 }
 
 void syslogThreadProc(CPollThreadContext* context, std::shared_ptr<Watcher::Inbox> inbox,
-                      std::shared_ptr<std::atomic<bool>> finished, int port514) {
+                      std::shared_ptr<std::atomic<bool>> finished, int port514, std::set<std::string> senders,
+                      std::shared_ptr<std::atomic<long>> dropped) {
     PortSink sink(std::move(inbox), context->GetThreadId());
     {
         CServiceTester tester(&sink, &context->GetWakeEvent());
         tester.SetSyslogPort(context->GetPort() > 0 ? context->GetPort() : port514);
+        tester.SetSyslogSenders(std::move(senders), dropped.get());
         while (!context->IsStopSet()) {
             tester.SyslogReceiveStep();
         }
@@ -128,6 +136,16 @@ void syslogThreadProc(CPollThreadContext* context, std::shared_ptr<Watcher::Inbo
 int columnInt(const HostTable& hosts, int row, int column) { return std::atoi(hosts.GetItemText(row, column).c_str()); }
 
 } // namespace
+
+std::set<std::string> Watcher::syslogSenders() const {
+    std::set<std::string> senders;
+    for (int row = 0; row < m_hosts.GetItemCount(); ++row) {
+        if (m_hosts.GetItemText(row, COL_PROTOCOL) == "SYSLOG") {
+            senders.insert(m_hosts.GetItemText(row, COL_ADDRESS));
+        }
+    }
+    return senders;
+}
 
 struct Watcher::Worker {
     std::unique_ptr<CPollThreadContext> context;
@@ -179,7 +197,8 @@ bool Watcher::startWorker(std::unique_ptr<CPollThreadContext> context, bool sysl
     worker->context = std::move(context);
     CPollThreadContext* raw = worker->context.get();
     try {
-        worker->thread = syslog ? std::thread(syslogThreadProc, raw, m_inbox, worker->finished, m_defaultSyslogPort)
+        worker->thread = syslog ? std::thread(syslogThreadProc, raw, m_inbox, worker->finished, m_defaultSyslogPort,
+                                              syslogSenders(), m_syslogDropped)
                                 : std::thread(pollThreadProc, raw, m_inbox, worker->finished, std::move(dnsName));
     } catch (const std::system_error&) {
         return false; // no thread: the context goes with the worker record
@@ -198,6 +217,7 @@ void Watcher::OnMonitoringStart() {
         // After Shutdown: workers it left behind keep their closed inbox.
         m_inbox = std::make_shared<Inbox>();
         m_inbox->port = m_port;
+        m_inboxDroppedSaid = 0;
     }
     m_mailCancel.reset();
     beginBatch();
@@ -253,6 +273,9 @@ void Watcher::OnMonitoringStop() {
         onPublishTimers(false, 0);
     }
     m_bSyslogListener = false;
+    if (const long ignored = m_syslogDropped->exchange(0); ignored > 0) {
+        log(std::to_string(ignored) + " syslog datagrams from senders no SYSLOG row names were dropped");
+    }
     log("Monitoring stopped");
 }
 
@@ -297,8 +320,26 @@ void Watcher::Shutdown(std::chrono::milliseconds bound) {
         }
     }
     m_workers.clear();
-    // Mail in progress ends at its next wait; what is waiting is dropped.
+    // Mail in progress ends at its next wait; what is waiting is dropped, and both are counted.
     m_mailPool.reset();
+    long dropped = 0;
+    for (const auto& [server, state] : m_mailInFlight) {
+        dropped += state->load() == 1 ? 0 : 1;
+    }
+    for (const auto& [server, queue] : m_mailQueues) {
+        dropped += static_cast<long>(queue.size());
+    }
+    m_mailInFlight.clear();
+    m_mailQueues.clear();
+    m_mailCounts.dropped += dropped;
+    if (dropped > 0) {
+        log(std::to_string(dropped) + " notification mails were dropped at exit, unsent");
+    }
+    if (m_mailCounts.failed > 0 || m_mailCounts.dropped > 0) {
+        log("Notification mail of this run not sent: " + std::to_string(m_mailCounts.failed) + " failed, " +
+            std::to_string(m_mailCounts.dropped) + " dropped");
+        m_mailCounts = {};
+    }
 }
 
 void Watcher::HandleMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
@@ -330,10 +371,17 @@ void Watcher::HandleMessage(unsigned message, std::uintptr_t wParam, std::intptr
 
 void Watcher::DrainResults(std::chrono::milliseconds budget) {
     std::deque<Inbox::Item> batch;
+    long dropped = 0;
     {
         std::lock_guard lock(m_inbox->mutex);
         batch.swap(m_inbox->items);
         m_inbox->wakePosted = false;
+        dropped = m_inbox->dropped;
+    }
+    if (dropped > m_inboxDroppedSaid) {
+        log(std::to_string(dropped - m_inboxDroppedSaid) + " results were dropped: the window fell " +
+            std::to_string(INBOX_BOUND) + " behind the poll threads");
+        m_inboxDroppedSaid = dropped;
     }
     if (batch.empty()) {
         return;
@@ -404,14 +452,53 @@ void Watcher::endBatch() {
         return;
     }
     if (m_history != nullptr) {
-        if (auto committed = m_history->EndBatch(); !committed && m_notify.messageBox) {
-            m_notify.messageBox("RecordResults: " + committed.error().message);
+        if (auto committed = m_history->EndBatch(); !committed) {
+            historyFailed("The history database could not be written: " + committed.error().message, m_batchRecorded);
+        } else if (m_batchRecorded > 0) {
+            historyWorked();
         }
     }
+    m_batchRecorded = 0;
     m_hosts.EndBatch();
     if (onBatch) {
         onBatch(false);
     }
+    std::vector<std::string> boxes;
+    boxes.swap(m_waitingBoxes);
+    for (const std::string& text : boxes) {
+        say(text);
+    }
+}
+
+void Watcher::say(const std::string& text) {
+    if (m_batchDepth > 0) {
+        if (m_waitingBoxes.size() < MAX_WAITING_BOXES) {
+            m_waitingBoxes.push_back(text);
+        }
+        return;
+    }
+    if (m_notify.messageBox) {
+        m_notify.messageBox(text);
+    }
+}
+
+void Watcher::historyFailed(const std::string& text, long results) {
+    m_historyUnwritten += results;
+    if (m_historyFailing) {
+        return;
+    }
+    m_historyFailing = true;
+    say(text + "\nMonitoring goes on; results are not kept in the history until writing works again.");
+}
+
+void Watcher::historyWorked() {
+    if (!m_historyFailing) {
+        return;
+    }
+    m_historyFailing = false;
+    say("Writing the history database works again; " + std::to_string(m_historyUnwritten) +
+        " results could not be written meanwhile.");
+    m_historyUnwritten = 0;
 }
 
 void Watcher::checkHistoryFile() {
@@ -419,12 +506,16 @@ void Watcher::checkHistoryFile() {
         return;
     }
     const std::string path = m_history->Path();
-    auto reopened = m_history->Reopen();
-    if (m_notify.messageBox) {
-        m_notify.messageBox(reopened ? "The history database " + path +
-                                           " was removed while monitoring; a new one was made in its place."
-                                     : "The history database " + path + " was removed while monitoring, and it could not be made again: " +
-                                           reopened.error().message);
+    const bool retry = m_history->Lost();
+    if (auto reopened = m_history->Reopen(); reopened) {
+        say(retry ? "The history database " + path + " could be made again; a new one was made."
+                  : "The history database " + path +
+                        " was removed or replaced while monitoring; a new one was made in its place.");
+    } else if (!retry) {
+        historyFailed("The history database " + path +
+                          " was removed or replaced while monitoring, and it could not be made again: " +
+                          reopened.error().message,
+                      0);
     }
 }
 
@@ -468,8 +559,8 @@ int Watcher::rowFrequency(int row) {
     }
     const std::string name = m_hosts.GetItemText(row, COL_HOST) + " (" + m_hosts.GetItemText(row, COL_PROTOCOL) + " port " +
                              m_hosts.GetItemText(row, COL_PORT) + ")";
-    if (m_badFrequencyReported.insert(name + "\n" + text).second && m_notify.messageBox) {
-        m_notify.messageBox("The poll frequency \"" + text + "\" of " + name + " is not a number of seconds of at least " +
+    if (m_badFrequencyReported.insert(name + "\n" + text).second) {
+        say("The poll frequency \"" + text + "\" of " + name + " is not a number of seconds of at least " +
                             std::to_string(MIN_POLL_FREQUENCY) + "; it is polled every " + std::to_string(fallback) +
                             " sec.");
     }

@@ -16,7 +16,9 @@
 #include "platform/net/cancel_token.h"
 #include "platform/ui/messages.h"
 
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -24,6 +26,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace platform::sync {
 class WorkerPool;
@@ -43,8 +46,17 @@ constexpr std::chrono::milliseconds RESULT_BATCH_BUDGET{30};
 constexpr int MIN_POLL_FREQUENCY = 1;
 constexpr int MAX_POLL_FREQUENCY = 2000000;
 constexpr int DEFAULT_POLL_FREQUENCY = 120;
-// Worker threads sending notification mail.
-constexpr unsigned MAIL_WORKERS = 4;
+// Worker threads sending notification mail. Each server's mail waits in a queue of its own and
+// goes out one message at a time, so a slow server holds one worker and delays only its own
+// mail; this many servers are served at once.
+constexpr unsigned MAIL_WORKERS = 16;
+// Most results and status changes waiting in the inbox for the window thread; more are dropped
+// and counted (a thread's end is always taken).
+constexpr std::size_t INBOX_BOUND = 200000;
+// Most notification mails waiting for one server; more are dropped and counted.
+constexpr std::size_t MAIL_QUEUE_BOUND = 500;
+// Message boxes that wait for the end of a batch; more are dropped.
+constexpr std::size_t MAX_WAITING_BOXES = 16;
 
 // What the result handlers notify with. Each has a working default; tests and windows may
 // replace them.
@@ -114,14 +126,38 @@ public:
 
     struct Inbox;
 
+    // Notification mail of this run that did not get through: refused or failed, dropped because
+    // its server's queue was full, dropped (or cut short) at exit.
+    struct MailCounts {
+        long failed = 0;
+        long dropped = 0;
+    };
+    MailCounts mailCounts() const { return m_mailCounts; }
+
 private:
     struct Worker;
+    // One notification mail with what sends it.
+    struct MailJob {
+        std::function<std::string(const std::string&)> trace;
+        decltype(Notifications::sendMail) send;
+        std::string host, server, recipient, sender, subject, body;
+    };
+    void queueMail(MailJob job);
+    void startMail(const std::string& server);
     bool startWorker(std::unique_ptr<CPollThreadContext> context, bool syslog, std::string dnsName);
     int rowFrequency(int row);
     void beginBatch();
     void endBatch();
+    // The addresses of the SYSLOG rows: the listener reports only their datagrams.
+    std::set<std::string> syslogSenders() const;
     void checkHistoryFile();
     void log(const std::string& text) const;
+    // A message box; inside a batch it waits for the batch's end, so the table is never held
+    // behind a box, and at most MAX_WAITING_BOXES wait.
+    void say(const std::string& text);
+    // The streak of failed history writes: said at its start and at its end, counted between.
+    void historyFailed(const std::string& text, long results);
+    void historyWorked();
     void applyResult(PollerId id, const CPollResult& result, bool up);
     void recordHistory(int row, const CPollResult& result, bool failure);
     void notifyMail(int row, bool up);
@@ -139,12 +175,20 @@ private:
     bool m_bMonitoring = false;
     bool m_bSyslogListener = false;
     bool m_historyFailing = false; // one message box per streak of failed history writes
+    long m_historyUnwritten = 0;    // results of the streak that the history did not keep
+    long m_batchRecorded = 0;       // results written in the open batch, not committed yet
+    std::vector<std::string> m_waitingBoxes;
     PollerId m_nextId;
     int m_defaultSyslogPort = 514;
     int m_batchDepth = 0;
     std::set<std::string> m_badFrequencyReported; // rows whose frequency was said to be bad
     platform::net::CancelToken m_mailCancel;       // cuts the mail workers' waits short at exit
     std::unique_ptr<platform::sync::WorkerPool> m_mailPool;
+    std::map<std::string, std::deque<MailJob>> m_mailQueues;                  // waiting, per server
+    std::map<std::string, std::shared_ptr<std::atomic<int>>> m_mailInFlight; // per server: 0 running, 1 sent, 2 failed
+    MailCounts m_mailCounts;
+    long m_inboxDroppedSaid = 0;
+    std::shared_ptr<std::atomic<long>> m_syslogDropped = std::make_shared<std::atomic<long>>(0);
 };
 
 } // namespace watcher

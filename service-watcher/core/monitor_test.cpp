@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -208,18 +209,25 @@ TEST_F(MonitorTest, FloatingRowNotifiesOnceAndRecovers) {
     EXPECT_EQ(pane.line(0).responseTime, "4");
 }
 
-TEST_F(MonitorTest, HistoryFailuresShowOneBoxPerStreak) {
+// A failing history is said once per streak, with how many results it lost when it works again;
+// monitoring goes on meanwhile.
+TEST_F(MonitorTest, HistoryFailuresAreSaidOncePerStreakAndTheirEnd) {
     addRow("www", "HTTP", 80, 7);
     history.OnCloseDocument();
     watcher.OnHostDown(7, result("a"));
     watcher.OnHostDown(7, result("b"));
-    EXPECT_EQ(boxes.size(), 1u);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_THAT(boxes[0], StartsWith("RecordResults"));
+    EXPECT_THAT(boxes[0], HasSubstr("Monitoring goes on"));
+    EXPECT_EQ(hosts.GetItemText(0, COL_POLLS), "2");
     ASSERT_TRUE(history.OnNewDocument(profile, m_folder.string()));
     watcher.OnHostDown(7, result("c"));
-    history.OnCloseDocument();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1], "Writing the history database works again; 2 results could not be written meanwhile.");
     watcher.OnHostDown(7, result("d"));
-    EXPECT_EQ(boxes.size(), 2u);
-    EXPECT_THAT(boxes[0], StartsWith("RecordResults"));
+    history.OnCloseDocument();
+    watcher.OnHostDown(7, result("e"));
+    EXPECT_EQ(boxes.size(), 3u);
 }
 
 TEST_F(MonitorTest, AHistoryDeletedWhileMonitoringIsMadeAgain) {
@@ -230,12 +238,36 @@ TEST_F(MonitorTest, AHistoryDeletedWhileMonitoringIsMadeAgain) {
     ASSERT_TRUE(fs::remove(path));
     watcher.OnHostDown(7, result("after"));
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_THAT(boxes[0], HasSubstr("was removed while monitoring; a new one was made"));
+    EXPECT_THAT(boxes[0], HasSubstr("was removed or replaced while monitoring; a new one was made"));
     EXPECT_TRUE(fs::exists(path));
     EXPECT_EQ(historyRows(), 1); // the new file holds what came after
     watcher.OnHostDown(7, result("later"));
     EXPECT_EQ(historyRows(), 2);
     EXPECT_EQ(boxes.size(), 1u);
+}
+
+// A folder put where the history was: what follows is not written to the deleted file unseen;
+// the loss is said once, the folder left alone, and once it is gone a new history is made.
+TEST_F(MonitorTest, AHistoryReplacedByAFolderIsSaidAndMadeAgainWhenItCan) {
+    addRow("www", "HTTP", 80, 7);
+    watcher.OnHostDown(7, result("before"));
+    const std::string path = history.Path();
+    ASSERT_TRUE(fs::remove(path));
+    ASSERT_TRUE(fs::create_directory(path));
+    platform::net::test::writeFile(fs::path(path) / "kept.txt", "mine");
+    watcher.OnHostDown(7, result("lost 1"));
+    watcher.OnHostDown(7, result("lost 2"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_THAT(boxes[0], HasSubstr("was removed or replaced while monitoring, and it could not be made again"));
+    EXPECT_FALSE(history.IsOpen());
+    EXPECT_EQ(platform::net::test::readFile(fs::path(path) / "kept.txt"), "mine");
+    fs::remove_all(path);
+    watcher.OnHostDown(7, result("kept"));
+    ASSERT_TRUE(history.IsOpen());
+    EXPECT_EQ(historyRows(), 1);
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_THAT(boxes[1], HasSubstr("could be made again"));
+    EXPECT_EQ(boxes[2], "Writing the history database works again; 2 results could not be written meanwhile.");
 }
 
 TEST_F(MonitorTest, SyslogDatagramsGoToTheRowOfTheirSender) {
@@ -436,6 +468,84 @@ TEST_F(MonitorTest, ASilentMailServerStopsNoPolling) {
     const auto stopping = std::chrono::steady_clock::now();
     watcher.Shutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
+}
+
+// A storm of HOST DOWN mails across servers: one server that holds every mail delays only its
+// own; mail that fails is counted and said, and what still waits at exit is said as dropped.
+TEST_F(MonitorTest, ASlowMailServerDelaysOnlyItsOwnMail) {
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    bool leaving = false;
+    std::atomic<int> slowStarted{0};
+    auto& n = watcher.notifications();
+    n.sendMail = [&](const std::string& server, const std::string& recipient, const std::string& sender,
+                     const std::string& subject, const std::string& body) {
+        if (server == "slow") {
+            ++slowStarted;
+            std::unique_lock lock(gate);
+            opened.wait(lock, [&] { return open || leaving; });
+            if (!open) {
+                return false; // cut short by the exit
+            }
+        }
+        std::lock_guard lock(mailMutex);
+        mails.push_back({server, recipient, sender, subject, body});
+        return server != "refusing";
+    };
+    std::vector<std::string> lines;
+    n.log = [&lines](const std::string& text) { lines.push_back(text); };
+    struct Batch {
+        const char* server;
+        int rows;
+    } batches[] = {{"slow", 12}, {"healthy-1", 3}, {"healthy-2", 3}, {"refusing", 2}};
+    std::uint64_t data = 100;
+    for (const auto& b : batches) {
+        for (int i = 0; i < b.rows; ++i) {
+            const int row = addRow("host" + std::to_string(data), "HTTP", 80, data);
+            for (auto [column, text] : std::vector<std::pair<int, std::string>>{
+                     {COL_FLOAT_ERRS, "1"}, {COL_FLOAT_SENS, "1"}, {COL_NOTIFY_ENABLE, "1"},
+                     {COL_NOTIFY_MAIL_ENABLE, "1"}, {COL_NOTIFY_MAIL_ADDRESS, "ops@example.org"},
+                     {COL_NOTIFY_MAIL_SERVER, b.server}}) {
+                hosts.SetItemText(row, column, text);
+            }
+            ++data;
+        }
+    }
+    // The slow server's mails come first, as many as there are workers and more.
+    for (std::uint64_t d = 100; d < data; ++d) {
+        watcher.OnHostDown(d, result("down"));
+    }
+    auto sentTo = [this](const std::string& prefix) {
+        std::lock_guard lock(mailMutex);
+        return std::count_if(mails.begin(), mails.end(), [&](const Sent& m) { return m.server.rfind(prefix, 0) == 0; });
+    };
+    ASSERT_TRUE(runUntil([&] { return sentTo("healthy") == 6 && sentTo("refusing") == 2; }));
+    EXPECT_EQ(slowStarted.load(), 1); // one at a time for the slow server
+    ASSERT_TRUE(runUntil([&] {
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("could not be sent") != std::string::npos; }) == 2;
+    }));
+    EXPECT_THAT(lines.back(), HasSubstr("through refusing (2 not sent so far)"));
+    // Let two of the slow server's mails through, then leave: the other ten are said as dropped.
+    {
+        std::lock_guard lock(gate);
+        open = true;
+    }
+    opened.notify_all();
+    ASSERT_TRUE(runUntil([&] { return sentTo("slow") >= 2; }));
+    {
+        std::lock_guard lock(gate);
+        open = false;
+        leaving = true;
+    }
+    opened.notify_all();
+    const long slowSent = [&] {
+        watcher.Shutdown();
+        return static_cast<long>(sentTo("slow"));
+    }();
+    ASSERT_LT(slowSent, 12);
+    EXPECT_THAT(lines, ::testing::Contains(std::to_string(12 - slowSent) + " notification mails were dropped at exit, unsent"));
+    EXPECT_EQ(lines.back(), "Notification mail of this run not sent: 2 failed, " + std::to_string(12 - slowSent) + " dropped");
 }
 
 TEST(Pager, RefusesAnythingButDialCharactersAndMissingModems) {

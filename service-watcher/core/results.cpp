@@ -177,13 +177,14 @@ void Watcher::recordHistory(int row, const CPollResult& result, bool failure) {
         }
         auto recorded = m_history->RecordResults(host, protocol, port, frequency, std::to_string(result.responseTime),
                                                  result.message, failure ? "1" : "0");
-        if (!recorded && !m_historyFailing) {
-            m_historyFailing = true;
-            if (m_notify.messageBox) {
-                m_notify.messageBox("RecordResults: " + recorded.error().message);
-            }
-        } else if (recorded) {
-            m_historyFailing = false;
+        if (!recorded) {
+            historyFailed(m_history->Lost() ? std::string("The history database is gone")
+                                            : "RecordResults: " + recorded.error().message,
+                          1);
+        } else if (m_batchDepth > 0) {
+            ++m_batchRecorded; // judged when the batch is committed
+        } else {
+            historyWorked();
         }
     }
     if (row >= 0 && m_hosts.GetCheck(row)) {
@@ -203,8 +204,8 @@ void Watcher::recordHistory(int row, const CPollResult& result, bool failure) {
 
 void Watcher::playSound(int row) {
     const std::string file = m_hosts.GetItemText(row, COL_NOTIFY_SOUND_FILE);
-    if ((!m_notify.playSound || !m_notify.playSound(file)) && m_notify.messageBox) {
-        m_notify.messageBox("Error playing sound file: " + file);
+    if (!m_notify.playSound || !m_notify.playSound(file)) {
+        say("Error playing sound file: " + file);
     }
 }
 
@@ -223,31 +224,67 @@ void Watcher::notifyMail(int row, bool up) {
             body += format(line.format, text);
         }
     }
-    // The trace route and the mail dialogue wait on the network: a worker does both.
-    std::function<std::string(const std::string&)> trace;
+    MailJob job;
     if (!up && !host.empty()) {
-        trace = m_notify.traceRoute;
+        job.trace = m_notify.traceRoute;
     }
-    auto send = m_notify.sendMail;
-    const std::string server = m_hosts.GetItemText(row, COL_NOTIFY_MAIL_SERVER);
-    const std::string recipient = m_hosts.GetItemText(row, COL_NOTIFY_MAIL_ADDRESS);
-    const std::string sender = m_profile.GetProfileString("ConfigNotificationDefaults", "EMAIL_FROM_ADDRESS");
-    auto sent = std::make_shared<bool>(false);
+    job.send = m_notify.sendMail;
+    job.host = host;
+    job.server = m_hosts.GetItemText(row, COL_NOTIFY_MAIL_SERVER);
+    job.recipient = m_hosts.GetItemText(row, COL_NOTIFY_MAIL_ADDRESS);
+    job.sender = m_profile.GetProfileString("ConfigNotificationDefaults", "EMAIL_FROM_ADDRESS");
+    job.subject = subject;
+    job.body = std::move(body);
+    queueMail(std::move(job));
+}
+
+void Watcher::queueMail(MailJob job) {
+    auto& queue = m_mailQueues[job.server];
+    if (queue.size() >= MAIL_QUEUE_BOUND) {
+        ++m_mailCounts.dropped;
+        log("The notification mail \"" + job.subject + "\" was dropped: " + std::to_string(MAIL_QUEUE_BOUND) +
+            " mails already wait for " + job.server);
+        return;
+    }
+    const std::string server = job.server;
+    queue.push_back(std::move(job));
+    startMail(server);
+}
+
+void Watcher::startMail(const std::string& server) {
+    auto waiting = m_mailQueues.find(server);
+    if (m_mailInFlight.count(server) != 0 || waiting == m_mailQueues.end()) {
+        return;
+    }
+    if (waiting->second.empty()) {
+        m_mailQueues.erase(waiting);
+        return;
+    }
+    auto job = std::make_shared<MailJob>(std::move(waiting->second.front()));
+    waiting->second.pop_front();
+    auto state = std::make_shared<std::atomic<int>>(0);
+    m_mailInFlight[server] = state;
     if (!m_mailPool) {
         m_mailPool = std::make_unique<platform::sync::WorkerPool>(MAIL_WORKERS);
     }
+    // The trace route and the mail dialogue wait on the network: a worker does both.
     m_mailPool->submit(
-        [=] {
-            std::string text = body;
-            if (trace) {
-                text += "\n\n" + trace(host);
+        [job, state] {
+            std::string text = job->body;
+            if (job->trace) {
+                text += "\n\n" + job->trace(job->host);
             }
-            *sent = send(server, recipient, sender, subject, text);
+            const bool sent = job->send && job->send(job->server, job->recipient, job->sender, job->subject, text);
+            state->store(sent ? 1 : 2);
         },
-        [this, sent, subject, server] {
-            if (!*sent) {
-                log("The notification mail \"" + subject + "\" could not be sent through " + server);
+        [this, job, state, server] {
+            m_mailInFlight.erase(server);
+            if (state->load() != 1) {
+                ++m_mailCounts.failed;
+                log("The notification mail \"" + job->subject + "\" could not be sent through " + server + " (" +
+                    std::to_string(m_mailCounts.failed) + " not sent so far)");
             }
+            startMail(server);
         });
 }
 

@@ -152,11 +152,13 @@ std::string CServiceTester::ReverseLookup(const std::string& address) {
     return name ? *name : std::string();
 }
 
-platform::Status CServiceTester::open(net::BlockingSocket& socket, const PollSettings& row, int replyTimeoutMs) {
+platform::Status CServiceTester::open(net::BlockingSocket& socket, const PollSettings& row, int replyTimeoutMs,
+                                      int deadlineMs) {
     if (LookupAddress(row.host).empty()) {
         return platform::makeError(net::errors::HOST_NOT_FOUND, text::cantResolve(row.host));
     }
-    m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(DIALOGUE_TIMEOUT_MS);
+    // Every later wait of the test honours it, so a peer that trickles is cut off too.
+    socket.setDeadline(deadlineMs > 0 ? deadlineMs : m_dialogueTimeoutMs);
     socket.setReceiveTimeout(replyTimeoutMs);
     socket.setSendTimeout(replyTimeoutMs);
     if (auto connected = socket.connect(row.host, row.port, CONNECT_TIMEOUT_MS); !connected) {
@@ -167,10 +169,6 @@ platform::Status CServiceTester::open(net::BlockingSocket& socket, const PollSet
 }
 
 platform::Result<std::string> CServiceTester::readReply(net::BlockingSocket& socket, char terminator) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-        return platform::makeError(net::errors::TIMED_OUT, text::TIMED_OUT);
-    }
     auto read = socket.readUntil(terminator, MAX_REPLY_BYTES);
     if (!read) {
         const long code = read.error().code;

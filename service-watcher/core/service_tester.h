@@ -12,10 +12,12 @@
 #include "platform/core/result.h"
 #include "platform/net/blocking_socket.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,14 +27,14 @@ namespace watcher {
 constexpr int CONNECT_TIMEOUT_MS = 10000;   // every TCP connect
 constexpr int REPLY_TIMEOUT_MS = 15000;     // one reply where no shorter bound is given
 constexpr int SHORT_REPLY_TIMEOUT_MS = 1000; // QOTD, CHARGEN, WHOIS, WHOIS++, RWHOIS
-constexpr int DIALOGUE_TIMEOUT_MS = 60000;  // a whole test dialogue
+constexpr int DIALOGUE_TIMEOUT_MS = 60000;  // a whole test, connect to last byte, however the peer trickles
 constexpr int TELNET_BANNER_MS = 3000;      // collecting the telnet server's opening text
 constexpr int ECHO_TIMEOUT_MS = 500;
 constexpr int PROBE_TIMEOUT_MS = 1000;
 constexpr int TRACE_MAX_TTL = 29;
 constexpr int DNS_TIMEOUT_MS = 10000;
 constexpr int TFTP_TIMEOUT_MS = 3000;
-constexpr int MAIL_REPLY_TIMEOUT_MS = 30000; // each reply of the notification mail dialogue
+constexpr int MAIL_QUIT_TIMEOUT_MS = 10000;  // the answer to QUIT after a mail was accepted
 constexpr int SYSLOG_WAIT_MS = 500;          // one receive step of the syslog listener
 constexpr std::size_t MAX_REPLY_BYTES = 65536;
 constexpr std::size_t DNS_ANSWER_BYTES = 2048;
@@ -42,6 +44,18 @@ constexpr std::size_t WHOIS_MESSAGE_CHARS = 255;
 // Query names built into the tests (hosts of our own choosing).
 constexpr std::string_view DNS_TEST_NAME = "www.debian.org";
 constexpr std::string_view WHOIS_TEST_DOMAIN = "debian.org";
+
+// The bounds of one notification mail: each reply its own, in the spirit of RFC 5321 section
+// 4.5.3.2, so a server that is slow at every step still gets the mail, and the whole message one
+// more, so a server that never finishes is given up.
+struct MailTimeouts {
+    int greetingMs = 300000;  // the 220 greeting
+    int commandMs = 300000;   // the answers to HELO, MAIL and RCPT
+    int dataStartMs = 120000; // the 354 after DATA
+    int dataBlockMs = 180000; // each wait while the message is sent
+    int dataEndMs = 600000;   // the 250 after the final dot
+    int messageMs = 900000;   // the whole message, connect to QUIT
+};
 
 // The outcome of one test before it is reported.
 struct TestOutcome {
@@ -115,6 +129,13 @@ public:
 
     // Syslog listener: one bounded wait for one datagram, reported with WM_SYSLOG_MESSAGE.
     void SetSyslogPort(int port) { m_syslogPort = port; }
+    // The addresses whose datagrams are reported; others are dropped here, in the listener's own
+    // thread, and counted in *dropped (not owned, may be null). Without a call every sender is.
+    void SetSyslogSenders(std::set<std::string> senders, std::atomic<long>* dropped) {
+        m_syslogSenders = std::move(senders);
+        m_syslogFiltered = true;
+        m_syslogDropped = dropped;
+    }
     void SyslogReceiveStep();
     bool OpenSyslogSocket();
     int ParseSyslogDatagram(std::string_view text, const std::string& source);
@@ -151,7 +172,9 @@ private:
     TestOutcome failure(std::string message) const;
     // The general TCP test: resolve, connect, optional receive time-out; the socket is open on
     // success.
-    platform::Status open(platform::net::BlockingSocket& socket, const PollSettings& row, int replyTimeoutMs);
+    // The socket's deadline is deadlineMs from the connect on (0: the dialogue bound).
+    platform::Status open(platform::net::BlockingSocket& socket, const PollSettings& row, int replyTimeoutMs,
+                          int deadlineMs = 0);
     platform::Result<std::string> readReply(platform::net::BlockingSocket& socket, char terminator);
     platform::Status sendLine(platform::net::BlockingSocket& socket, std::string_view text);
     TestOutcome readOneText(const PollSettings& row, int timeoutMs, char terminator, std::string_view query);
@@ -162,12 +185,14 @@ private:
     const platform::net::CancelToken* m_cancel;
     std::uint16_t m_echoSequence = 0;
     std::uint16_t m_echoId;
-    std::chrono::steady_clock::time_point m_deadline{};
     // Syslog listener.
     std::unique_ptr<platform::net::BlockingSocket> m_syslog;
     bool m_open = false;
     bool m_syslogDisabled = false;
     int m_syslogPort = 514;
+    std::set<std::string> m_syslogSenders;
+    bool m_syslogFiltered = false;
+    std::atomic<long>* m_syslogDropped = nullptr;
     std::string m_dnsName{DNS_TEST_NAME};
     std::string m_whoisDomain{WHOIS_TEST_DOMAIN};
 
@@ -177,9 +202,14 @@ public:
     void SetWhoisDomain(std::string domain) { m_whoisDomain = std::move(domain); }
     // The bound of one reply where a test has no shorter one (REPLY_TIMEOUT_MS unless changed).
     void SetReplyTimeout(int ms) { m_replyTimeoutMs = ms; }
+    // The bound of a whole test (DIALOGUE_TIMEOUT_MS unless changed).
+    void SetDialogueTimeout(int ms) { m_dialogueTimeoutMs = ms; }
+    void SetMailTimeouts(const MailTimeouts& timeouts) { m_mailTimeouts = timeouts; }
 
 private:
     int m_replyTimeoutMs = REPLY_TIMEOUT_MS;
+    int m_dialogueTimeoutMs = DIALOGUE_TIMEOUT_MS;
+    MailTimeouts m_mailTimeouts;
 };
 
 // DNS answers (RFC 1035): the text of an answer's records, every offset and length checked

@@ -306,6 +306,86 @@ TEST(ServiceTester, SilentAndHostilePeers) {
     EXPECT_EQ(sink.items[0].message, WM_HOST_DOWN);
 }
 
+// A peer that sends a byte now and then never lets a reply's own time-out pass; the test's overall
+// bound ends it all the same, as "Timed out".
+TEST(ServiceTester, APeerThatTricklesTimesOutAtTheTestsBound) {
+    auto trickler = [](std::string text) {
+        return [text](int fd) {
+            for (std::size_t i = 0; ::send(fd, text.data() + i % text.size(), 1, MSG_NOSIGNAL) == 1; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        };
+    };
+    ScriptedServer http([&](int fd) {
+        (void)ScriptedServer::readUntil(fd, "\r\n\r\n");
+        trickler("HTTP/1.1 200 OK\r\nX: ")(fd);
+    });
+    ScriptedServer lines(trickler("220-still talking\r\n"));
+    ScriptedServer endless(trickler("quote "));
+    Collector sink;
+    CServiceTester tester(&sink, nullptr);
+    tester.SetReplyTimeout(5000);
+    tester.SetDialogueTimeout(400);
+    struct Case {
+        const char* protocol;
+        int port;
+    } cases[] = {
+        {"HTTP", http.port},          // read to the peer's end
+        {"SMTP", lines.port},         // a reply of numbered lines that never ends
+        {"DAYTIME", endless.port},    // a line that never ends
+        {"QUOTE OF THE DAY", endless.port},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        sink.items.clear();
+        ASSERT_TRUE(tester.RunTest(c.protocol, row(c.port, "watch")));
+        ASSERT_EQ(sink.items.size(), 1u);
+        EXPECT_EQ(sink.items[0].message, WM_HOST_DOWN);
+        EXPECT_EQ(sink.items[0].result.message, "Timed out");
+    }
+}
+
+// Notification mail: each reply has its own bound, so a server slower at every step than one
+// reply's bound allows in all still gets the mail; a server that trickles is given up at the
+// message's bound.
+TEST(ServiceTester, MailToASlowServerGetsThroughAndATricklingOneIsGivenUp) {
+    auto slowStep = [](int fd, const char* reply) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ScriptedServer::sendAll(fd, reply);
+    };
+    std::string heard;
+    ScriptedServer slow([&](int fd) {
+        slowStep(fd, "220 slow\r\n");
+        for (const char* reply : {"250 hello\r\n", "250 sender\r\n", "250 recipient\r\n", "354 go on\r\n"}) {
+            heard += ScriptedServer::readUntil(fd, "\r\n");
+            slowStep(fd, reply);
+        }
+        heard += ScriptedServer::readUntil(fd, "\r\n.\r\n");
+        slowStep(fd, "250 queued\r\n");
+        heard += ScriptedServer::readUntil(fd, "\r\n");
+        ScriptedServer::sendAll(fd, "221 bye\r\n");
+    });
+    ScriptedServer trickling([](int fd) {
+        const std::string greeting = "220-still greeting\r\n";
+        for (std::size_t i = 0; ::send(fd, &greeting[i % greeting.size()], 1, MSG_NOSIGNAL) == 1; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    CServiceTester mailer(nullptr, nullptr);
+    MailTimeouts bounds;
+    bounds.greetingMs = bounds.commandMs = bounds.dataStartMs = bounds.dataBlockMs = bounds.dataEndMs = 1200;
+    bounds.messageMs = 30000;
+    mailer.SetMailTimeouts(bounds);
+    EXPECT_TRUE(mailer.SendMail("127.0.0.1:" + std::to_string(slow.port), "ops@example.org", "watch@example.org",
+                                "HOST DOWN: web", "Host: www\n"));
+    EXPECT_THAT(heard, HasSubstr("RCPT TO:<ops@example.org>"));
+    EXPECT_THAT(heard, HasSubstr("Subject: HOST DOWN: web"));
+    bounds.messageMs = 500;
+    mailer.SetMailTimeouts(bounds);
+    EXPECT_FALSE(mailer.SendMail("127.0.0.1:" + std::to_string(trickling.port), "ops@example.org", "watch@example.org",
+                                 "HOST DOWN: web", "Host: www\n"));
+}
+
 // --- Real peers ---
 
 TEST(ServiceTesterPeers, XinetdServicesAndTelnet) {
@@ -560,6 +640,68 @@ TEST(ServiceTesterPeers, DnsAnswersThatAreNoSuccess) {
     }
 }
 
+// An answer with the truncation bit set is asked again over TCP on the same port, as resolvers do.
+TEST(ServiceTester, ATruncatedDnsAnswerIsAskedAgainOverTcp) {
+    auto answerOf = [](const std::string& question, bool truncated) {
+        std::string a = question;
+        a[2] = truncated ? '\x83' : '\x81';
+        a[3] = '\x80';
+        if (truncated) {
+            return a;
+        }
+        a[7] = 1;
+        return a + std::string("\xC0\x0C\0\1\0\1\0\0\0\x3C\0\4\x7F\0\0\x09", 16);
+    };
+    for (const bool tcpListens : {true, false}) {
+        SCOPED_TRACE(tcpListens ? "TCP answers" : "nothing on TCP");
+        std::string heardOverTcp;
+        ScriptedServer tcp([&](int fd) {
+            std::string framed = ScriptedServer::readUntil(fd, std::string("\0\1\0\1", 4)); // ends with type A, class IN
+            heardOverTcp = framed;
+            const std::string reply = answerOf(framed.substr(2), false);
+            ScriptedServer::sendAll(fd, std::string(1, static_cast<char>(reply.size() >> 8)) +
+                                            static_cast<char>(reply.size() & 0xFF) + reply);
+        });
+        int port = tcp.port;
+        if (!tcpListens) {
+            port = platform::net::test::freePort();
+        }
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "UDP port " << port << " in use";
+        timeval wait{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        std::thread server([&] {
+            char buffer[512];
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            const ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (n > 0) {
+                const std::string reply = answerOf(std::string(buffer, static_cast<std::size_t>(n)), true);
+                ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+            }
+        });
+        Collector sink;
+        CServiceTester tester(&sink, nullptr);
+        tester.SetDnsQueryName("www.example.org");
+        ASSERT_TRUE(tester.RunTest("DNS", row(port)));
+        server.join();
+        ::close(fd);
+        ASSERT_EQ(sink.items.size(), 1u);
+        if (tcpListens) {
+            EXPECT_EQ(sink.items[0].message, WM_HOST_UP) << sink.items[0].result.message;
+            EXPECT_THAT(sink.items[0].result.message, HasSubstr("127.0.0.9"));
+            EXPECT_THAT(heardOverTcp, HasSubstr("\3www\7example\3org"));
+        } else {
+            EXPECT_EQ(sink.items[0].message, WM_HOST_DOWN);
+            EXPECT_THAT(sink.items[0].result.message, StartsWith("DNS answer truncated; over TCP: Connect Failed"));
+        }
+    }
+}
+
 TEST(ServiceTesterPeers, NntpAgainstInn) {
     SUITE_REQUIRE(t::InnPeer::installed(), "INN (inn2), with the test run as root");
     t::InnPeer peer;
@@ -629,6 +771,16 @@ TEST(ServiceTesterPeers, SyslogListenerHearsLogger) {
         EXPECT_THAT(sink.items[0].result.message, HasSubstr("disk full"));
         EXPECT_EQ(sink.items[0].result.source, "127.0.0.1");
     }
+    // A listener told which senders its rows name drops the others' datagrams itself, counted.
+    std::atomic<long> dropped{0};
+    tester.SetSyslogSenders({"10.9.9.9"}, &dropped);
+    sink.items.clear();
+    ASSERT_EQ(platform::net::test::runProgram({t::LOGGER, "-n", "127.0.0.1", "-P", std::to_string(port), "-d", "nobody's"}), 0);
+    for (int step = 0; step < 100 && dropped == 0; ++step) {
+        tester.SyslogReceiveStep();
+    }
+    EXPECT_EQ(dropped.load(), 1);
+    EXPECT_TRUE(sink.items.empty());
     // A port taken by someone else: one failure, then quiet steps.
     Collector second;
     CServiceTester other(&second, &cancel);

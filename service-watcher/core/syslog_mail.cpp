@@ -5,6 +5,7 @@
 #include "service-watcher/core/tester_text.h"
 #include "platform/net/name_lookup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -66,6 +67,12 @@ void CServiceTester::SyslogReceiveStep() {
     auto datagram = m_syslog->receiveFrom(SYSLOG_DATAGRAM_BYTES);
     if (!datagram) {
         return;
+    }
+    if (m_syslogFiltered && m_syslogSenders.count(datagram->sender.address) == 0) {
+        if (m_syslogDropped != nullptr) {
+            ++*m_syslogDropped;
+        }
+        return; // no row listens to this sender
     }
     (void)ParseSyslogDatagram(datagram->bytes, datagram->sender.address);
 }
@@ -177,17 +184,20 @@ bool CServiceTester::SendMail(const std::string& server, const std::string& reci
     if (!text::safeInLine(helo)) {
         return false;
     }
+    const MailTimeouts& t = m_mailTimeouts;
     Dialogue d(*this);
-    if (!d.open(row, MAIL_REPLY_TIMEOUT_MS)) {
+    if (!d.open(row, t.greetingMs, t.messageMs)) {
         return false;
     }
-    const bool accepted = d.expectNumbered("220") && d.send("HELO " + helo + "\r\n") && d.expectNumbered("250") &&
-                          d.send("MAIL FROM:<" + sender + ">\r\n") && d.expectNumbered("250") &&
-                          d.send("RCPT TO:<" + recipient + ">\r\n") && d.expectNumbered("250") &&
-                          d.send("DATA\r\n") && d.expectNumbered("354") &&
+    d.socket.setSendTimeout(t.dataBlockMs);
+    const bool accepted = d.expectNumberedWithin(t.greetingMs, "220") && d.send("HELO " + helo + "\r\n") &&
+                          d.expectNumberedWithin(t.commandMs, "250") && d.send("MAIL FROM:<" + sender + ">\r\n") &&
+                          d.expectNumberedWithin(t.commandMs, "250") && d.send("RCPT TO:<" + recipient + ">\r\n") &&
+                          d.expectNumberedWithin(t.commandMs, "250") && d.send("DATA\r\n") &&
+                          d.expectNumberedWithin(t.dataStartMs, "354") &&
                           d.send(BuildMailMessage(sender, recipient, subject, body, std::time(nullptr)) + ".\r\n") &&
-                          d.expectNumbered("250");
-    (void)(d.send("QUIT\r\n") && d.expectNumbered("221"));
+                          d.expectNumberedWithin(t.dataEndMs, "250");
+    (void)(d.send("QUIT\r\n") && d.expectNumberedWithin(std::min(t.commandMs, MAIL_QUIT_TIMEOUT_MS), "221"));
     return accepted;
 }
 

@@ -30,8 +30,8 @@ struct CServiceTester::Dialogue {
 
     explicit Dialogue(CServiceTester& t) : tester(t), socket(t.m_cancel) {}
 
-    bool open(const PollSettings& row, int replyTimeoutMs) {
-        auto opened = tester.open(socket, row, replyTimeoutMs);
+    bool open(const PollSettings& row, int replyTimeoutMs, int deadlineMs = 0) {
+        auto opened = tester.open(socket, row, replyTimeoutMs, deadlineMs);
         if (!opened) {
             error = opened.error().message;
         }
@@ -67,6 +67,11 @@ struct CServiceTester::Dialogue {
             *reply = std::move(line);
         }
         return true;
+    }
+    // The same with its own bound for each read of the reply.
+    bool expectNumberedWithin(int ms, std::string_view code) {
+        socket.setReceiveTimeout(ms);
+        return expectNumbered(code);
     }
     // A reply of numbered lines ("220-" lines, then "220 "), read whole; its code must be code.
     bool expectNumbered(std::string_view code, std::string* reply = nullptr) {

@@ -23,15 +23,20 @@ public:
     WatcherApp(const WatcherApp&) = delete;
     WatcherApp& operator=(const WatcherApp&) = delete;
 
+    // Takes the store for this watcher alone: an error when another watcher holds it (two would
+    // poll every row twice and overwrite each other's host table). Held until this goes.
+    platform::Status claimStore();
     // Opens the history database and loads the host table; failures are shown and the program
     // goes on (every later history write then fails once per streak). A history whose key the
-    // profile lost is kept: the user is asked whether to put it aside and start a new one.
+    // profile lost is kept: the user is asked whether to put it aside and start a new one. A
+    // store that cannot be read is said and left alone: no history, no rows, nothing saved.
     void start();
     void close();
     // The XML timer's work.
     void publish() { m_publisher.PublishXml(m_hosts, m_pane); }
 
     WatcherProfile& profile() { return m_profile; }
+    const std::string& dataFolder() const { return m_dataFolder; }
     HistoryDatabase& history() { return m_history; }
     HostTable& hosts() { return m_hosts; }
     MessagePane& pane() { return m_pane; }
@@ -50,6 +55,8 @@ private:
     Watcher m_watcher;
     XmlPublisher m_publisher;
     bool m_started = false;
+    bool m_storeUnreadable = false;
+    std::shared_ptr<void> m_storeLock;
 };
 
 } // namespace watcher

@@ -57,6 +57,14 @@ std::vector<std::string> WatcherProfile::SubSections(std::string_view section) c
     return names ? *names : std::vector<std::string>{};
 }
 
+platform::Status WatcherProfile::CheckReadable() const {
+    auto names = reg::subKeyNames(reg::HKEY_CURRENT_USER, key());
+    if (!names && (names.error().code == reg::ERROR_BADDB || names.error().code == reg::ERROR_CANTREAD)) {
+        return names.error();
+    }
+    return {};
+}
+
 platform::Status WatcherProfile::DeleteSection(std::string_view section) {
     return m_profile.WriteProfileString(section, std::nullopt, std::nullopt);
 }

@@ -52,6 +52,9 @@ public:
     platform::Status WriteSecret(std::string_view section, std::string_view entry, std::string_view secret);
 
     const std::string& key() const { return m_profile.keyPath(); }
+    // An error when the store cannot be read (a damaged or unreadable registry file); every
+    // value would then read as absent.
+    platform::Status CheckReadable() const;
 
 private:
     platform::registry::Profile m_profile;

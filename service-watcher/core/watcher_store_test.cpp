@@ -165,8 +165,11 @@ TEST_F(StoreTest, ACountThatIsNoRowCountLosesNoRow) {
         {"text", [](const std::string& k) { ASSERT_TRUE(reg::writeString(reg::HKEY_CURRENT_USER, k, "Count", "many")); }, 3, 3,
          "HOSTS Count (many)"},
         {"missing", [](const std::string&) {}, 1, 1, "HOSTS Count (missing)"},
+        // Rows another copy saved past a Count of its own still load, and the save keeps them.
         {"smaller than the sections", [](const std::string& k) { ASSERT_TRUE(reg::writeDword(reg::HKEY_CURRENT_USER, k, "Count", 1)); },
-         3, 1, ""},
+         3, 3, "HOSTS Count (1) left out 2 stored rows"},
+        {"equal to the sections", [](const std::string& k) { ASSERT_TRUE(reg::writeDword(reg::HKEY_CURRENT_USER, k, "Count", 3)); },
+         3, 3, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,15 +199,16 @@ TEST_F(StoreTest, ACountThatIsNoRowCountLosesNoRow) {
         }
     }
     // Rows deleted after a load take their subsections with them, and only those.
-    ASSERT_TRUE(reg::writeDword(reg::HKEY_CURRENT_USER, key("HOSTS"), "Count", 2));
     HostTable table;
     ViewPreferences preferences;
     HostStore store(profile);
     ASSERT_TRUE(store.Load(table, preferences));
-    table.DeleteItem(1);
+    ASSERT_EQ(table.GetItemCount(), 3);
+    ASSERT_TRUE(reg::writeString(reg::HKEY_CURRENT_USER, key("HOSTS\\5"), "HOST", "written after the load"));
+    table.DeleteItem(2);
     ASSERT_TRUE(store.Save(table, preferences));
-    EXPECT_FALSE(reg::keyExists(reg::HKEY_CURRENT_USER, key("HOSTS\\1")));
-    EXPECT_TRUE(reg::keyExists(reg::HKEY_CURRENT_USER, key("HOSTS\\2"))); // never read: kept
+    EXPECT_FALSE(reg::keyExists(reg::HKEY_CURRENT_USER, key("HOSTS\\2")));
+    EXPECT_TRUE(reg::keyExists(reg::HKEY_CURRENT_USER, key("HOSTS\\5"))); // never read: kept
 }
 
 // A password protected for another user (or damaged) is written back exactly as it was stored.

@@ -124,7 +124,16 @@ NotificationTests MakeNotificationTests(Notifications& notifications, const Watc
 }
 
 HostPage::HostPage(CPingrelPshHost& sheet, std::string_view caption, std::string_view title, std::string_view subtitle)
-    : ui::PropertyPage(caption), m_host(sheet) {
+    : ui::PropertyPage(caption), m_host(sheet), m_focus(*this) {
+    m_focus.setEnabled(false);
+    m_focus.setInterval(1);
+    m_focus.onTimer = [this] {
+        m_focus.setEnabled(false);
+        ui::Control* field = firstField();
+        if (field != nullptr && this->sheet() != nullptr && this->sheet()->activePage() == this && field->Enabled()) {
+            field->SetFocus();
+        }
+    };
     setHeaderTitle(title);
     setHeaderSubTitle(subtitle);
     setHideHeader(title.empty());
@@ -141,7 +150,19 @@ int HostPage::buttons() { return ui::PSWIZB_BACK | ui::PSWIZB_NEXT; }
 
 bool HostPage::OnSetActive() {
     m_host.SetWizardButtons(buttons());
+    if (firstField() != nullptr) {
+        m_focus.setEnabled(true);
+    }
     return true;
+}
+
+ui::Control* CPingrelPpgHostAuthentication::firstField() {
+    for (ui::Control* field : std::initializer_list<ui::Control*>{&userId, &password, &domain}) {
+        if (field->Enabled()) {
+            return field;
+        }
+    }
+    return nullptr;
 }
 
 CPingrelPpgHostWizardStart::CPingrelPpgHostWizardStart(CPingrelPshHost& sheet)

@@ -70,12 +70,18 @@ protected:
     bool OnSetActive() override;
     // Back and Next by default.
     virtual int buttons();
+    // The field that has the focus when the page opens (its first one that is enabled); none by
+    // default.
+    virtual platform::ui::Control* firstField() { return nullptr; }
     // A field's caption on the left of its row.
     void caption(std::string_view text, int row);
 
 private:
     CPingrelPshHost& m_host;
     std::vector<std::unique_ptr<platform::ui::Label>> m_captions;
+    // Gives the first field the focus once the page is shown (the sheet shows it after
+    // OnSetActive, with the focus still on the button that was pressed).
+    platform::ui::Timer m_focus;
 };
 
 class CPingrelPpgHostWizardStart final : public HostPage {
@@ -93,6 +99,7 @@ public:
     platform::ui::TextBox host, nickname, address;
 
 protected:
+    platform::ui::Control* firstField() override { return &host; }
     void OnInitDialog() override;
     bool OnKillActive() override;
 };
@@ -104,6 +111,7 @@ public:
     platform::ui::NumericEdit port;
 
 protected:
+    platform::ui::Control* firstField() override { return &protocol; }
     void OnInitDialog() override;
     bool OnSetActive() override;
     bool OnKillActive() override;
@@ -118,6 +126,7 @@ public:
     platform::ui::TextBox userId, password, domain;
 
 protected:
+    platform::ui::Control* firstField() override;
     void OnInitDialog() override;
     bool OnSetActive() override;
     bool OnKillActive() override;
@@ -129,6 +138,7 @@ public:
     platform::ui::NumericEdit frequency;
 
 protected:
+    platform::ui::Control* firstField() override { return &frequency; }
     void OnInitDialog() override;
     bool OnKillActive() override;
 };
@@ -140,6 +150,7 @@ public:
     platform::ui::Slider sensitivity;
 
 protected:
+    platform::ui::Control* firstField() override { return &floatErrors; }
     bool OnSetActive() override;
     bool OnKillActive() override;
 };
@@ -152,6 +163,7 @@ public:
     platform::ui::CommandButton browse, play, sendTest, pagerTest;
 
 protected:
+    platform::ui::Control* firstField() override { return &notify; }
     void OnInitDialog() override;
     bool OnSetActive() override;
     bool OnKillActive() override;
@@ -167,6 +179,7 @@ public:
     platform::ui::CheckBox enablePolling;
 
 protected:
+    platform::ui::Control* firstField() override { return &enablePolling; }
     void OnInitDialog() override;
     bool OnKillActive() override;
 };

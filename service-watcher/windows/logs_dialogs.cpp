@@ -7,6 +7,7 @@
 #include "platform/ui/message_box.h"
 
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <ctime>
@@ -107,40 +108,39 @@ platform::Result<std::vector<std::string>> HistoryHosts(data::Database& database
     return hosts;
 }
 
-platform::Result<LogHistory> QueryHistory(data::Database& database, const std::string& host, const std::string& protocol,
-                                          const std::string& port) {
-    LogHistory history;
-    long portNumber = 0;
-    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), portNumber);
-    if (port.empty() || error != std::errc() || end != port.data() + port.size()) {
-        return history;
+HistoryQuery::HistoryQuery(data::Database& database, std::string host, const std::string& protocol, std::string port)
+    : m_database(database), m_host(std::move(host)), m_protocol(HistoryProtocol(protocol)) {
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), m_port);
+    m_done = port.empty() || error != std::errc() || end != port.data() + port.size();
+}
+
+platform::Result<bool> HistoryQuery::next(std::vector<LogRow>& out, std::size_t rows) {
+    if (m_done) {
+        return false;
     }
-    auto rs = database.openRecordset(
-        "SELECT TIME, MESSAGE, FAILURE, DATESTAMP FROM HISTORY WHERE HOST = ? AND PROTOCOL = ? AND PORT = ? ORDER BY DATESTAMP",
+    // In the order the rows were written: the service's index holds them in that order, so no
+    // sort of the whole history precedes the first rows.
+    auto rs = m_database.openRecordset(
+        "SELECT [INDEX], TIME, MESSAGE, FAILURE, DATESTAMP FROM HISTORY WHERE HOST = ? AND PROTOCOL = ? AND PORT = ? "
+        "AND [INDEX] > ? ORDER BY [INDEX] LIMIT " + std::to_string(rows),
         data::RecordsetType::Snapshot,
-        {data::Variant(host), data::Variant(HistoryProtocol(protocol)), data::Variant(portNumber)});
+        {data::Variant(m_host), data::Variant(m_protocol), data::Variant(m_port), data::Variant(m_after)});
     if (!rs) {
+        m_done = true;
         return rs.error();
     }
-    double sum = 0;
-    long measured = 0;
-    long count = 0;
-    for (bool first = true; !rs->eof(); first = false) {
-        if (!first) {
-            if (auto moved = rs->moveNext(); !moved) {
-                return moved.error();
-            }
-            if (rs->eof()) {
-                break;
-            }
-        }
+    std::size_t read = 0;
+    for (; !rs->eof(); ++read) {
+        auto index = rs->field("INDEX");
         auto time = rs->field("TIME");
         auto message = rs->field("MESSAGE");
         auto failure = rs->field("FAILURE");
         auto stamp = rs->field("DATESTAMP");
-        if (!time || !message || !failure || !stamp) {
-            return !time ? time.error() : !message ? message.error() : !failure ? failure.error() : stamp.error();
+        if (!index || !time || !message || !failure || !stamp) {
+            m_done = true;
+            return !index ? index.error() : !time ? time.error() : !message ? message.error() : !failure ? failure.error() : stamp.error();
         }
+        m_after = index->toLong();
         const long ms = time->toLong();
         const bool failed = failure->toBool();
         LogRow row;
@@ -149,20 +149,43 @@ platform::Result<LogHistory> QueryHistory(data::Database& database, const std::s
         row.response = ms == TIME_NOT_MEASURED ? "error" : std::to_string(ms) + " msec";
         row.failure = failed ? "error" : "";
         row.dateStamp = DateText(stamp->toDate());
-        history.rows.push_back(std::move(row));
-        ++count;
+        out.push_back(std::move(row));
+        ++m_count;
         if (ms >= 0 && ms != TIME_NOT_MEASURED) {
-            sum += static_cast<double>(ms);
-            ++measured;
+            m_sum += static_cast<double>(ms);
+            ++m_measured;
+        }
+        if (auto moved = rs->moveNext(); !moved) {
+            m_done = true;
+            return moved.error();
         }
     }
-    if (count == 0) {
-        return history;
+    m_done = read < rows;
+    return !m_done;
+}
+
+std::string HistoryQuery::average() const {
+    if (m_count == 0) {
+        return {};
     }
     char text[64];
-    std::snprintf(text, sizeof text, "%#3.2f msec", measured ? sum / static_cast<double>(measured) : 0.0);
-    history.average = text;
-    history.polls = std::to_string(count);
+    std::snprintf(text, sizeof text, "%#3.2f msec", m_measured ? m_sum / static_cast<double>(m_measured) : 0.0);
+    return text;
+}
+
+std::string HistoryQuery::polls() const { return m_count == 0 ? std::string() : std::to_string(m_count); }
+
+platform::Result<LogHistory> QueryHistory(data::Database& database, const std::string& host, const std::string& protocol,
+                                          const std::string& port) {
+    LogHistory history;
+    HistoryQuery query(database, host, protocol, port);
+    while (!query.done()) {
+        if (auto more = query.next(history.rows, LOG_QUERY_CHUNK_ROWS); !more) {
+            return more.error();
+        }
+    }
+    history.average = query.average();
+    history.polls = query.polls();
     return history;
 }
 
@@ -295,9 +318,10 @@ void CTraceRouteDlg::OnPerformTraceRoute() {
 
 CViewLogsDlg::CViewLogsDlg(data::Database* database)
     : host(*this, ui::ComboStyle::DropDownList), protocol(*this, ui::ComboStyle::DropDownList), port(*this), list(*this),
-      average(*this), polls(*this), ok(*this), m_database(database) {
+      average(*this), polls(*this), ok(*this), stop(*this), progress(*this), m_database(database), m_reader(*this),
+      m_typing(*this) {
     setCaption("View Logs");
-    Move(0, 0, 9300, 5200);
+    Move(0, 0, 9300, 5400);
     host.Move(900, 160, 2600, 315);
     protocol.Move(4750, 160, 2500, 315);
     port.Move(8000, 160, 1000, 315);
@@ -308,7 +332,24 @@ CViewLogsDlg::CViewLogsDlg(data::Database* database)
     polls.Move(5400, 4150, 1000, 315);
     ok.setCaption("OK");
     ok.Move(7800, 4100, 1200, 400);
-    ok.onClick = [this] { OnOK(); };
+    ok.onClick = [this] {
+        StopQuery();
+        OnOK();
+    };
+    stop.setCaption("Stop");
+    stop.Move(6550, 4100, 1100, 400);
+    stop.setEnabled(false);
+    stop.onClick = [this] { StopQuery(); };
+    progress.Move(120, 4600, 7500, 300);
+    m_reader.setEnabled(false);
+    m_reader.setInterval(1);
+    m_reader.onTimer = [this] { readStep(); };
+    m_typing.setEnabled(false);
+    m_typing.setInterval(LOG_TYPING_PAUSE_MS);
+    m_typing.onTimer = [this] {
+        m_typing.setEnabled(false);
+        QueryHistory();
+    };
     m_labels.push_back(FieldLabel(*this, "HOST:", 120, 190, 760));
     m_labels.push_back(FieldLabel(*this, "PROTOCOL:", 3600, 190, 1120));
     m_labels.push_back(FieldLabel(*this, "PORT:", 7350, 190, 640));
@@ -320,10 +361,10 @@ void CViewLogsDlg::OnInitDialog() {
     list.setSmallImageList(&LogImages());
     list.setFullRowSelect(true);
     list.setSelectionMode(ui::SelectionMode::Multiple);
-    list.InsertColumn(0, "Message", 345);
+    list.InsertColumn(0, "Message", 280);
     list.InsertColumn(1, "Response", 75, ui::LVCFMT_RIGHT);
     list.InsertColumn(2, "Failure", 45, ui::LVCFMT_RIGHT);
-    list.InsertColumn(3, "Date Stamp", 110, ui::LVCFMT_RIGHT);
+    list.InsertColumn(3, "Date Stamp", 175, ui::LVCFMT_RIGHT); // wide enough for the whole date and time
     std::vector<std::string> protocols, ports;
     for (const ProtocolPort& entry : LOG_PROTOCOLS) {
         protocols.emplace_back(entry.protocol);
@@ -357,12 +398,16 @@ void CViewLogsDlg::OnInitDialog() {
     QueryHistory();
     host.onClick = [this] { QueryHistory(); };
     port.onClick = [this] { QueryHistory(); };
-    port.onChange = [this] { QueryHistory(); };
+    // Typing queries once it pauses, not at every keystroke.
+    port.onChange = [this] {
+        m_typing.setEnabled(false);
+        m_typing.setEnabled(true);
+    };
     protocol.onClick = [this] {
         for (const ProtocolPort& entry : {LOG_PROTOCOLS[0], LOG_PROTOCOLS[1], LOG_PROTOCOLS[2]}) {
             if (protocol.Text() == entry.protocol) {
                 port.setText(entry.port);
-                return; // the port's change runs the query
+                break;
             }
         }
         QueryHistory();
@@ -370,36 +415,88 @@ void CViewLogsDlg::OnInitDialog() {
 }
 
 void CViewLogsDlg::QueryHistory() {
+    StopQuery();
+    m_typing.setEnabled(false);
     m_strHost = host.Text();
     m_strProtocol = protocol.Text();
     m_strPort = port.Text();
     list.DeleteAllItems();
+    m_rows.clear();
+    average.setText("");
+    polls.setText("");
+    progress.setCaption("");
     if (m_database == nullptr) {
         return;
     }
-    auto history = watcher::windows::QueryHistory(*m_database, m_strHost, m_strProtocol, m_strPort);
-    if (!history) {
-        ui::MsgBox(history.error().message);
+    m_query = std::make_unique<HistoryQuery>(*m_database, m_strHost, m_strProtocol, m_strPort);
+    stop.setEnabled(true);
+    progress.setCaption("Reading...");
+    m_reader.setEnabled(true);
+}
+
+void CViewLogsDlg::StopQuery() {
+    m_reader.setEnabled(false);
+    stop.setEnabled(false);
+    if (m_query && !m_query->done()) {
+        progress.setCaption("Stopped after " + std::to_string(m_query->count()) + " rows");
+        highlightAlternateRows();
+    }
+    m_query.reset();
+}
+
+void CViewLogsDlg::readStep() {
+    if (!m_query) {
         return;
     }
-    if (history->rows.empty()) {
+    const std::size_t from = m_rows.size();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LOG_QUERY_STEP_MS);
+    platform::Status read;
+    while (read && !m_query->done() && std::chrono::steady_clock::now() < deadline) {
+        if (auto more = m_query->next(m_rows, LOG_QUERY_CHUNK_ROWS); !more) {
+            read = more.error();
+        }
+    }
+    showRows(from);
+    if (!read) {
+        StopQuery();
+        ui::MsgBox(read.error().message);
         return;
     }
-    list.beginUpdate();
-    for (std::size_t i = 0; i < history->rows.size(); ++i) {
-        const LogRow& row = history->rows[i];
-        const int index = list.InsertItem(list.GetItemCount(), row.message, row.image);
-        list.SetItemText(index, 1, row.response);
-        list.SetItemText(index, 2, row.failure);
-        list.SetItemText(index, 3, row.dateStamp);
+    if (!m_query->done()) {
+        progress.setCaption("Reading... " + std::to_string(m_query->count()) + " rows");
+        return;
     }
-    list.endUpdate();
-    // Alternate rows highlighted.
-    for (int index = 0; index < list.GetItemCount(); index += 2) {
-        list.SetSelected(index, true);
+    highlightAlternateRows();
+    average.setText(m_query->average());
+    polls.setText(m_query->polls());
+    progress.setCaption(m_query->count() == 0 ? std::string() : std::to_string(m_query->count()) + " rows");
+    m_reader.setEnabled(false);
+    stop.setEnabled(false);
+    m_query.reset();
+}
+
+void CViewLogsDlg::showRows(std::size_t from) {
+    if (from >= m_rows.size()) {
+        return;
     }
-    average.setText(history->average);
-    polls.setText(history->polls);
+    // One update of the list for the step's rows.
+    std::vector<ui::ListItem> items;
+    items.reserve(m_rows.size() - from);
+    for (std::size_t i = from; i < m_rows.size(); ++i) {
+        const LogRow& row = m_rows[i];
+        items.push_back({{row.message, row.response, row.failure, row.dateStamp}, row.image});
+    }
+    list.AppendItems(std::move(items));
+}
+
+void CViewLogsDlg::highlightAlternateRows() {
+    // Once, when the reading ends: the list's selection grows costly when merged step by step.
+    std::vector<int> rows;
+    rows.reserve(m_rows.size() / 2 + 1);
+    for (int row = 0; row < list.GetItemCount(); row += 2) {
+        rows.push_back(row);
+    }
+    list.SetSelectedRows(rows);
 }
 
 CPingrelAboutDlg::CPingrelAboutDlg(std::string diskPath) : version(*this), m_diskPath(std::move(diskPath)), m_close(*this) {

@@ -9,6 +9,7 @@
 #include "platform/ui/window.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,10 +37,41 @@ struct LogHistory {
     std::string polls;
 };
 
+// The rows of one service, oldest first, read a chunk at a time, so that a window shows them as
+// they come and keeps answering (and may stop) while a long history is read. The values are
+// bound; a port that is no number selects nothing.
+class HistoryQuery final {
+public:
+    HistoryQuery(platform::data::Database& database, std::string host, const std::string& protocol, std::string port);
+    // Reads up to rows more rows onto the end of out; false once every row was read.
+    platform::Result<bool> next(std::vector<LogRow>& out, std::size_t rows);
+    bool done() const { return m_done; }
+    long count() const { return m_count; }
+    // "12.50 msec" and the count of rows, once done (empty when there were none).
+    std::string average() const;
+    std::string polls() const;
+
+private:
+    platform::data::Database& m_database;
+    std::string m_host, m_protocol;
+    long m_port = 0;
+    long long m_after = 0; // the last row's INDEX
+    bool m_done = false;
+    long m_count = 0;
+    long m_measured = 0;
+    double m_sum = 0;
+};
+
+// Rows a View Logs reading step takes at once, and how long it may read before the window's other
+// events run.
+constexpr std::size_t LOG_QUERY_CHUNK_ROWS = 2000;
+constexpr int LOG_QUERY_STEP_MS = 30;
+// How long typing in the port must pause before the query runs.
+constexpr int LOG_TYPING_PAUSE_MS = 400;
+
 // The distinct hosts of the history.
 platform::Result<std::vector<std::string>> HistoryHosts(platform::data::Database& database);
-// The rows of one service, oldest first; the values are bound, a port that is no number selects
-// nothing.
+// The rows of one service at once (HistoryQuery read to the end).
 platform::Result<LogHistory> QueryHistory(platform::data::Database& database, const std::string& host,
                                           const std::string& protocol, const std::string& port);
 
@@ -83,14 +115,26 @@ public:
     platform::ui::ComboBox host, protocol, port;
     platform::ui::ListView list;
     platform::ui::TextBox average, polls;
-    platform::ui::CommandButton ok;
+    platform::ui::CommandButton ok, stop;
+    platform::ui::Label progress;
+    // Starts the query of the fields' service; its rows are read in steps between the window's
+    // other events, shown as they come (progress says how many), until done or stopped.
     void QueryHistory();
+    void StopQuery();
+    bool Querying() const { return m_query != nullptr; }
 
 protected:
     void OnInitDialog() override;
 
 private:
+    void readStep();
+    void showRows(std::size_t from);
+    void highlightAlternateRows();
     platform::data::Database* m_database;
+    std::unique_ptr<HistoryQuery> m_query;
+    std::vector<LogRow> m_rows;
+    platform::ui::Timer m_reader;
+    platform::ui::Timer m_typing;
     std::vector<std::unique_ptr<platform::ui::Label>> m_labels;
 };
 

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 namespace watcher::windows {
 namespace {
@@ -21,6 +23,17 @@ namespace ui = platform::ui;
 auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ui::testing::ApplicationEnvironment);
 
 using LogsTest = support::ProfileFolderTest;
+
+// Lets the dialog's events run until done() (bounded).
+template <typename F>
+bool settle(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        ui::DoEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
 
 // Runs the dialog modally, handing it to check once it is shown.
 template <typename D>
@@ -101,6 +114,7 @@ TEST_F(LogsTest, ViewLogsQueriesOneServiceWithBoundValues) {
     dialog.m_strPort = "80";
     RunDialog<CViewLogsDlg>(dialog, [](CViewLogsDlg& d) {
         ASSERT_EQ(d.host.ListCount(), 2);
+        ASSERT_TRUE(settle([&] { return !d.Querying(); }));
         ASSERT_EQ(d.list.GetItemCount(), 3);
         EXPECT_EQ(d.list.GetItemText(0, 1), "10 msec");
         EXPECT_EQ(d.list.GetItemText(1, 2), "error");
@@ -112,10 +126,14 @@ TEST_F(LogsTest, ViewLogsQueriesOneServiceWithBoundValues) {
         EXPECT_TRUE(ui::saveFormPicture(d, ui::testing::picturePath("watcher_view_logs.png")).ok());
         d.protocol.setText("ECHO");
         EXPECT_EQ(d.port.Text(), "7");
+        ASSERT_TRUE(settle([&] { return !d.Querying(); }));
         ASSERT_EQ(d.list.GetItemCount(), 1);
         EXPECT_EQ(d.list.GetItemText(0, 0), "result 5");
+        // Typing queries once it pauses.
+        d.port.setText("seve");
         d.port.setText("seven");
-        EXPECT_EQ(d.list.GetItemCount(), 0);
+        EXPECT_EQ(d.list.GetItemCount(), 1);
+        EXPECT_TRUE(settle([&] { return d.list.GetItemCount() == 0; }));
     });
     // A host text that looks like SQL matches only itself.
     auto injected = QueryHistory(*history.GetDatabase(), "b' OR '1'='1", "HTTP", "80");
@@ -154,9 +172,56 @@ TEST_F(LogsTest, ViewLogsFindsTheProtocolsTheHistoryStoresCutShort) {
         d.host.setText("q.example");
         d.protocol.setText("QUOTE OF THE DAY");
         d.port.setText("17");
-        ASSERT_EQ(d.list.GetItemCount(), 1);
+        ASSERT_TRUE(settle([&] { return d.list.GetItemCount() == 1 && !d.Querying(); }));
         EXPECT_EQ(d.list.GetItemText(0, 0), "said by QUOTE OF THE DAY");
         EXPECT_TRUE(ui::saveFormPicture(d, ui::testing::picturePath("watcher_view_logs_quote.png")).ok());
+    });
+    history.OnCloseDocument();
+}
+
+// A long history is read in steps while the window answers: every row arrives, highlighted
+// alternately, with its count; Stop ends a query and says how far it came.
+TEST_F(LogsTest, ALongHistoryIsReadInStepsAndCanBeStopped) {
+    HistoryDatabase history;
+    ASSERT_TRUE(history.OnNewDocument(profile(), m_folder.string()));
+    static constexpr int ROWS = 12000;
+    ASSERT_TRUE(history.BeginBatch());
+    for (int n = 0; n < ROWS; ++n) {
+        ASSERT_TRUE(history.RecordResults("long.example", "HTTP", "80", "60", std::to_string(n % 100), "row " + std::to_string(n), "0"));
+        if (n % 7 == 0) {
+            ASSERT_TRUE(history.RecordResults("other.example", "HTTP", "80", "60", "1", "other", "0"));
+        }
+    }
+    ASSERT_TRUE(history.EndBatch());
+    CViewLogsDlg dialog(history.GetDatabase());
+    dialog.m_strHost = "long.example";
+    dialog.m_strProtocol = "HTTP";
+    dialog.m_strPort = "80";
+    RunDialog<CViewLogsDlg>(dialog, [](CViewLogsDlg& d) {
+        int steps = 0;
+        ASSERT_TRUE(settle([&] {
+            steps += d.Querying() ? 1 : 0;
+            return !d.Querying();
+        }));
+        EXPECT_GT(steps, 0);
+        ASSERT_EQ(d.list.GetItemCount(), ROWS);
+        EXPECT_EQ(d.list.GetItemText(0, 0), "row 0");
+        EXPECT_EQ(d.list.GetItemText(ROWS - 1, 0), "row " + std::to_string(ROWS - 1));
+        for (int row : {0, 1, 2, 2001, 2002, ROWS - 2, ROWS - 1}) {
+            EXPECT_EQ(d.list.IsSelected(row), row % 2 == 0) << row;
+        }
+        EXPECT_EQ(d.polls.Text(), std::to_string(ROWS));
+        EXPECT_EQ(d.average.Text(), "49.50 msec");
+        EXPECT_EQ(d.progress.Caption(), std::to_string(ROWS) + " rows");
+        // Stopped before its first step: nothing shown, and said so.
+        d.QueryHistory();
+        EXPECT_TRUE(d.Querying());
+        EXPECT_TRUE(d.stop.Enabled());
+        d.stop.onClick();
+        EXPECT_FALSE(d.Querying());
+        EXPECT_EQ(d.list.GetItemCount(), 0);
+        EXPECT_EQ(d.progress.Caption(), "Stopped after 0 rows");
+        EXPECT_EQ(d.polls.Text(), "");
     });
     history.OnCloseDocument();
 }

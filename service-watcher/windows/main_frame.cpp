@@ -10,6 +10,8 @@
 #include "platform/ui/window.h"
 #include "platform/ui/window_icon.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 
@@ -60,6 +62,10 @@ constexpr std::string_view CLEAR_LOGS_QUESTION =
     "Warning you are about to clear the entire log database\nand the data will be lost forever.\n\n"
     "Are you sure you want to do this?";
 
+// The disk pane's least width, and the width a character of its text is given when it grows.
+constexpr int DISK_PANE_WIDTH = 270;
+constexpr int STATUS_CHAR_WIDTH = 8;
+
 constexpr std::string_view VIEW_LOGS_QUESTION =
     "Warning you are about to view log database.\nLoading and searching the data may take a long time.\n\n"
     "Are you sure you want to do this?";
@@ -95,7 +101,7 @@ CMainFrame::CMainFrame(WatcherApp& app)
     m_toolBar.load(std::move(buttons));
     m_toolBar.setTextMode(ui::ToolTextMode::None); // pictures only; the names are the tooltips
 
-    setStatusPanes({0, 360, 270, 40, 40, 40});
+    setStatusPanes({0, 360, DISK_PANE_WIDTH, 40, 40, 40});
     m_xmlTimer.setEnabled(false);
     m_statusTimer.setEnabled(false);
     m_xmlTimer.onTimer = [this] { OnXmlTimer(); };
@@ -108,7 +114,13 @@ CMainFrame::CMainFrame(WatcherApp& app)
         m_xmlTimer.setEnabled(run);
         m_statusTimer.setEnabled(run);
     };
-    watcher.notifications().messageBox = [](const std::string& text) { ui::MsgBox(text); };
+    watcher.notifications().messageBox = [this](const std::string& text) { ShowBox(text); };
+    // What the monitoring says about itself (started, stopped, mail that did not get through):
+    // in the status bar, and on standard error, where it is still read after the window closed.
+    watcher.notifications().log = [this](const std::string& text) {
+        setStatusText(0, text);
+        std::fprintf(stderr, "pingrel: %s\n", text.c_str());
+    };
     m_receiver = std::make_unique<ui::MessageReceiver>(
         [this](unsigned message, std::uintptr_t wParam, std::intptr_t lParam) { m_app.watcher().HandleMessage(message, wParam, lParam); });
     watcher.SetPort(m_receiver->port());
@@ -122,6 +134,8 @@ CMainFrame::CMainFrame(WatcherApp& app)
 
 CMainFrame::~CMainFrame() {
     m_app.watcher().onPublishTimers = nullptr;
+    m_app.watcher().notifications().messageBox = nullptr;
+    m_app.watcher().notifications().log = nullptr;
     m_app.watcher().SetPort({});
 }
 
@@ -228,6 +242,7 @@ void CMainFrame::buildCommands() {
 
 void CMainFrame::Form_Load() {
     setWindowRect(*this, {0, 0, 900, 600});
+    OnStatusTimer(); // the history is open now
     m_hostView.OnInitialUpdate();
     m_hostView.OnSize(880);
     m_messageView.OnSize(880);
@@ -339,8 +354,43 @@ void CMainFrame::OnXmlTimer() {
     m_app.publish();
 }
 
+void CMainFrame::ShowBox(const std::string& text) {
+    if (m_boxOpen) {
+        // One box at a time: the others wait for it instead of stacking on it.
+        if (m_waitingBoxes.size() < MAX_WAITING_BOXES) {
+            m_waitingBoxes.push_back(text);
+        }
+        return;
+    }
+    m_boxOpen = true;
+    (void)ui::MsgBox(text);
+    while (!m_waitingBoxes.empty()) {
+        const std::string next = std::move(m_waitingBoxes.front());
+        m_waitingBoxes.pop_front();
+        (void)ui::MsgBox(next);
+    }
+    m_boxOpen = false;
+}
+
 void CMainFrame::OnStatusTimer() {
-    m_strDiskStatus = DiskStatusText(m_app.profile().GetProfileString("ConfigDatabase", "DATABASE_FILE", "Vantorix.mdb"));
+    // The history's file system: the open file's, else the one the settings name, else the data
+    // folder's where a new one will be made (never the folder the shell stands in).
+    std::string file = m_app.history().Path();
+    if (file.empty()) {
+        file = m_app.profile().GetProfileString("ConfigDatabase", "DATABASE_FILE");
+    }
+    if (file.empty() || std::filesystem::path(file).is_relative()) {
+        file = (std::filesystem::path(m_app.dataFolder()) / (file.empty() ? "Vantorix.mdb" : file)).string();
+    }
+    m_strDiskStatus = DiskStatusText(file);
+    // The pane grows to show the text whole.
+    const int width = std::max(DISK_PANE_WIDTH, static_cast<int>(m_strDiskStatus.size()) * STATUS_CHAR_WIDTH + 24);
+    if (width != m_diskPaneWidth) {
+        m_diskPaneWidth = width;
+        const std::string first = statusText(0);
+        setStatusPanes({0, 360, width, 40, 40, 40});
+        setStatusText(0, first);
+    }
     setStatusText(1, m_strXmlStatus);
     setStatusText(2, m_strDiskStatus);
 }

@@ -14,6 +14,7 @@
 #include "platform/ui/tool_bar.h"
 
 #include <functional>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,8 @@ public:
     // The timer steps (also run by the timers).
     void OnXmlTimer();
     void OnStatusTimer();
+    // A message box; one opened while another is open waits for it (never stacked on it).
+    void ShowBox(const std::string& text);
     // Writes the host sheet's values into the first selected row (the sheet's Apply).
     void ApplyHostSheet(const HostSettings& settings);
     // The View Logs dialog on the row's host, protocol and port.
@@ -66,6 +69,9 @@ private:
     std::string m_strXmlStatus = "Last XML Update:";
     std::string m_strDiskStatus = "Memory:";
     bool m_bMessagePaneHidden = false;
+    bool m_boxOpen = false;
+    int m_diskPaneWidth = 0;
+    std::deque<std::string> m_waitingBoxes;
     CPingrelView m_hostView;
     CPingrelViewBottom m_messageView;
     platform::ui::Splitter m_wndSplitter;

@@ -121,6 +121,20 @@ void CPingrelView::refreshRow(int row) {
 }
 
 void CPingrelView::refreshAll() {
+    if (m_list.GetItemCount() == 0) {
+        // The first fill (thousands of rows at start) in one step, not text by text.
+        std::vector<ui::ListItem> items;
+        items.reserve(static_cast<std::size_t>(m_hosts.GetItemCount()));
+        for (int row = 0; row < m_hosts.GetItemCount(); ++row) {
+            const HostRow& data = m_hosts.Row(row);
+            items.push_back({std::vector<std::string>(data.text.begin(), data.text.end()), data.image,
+                             static_cast<std::intptr_t>(data.itemData), data.checked});
+        }
+        m_syncing = true;
+        m_list.AppendItems(std::move(items));
+        m_syncing = false;
+        return;
+    }
     m_syncing = true;
     m_list.beginUpdate();
     while (m_list.GetItemCount() > m_hosts.GetItemCount()) {

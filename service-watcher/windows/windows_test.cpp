@@ -288,6 +288,23 @@ TEST_F(FrameTest, ClearTheLogsSaysHowManyRecordsWent) {
     frame->Unload();
 }
 
+// On a first start no history path is set yet: the disk pane still names the folder the history
+// is made in, never the shell's folder.
+TEST_F(FrameTest, TheDiskPaneNamesTheHistorysFolderFromTheFirstStart) {
+    WatcherProfile profile;
+    ASSERT_TRUE(profile.DeleteSection("ConfigDatabase"));
+    const fs::path data = m_folder / "a rather long data folder name" / "pingrel";
+    fs::create_directories(data);
+    app = std::make_unique<WatcherApp>(data.string());
+    frame = std::make_unique<CMainFrame>(*app);
+    EXPECT_THAT(frame->diskStatus(), ::testing::EndsWith(" on " + data.string()));
+    app->start();
+    frame->Load();
+    EXPECT_THAT(frame->diskStatus(), ::testing::EndsWith(" on " + data.string()));
+    EXPECT_EQ(frame->statusText(2), frame->diskStatus());
+    frame->Unload();
+}
+
 TEST(SystemStats, FiguresAndTheirTexts) {
     EXPECT_EQ(FormatMegabytes(3221225472ull), "3072 MB");
     EXPECT_EQ(FormatMb(1572864ull), "1.50 Mb");

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace watcher::windows {
 namespace {
@@ -76,12 +77,19 @@ TEST_F(WizardTest, PagesFollowTheProtocolAndNotificationRules) {
         EXPECT_TRUE(ui::saveFormPicture(sheet, ui::testing::picturePath("watcher_wizard_3_authentication.png")).ok());
         ui::testing::pressSheetButton(sheet, SheetButton::Back);
         EXPECT_EQ(sheet.protocol.port.Text(), "80"); // a visit loads the default port again
-        for (const char* name : {"4_frequency", "5_float_errors"}) {
+        ui::testing::pressSheetButton(sheet, SheetButton::Next);
+        EXPECT_EQ(sheet.activePage(), &sheet.authentication);
+        const struct {
+            ui::PropertyPage* page;
+            const char* name;
+        } pictured[] = {{&sheet.frequency, "4_frequency"}, {&sheet.floatErrors, "5_float_errors"}};
+        for (const auto& p : pictured) {
             ui::testing::pressSheetButton(sheet, SheetButton::Next);
-            EXPECT_TRUE(ui::saveFormPicture(sheet, ui::testing::picturePath(std::string("watcher_wizard_") + name + ".png")).ok());
+            EXPECT_EQ(sheet.activePage(), p.page) << p.name;
+            EXPECT_TRUE(ui::saveFormPicture(sheet, ui::testing::picturePath(std::string("watcher_wizard_") + p.name + ".png")).ok());
         }
         ui::testing::pressSheetButton(sheet, SheetButton::Next);
-        ui::testing::pressSheetButton(sheet, SheetButton::Next);
+        EXPECT_EQ(sheet.activePage(), &sheet.notification);
         // Notification: without Enable Notification every field is off, the tests stay usable.
         CPingrelPpgHostNotification& page = sheet.notification;
         for (ui::Control* control : std::initializer_list<ui::Control*>{&page.email, &page.sound, &page.pager, &page.emailAddress,
@@ -106,6 +114,35 @@ TEST_F(WizardTest, PagesFollowTheProtocolAndNotificationRules) {
     });
     EXPECT_FALSE(finished);
     EXPECT_TRUE(settings.protocol.empty()); // a cancelled run changes nothing
+}
+
+// Each page opens with the focus on its first field (not on the button that was pressed).
+TEST_F(WizardTest, EachPageOpensWithTheFocusOnItsFirstField) {
+    HostSettings settings;
+    settings.protocol = "HTTP";
+    RunDriven(settings, [](CPingrelPshHost& sheet) {
+        const struct {
+            ui::PropertyPage* page;
+            ui::Control* field;
+        } pages[] = {{&sheet.general, &sheet.general.host},
+                     {&sheet.protocol, &sheet.protocol.protocol},
+                     {&sheet.authentication, &sheet.authentication.userId},
+                     {&sheet.frequency, &sheet.frequency.frequency},
+                     {&sheet.floatErrors, &sheet.floatErrors.floatErrors},
+                     {&sheet.notification, &sheet.notification.notify},
+                     {&sheet.enable, &sheet.enable.enablePolling}};
+        for (const auto& p : pages) {
+            ui::testing::pressSheetButton(sheet, SheetButton::Next);
+            ASSERT_EQ(sheet.activePage(), p.page);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!p.field->hasFocus() && std::chrono::steady_clock::now() < deadline) {
+                ui::DoEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_TRUE(p.field->hasFocus()) << "page " << sheet.activeIndex();
+        }
+        ui::testing::pressSheetButton(sheet, SheetButton::Cancel);
+    });
 }
 
 TEST_F(WizardTest, AnUnresolvedHostKeepsFinishDisabled) {
@@ -197,6 +234,11 @@ TEST_F(WizardTest, AWizardRowPollsNginxAndTurnsHealthy) {
             auto& logs = dynamic_cast<CViewLogsDlg&>(dialog);
             EXPECT_EQ(logs.host.Text(), "127.0.0.1");
             EXPECT_EQ(logs.port.Text(), std::to_string(nginx.port));
+            const auto read = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (logs.Querying() && std::chrono::steady_clock::now() < read) {
+                ui::DoEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
             EXPECT_GE(logs.list.GetItemCount(), 1);
             EXPECT_EQ(logs.list.GetItemText(0, 0).rfind("HTTP/1.1 200 OK", 0), 0u);
             EXPECT_EQ(logs.list.GetItemText(0, 2), "");
