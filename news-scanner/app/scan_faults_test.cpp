@@ -568,6 +568,8 @@ int runRealStartUp(const TestFolder& folder, const std::function<void(CMainFrame
     params.hostFlag = 1;
     ThePIM().SetHost(params);
     ThePIM().PlugInsKey().SetString("PIFolder", PIXHAUL_BIN_DIR);
+    // And so does the probe that checks new modules before they are loaded.
+    ThePIM().SetModuleProbe(std::string(PIXHAUL_BIN_DIR) + "/pixhaul-module-probe");
     fs::create_directories(folder / "runtime");
     fs::permissions(folder / "runtime", fs::perms::owner_all);
     ::setenv("XDG_RUNTIME_DIR", (folder / "runtime").c_str(), 1);
