@@ -4,6 +4,8 @@
 
 #include "platform/core/command_line.h"
 #include "platform/files/private_folder.h"
+#include "platform/ini/ini_file.h"
+#include "webcam-fetcher/core/camera_book.h"
 #include "platform/ui/application.h"
 #include "webcam-fetcher/core/command_line.h"
 #include "webcam-fetcher/windows/frm_cam.h"
@@ -36,6 +38,11 @@ int main(int argc, char** argv) {
     const auto folder = platform::files::dataFolder(line->folder, PROGRAM);
     if (!folder) {
         cli::reportError(PROGRAM, folder.error().message);
+        return 1;
+    }
+    // Settings that are there but cannot be read are an error, never an empty book of cameras.
+    if (auto settings = platform::ini::IniFile(*folder + "/" + std::string(snapwell::INI_FILE_NAME)).load(); !settings) {
+        cli::reportError(PROGRAM, settings.error().message);
         return 1;
     }
     const std::string program = programPath(argv[0]);

@@ -41,6 +41,19 @@ TEST(SnapwellProgram, WithoutADisplayItSaysSoAndEnds) {
     fs::remove_all(folder);
 }
 
+TEST(SnapwellProgram, SettingsThatCannotBeReadAreAnErrorNotAnEmptyBook) {
+    const fs::path folder = peer::freshFolder("snapwell-unreadable");
+    // Something that cannot be read as a file stands where the settings are.
+    fs::create_directories(folder / "data" / "Snapwell.ini");
+    peer::PeerProcess program;
+    ASSERT_TRUE(program.start({SNAPWELL_PROGRAM, "--folder", (folder / "data").string(), "-platform", "offscreen"},
+                              folder / "program.out"));
+    EXPECT_EQ(program.waitAtMost(std::chrono::seconds(60)), 1);
+    EXPECT_NE(program.log().find("Snapwell.ini cannot be read"), std::string::npos) << program.log();
+    EXPECT_TRUE(fs::is_directory(folder / "data" / "Snapwell.ini")) << "left as it was";
+    fs::remove_all(folder);
+}
+
 TEST(SnapwellProgram, FetchesOnItsScheduleThroughTheProxy) {
     SUITE_REQUIRE_PEER(NGINX);
     SUITE_REQUIRE_PEER(TINYPROXY);
