@@ -13,6 +13,7 @@
 #include "platform/core/test_requirement.h"
 #include "platform/ui/application.h"
 #include "platform/ui/messages.h"
+#include "platform/ui/testing_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -560,7 +561,7 @@ std::string bmp24(int width, int height) {
 
 // Runs the program's real start-up in this process on the folder (no scan), with the standard
 // picture module beside the program; ready is called once the frame is up. The exit status.
-int runRealStartUp(const TestFolder& folder, const std::function<void(CMainFrame&)>& ready) {
+int runRealStartUp(const TestFolder& folder, const std::function<void(CMainFrame&)>& ready, bool splash = false) {
     // The standard picture module lies beside the program, not beside this test.
     PlugInHostParams params;
     params.companyName = texts::COMPANY;
@@ -575,7 +576,10 @@ int runRealStartUp(const TestFolder& folder, const std::function<void(CMainFrame
     ::setenv("XDG_RUNTIME_DIR", (folder / "runtime").c_str(), 1);
     CScannerApp app;
     app.onFrameReady = ready;
-    std::vector<std::string> arguments = {"pixhaul", "--folder", folder / "data", "-Embedding", "-platform", "offscreen"};
+    std::vector<std::string> arguments = {"pixhaul", "--folder", folder / "data", "-platform", "offscreen"};
+    if (!splash) {
+        arguments.push_back("-Embedding");
+    }
     std::vector<char*> argv;
     for (auto& a : arguments) {
         argv.push_back(a.data());
@@ -625,6 +629,34 @@ TEST(PixhaulStartUp, ThumbnailsOfTheRealStartUpAreDescribedByThePictureModules) 
               0);
     // As the picture modules describe a picture.
     EXPECT_NE(description.find("64x48x24"), std::string::npos) << description;
+}
+
+// The splash lies over the frame right after start-up; the first click on a tool-bar button
+// takes it away and does what the button says.
+TEST(PixhaulStartUp, TheFirstToolBarClickAfterStartUpRunsItsCommand) {
+    TestFolder folder;
+    test::seedSettings(folder, 9, false);
+    bool sheetOpened = false;
+    bool clicked = false;
+    std::unique_ptr<platform::sync::MessageReceiver> once;
+    EXPECT_EQ(runRealStartUp(
+                  folder,
+                  [&](CMainFrame& frame) {
+                      // Runs as soon as the event loop turns, while the splash is up.
+                      once = std::make_unique<platform::sync::MessageReceiver>([&](unsigned, std::uintptr_t, std::intptr_t) {
+                          platform::ui::testing::ScopedModalDriver driver([&](platform::ui::Dialog& dialog) {
+                              sheetOpened = true;
+                              dialog.pressCancel();
+                          });
+                          clicked = platform::ui::testing::mouseClickToolButton(frame.toolBar->bar, ID_OPTIONS);
+                          ::raise(SIGTERM); // an orderly end
+                      });
+                      once->PostMessage(platform::sync::WM_USER);
+                  },
+                  true),
+              0);
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(sheetOpened);
 }
 
 // Ends this test program when a run outlives its limit: a program that outlived its windows
