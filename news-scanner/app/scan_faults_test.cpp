@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <set>
 
@@ -287,6 +288,54 @@ TEST(PixhaulScanFaults, ASetStillBeingPostedIsCompletedByTheNextScan) {
         const std::map<std::string, std::string> expected = {{"set.jpg", picture}, {"after.png", after}};
         EXPECT_TRUE(savedFiles(folder) == expected);
         EXPECT_EQ(test::storedMark(folder), std::to_string(c.parts + 2));
+    }
+}
+
+// The Date header of an article posted this many days ago.
+std::string postedDaysAgo(int days) {
+    const std::time_t when = std::time(nullptr) - static_cast<std::time_t>(days) * 86400;
+    std::tm utc{};
+    ::gmtime_r(&when, &utc);
+    char text[64];
+    std::strftime(text, sizeof text, "Date: %a, %d %b %Y %H:%M:%S +0000", &utc);
+    return text;
+}
+
+TEST(PixhaulScanFaults, ASetThatNeverCompletesHoldsTheMarkOnlyForAWhile) {
+    const struct {
+        const char* name;
+        int daysAgo; // -1: no Date header
+        bool held;
+    } cases[] = {
+        {"posted a day ago", 1, true},
+        {"without a date", -1, true},
+        {"posted a month ago", 30, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        const std::string picture = randomBytes(6000, 7);
+        const std::string after = randomBytes(3000, 8);
+        auto bodies = test::YencParts("never.jpg", picture, 2000);
+        ThreadedNewsServer server;
+        for (int k : {1, 3}) { // part 2 never comes
+            server.articles[k] = served("never.jpg (" + std::to_string(k) + "/3)", bodies[static_cast<std::size_t>(k - 1)]);
+            if (c.daysAgo >= 0) {
+                server.articles[k].head.push_back(postedDaysAgo(c.daysAgo));
+            }
+        }
+        server.articles[4] = served("after.png", test::YencParts("after.png", after, after.size())[0]);
+        server.start();
+        test::seedSettings(folder, server.port(), true);
+        std::string errors;
+        EXPECT_EQ(test::runPixhaul(folder, scanArguments(folder), &errors), 0) << errors;
+        EXPECT_EQ(test::storedMark(folder), c.held ? "0" : "4");
+        EXPECT_EQ(errors.find("never.jpg of " + std::string(GROUP) + " from article 1 is still missing parts") !=
+                      std::string::npos,
+                  !c.held)
+            << errors;
+        const std::map<std::string, std::string> expected = {{"after.png", after}};
+        EXPECT_TRUE(savedFiles(folder) == expected);
     }
 }
 

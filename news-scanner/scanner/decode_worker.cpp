@@ -9,6 +9,7 @@
 #include <uuint.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -310,6 +311,7 @@ void DecodeWorker::run() {
                 UUSetBusyCallback(&m_stop, busy, 100);
                 m_initialised = true;
                 m_articleOf.clear();
+                m_postedOf.clear();
                 m_longNames.clear();
                 m_published = 0;
             }
@@ -340,6 +342,7 @@ void DecodeWorker::run() {
                 UUCleanUp();
                 m_initialised = false;
                 m_articleOf.clear();
+                m_postedOf.clear();
                 m_longNames.clear();
             }
             if (job.nKind == DecodeJob::Quit) {
@@ -383,17 +386,36 @@ void DecodeWorker::advanceMark(const std::string& group, std::int64_t upTo, bool
             continue;
         }
         std::int64_t first = upTo;
+        std::int64_t posted = 0; // when its oldest part was posted, 0 when no part says
         for (const uufile* part = item->thisfile; part != nullptr; part = part->NEXT) {
             if (part->data != nullptr && part->data->sfname != nullptr) {
                 if (const auto it = m_articleOf.find(part->data->sfname); it != m_articleOf.end()) {
                     first = std::min(first, it->second);
                 }
+                if (const auto it = m_postedOf.find(part->data->sfname); it != m_postedOf.end()) {
+                    posted = posted == 0 ? it->second : std::min(posted, it->second);
+                }
             }
         }
         // At the group's end a set still missing parts holds the mark while its rest may still be
-        // posted; a whole one that could not be written holds it in any case.
-        if (groupEnded && ((item->state & UUFILE_OK) == 0 || awaitingParts(item)) && upTo - first >= MAX_HELD_ARTICLES) {
-            continue;
+        // posted, for a while; a whole one that could not be written holds it in any case.
+        if (groupEnded && ((item->state & UUFILE_OK) == 0 || awaitingParts(item))) {
+            const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count();
+            const bool tooFar = upTo - first >= MAX_HELD_ARTICLES;
+            const bool tooOld = posted > 0 && now - posted > MAX_HELD_DAYS * 86400;
+            if (tooFar || tooOld) {
+                if (m_notes.notice) {
+                    const std::string name = item->filename != nullptr ? announcedName(item) : std::string("a set");
+                    m_notes.notice("the set " + name + " of " + group + " from article " + std::to_string(first) +
+                                   " is still missing parts " +
+                                   (tooOld ? "more than " + std::to_string(MAX_HELD_DAYS) + " days after it was posted"
+                                           : std::to_string(MAX_HELD_ARTICLES) + " or more articles later") +
+                                   "; given up");
+                }
+                continue;
+            }
         }
         safe = std::min(safe, first - 1);
     }
@@ -435,6 +457,9 @@ void DecodeWorker::decodeArticleFile(const DecodeJob& job) {
         return;
     }
     m_articleOf[job.szArticleFile] = job.nArticle;
+    if (job.nPosted > 0) {
+        m_postedOf[job.szArticleFile] = job.nPosted;
+    }
     m_longNames.insert(job.longNames.begin(), job.longNames.end());
     for (uulist* item = UUGetFileListItem(0); item != nullptr && !m_stop; item = item->NEXT) {
         if ((item->state & UUFILE_OK) == 0 || (item->state & UUFILE_DECODED) != 0 || item->filename == nullptr ||

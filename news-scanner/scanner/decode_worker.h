@@ -32,6 +32,8 @@ struct DecodeJob {
     // Decode, Passed: the article's number. EndOfGroup: the group's last article when the group
     // was read to its end, 0 when the scan stopped before.
     std::int64_t nArticle = 0;
+    // Decode: when the article was posted (its Date, seconds since 1970 UTC), 0 when unknown.
+    std::int64_t nPosted = 0;
     // Decode: the short stand-ins the article file holds for long announced names (stand-in ->
     // announced name).
     std::map<std::string, std::string> longNames;
@@ -46,6 +48,8 @@ struct DecodeNotes {
     std::function<void(const std::string& path)> alreadySaved;
     // A decoded file that could not be saved (a full disk, a folder that takes no files).
     std::function<void(const std::string& text)> failed;
+    // A line for the log (a set given up).
+    std::function<void(const std::string& text)> notice;
 };
 
 // A name reserved in a folder: the file exists (created empty by this call) and is open.
@@ -58,8 +62,10 @@ struct UniqueFile {
 inline constexpr std::size_t MAX_FILE_NAME = 255;
 // A set still missing parts when its group was read to the end holds the group's mark before
 // its first article, so the next scan completes it; not when its first article lies this many
-// articles or more behind the group's end (a set that never completes holds nothing for ever).
+// articles or more behind the group's end, nor when its first part was posted more than this many
+// days ago (a set that never completes holds nothing for ever). A set given up is logged.
 inline constexpr std::int64_t MAX_HELD_ARTICLES = 1000;
+inline constexpr std::int64_t MAX_HELD_DAYS = 7;
 // Most "%04d" counters tried before a name counts as taken.
 inline constexpr int MAX_NAME_COUNTER = 1'000'000;
 
@@ -117,6 +123,7 @@ private:
     // Worker thread only: the article behind each file loaded in this group, and the announced
     // names behind the stand-ins of its articles.
     std::map<std::string, std::int64_t> m_articleOf;
+    std::map<std::string, std::int64_t> m_postedOf; // when each file's article was posted, when known
     std::map<std::string, std::string> m_longNames;
     struct FolderId {
         std::string path;

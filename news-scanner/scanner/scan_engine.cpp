@@ -27,6 +27,10 @@ CScanEngine::CScanEngine(ScanEngineHooks hooks) : m_hooks(std::move(hooks)) {
         std::lock_guard lock(m_problemsMutex);
         m_failures.push_back(text);
     };
+    notes.notice = [this](const std::string& text) {
+        std::lock_guard lock(m_problemsMutex);
+        m_damagedNotes.push_back(text);
+    };
     const auto damaged = notes.damaged;
     m_worker = std::make_unique<DecodeWorker>(
         [this](const std::string& path, const std::string& author, const std::string& group, const std::string& subject) {
