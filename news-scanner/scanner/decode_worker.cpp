@@ -52,34 +52,66 @@ bool copyInto(const std::string& from, int fd) {
     return ok;
 }
 
-// Whether two files hold the same bytes (a different size is seen without reading).
-bool sameContent(const std::string& a, const std::string& b) {
-    struct stat sa {};
-    struct stat sb {};
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) {
-        return false;
-    }
-    std::FILE* fa = std::fopen(a.c_str(), "rb");
-    std::FILE* fb = fa != nullptr ? std::fopen(b.c_str(), "rb") : nullptr;
-    bool same = fa != nullptr && fb != nullptr;
-    char ba[65536];
-    char bb[65536];
-    while (same) {
-        const std::size_t na = std::fread(ba, 1, sizeof ba, fa);
-        const std::size_t nb = std::fread(bb, 1, sizeof bb, fb);
-        same = na == nb && std::memcmp(ba, bb, na) == 0;
-        if (na < sizeof ba) {
-            same = same && !std::ferror(fa) && !std::ferror(fb);
+// Reads until the buffer is full or the file ends: the bytes read, -1 on an error.
+ssize_t readFull(int fd, char* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, buffer + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
             break;
         }
+        done += static_cast<std::size_t>(n);
     }
-    if (fa != nullptr) {
-        std::fclose(fa);
+    return static_cast<ssize_t>(done);
+}
+
+// Whether two open files hold the same bytes (a different size is seen without reading).
+bool sameContent(int a, int b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (a < 0 || b < 0 || ::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0 || !S_ISREG(sb.st_mode) ||
+        sa.st_size != sb.st_size) {
+        return false;
     }
-    if (fb != nullptr) {
-        std::fclose(fb);
+    char ba[65536];
+    char bb[65536];
+    for (;;) {
+        const ssize_t na = readFull(a, ba, sizeof ba);
+        const ssize_t nb = readFull(b, bb, sizeof bb);
+        if (na < 0 || na != nb || std::memcmp(ba, bb, static_cast<std::size_t>(na)) != 0) {
+            return false;
+        }
+        if (static_cast<std::size_t>(na) < sizeof ba) {
+            return true;
+        }
+    }
+}
+
+// Whether two entries of the folder hold the same bytes.
+bool sameContent(const platform::files::OpenFolder& folder, const std::string& a, const std::string& b) {
+    const int fa = folder.openForReading(a);
+    const int fb = folder.openForReading(b);
+    const bool same = sameContent(fa, fb);
+    for (int fd : {fa, fb}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
     return same;
+}
+
+// The folder's path as opened: without the '/' that ends it (which would follow a link).
+std::string withoutSlash(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    return folder;
 }
 
 // A decoded file is written under this name in its folder first, then given its own name: a
@@ -318,9 +350,13 @@ void DecodeWorker::run() {
             if (!job.szFolder.empty()) {
                 cleanScratch(job.szFolder);
             }
-            m_folder = FolderId{};
-            if (struct stat st {}; !job.szFolder.empty() && ::stat(job.szFolder.c_str(), &st) == 0) {
-                m_folder = FolderId{job.szFolder, st.st_dev, st.st_ino};
+            // The group's pictures are written through this descriptor: a swap of its path for a
+            // link later cannot turn a write elsewhere.
+            m_folder = {};
+            if (!job.szFolder.empty()) {
+                if (auto opened = platform::files::OpenFolder::open(withoutSlash(job.szFolder))) {
+                    m_folder = std::move(*opened);
+                }
             }
             break;
         case DecodeJob::Decode:
@@ -366,14 +402,6 @@ void DecodeWorker::cleanScratch(const std::string& folder) {
         }
     }
     ::closedir(dir);
-}
-
-bool DecodeWorker::folderChanged(const std::string& folder) const {
-    if (folder != m_folder.path) {
-        return false; // not the folder of the group's start (a test's own)
-    }
-    struct stat st {};
-    return ::stat(folder.c_str(), &st) != 0 || st.st_dev != m_folder.device || st.st_ino != m_folder.inode;
 }
 
 void DecodeWorker::advanceMark(const std::string& group, std::int64_t upTo, bool groupEnded) {
@@ -510,7 +538,22 @@ void DecodeWorker::decodeArticleFile(const DecodeJob& job) {
                 continue;
             }
         }
-        if (folderChanged(job.szFolder)) {
+        // The group's folder as opened at its start (another folder, a test's own, is opened now).
+        platform::files::OpenFolder own;
+        const platform::files::OpenFolder* into = &m_folder;
+        if (!m_folder.isOpen() || m_folder.path() != withoutSlash(job.szFolder)) {
+            auto opened = platform::files::OpenFolder::open(withoutSlash(job.szFolder));
+            if (!opened) {
+                UURemoveTemp(item);
+                if (m_notes.failed) {
+                    m_notes.failed("The picture " + parts->stem + parts->extension + " could not be saved in " +
+                                   job.szFolder + ": " + opened.error().message);
+                }
+                continue;
+            }
+            own = std::move(*opened);
+            into = &own;
+        } else if (!m_folder.stillAtPath()) {
             // Not written: the item stays, so the mark stays before its articles.
             UURemoveTemp(item);
             if (m_notes.failed) {
@@ -519,32 +562,31 @@ void DecodeWorker::decodeArticleFile(const DecodeJob& job) {
             }
             continue;
         }
-        std::string scratch = job.szFolder + SCRATCH_PREFIX + "XXXXXX";
-        const int fd = ::mkstemp(scratch.data());
-        bool written = fd >= 0 && copyInto(item->binfile, fd) && ::fdatasync(fd) == 0;
-        const int writeError = errno;
-        written = fd >= 0 && ::close(fd) == 0 && written;
+        auto scratch = into->createUnique(SCRATCH_PREFIX, 0600);
+        bool written = scratch && copyInto(item->binfile, scratch->fd) && ::fdatasync(scratch->fd) == 0;
+        const std::string writeError = !scratch ? scratch.error().message : std::string(std::strerror(errno));
+        written = scratch && ::close(scratch->fd) == 0 && written;
         UURemoveTemp(item);
         platform::Result<std::string> target = std::string();
         bool already = false;
         if (written) {
-            target = firstFreeName(job.szFolder, *parts, [&scratch, &already](const std::string& candidate) {
-                if (::link(scratch.c_str(), candidate.c_str()) == 0) {
+            target = firstFreeName(job.szFolder, *parts, [&](const std::string& candidate) {
+                const std::string name = candidate.substr(job.szFolder.size());
+                const int error = into->link(scratch->name, name);
+                if (error == 0) {
                     return 0;
                 }
-                const int error = errno;
-                already = error == EEXIST && sameContent(scratch, candidate);
+                already = error == EEXIST && sameContent(*into, scratch->name, name);
                 return already ? 0 : error;
             });
         }
-        if (fd >= 0) {
-            ::unlink(scratch.c_str());
+        if (scratch) {
+            into->remove(scratch->name);
         }
         if (!written || !target) {
             if (m_notes.failed) {
                 m_notes.failed("The picture " + parts->stem + parts->extension + " could not be saved in " +
-                               job.szFolder + ": " +
-                               (!written ? std::string(std::strerror(writeError)) : target.error().message));
+                               job.szFolder + ": " + (!written ? writeError : target.error().message));
             }
             continue;
         }

@@ -6,6 +6,7 @@
 // thread is its only user.
 
 #include "platform/core/result.h"
+#include "platform/files/open_folder.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -112,9 +113,6 @@ private:
     // After a job of the current group: publishes how far the group is safe.
     void advanceMark(const std::string& group, std::int64_t upTo, bool groupEnded);
     void cleanScratch(const std::string& folder);
-    // Whether the group's folder is no longer the one it was when the group began (swapped for a
-    // link, moved): nothing is written into it then.
-    bool folderChanged(const std::string& folder) const;
     std::string announcedName(const void* item) const;
 
     PictureDecoded m_onPicture;
@@ -125,11 +123,9 @@ private:
     std::map<std::string, std::int64_t> m_articleOf;
     std::map<std::string, std::int64_t> m_postedOf; // when each file's article was posted, when known
     std::map<std::string, std::string> m_longNames;
-    struct FolderId {
-        std::string path;
-        std::uint64_t device = 0, inode = 0;
-    };
-    FolderId m_folder; // worker thread only: the group's folder as it was at Initialise
+    // Worker thread only: the group's folder opened at Initialise. Pictures are written through
+    // it; once its path leads elsewhere (swapped for a link, moved) nothing is written.
+    platform::files::OpenFolder m_folder;
     std::int64_t m_published = 0;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
