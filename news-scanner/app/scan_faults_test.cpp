@@ -339,6 +339,42 @@ TEST(PixhaulScanFaults, ASetThatNeverCompletesHoldsTheMarkOnlyForAWhile) {
     }
 }
 
+// A held mark fetches the articles after it again: a picture saved by the scan that read it first
+// is not saved again, also when the person moved it away meanwhile, whatever the duplicate options.
+TEST(PixhaulScanFaults, APictureFetchedAgainBehindAHeldMarkIsNotSavedAgain) {
+    const struct {
+        const char* name;
+        bool perSession;
+    } cases[] = {
+        {"duplicates from session to session", true},
+        {"duplicates always", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        const std::string picture = randomBytes(4000, 11);
+        const std::string after = randomBytes(3000, 12);
+        auto bodies = test::YencParts("set.jpg", picture, 2000);
+        ThreadedNewsServer server;
+        server.articles[1] = served("set.jpg (1/2)", bodies[0]);
+        server.articles[2] = served("after.png", test::YencParts("after.png", after, after.size())[0]);
+        server.start();
+        test::seedSettings(folder, server.port(), true, 30, [&](scanner::CScannerSettings& settings) {
+            settings.options.bDuplicatesPerSession = c.perSession ? 1 : 0;
+        });
+        std::string errors;
+        EXPECT_EQ(test::runPixhaul(folder, scanArguments(folder), &errors), 0) << errors;
+        EXPECT_EQ(test::storedMark(folder), "0"); // held before the set's first part
+        ASSERT_TRUE((savedFiles(folder) == std::map<std::string, std::string>{{"after.png", after}}));
+        fs::rename(groupFolder(folder) + "/after.png", folder / "after.png"); // the person moves it away
+
+        server.articles[3] = served("set.jpg (2/2)", bodies[1]);
+        EXPECT_EQ(test::runPixhaul(folder, scanArguments(folder), &errors), 0) << errors;
+        EXPECT_TRUE((savedFiles(folder) == std::map<std::string, std::string>{{"set.jpg", picture}}));
+        EXPECT_EQ(test::storedMark(folder), "3");
+    }
+}
+
 TEST(PixhaulScanFaults, DamagedArticlesAreSkippedWithoutLeavingFiles) {
     const std::string good = randomBytes(50'000, 5);
     std::vector<std::string> crcDamaged = test::YencParts("bad.jpg", randomBytes(50'000, 6), 50'000)[0];

@@ -301,6 +301,16 @@ std::map<std::string, std::int64_t> DecodeWorker::TakeMarks() {
     return std::exchange(m_marks, {});
 }
 
+std::map<std::string, std::int64_t> DecodeWorker::TakeReadTo() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_readTo, {});
+}
+
+void DecodeWorker::SetEarlierReadTo(std::map<std::string, std::int64_t> readTo) {
+    std::lock_guard lock(m_mutex);
+    m_earlierReadTo = std::move(readTo);
+}
+
 void DecodeWorker::Stop() {
     {
         std::lock_guard lock(m_mutex);
@@ -408,6 +418,11 @@ void DecodeWorker::advanceMark(const std::string& group, std::int64_t upTo, bool
     if (m_stop) {
         return; // a stop cancels uulib's work half-way (a load as well as a decode): nothing is sure
     }
+    {
+        std::lock_guard lock(m_mutex);
+        std::int64_t& readTo = m_readTo[group];
+        readTo = std::max(readTo, upTo);
+    }
     std::int64_t safe = upTo;
     for (uulist* item = UUGetFileListItem(0); item != nullptr; item = item->NEXT) {
         if ((item->state & UUFILE_DECODED) != 0 || (item->state & UUFILE_NODATA) != 0) {
@@ -453,6 +468,25 @@ void DecodeWorker::advanceMark(const std::string& group, std::int64_t upTo, bool
     m_published = safe;
     std::lock_guard lock(m_mutex);
     m_marks[group] = safe;
+}
+
+bool DecodeWorker::readBefore(const std::string& group, const void* itemPointer) const {
+    std::int64_t readTo = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto it = m_earlierReadTo.find(group); it != m_earlierReadTo.end()) {
+            readTo = it->second;
+        }
+    }
+    std::int64_t last = 0;
+    for (const uufile* part = static_cast<const uulist*>(itemPointer)->thisfile; part != nullptr; part = part->NEXT) {
+        if (part->data != nullptr && part->data->sfname != nullptr) {
+            if (const auto it = m_articleOf.find(part->data->sfname); it != m_articleOf.end()) {
+                last = std::max(last, it->second);
+            }
+        }
+    }
+    return last > 0 && last <= readTo;
 }
 
 // A long announced name reached uulib as a short stand-in (see DecoderLines).
@@ -537,6 +571,15 @@ void DecodeWorker::decodeArticleFile(const DecodeJob& job) {
                 }
                 continue;
             }
+        }
+        if (m_notes.savedBefore && readBefore(job.szGroup, item) && m_notes.savedBefore(item->binfile)) {
+            // Fetched again behind a held mark, and saved by the scan that read it first.
+            if (m_notes.alreadySaved) {
+                m_notes.alreadySaved(item->binfile);
+            }
+            UURemoveTemp(item);
+            item->state |= UUFILE_DECODED;
+            continue;
         }
         // The group's folder as opened at its start (another folder, a test's own, is opened now).
         platform::files::OpenFolder own;

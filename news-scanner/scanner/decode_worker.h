@@ -51,6 +51,10 @@ struct DecodeNotes {
     std::function<void(const std::string& text)> failed;
     // A line for the log (a set given up).
     std::function<void(const std::string& text)> notice;
+    // Whether a decoded file's digest is in the history of saved pictures. Asked only for a picture
+    // all of whose articles an earlier scan read already (fetched again behind a held mark): one
+    // it saved then is not saved again, even when the person moved it away meanwhile.
+    std::function<bool(const std::string& path)> savedBefore;
 };
 
 // A name reserved in a folder: the file exists (created empty by this call) and is open.
@@ -106,6 +110,10 @@ public:
     // an article whose picture is still queued, not yet whole (parts of a set still to come) or
     // could not be written keeps the mark before it.
     std::map<std::string, std::int64_t> TakeMarks();
+    // The highest article of each group whose job was done, as it grew since the last call.
+    std::map<std::string, std::int64_t> TakeReadTo();
+    // Before a scan: how far earlier scans read each group (articles up to there are fetched again).
+    void SetEarlierReadTo(std::map<std::string, std::int64_t> readTo);
 
 private:
     void run();
@@ -114,10 +122,14 @@ private:
     void advanceMark(const std::string& group, std::int64_t upTo, bool groupEnded);
     void cleanScratch(const std::string& folder);
     std::string announcedName(const void* item) const;
+    // Whether every article of the uulib item was read by an earlier scan of the group.
+    bool readBefore(const std::string& group, const void* item) const;
 
     PictureDecoded m_onPicture;
     DecodeNotes m_notes;
     std::map<std::string, std::int64_t> m_marks; // guarded by m_mutex
+    std::map<std::string, std::int64_t> m_readTo; // guarded by m_mutex
+    std::map<std::string, std::int64_t> m_earlierReadTo; // guarded by m_mutex
     // Worker thread only: the article behind each file loaded in this group, and the announced
     // names behind the stand-ins of its articles.
     std::map<std::string, std::int64_t> m_articleOf;
