@@ -165,8 +165,9 @@ inline std::string storedMark(const TestFolder& folder) {
         return "";
     }
     const std::string rest = list.substr(at + key.size());
-    const std::string fields = rest.substr(0, rest.find('\n')); // "subscribed last"
-    return fields.substr(fields.find(' ') + 1);
+    const std::string fields = rest.substr(0, rest.find('\n')); // "subscribed last [read-to]"
+    const std::string last = fields.substr(fields.find(' ') + 1);
+    return last.substr(0, last.find(' '));
 }
 
 } // namespace pixhaul::test

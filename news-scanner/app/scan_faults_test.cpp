@@ -13,10 +13,12 @@
 #include "platform/core/test_requirement.h"
 #include "platform/ui/application.h"
 #include "platform/ui/messages.h"
+#include "platform/ui/testing_frames.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <set>
 
@@ -286,6 +288,90 @@ TEST(PixhaulScanFaults, ASetStillBeingPostedIsCompletedByTheNextScan) {
         const std::map<std::string, std::string> expected = {{"set.jpg", picture}, {"after.png", after}};
         EXPECT_TRUE(savedFiles(folder) == expected);
         EXPECT_EQ(test::storedMark(folder), std::to_string(c.parts + 2));
+    }
+}
+
+// The Date header of an article posted this many days ago.
+std::string postedDaysAgo(int days) {
+    const std::time_t when = std::time(nullptr) - static_cast<std::time_t>(days) * 86400;
+    std::tm utc{};
+    ::gmtime_r(&when, &utc);
+    char text[64];
+    std::strftime(text, sizeof text, "Date: %a, %d %b %Y %H:%M:%S +0000", &utc);
+    return text;
+}
+
+TEST(PixhaulScanFaults, ASetThatNeverCompletesHoldsTheMarkOnlyForAWhile) {
+    const struct {
+        const char* name;
+        int daysAgo; // -1: no Date header
+        bool held;
+    } cases[] = {
+        {"posted a day ago", 1, true},
+        {"without a date", -1, true},
+        {"posted a month ago", 30, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        const std::string picture = randomBytes(6000, 7);
+        const std::string after = randomBytes(3000, 8);
+        auto bodies = test::YencParts("never.jpg", picture, 2000);
+        ThreadedNewsServer server;
+        for (int k : {1, 3}) { // part 2 never comes
+            server.articles[k] = served("never.jpg (" + std::to_string(k) + "/3)", bodies[static_cast<std::size_t>(k - 1)]);
+            if (c.daysAgo >= 0) {
+                server.articles[k].head.push_back(postedDaysAgo(c.daysAgo));
+            }
+        }
+        server.articles[4] = served("after.png", test::YencParts("after.png", after, after.size())[0]);
+        server.start();
+        test::seedSettings(folder, server.port(), true);
+        std::string errors;
+        EXPECT_EQ(test::runPixhaul(folder, scanArguments(folder), &errors), 0) << errors;
+        EXPECT_EQ(test::storedMark(folder), c.held ? "0" : "4");
+        EXPECT_EQ(errors.find("never.jpg of " + std::string(GROUP) + " from article 1 is still missing parts") !=
+                      std::string::npos,
+                  !c.held)
+            << errors;
+        const std::map<std::string, std::string> expected = {{"after.png", after}};
+        EXPECT_TRUE(savedFiles(folder) == expected);
+    }
+}
+
+// A held mark fetches the articles after it again: a picture saved by the scan that read it first
+// is not saved again, also when the person moved it away meanwhile, whatever the duplicate options.
+TEST(PixhaulScanFaults, APictureFetchedAgainBehindAHeldMarkIsNotSavedAgain) {
+    const struct {
+        const char* name;
+        bool perSession;
+    } cases[] = {
+        {"duplicates from session to session", true},
+        {"duplicates always", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        const std::string picture = randomBytes(4000, 11);
+        const std::string after = randomBytes(3000, 12);
+        auto bodies = test::YencParts("set.jpg", picture, 2000);
+        ThreadedNewsServer server;
+        server.articles[1] = served("set.jpg (1/2)", bodies[0]);
+        server.articles[2] = served("after.png", test::YencParts("after.png", after, after.size())[0]);
+        server.start();
+        test::seedSettings(folder, server.port(), true, 30, [&](scanner::CScannerSettings& settings) {
+            settings.options.bDuplicatesPerSession = c.perSession ? 1 : 0;
+        });
+        std::string errors;
+        EXPECT_EQ(test::runPixhaul(folder, scanArguments(folder), &errors), 0) << errors;
+        EXPECT_EQ(test::storedMark(folder), "0"); // held before the set's first part
+        ASSERT_TRUE((savedFiles(folder) == std::map<std::string, std::string>{{"after.png", after}}));
+        fs::rename(groupFolder(folder) + "/after.png", folder / "after.png"); // the person moves it away
+
+        server.articles[3] = served("set.jpg (2/2)", bodies[1]);
+        EXPECT_EQ(test::runPixhaul(folder, scanArguments(folder), &errors), 0) << errors;
+        EXPECT_TRUE((savedFiles(folder) == std::map<std::string, std::string>{{"set.jpg", picture}}));
+        EXPECT_EQ(test::storedMark(folder), "3");
     }
 }
 
@@ -560,7 +646,7 @@ std::string bmp24(int width, int height) {
 
 // Runs the program's real start-up in this process on the folder (no scan), with the standard
 // picture module beside the program; ready is called once the frame is up. The exit status.
-int runRealStartUp(const TestFolder& folder, const std::function<void(CMainFrame&)>& ready) {
+int runRealStartUp(const TestFolder& folder, const std::function<void(CMainFrame&)>& ready, bool splash = false) {
     // The standard picture module lies beside the program, not beside this test.
     PlugInHostParams params;
     params.companyName = texts::COMPANY;
@@ -575,7 +661,10 @@ int runRealStartUp(const TestFolder& folder, const std::function<void(CMainFrame
     ::setenv("XDG_RUNTIME_DIR", (folder / "runtime").c_str(), 1);
     CScannerApp app;
     app.onFrameReady = ready;
-    std::vector<std::string> arguments = {"pixhaul", "--folder", folder / "data", "-Embedding", "-platform", "offscreen"};
+    std::vector<std::string> arguments = {"pixhaul", "--folder", folder / "data", "-platform", "offscreen"};
+    if (!splash) {
+        arguments.push_back("-Embedding");
+    }
     std::vector<char*> argv;
     for (auto& a : arguments) {
         argv.push_back(a.data());
@@ -625,6 +714,34 @@ TEST(PixhaulStartUp, ThumbnailsOfTheRealStartUpAreDescribedByThePictureModules) 
               0);
     // As the picture modules describe a picture.
     EXPECT_NE(description.find("64x48x24"), std::string::npos) << description;
+}
+
+// The splash lies over the frame right after start-up; the first click on a tool-bar button
+// takes it away and does what the button says.
+TEST(PixhaulStartUp, TheFirstToolBarClickAfterStartUpRunsItsCommand) {
+    TestFolder folder;
+    test::seedSettings(folder, 9, false);
+    bool sheetOpened = false;
+    bool clicked = false;
+    std::unique_ptr<platform::sync::MessageReceiver> once;
+    EXPECT_EQ(runRealStartUp(
+                  folder,
+                  [&](CMainFrame& frame) {
+                      // Runs as soon as the event loop turns, while the splash is up.
+                      once = std::make_unique<platform::sync::MessageReceiver>([&](unsigned, std::uintptr_t, std::intptr_t) {
+                          platform::ui::testing::ScopedModalDriver driver([&](platform::ui::Dialog& dialog) {
+                              sheetOpened = true;
+                              dialog.pressCancel();
+                          });
+                          clicked = platform::ui::testing::mouseClickToolButton(frame.toolBar->bar, ID_OPTIONS);
+                          ::raise(SIGTERM); // an orderly end
+                      });
+                      once->PostMessage(platform::sync::WM_USER);
+                  },
+                  true),
+              0);
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(sheetOpened);
 }
 
 // Ends this test program when a run outlives its limit: a program that outlived its windows

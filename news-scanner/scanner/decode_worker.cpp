@@ -9,6 +9,7 @@
 #include <uuint.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -51,34 +52,66 @@ bool copyInto(const std::string& from, int fd) {
     return ok;
 }
 
-// Whether two files hold the same bytes (a different size is seen without reading).
-bool sameContent(const std::string& a, const std::string& b) {
-    struct stat sa {};
-    struct stat sb {};
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) {
-        return false;
-    }
-    std::FILE* fa = std::fopen(a.c_str(), "rb");
-    std::FILE* fb = fa != nullptr ? std::fopen(b.c_str(), "rb") : nullptr;
-    bool same = fa != nullptr && fb != nullptr;
-    char ba[65536];
-    char bb[65536];
-    while (same) {
-        const std::size_t na = std::fread(ba, 1, sizeof ba, fa);
-        const std::size_t nb = std::fread(bb, 1, sizeof bb, fb);
-        same = na == nb && std::memcmp(ba, bb, na) == 0;
-        if (na < sizeof ba) {
-            same = same && !std::ferror(fa) && !std::ferror(fb);
+// Reads until the buffer is full or the file ends: the bytes read, -1 on an error.
+ssize_t readFull(int fd, char* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, buffer + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
             break;
         }
+        done += static_cast<std::size_t>(n);
     }
-    if (fa != nullptr) {
-        std::fclose(fa);
+    return static_cast<ssize_t>(done);
+}
+
+// Whether two open files hold the same bytes (a different size is seen without reading).
+bool sameContent(int a, int b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (a < 0 || b < 0 || ::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0 || !S_ISREG(sb.st_mode) ||
+        sa.st_size != sb.st_size) {
+        return false;
     }
-    if (fb != nullptr) {
-        std::fclose(fb);
+    char ba[65536];
+    char bb[65536];
+    for (;;) {
+        const ssize_t na = readFull(a, ba, sizeof ba);
+        const ssize_t nb = readFull(b, bb, sizeof bb);
+        if (na < 0 || na != nb || std::memcmp(ba, bb, static_cast<std::size_t>(na)) != 0) {
+            return false;
+        }
+        if (static_cast<std::size_t>(na) < sizeof ba) {
+            return true;
+        }
+    }
+}
+
+// Whether two entries of the folder hold the same bytes.
+bool sameContent(const platform::files::OpenFolder& folder, const std::string& a, const std::string& b) {
+    const int fa = folder.openForReading(a);
+    const int fb = folder.openForReading(b);
+    const bool same = sameContent(fa, fb);
+    for (int fd : {fa, fb}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
     return same;
+}
+
+// The folder's path as opened: without the '/' that ends it (which would follow a link).
+std::string withoutSlash(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    return folder;
 }
 
 // A decoded file is written under this name in its folder first, then given its own name: a
@@ -268,6 +301,16 @@ std::map<std::string, std::int64_t> DecodeWorker::TakeMarks() {
     return std::exchange(m_marks, {});
 }
 
+std::map<std::string, std::int64_t> DecodeWorker::TakeReadTo() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_readTo, {});
+}
+
+void DecodeWorker::SetEarlierReadTo(std::map<std::string, std::int64_t> readTo) {
+    std::lock_guard lock(m_mutex);
+    m_earlierReadTo = std::move(readTo);
+}
+
 void DecodeWorker::Stop() {
     {
         std::lock_guard lock(m_mutex);
@@ -310,15 +353,20 @@ void DecodeWorker::run() {
                 UUSetBusyCallback(&m_stop, busy, 100);
                 m_initialised = true;
                 m_articleOf.clear();
+                m_postedOf.clear();
                 m_longNames.clear();
                 m_published = 0;
             }
             if (!job.szFolder.empty()) {
                 cleanScratch(job.szFolder);
             }
-            m_folder = FolderId{};
-            if (struct stat st {}; !job.szFolder.empty() && ::stat(job.szFolder.c_str(), &st) == 0) {
-                m_folder = FolderId{job.szFolder, st.st_dev, st.st_ino};
+            // The group's pictures are written through this descriptor: a swap of its path for a
+            // link later cannot turn a write elsewhere.
+            m_folder = {};
+            if (!job.szFolder.empty()) {
+                if (auto opened = platform::files::OpenFolder::open(withoutSlash(job.szFolder))) {
+                    m_folder = std::move(*opened);
+                }
             }
             break;
         case DecodeJob::Decode:
@@ -340,6 +388,7 @@ void DecodeWorker::run() {
                 UUCleanUp();
                 m_initialised = false;
                 m_articleOf.clear();
+                m_postedOf.clear();
                 m_longNames.clear();
             }
             if (job.nKind == DecodeJob::Quit) {
@@ -365,17 +414,14 @@ void DecodeWorker::cleanScratch(const std::string& folder) {
     ::closedir(dir);
 }
 
-bool DecodeWorker::folderChanged(const std::string& folder) const {
-    if (folder != m_folder.path) {
-        return false; // not the folder of the group's start (a test's own)
-    }
-    struct stat st {};
-    return ::stat(folder.c_str(), &st) != 0 || st.st_dev != m_folder.device || st.st_ino != m_folder.inode;
-}
-
 void DecodeWorker::advanceMark(const std::string& group, std::int64_t upTo, bool groupEnded) {
     if (m_stop) {
         return; // a stop cancels uulib's work half-way (a load as well as a decode): nothing is sure
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        std::int64_t& readTo = m_readTo[group];
+        readTo = std::max(readTo, upTo);
     }
     std::int64_t safe = upTo;
     for (uulist* item = UUGetFileListItem(0); item != nullptr; item = item->NEXT) {
@@ -383,17 +429,36 @@ void DecodeWorker::advanceMark(const std::string& group, std::int64_t upTo, bool
             continue;
         }
         std::int64_t first = upTo;
+        std::int64_t posted = 0; // when its oldest part was posted, 0 when no part says
         for (const uufile* part = item->thisfile; part != nullptr; part = part->NEXT) {
             if (part->data != nullptr && part->data->sfname != nullptr) {
                 if (const auto it = m_articleOf.find(part->data->sfname); it != m_articleOf.end()) {
                     first = std::min(first, it->second);
                 }
+                if (const auto it = m_postedOf.find(part->data->sfname); it != m_postedOf.end()) {
+                    posted = posted == 0 ? it->second : std::min(posted, it->second);
+                }
             }
         }
         // At the group's end a set still missing parts holds the mark while its rest may still be
-        // posted; a whole one that could not be written holds it in any case.
-        if (groupEnded && ((item->state & UUFILE_OK) == 0 || awaitingParts(item)) && upTo - first >= MAX_HELD_ARTICLES) {
-            continue;
+        // posted, for a while; a whole one that could not be written holds it in any case.
+        if (groupEnded && ((item->state & UUFILE_OK) == 0 || awaitingParts(item))) {
+            const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count();
+            const bool tooFar = upTo - first >= MAX_HELD_ARTICLES;
+            const bool tooOld = posted > 0 && now - posted > MAX_HELD_DAYS * 86400;
+            if (tooFar || tooOld) {
+                if (m_notes.notice) {
+                    const std::string name = item->filename != nullptr ? announcedName(item) : std::string("a set");
+                    m_notes.notice("the set " + name + " of " + group + " from article " + std::to_string(first) +
+                                   " is still missing parts " +
+                                   (tooOld ? "more than " + std::to_string(MAX_HELD_DAYS) + " days after it was posted"
+                                           : std::to_string(MAX_HELD_ARTICLES) + " or more articles later") +
+                                   "; given up");
+                }
+                continue;
+            }
         }
         safe = std::min(safe, first - 1);
     }
@@ -403,6 +468,25 @@ void DecodeWorker::advanceMark(const std::string& group, std::int64_t upTo, bool
     m_published = safe;
     std::lock_guard lock(m_mutex);
     m_marks[group] = safe;
+}
+
+bool DecodeWorker::readBefore(const std::string& group, const void* itemPointer) const {
+    std::int64_t readTo = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto it = m_earlierReadTo.find(group); it != m_earlierReadTo.end()) {
+            readTo = it->second;
+        }
+    }
+    std::int64_t last = 0;
+    for (const uufile* part = static_cast<const uulist*>(itemPointer)->thisfile; part != nullptr; part = part->NEXT) {
+        if (part->data != nullptr && part->data->sfname != nullptr) {
+            if (const auto it = m_articleOf.find(part->data->sfname); it != m_articleOf.end()) {
+                last = std::max(last, it->second);
+            }
+        }
+    }
+    return last > 0 && last <= readTo;
 }
 
 // A long announced name reached uulib as a short stand-in (see DecoderLines).
@@ -435,6 +519,9 @@ void DecodeWorker::decodeArticleFile(const DecodeJob& job) {
         return;
     }
     m_articleOf[job.szArticleFile] = job.nArticle;
+    if (job.nPosted > 0) {
+        m_postedOf[job.szArticleFile] = job.nPosted;
+    }
     m_longNames.insert(job.longNames.begin(), job.longNames.end());
     for (uulist* item = UUGetFileListItem(0); item != nullptr && !m_stop; item = item->NEXT) {
         if ((item->state & UUFILE_OK) == 0 || (item->state & UUFILE_DECODED) != 0 || item->filename == nullptr ||
@@ -485,7 +572,31 @@ void DecodeWorker::decodeArticleFile(const DecodeJob& job) {
                 continue;
             }
         }
-        if (folderChanged(job.szFolder)) {
+        if (m_notes.savedBefore && readBefore(job.szGroup, item) && m_notes.savedBefore(item->binfile)) {
+            // Fetched again behind a held mark, and saved by the scan that read it first.
+            if (m_notes.alreadySaved) {
+                m_notes.alreadySaved(item->binfile);
+            }
+            UURemoveTemp(item);
+            item->state |= UUFILE_DECODED;
+            continue;
+        }
+        // The group's folder as opened at its start (another folder, a test's own, is opened now).
+        platform::files::OpenFolder own;
+        const platform::files::OpenFolder* into = &m_folder;
+        if (!m_folder.isOpen() || m_folder.path() != withoutSlash(job.szFolder)) {
+            auto opened = platform::files::OpenFolder::open(withoutSlash(job.szFolder));
+            if (!opened) {
+                UURemoveTemp(item);
+                if (m_notes.failed) {
+                    m_notes.failed("The picture " + parts->stem + parts->extension + " could not be saved in " +
+                                   job.szFolder + ": " + opened.error().message);
+                }
+                continue;
+            }
+            own = std::move(*opened);
+            into = &own;
+        } else if (!m_folder.stillAtPath()) {
             // Not written: the item stays, so the mark stays before its articles.
             UURemoveTemp(item);
             if (m_notes.failed) {
@@ -494,32 +605,31 @@ void DecodeWorker::decodeArticleFile(const DecodeJob& job) {
             }
             continue;
         }
-        std::string scratch = job.szFolder + SCRATCH_PREFIX + "XXXXXX";
-        const int fd = ::mkstemp(scratch.data());
-        bool written = fd >= 0 && copyInto(item->binfile, fd) && ::fdatasync(fd) == 0;
-        const int writeError = errno;
-        written = fd >= 0 && ::close(fd) == 0 && written;
+        auto scratch = into->createUnique(SCRATCH_PREFIX, 0600);
+        bool written = scratch && copyInto(item->binfile, scratch->fd) && ::fdatasync(scratch->fd) == 0;
+        const std::string writeError = !scratch ? scratch.error().message : std::string(std::strerror(errno));
+        written = scratch && ::close(scratch->fd) == 0 && written;
         UURemoveTemp(item);
         platform::Result<std::string> target = std::string();
         bool already = false;
         if (written) {
-            target = firstFreeName(job.szFolder, *parts, [&scratch, &already](const std::string& candidate) {
-                if (::link(scratch.c_str(), candidate.c_str()) == 0) {
+            target = firstFreeName(job.szFolder, *parts, [&](const std::string& candidate) {
+                const std::string name = candidate.substr(job.szFolder.size());
+                const int error = into->link(scratch->name, name);
+                if (error == 0) {
                     return 0;
                 }
-                const int error = errno;
-                already = error == EEXIST && sameContent(scratch, candidate);
+                already = error == EEXIST && sameContent(*into, scratch->name, name);
                 return already ? 0 : error;
             });
         }
-        if (fd >= 0) {
-            ::unlink(scratch.c_str());
+        if (scratch) {
+            into->remove(scratch->name);
         }
         if (!written || !target) {
             if (m_notes.failed) {
                 m_notes.failed("The picture " + parts->stem + parts->extension + " could not be saved in " +
-                               job.szFolder + ": " +
-                               (!written ? std::string(std::strerror(writeError)) : target.error().message));
+                               job.szFolder + ": " + (!written ? writeError : target.error().message));
             }
             continue;
         }

@@ -6,6 +6,7 @@
 // thread is its only user.
 
 #include "platform/core/result.h"
+#include "platform/files/open_folder.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -32,6 +33,8 @@ struct DecodeJob {
     // Decode, Passed: the article's number. EndOfGroup: the group's last article when the group
     // was read to its end, 0 when the scan stopped before.
     std::int64_t nArticle = 0;
+    // Decode: when the article was posted (its Date, seconds since 1970 UTC), 0 when unknown.
+    std::int64_t nPosted = 0;
     // Decode: the short stand-ins the article file holds for long announced names (stand-in ->
     // announced name).
     std::map<std::string, std::string> longNames;
@@ -46,6 +49,12 @@ struct DecodeNotes {
     std::function<void(const std::string& path)> alreadySaved;
     // A decoded file that could not be saved (a full disk, a folder that takes no files).
     std::function<void(const std::string& text)> failed;
+    // A line for the log (a set given up).
+    std::function<void(const std::string& text)> notice;
+    // Whether a decoded file's digest is in the history of saved pictures. Asked only for a picture
+    // all of whose articles an earlier scan read already (fetched again behind a held mark): one
+    // it saved then is not saved again, even when the person moved it away meanwhile.
+    std::function<bool(const std::string& path)> savedBefore;
 };
 
 // A name reserved in a folder: the file exists (created empty by this call) and is open.
@@ -58,8 +67,10 @@ struct UniqueFile {
 inline constexpr std::size_t MAX_FILE_NAME = 255;
 // A set still missing parts when its group was read to the end holds the group's mark before
 // its first article, so the next scan completes it; not when its first article lies this many
-// articles or more behind the group's end (a set that never completes holds nothing for ever).
+// articles or more behind the group's end, nor when its first part was posted more than this many
+// days ago (a set that never completes holds nothing for ever). A set given up is logged.
 inline constexpr std::int64_t MAX_HELD_ARTICLES = 1000;
+inline constexpr std::int64_t MAX_HELD_DAYS = 7;
 // Most "%04d" counters tried before a name counts as taken.
 inline constexpr int MAX_NAME_COUNTER = 1'000'000;
 
@@ -99,6 +110,10 @@ public:
     // an article whose picture is still queued, not yet whole (parts of a set still to come) or
     // could not be written keeps the mark before it.
     std::map<std::string, std::int64_t> TakeMarks();
+    // The highest article of each group whose job was done, as it grew since the last call.
+    std::map<std::string, std::int64_t> TakeReadTo();
+    // Before a scan: how far earlier scans read each group (articles up to there are fetched again).
+    void SetEarlierReadTo(std::map<std::string, std::int64_t> readTo);
 
 private:
     void run();
@@ -106,23 +121,23 @@ private:
     // After a job of the current group: publishes how far the group is safe.
     void advanceMark(const std::string& group, std::int64_t upTo, bool groupEnded);
     void cleanScratch(const std::string& folder);
-    // Whether the group's folder is no longer the one it was when the group began (swapped for a
-    // link, moved): nothing is written into it then.
-    bool folderChanged(const std::string& folder) const;
     std::string announcedName(const void* item) const;
+    // Whether every article of the uulib item was read by an earlier scan of the group.
+    bool readBefore(const std::string& group, const void* item) const;
 
     PictureDecoded m_onPicture;
     DecodeNotes m_notes;
     std::map<std::string, std::int64_t> m_marks; // guarded by m_mutex
+    std::map<std::string, std::int64_t> m_readTo; // guarded by m_mutex
+    std::map<std::string, std::int64_t> m_earlierReadTo; // guarded by m_mutex
     // Worker thread only: the article behind each file loaded in this group, and the announced
     // names behind the stand-ins of its articles.
     std::map<std::string, std::int64_t> m_articleOf;
+    std::map<std::string, std::int64_t> m_postedOf; // when each file's article was posted, when known
     std::map<std::string, std::string> m_longNames;
-    struct FolderId {
-        std::string path;
-        std::uint64_t device = 0, inode = 0;
-    };
-    FolderId m_folder; // worker thread only: the group's folder as it was at Initialise
+    // Worker thread only: the group's folder opened at Initialise. Pictures are written through
+    // it; once its path leads elsewhere (swapped for a link, moved) nothing is written.
+    platform::files::OpenFolder m_folder;
     std::int64_t m_published = 0;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -402,6 +405,10 @@ TEST(DecodeWorker, AFolderSwappedForALinkDuringTheGroupTakesNoPicture) {
     const std::string elsewhere = folder / "elsewhere";
     fs::create_directories(pictures);
     fs::create_directories(elsewhere);
+    // Every entry ever made in the link's target, also one made and removed again at once.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, elsewhere.c_str(), IN_CREATE | IN_MOVED_TO), 0);
     DecodeJob init = kind(DecodeJob::Initialise);
     init.szFolder = pictures + "/";
     worker.QueueDecodeJob(init);
@@ -414,9 +421,33 @@ TEST(DecodeWorker, AFolderSwappedForALinkDuringTheGroupTakesNoPicture) {
     worker.QueueDecodeJob(numbered(decodeJob(folder / "SVE2", pictures), 2));
     EXPECT_EQ(markAfter(worker), -1); // fetched again by the next scan
     EXPECT_TRUE(fs::is_empty(elsewhere));
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0); // nothing was ever made there
+    ::close(watch);
     EXPECT_EQ(decoded.size(), 1u);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_NE(failures[0].find("replaced or moved"), std::string::npos) << failures[0];
+}
+
+TEST(DecodeWorker, AGroupFolderThatIsALinkTakesNoPicture) {
+    TestFolder folder;
+    std::vector<std::string> failures;
+    DecodeNotes notes;
+    notes.failed = [&](const std::string& text) { failures.push_back(text); };
+    DecodeWorker worker([](const std::string&, const std::string&, const std::string&, const std::string&) {}, notes);
+    const std::string pictures = folder / "pictures";
+    const std::string elsewhere = folder / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, pictures);
+    DecodeJob init = kind(DecodeJob::Initialise);
+    init.szFolder = pictures + "/";
+    worker.QueueDecodeJob(init);
+    test::writeFile(folder / "SVE1", yencArticle("first.jpg", randomBytes(3000, 93)));
+    worker.QueueDecodeJob(numbered(decodeJob(folder / "SVE1", pictures), 1));
+    EXPECT_EQ(markAfter(worker), -1);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("could not be saved"), std::string::npos) << failures[0];
 }
 
 TEST(DecodeWorker, APictureTheFolderHoldsByteForByteIsNotSavedAgain) {

@@ -264,6 +264,11 @@ bool CFilterHistory::IsDuplicatePicture(const std::string& path, bool enabled, b
     return enabled && (inRun || (!perSession && inHistory));
 }
 
+bool CFilterHistory::InHistory(const std::string& path) const {
+    const auto digest = DigestFileByName(path);
+    return digest && (m_thisRun.Contains(*digest) || m_history.Contains(*digest));
+}
+
 bool CFilterHistory::SkipArticle(const ArticleHeader& header) const {
     const ScanOptions options = m_switches ? m_switches() : ScanOptions{};
     if (header.nLines != -1) {

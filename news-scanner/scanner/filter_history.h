@@ -47,6 +47,9 @@ public:
     void WriteFilters() const;
 
     bool IsDuplicatePicture(const std::string& path, bool enabled, bool perSession);
+    // Whether the file's digest is in the history (of this run or the stored one), whatever the
+    // duplicate options say.
+    bool InHistory(const std::string& path) const;
     bool SkipArticle(const ArticleHeader& header) const;
 
     std::string Get(FilterList list, int index) const;

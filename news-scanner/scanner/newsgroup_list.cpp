@@ -146,6 +146,9 @@ void CNewsgroupList::Load(const std::string& serverName) {
         setField(entry->szName, w[0]);
         entry->bSubscribed = *subscribed != 0 ? 1 : 0;
         entry->nLastArticle = *last;
+        if (w.size() >= 4) {
+            entry->nReadTo = leadingNumber(w[3]).value_or(0);
+        }
         m_entries.push_back(std::move(entry));
     }
     m_bDirty = false;
@@ -163,7 +166,11 @@ void CNewsgroupList::Save(const std::string& serverName) {
     std::string text = fieldText(m_szDate) + " " + fieldText(m_szTime) + " " + std::to_string(m_entries.size()) + "\n";
     for (const auto& e : m_entries) {
         text += fieldText(e->szName) + " " + std::to_string(e->bSubscribed ? 1 : 0) + " " +
-                std::to_string(e->nLastArticle) + "\n";
+                std::to_string(e->nLastArticle);
+        if (e->nReadTo > e->nLastArticle) {
+            text += " " + std::to_string(e->nReadTo);
+        }
+        text += "\n";
     }
     if (!platform::files::replaceFile(*path, text, 0600, platform::files::ModeRule::KeepExisting)) {
         fail();
@@ -229,6 +236,7 @@ NewsgroupEntry* CNewsgroupList::SetSubscribed(std::string_view name, bool subscr
 void CNewsgroupList::SetLastArticle(std::string_view name, std::int64_t number) {
     if (NewsgroupEntry* e = find(name)) {
         e->nLastArticle = number;
+        e->nReadTo = 0; // a mark set anew (renumbered articles) forgets what was read past the old one
         m_bDirty = true;
     }
 }
@@ -236,6 +244,13 @@ void CNewsgroupList::SetLastArticle(std::string_view name, std::int64_t number) 
 void CNewsgroupList::RaiseLastArticle(std::string_view name, std::int64_t number) {
     if (NewsgroupEntry* e = find(name); e != nullptr && number > e->nLastArticle) {
         e->nLastArticle = number;
+        m_bDirty = true;
+    }
+}
+
+void CNewsgroupList::RaiseReadTo(std::string_view name, std::int64_t number) {
+    if (NewsgroupEntry* e = find(name); e != nullptr && number > e->nReadTo) {
+        e->nReadTo = number;
         m_bDirty = true;
     }
 }

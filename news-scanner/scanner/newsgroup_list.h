@@ -26,6 +26,9 @@ struct NewsgroupEntry {
     std::uint8_t bNew = 0;        // arrived with the last NEWGROUPS fetch of this run; not stored
     std::uint8_t bSubscribed = 0;
     std::int64_t nLastArticle = 0; // highest article handled; 0 = none
+    // Highest article a scan read while the mark stayed behind it (a set still missing parts held
+    // it): the next scan fetches those articles again. Stored only while above nLastArticle.
+    std::int64_t nReadTo = 0;
 };
 
 // The list file of a server, or nothing when the server's name is not a plain name (letters,
@@ -49,6 +52,8 @@ public:
     void SetLastArticle(std::string_view name, std::int64_t number);
     // Moves the group's last article up to number; a lower number changes nothing.
     void RaiseLastArticle(std::string_view name, std::int64_t number);
+    // Moves the group's highest article read up to number; a lower number changes nothing.
+    void RaiseReadTo(std::string_view name, std::int64_t number);
 
     int GetCount() const { return static_cast<int>(m_entries.size()); }
     NewsgroupEntry* GetEntry(int index) const;

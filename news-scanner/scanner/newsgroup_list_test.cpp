@@ -45,6 +45,33 @@ TEST(NewsgroupList, SavedGroupsComeBackSortedByBytes) {
     EXPECT_FALSE(list.IsDirty());
 }
 
+// How far a scan read past a held mark is kept beside the mark while it lies above it; a mark set
+// anew (renumbered articles) forgets it.
+TEST(NewsgroupList, ReadPastAHeldMarkIsKeptWhileAboveIt) {
+    TestFolder folder;
+    {
+        CNewsgroupList list(folder.path(), nullptr);
+        for (const char* line : {"a.held 9 1 y", "b.passed 9 1 y", "c.renumbered 9 1 y"}) {
+            EXPECT_TRUE(list.AddFromListLine(line));
+        }
+        for (const char* group : {"a.held", "b.passed", "c.renumbered"}) {
+            list.RaiseLastArticle(group, 4);
+            list.RaiseReadTo(group, 9);
+        }
+        list.RaiseLastArticle("b.passed", 9);
+        list.RaiseReadTo("a.held", 7); // lower: no change
+        list.SetLastArticle("c.renumbered", 2);
+        list.Save("news");
+    }
+    EXPECT_EQ(test::readFile(folder / "news.ngl"), "0 0 3\na.held 0 4 9\nb.passed 0 9\nc.renumbered 0 2\n");
+    CNewsgroupList list(folder.path(), nullptr);
+    list.Load("news");
+    ASSERT_EQ(list.GetCount(), 3);
+    EXPECT_EQ(list.GetEntry(0)->nLastArticle, 4);
+    EXPECT_EQ(list.GetEntry(0)->nReadTo, 9);
+    EXPECT_EQ(list.GetEntry(1)->nReadTo, 0);
+}
+
 TEST(NewsgroupList, DamagedFilesKeepWhatWasWhole) {
     struct Case {
         const char* name;

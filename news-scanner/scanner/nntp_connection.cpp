@@ -1,5 +1,6 @@
 #include "news-scanner/scanner/nntp_connection.h"
 
+#include "news-scanner/scanner/article_date.h"
 #include "platform/core/text.h"
 
 #include <algorithm>
@@ -746,6 +747,8 @@ void CNntpConnection::onHeadLine(std::string_view line) {
     } else if (auto lines = headerValue(line, "Lines")) {
         // A value that is not a number leaves the count unknown.
         m_header.nLines = number(platform::trim(*lines)).value_or(-1);
+    } else if (auto date = headerValue(line, "Date"); date && m_header.nPosted == 0) {
+        m_header.nPosted = ParseArticleDate(*date).value_or(0);
     }
     if (writeArticle(m_decoderLines.Shape(line, m_shaped))) {
         (void)writeArticle("\r\n");
@@ -886,6 +889,7 @@ void CNntpConnection::completeArticle() {
     job.szSubject = std::string(m_header.szSubject).substr(0, 199);
     job.szGroup = (*m_groups)[m_nGroup].szGroup;
     job.nArticle = m_nCurrent;
+    job.nPosted = m_header.nPosted;
     job.longNames = m_decoderLines.TakeNames();
     m_queueJob(std::move(job));
     requestNextArticle();

@@ -27,6 +27,11 @@ CScanEngine::CScanEngine(ScanEngineHooks hooks) : m_hooks(std::move(hooks)) {
         std::lock_guard lock(m_problemsMutex);
         m_failures.push_back(text);
     };
+    notes.savedBefore = [this](const std::string& path) { return m_filters->InHistory(path); };
+    notes.notice = [this](const std::string& text) {
+        std::lock_guard lock(m_problemsMutex);
+        m_damagedNotes.push_back(text);
+    };
     const auto damaged = notes.damaged;
     m_worker = std::make_unique<DecodeWorker>(
         [this](const std::string& path, const std::string& author, const std::string& group, const std::string& subject) {
@@ -98,12 +103,17 @@ void CScanEngine::StartScan(const std::string& user, const std::string& password
     if (!m_connection->PrepareScan(name, server->nPort, m_list.get(), m_hooks.scanProgress, user, password)) {
         return;
     }
+    std::map<std::string, std::int64_t> readTo;
     for (int i = 0; i < m_list->GetCount(); ++i) {
         const NewsgroupEntry* e = m_list->GetEntry(i);
         if (e->bSubscribed) {
             m_groups.push_back(ScanGroup{e->szName, e->nLastArticle});
+            if (e->nReadTo > e->nLastArticle) {
+                readTo[e->szName] = e->nReadTo;
+            }
         }
     }
+    m_worker->SetEarlierReadTo(std::move(readTo));
     const ScanOptions& o = m_settings->options;
     ScanLimits limits;
     limits.minFreeBytes = static_cast<std::int64_t>(o.nMinFreeMB) * 1048576;
@@ -139,6 +149,10 @@ void CScanEngine::CancelUpdate() { m_connection->CancelUpdate(); }
 void CScanEngine::ApplyMarks() {
     for (const auto& [group, article] : m_worker->TakeMarks()) {
         m_list->RaiseLastArticle(group, article);
+        m_marksUnsaved = true;
+    }
+    for (const auto& [group, article] : m_worker->TakeReadTo()) {
+        m_list->RaiseReadTo(group, article);
         m_marksUnsaved = true;
     }
 }

@@ -118,6 +118,7 @@ struct ArticleHeader {
     char szAuthor[NAME_FIELD] = {};  // the From text, at most 100 characters
     char szSubject[NAME_FIELD] = {}; // the Subject text, at most 200 characters
     std::int64_t nLines = -1;        // the Lines number, -1 when the head has none
+    std::int64_t nPosted = 0;        // the Date, seconds since 1970 UTC; 0 when missing or unreadable
 };
 
 } // namespace scanner

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTimer>
 #include <climits>
 #include <cstdlib>
@@ -513,6 +514,36 @@ TEST(SmallControls, TabPagesAnimationAndSplash) {
     EXPECT_TRUE(ranWhileShowing);
     EXPECT_EQ(earlyHidden, 1);
     EXPECT_FALSE(early.isShown());
+}
+
+// The splash lies over the frame at start-up: a click on a tool-bar button beside it takes the
+// splash away and still presses the button; a click on the splash only takes it away.
+TEST(SmallControls, AClickBesideTheSplashStillReachesItsButton) {
+    ToolFrame frame;
+    frame.Show();
+    DoEvents();
+    SplashWindow splash;
+    splash.show(gfx::Picture(100, 60, gfx::RGB(0, 0, 80)), 60000, &frame);
+    ASSERT_TRUE(splash.isShown());
+    EXPECT_TRUE(testing::mouseClickToolButton(frame.bar, ID_START));
+    EXPECT_EQ(frame.starts, 1);
+    EXPECT_FALSE(splash.isShown());
+
+    splash.show(gfx::Picture(100, 60, gfx::RGB(0, 0, 80)), 60000, &frame);
+    QWidget* shown = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->windowType() == Qt::SplashScreen && window->isVisible()) {
+            shown = window;
+        }
+    }
+    ASSERT_NE(shown, nullptr);
+    const QPointF centre = QRectF(shown->rect()).center();
+    QMouseEvent press(QEvent::MouseButtonPress, centre, shown->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    EXPECT_TRUE(QApplication::sendEvent(shown, &press)); // swallowed
+    EXPECT_FALSE(splash.isShown());
+    EXPECT_EQ(frame.starts, 1);
+    frame.Unload();
 }
 
 // ---- common dialogs ----

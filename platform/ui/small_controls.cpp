@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QRegularExpressionValidator>
 #include <QScreen>
@@ -18,6 +19,7 @@
 #include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <climits>
 #include <map>
 
@@ -367,20 +369,23 @@ void AnimationControl::formUnloaded() { Stop(); }
 // ---- SplashWindow ----
 
 namespace {
-// Any key or mouse button in the program hides the splash and is swallowed.
+// Any key or mouse button in the program hides the splash. A key, and a click on the splash
+// itself, is swallowed; a click elsewhere (a tool-bar button of the window beneath) goes on to
+// where it was aimed, so the first click after start-up is not lost.
 class SplashFilter final : public QObject {
 public:
-    explicit SplashFilter(SplashWindow& splash) : m_splash(splash) {}
+    SplashFilter(SplashWindow& splash, const QWidget& window) : m_splash(splash), m_window(window) {}
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
+    bool eventFilter(QObject* target, QEvent* event) override {
         switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::MouseButtonPress:
         case QEvent::NonClientAreaMouseButtonPress:
             if (m_splash.isShown()) {
+                const bool swallow = event->type() == QEvent::KeyPress || onSplash(target, *static_cast<QMouseEvent*>(event));
                 m_splash.hide();
-                return true;
+                return swallow;
             }
             return false;
         default: return false;
@@ -388,7 +393,13 @@ protected:
     }
 
 private:
+    bool onSplash(QObject* target, const QMouseEvent& click) const {
+        return target == &m_window || target == static_cast<QObject*>(m_window.windowHandle()) ||
+               m_window.frameGeometry().contains(click.globalPosition().toPoint());
+    }
+
     SplashWindow& m_splash;
+    const QWidget& m_window;
 };
 } // namespace
 
@@ -432,7 +443,7 @@ void SplashWindow::show(const gfx::Picture& picture, int milliseconds, Form* own
     // Its time runs (and a key or click removes it) from before it shows: showing a splash runs
     // the events already waiting, and a window one of them opens modally (the first start's
     // questions) must not find the splash lying over it for as long as it stays open.
-    m_impl->filter = std::make_unique<SplashFilter>(*this);
+    m_impl->filter = std::make_unique<SplashFilter>(*this, *m_impl->window);
     qApp->installEventFilter(m_impl->filter.get());
     m_impl->timer.start(std::max(milliseconds, 0));
     m_impl->showing = true;

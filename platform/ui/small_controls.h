@@ -164,7 +164,7 @@ private:
 
 // A picture shown without a title bar over (centred on) an owner form, or the screen, until a
 // time has passed, a key is pressed or a mouse button is clicked anywhere in the program; that
-// key or click is swallowed.
+// key, or a click on the splash, is swallowed, and a click elsewhere goes on to its target.
 class SplashWindow final {
 public:
     SplashWindow();

@@ -151,6 +151,7 @@ void pressSheetButton(PropertySheet& sheet, SheetButton button) { sheet.press(bu
 void clickTray(TrayIcon& tray, TrayIcon::Click which) { tray.click(which); }
 
 bool clickToolButton(ToolBar& bar, int id) { return bar.click(id); }
+bool mouseClickToolButton(ToolBar& bar, int id) { return bar.clickWithMouse(id); }
 
 int colourCount(const gfx::Picture& picture) {
     std::set<gfx::Color> colours;

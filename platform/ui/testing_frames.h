@@ -76,6 +76,9 @@ void clickTray(TrayIcon& tray, TrayIcon::Click which);
 
 // Clicks the tool button of the command; false when it is not on the bar or is disabled.
 bool clickToolButton(ToolBar& bar, int id);
+// Clicks it with the mouse, a press and a release on the shown button that every event filter of
+// the program sees first; false when the button is not shown or is disabled.
+bool mouseClickToolButton(ToolBar& bar, int id);
 // How many colours a picture has (transparent pixels count as black): 1 for a flat square, 0
 // for an empty picture.
 int colourCount(const gfx::Picture& picture);

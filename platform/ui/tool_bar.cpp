@@ -6,10 +6,12 @@
 #include "platform/ui/internal.h"
 #include "platform/ui/qt_bridge.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QMainWindow>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QRegularExpression>
@@ -337,6 +339,25 @@ bool ToolBar::click(int id) {
         return false;
     }
     found->second->trigger();
+    return true;
+}
+
+bool ToolBar::clickWithMouse(int id) {
+    m_impl->frame.UpdateCommandStates();
+    auto found = m_impl->actions.find(id);
+    if (found == m_impl->actions.end() || !found->second->isEnabled()) {
+        return false;
+    }
+    QWidget* button = m_impl->bar->widgetForAction(found->second.get());
+    if (button == nullptr || !button->isVisible()) {
+        return false;
+    }
+    const QPointF local = QRectF(button->rect()).center();
+    const QPointF global = button->mapToGlobal(local);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(button, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(button, &release);
     return true;
 }
 

@@ -79,6 +79,9 @@ public:
     std::function<void()> onChange;
     // Presses the button of the command (tests); false when it is not on the bar or disabled.
     bool click(int id);
+    // Presses and releases the mouse on the command's button as a person does (tests): the
+    // program's event filters see the click first. False when the button is not shown or disabled.
+    bool clickWithMouse(int id);
     // What the known button of the command shows: its picture at the bar's image size as it is
     // now, down or up (empty when it has none), and its tooltip ("" for an unknown command).
     gfx::Picture buttonPicture(int id) const;
