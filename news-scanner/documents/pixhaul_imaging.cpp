@@ -10,22 +10,29 @@
 // PIXHAUL_CALL_TIMEOUT=SECONDS sets another) is given up and its picture fails. Thumbnails are
 // made by a pool of such workers, one per core, as many pictures at once as memory allows; files
 // are taken and reported in name order, as one after the other would.
+// The window system's libraries are loaded only for `view`, whose window lives in a build of this
+// file beside the program (pixhaul-imaging-view, PIXHAUL_IMAGING_VIEW): the other commands start
+// without them.
 
 #include "news-scanner/documents/image_document.h"
 #include "news-scanner/documents/image_encoding.h"
+#ifdef PIXHAUL_IMAGING_VIEW
 #include "news-scanner/imageview/view_command.h"
+#endif
 #include "news-scanner/plugins/picture_memory.h"
 #include "platform/core/command_line.h"
 #include "platform/core/text.h"
 #include "platform/module/module.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -36,6 +43,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 using namespace imaging;
 
@@ -43,6 +52,10 @@ namespace {
 
 // Rows a stepwise decode asks for at a time (as a picture view does).
 constexpr int ROWS_PER_STEP = 100;
+#ifndef PIXHAUL_IMAGING_VIEW
+// The build with the view command's window, beside this program.
+constexpr const char* VIEW_PROGRAM = "pixhaul-imaging-view";
+#endif
 // Pictures a thumbnail run takes from one folder at most.
 constexpr std::size_t MAX_THUMBNAIL_FILES = 100000;
 
@@ -480,6 +493,15 @@ int main(int argc, char** argv) {
         return Usage("unknown command or missing argument: " + command);
     }
 
+#ifndef PIXHAUL_IMAGING_VIEW
+    if (command == "view") {
+        // The same command line, handed to the build with the window (same process, same streams).
+        const std::string viewer = (fs::path(platform::module::programFileName()).parent_path() / VIEW_PROGRAM).string();
+        ::execv(viewer.c_str(), argv);
+        std::fprintf(stderr, "pixhaul-imaging: cannot start %s: %s\n", viewer.c_str(), std::strerror(errno));
+        return 1;
+    }
+#endif
     pixhaul::PIM pim;
     pixhaul::PlugInHostParams params;
     params.companyName = "Orvik Systems";
@@ -538,6 +560,7 @@ int main(int argc, char** argv) {
         }
         return status;
     }
+#ifdef PIXHAUL_IMAGING_VIEW
     // view
     std::vector<std::string> qtArgs {argv[0]};
     if (!args.platform.empty()) {
@@ -550,4 +573,7 @@ int main(int argc, char** argv) {
     qtArgv.push_back(nullptr);
     int qtArgc = static_cast<int>(qtArgs.size());
     return RunViewCommand(pim, rest[0], fitWidth, fitHeight, qtArgc, qtArgv.data());
+#else
+    return 1; // view was handed over above
+#endif
 }
