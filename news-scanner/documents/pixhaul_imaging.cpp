@@ -249,17 +249,18 @@ bool DecodeTo(pixhaul::PIM& pim, const std::string& file, const std::string& out
 }
 
 // Bytes a picture of this size is counted for while it is decoded: the most any one allocation of
-// the standard module asks the memory rule for (a progressive JPEG's coefficients, a GIF's two
-// screens), so that a picture let in beside others still passes the rule the module applies.
+// the standard module asks the memory rule for (the rows of a PNG of 16-bit colour and alpha; a
+// progressive JPEG's coefficients and a GIF's two screens take less), so that a picture let in
+// beside others still passes the rule the module applies.
 std::uint64_t DecodeBytes(int width, int height) {
     const std::uint64_t bytes = pixhaul::PictureBytes(width, height, 32);
     return bytes > UINT64_MAX / 2 ? UINT64_MAX : bytes * 2;
 }
 
-// The thumbnails of a folder, made by a pool of workers. Each worker takes the next file, reads its
-// size, waits until the picture fits beside those being decoded (the memory rule's room when the
-// run began, shared out; a picture that fits only alone waits until it is alone) and decodes it as
-// `decode` does. Its messages are kept and printed when the files before it have been printed. The
+// The thumbnails of a folder, made by a pool of workers. Each worker takes the next file, waits
+// until the file fits in memory beside what the others hold (the memory rule's room when the run
+// began, shared out; what fits only alone waits until it is alone), reads the picture's size, waits
+// in the same way until the file and the decoded picture fit and decodes it as `decode` does. Its messages are kept and printed when the files before it have been printed. The
 // main thread watches the workers: one whose plug-in call was given up (the call time-out) is left
 // where it is, its picture fails as with `decode`, and a new worker takes its place.
 class ThumbnailPool {
@@ -320,19 +321,19 @@ private:
     struct Worker {
         std::thread::id id;
         std::size_t job = SIZE_MAX; // the job in hand
-        std::uint64_t bytes = 0;    // counted for it while it is decoded
-        bool decoding = false;
+        std::uint64_t bytes = 0;    // counted for it while it holds memory
+        bool holding = false;
         bool abandoned = false;
     };
     struct State {
         std::mutex lock;
-        std::condition_variable changed; // a job done, bytes given back, a worker abandoned
+        std::condition_variable changed; // a job done, memory given back, a worker abandoned
         std::vector<Job> jobs;
         std::size_t next = 0;
         int size = 0;
         std::uint64_t room = 0;  // the memory rule's room at the start
-        std::uint64_t taken = 0; // counted for the pictures being decoded (and those left hanging)
-        int decoding = 0;        // pictures being decoded by workers not abandoned
+        std::uint64_t taken = 0; // counted for the workers holding memory (and those left hanging)
+        int holding = 0;         // workers not abandoned that hold memory
     };
     struct Running {
         std::shared_ptr<Worker> worker;
@@ -361,8 +362,8 @@ private:
                 continue;
             }
             worker.abandoned = true;
-            if (worker.decoding) {
-                --state.decoding; // its bytes stay counted: the picture may still be in memory
+            if (worker.holding) {
+                --state.holding; // its bytes stay counted: they may still be in use
             }
             Job& job = state.jobs[worker.job];
             job.messages += job.file.string() + ": not decoded: its plug-in did not return\n";
@@ -390,22 +391,31 @@ private:
             std::string messages;
             t_messages = &messages;
             bool ok = false;
-            ImageDocument probe(file);
-            probe.SetPlugInManager(&pim);
-            if (!probe.Probe()) {
-                Report("%s: %s\n", file.c_str(), Error(probe).c_str());
-            } else if (admit(state, worker, DecodeBytes(probe.GetNativeWidth(), probe.GetNativeHeight()))) {
-                ok = DecodeTo(pim, file, target, state.size, state.size, false);
+            std::error_code error;
+            const std::uintmax_t size = fs::file_size(file, error);
+            const std::uint64_t fileBytes = error ? 0 : static_cast<std::uint64_t>(size);
+            if (admit(state, worker, fileBytes)) {
+                // The picture's size (the document reads the whole file, then drops it).
+                ImageDocument probe(file);
+                probe.SetPlugInManager(&pim);
+                const bool probed = probe.Probe();
+                std::uint64_t pictureBytes = 0;
+                if (probed) {
+                    pictureBytes = DecodeBytes(probe.GetNativeWidth(), probe.GetNativeHeight());
+                } else {
+                    Report("%s: %s\n", file.c_str(), Error(probe).c_str());
+                }
+                release(state, worker);
+                if (probed && admit(state, worker, pictureBytes > UINT64_MAX - fileBytes ? UINT64_MAX
+                                                                                        : fileBytes + pictureBytes)) {
+                    ok = DecodeTo(pim, file, target, state.size, state.size, false);
+                }
+                release(state, worker);
             }
             t_messages = nullptr;
             lock.lock();
             if (worker.abandoned) {
                 return;
-            }
-            if (worker.decoding) {
-                state.taken -= worker.bytes;
-                --state.decoding;
-                worker.decoding = false;
             }
             Job& job = state.jobs[index];
             job.messages = std::move(messages);
@@ -416,23 +426,35 @@ private:
         }
     }
 
-    // Waits until a picture of `bytes` fits beside those being decoded, or is the only one. The wait
-    // ends: every picture being decoded ends or is given up by the call time-out.
-    // False when the worker was abandoned meanwhile.
+    // Waits until `bytes` fit beside what the other workers hold, or nothing else is held, and
+    // counts them for this worker; false when the worker was abandoned meanwhile. The wait ends:
+    // every worker holding memory ends its picture or is given up by the call time-out.
     static bool admit(State& state, Worker& worker, std::uint64_t bytes) {
         std::unique_lock lock(state.lock);
         state.changed.wait(lock, [&] {
-            return worker.abandoned || state.decoding == 0 ||
+            return worker.abandoned || state.holding == 0 ||
                    (state.taken <= state.room && bytes <= state.room - state.taken);
         });
         if (worker.abandoned) {
             return false;
         }
         state.taken = bytes > UINT64_MAX - state.taken ? UINT64_MAX : state.taken + bytes;
-        ++state.decoding;
+        ++state.holding;
         worker.bytes = bytes;
-        worker.decoding = true;
+        worker.holding = true;
         return true;
+    }
+
+    // Gives back what admit counted for this worker (an abandoned worker's stays counted).
+    static void release(State& state, Worker& worker) {
+        std::lock_guard lock(state.lock);
+        if (worker.abandoned || !worker.holding) {
+            return;
+        }
+        state.taken -= std::min(state.taken, worker.bytes);
+        --state.holding;
+        worker.holding = false;
+        state.changed.notify_all();
     }
 
     pixhaul::PIM& m_pim;
