@@ -260,9 +260,10 @@ std::uint64_t DecodeBytes(int width, int height) {
 // The thumbnails of a folder, made by a pool of workers. Each worker takes the next file, waits
 // until the file fits in memory beside what the others hold (the memory rule's room when the run
 // began, shared out; what fits only alone waits until it is alone), reads the picture's size, waits
-// in the same way until the file and the decoded picture fit and decodes it as `decode` does. Its messages are kept and printed when the files before it have been printed. The
-// main thread watches the workers: one whose plug-in call was given up (the call time-out) is left
-// where it is, its picture fails as with `decode`, and a new worker takes its place.
+// in the same way until the file and the decoded picture fit and decodes it as `decode` does. Its
+// messages are kept and printed when the files before it have been printed. The main thread
+// watches the workers: one whose plug-in call was given up (the call time-out) is left where it
+// is, its picture fails as with `decode`, and a new worker takes its place.
 class ThumbnailPool {
 public:
     ThumbnailPool(pixhaul::PIM& pim, std::vector<fs::path> files, const std::string& out, int size)
