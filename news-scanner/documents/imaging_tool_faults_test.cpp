@@ -31,24 +31,27 @@ TEST_F(DocumentTest, TheImagingToolContainsPlugInsThatExitHangOrFault) {
         std::string arguments;
         const char* extra;   // a picture added to the thumbnail folder, or null
         const char* message; // in the error output
+        bool goodMade;       // the good picture's thumbnail is made all the same
     };
     const Case cases[] = {
         {"decode, exit", "decode " + exits + " --out " + (out / "x.bmp").string(), nullptr,
-         "the plug-in open_exits.qvx ended the program during a call"},
+         "the plug-in open_exits.qvx ended the program during a call", false},
         {"thumbs, exit", "thumbs " + pictures.string() + " --size 16 --out " + out.string(), "x.exi",
-         "the plug-in open_exits.qvx ended the program during a call"},
+         "the plug-in open_exits.qvx ended the program during a call", false},
         {"decode, hang", "decode " + hangs + " --out " + (out / "x.bmp").string(), nullptr,
-         "the plug-in open_hangs.qvx failed and is switched off: the plug-in did not return within 1 s"},
+         "the plug-in open_hangs.qvx failed and is switched off: the plug-in did not return within 1 s", false},
         {"thumbs, hang", "thumbs " + pictures.string() + " --size 16 --out " + out.string(), "x.xyz",
-         "x.xyz: not decoded: its plug-in did not return"},
+         "x.xyz: not decoded: its plug-in did not return", true},
         {"decode, fault", "decode " + crashes + " --out " + (out / "x.bmp").string(), nullptr,
-         "the plug-in open_crashes.qvx failed and is switched off: access violation"},
+         "the plug-in open_crashes.qvx failed and is switched off: access violation", false},
+        {"thumbs, fault", "thumbs " + pictures.string() + " --size 16 --out " + out.string(), "x.tif",
+         "the plug-in open_crashes.qvx failed and is switched off: access violation", true},
     };
     const std::string tool = std::string(PIXHAUL_BIN_DIR) + "/pixhaul-imaging";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(out);
-        for (const char* extra : {"x.exi", "x.xyz"}) {
+        for (const char* extra : {"x.exi", "x.xyz", "x.tif"}) {
             fs::remove(pictures / extra);
         }
         if (c.extra != nullptr) {
@@ -64,6 +67,9 @@ TEST_F(DocumentTest, TheImagingToolContainsPlugInsThatExitHangOrFault) {
         EXPECT_EQ(status.value(), 1) << ReadText(errors);
         EXPECT_NE(ReadText(errors).find(c.message), std::string::npos) << ReadText(errors);
         EXPECT_FALSE(fs::exists(out / "x.bmp"));
+        if (c.goodMade) {
+            EXPECT_TRUE(fs::exists(out / "a.bmp")) << ReadText(errors);
+        }
     }
 }
 
