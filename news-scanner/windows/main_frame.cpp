@@ -472,6 +472,7 @@ void CMainFrame::OnScanProgress(scanner::ScanProgress* progress) {
         return;
     }
     showScanProgress(); // the final figures
+    m_countersBehind = true; // pictures still being decoded count on: the watch timer shows them
     ui::EndWaitCursor();
     SetStatusText(texts::STOPPED_SCANNING);
     const bool wasScanning = bScanning;
