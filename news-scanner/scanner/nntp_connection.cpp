@@ -588,6 +588,7 @@ void CNntpConnection::sendGroup() {
 }
 
 void CNntpConnection::nextGroup() {
+    m_nLastQueued = m_nLastMissing = 0; // the group's end told the worker
     ++m_nGroup;
     if (m_groups != nullptr && m_nGroup < m_groups->size()) {
         sendGroup();
