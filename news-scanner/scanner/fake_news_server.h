@@ -40,6 +40,7 @@ public:
     std::int64_t closeInBodyOf = -1; // BODY of this article breaks off
     std::int64_t bareLfBodyOf = -1;  // BODY of this article ends its lines with LF alone
     std::set<std::int64_t> goneBeforeBody; // HEAD answered, BODY 423 (cancelled in between)
+    std::map<std::string, std::string> groupReplies; // GROUP of that name gets this status line
     std::vector<std::string> received;
 
     FakeAnswer answer(const std::string& line) {
@@ -77,6 +78,9 @@ public:
             return {block("231 new groups follow", {})};
         }
         if (verb == "GROUP") {
+            if (const auto r = groupReplies.find(arg); r != groupReplies.end()) {
+                return {r->second + "\r\n"};
+            }
             const auto g = groups.find(arg);
             if (g == groups.end()) {
                 return {"411 no such group\r\n"};

@@ -344,6 +344,26 @@ TEST(NntpConnection, ACrawlOverMissingArticlesLetsTheMarkFollow) {
     EXPECT_EQ(run.filesIn(run.download()), 0u);
 }
 
+TEST(NntpConnection, AStopInTheNextGroupGivesItNoMarkOfTheGroupBefore) {
+    // Group a ends on a run of missing articles (its last one cancelled between HEAD and BODY);
+    // then the server fails the GROUP of b, which ends the scan.
+    ScanRun run;
+    run.news.groups["a"] = {{1, article("a1", {"x"})}, {1500, article("a1500", {"y"})}};
+    run.news.goneBeforeBody = {1500};
+    run.news.groups["b"] = {{1, article("b1", {"z"})}};
+    run.news.groupReplies["b"] = "503 program fault";
+    run.subscribe("a", 0);
+    run.subscribe("b", 0);
+    run.scan();
+    ASSERT_EQ(run.errors.size(), 1u);
+    EXPECT_EQ(run.errors[0].rfind("Error setting newsgroup", 0), 0u) << run.errors[0];
+    for (const auto& job : run.jobs) {
+        if (job.nKind == DecodeJob::Passed || job.nKind == DecodeJob::Decode) {
+            EXPECT_EQ(job.szGroup, "a") << job.nArticle;
+        }
+    }
+}
+
 TEST(NntpConnection, AnArticleWithAnOverLongLineOrHeadIsPassedOver) {
     FakeArticle bigHead = article("big head", {"a"});
     for (int i = 0; i < 40; ++i) { // lines within the line limit, together past the head limit
