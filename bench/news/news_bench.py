@@ -97,49 +97,86 @@ def make_articles(args, inn, top, work):
     return len(posts), total, count
 
 
+class PlainClient:
+    """One NNTP connection, one command after the other, reading in large blocks. quick_acks: ask
+    for quick acknowledgements after every read and write (TCP_QUICKACK), as our socket layer
+    does; otherwise the socket is left as it is."""
+
+    def __init__(self, port, quick_acks):
+        self.s = socket.create_connection(("127.0.0.1", port), timeout=120)
+        self.quick_acks = quick_acks
+        self.buffer = bytearray()
+        self.upto(b"\r\n")
+
+    def receive(self):
+        data = self.s.recv(1 << 20)
+        if self.quick_acks:
+            self.s.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
+        if not data:
+            sys.exit("the server closed the connection")
+        self.buffer.extend(data)
+
+    def upto(self, end):
+        while (at := self.buffer.find(end)) < 0:
+            self.receive()
+        taken = bytes(self.buffer[:at + 2])
+        del self.buffer[:at + len(end)]
+        return taken
+
+    def command(self, text):
+        self.s.sendall(text.encode() + b"\r\n")
+        if self.quick_acks:
+            self.s.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
+        return self.upto(b"\r\n")
+
+    def block(self):
+        """The lines up to the lone dot, with the doubled dots of lines that begin with one undone."""
+        return (b"\r\n" + self.upto(b"\r\n.\r\n")).replace(b"\r\n..", b"\r\n.")[2:]
+
+    def group(self, name):
+        self.command("MODE READER")
+        _, _, first, last, _ = self.command("GROUP " + name).split(b" ", 4)
+        return int(first), int(last)
+
+    def close(self):
+        self.command("QUIT")
+        self.s.close()
+
+
+def reference_head_body(port, group, folder):
+    """HEAD, then BODY, for every article, one command after the other (quick acknowledgements),
+    each article into a file: what the scanner does without sending commands ahead."""
+    os.makedirs(folder)
+    client = PlainClient(port, True)
+    first, last = client.group(group)
+    fetched = 0
+    for number in range(first, last + 1):
+        if not client.command(f"HEAD {number}").startswith(b"221"):
+            continue
+        head = client.block()
+        if not client.command(f"BODY {number}").startswith(b"222"):
+            continue
+        with open(os.path.join(folder, f"SVE{number:06d}"), "wb") as out:
+            out.write(head + b"\r\n" + client.block())
+        fetched += 1
+    client.close()
+    return fetched
+
+
 def reference_fetch(port, group, folder, quick_acks):
     """GROUP, then ARTICLE for every article, one after the other over the one connection, each
-    article into a file. Reads in large blocks. quick_acks: ask for quick acknowledgements after
-    every read and write (TCP_QUICKACK), as our socket layer does; otherwise a plain client that
-    leaves the socket as it is."""
+    article into a file (see PlainClient for quick_acks)."""
     os.makedirs(folder)
-    with socket.create_connection(("127.0.0.1", port), timeout=120) as s:
-        buffer = bytearray()
-
-        def receive():
-            data = s.recv(1 << 20)
-            if quick_acks:
-                s.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
-            if not data:
-                sys.exit("the server closed the connection")
-            buffer.extend(data)
-
-        def upto(end):
-            while (at := buffer.find(end)) < 0:
-                receive()
-            taken = bytes(buffer[:at + 2])
-            del buffer[:at + len(end)]
-            return taken
-
-        def command(text):
-            s.sendall(text.encode() + b"\r\n")
-            if quick_acks:
-                s.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
-            return upto(b"\r\n")
-
-        upto(b"\r\n")
-        command("MODE READER")
-        _, _, first, last, _ = command("GROUP " + group).split(b" ", 4)
-        fetched = 0
-        for number in range(int(first), int(last) + 1):
-            if not command(f"ARTICLE {number}").startswith(b"220"):
-                continue
-            # The lines up to the lone dot, with the doubled dots of lines that begin with one undone.
-            article = (b"\r\n" + upto(b"\r\n.\r\n")).replace(b"\r\n..", b"\r\n.")[2:]
-            with open(os.path.join(folder, f"SVE{number:06d}"), "wb") as out:
-                out.write(article)
-            fetched += 1
-        command("QUIT")
+    client = PlainClient(port, quick_acks)
+    first, last = client.group(group)
+    fetched = 0
+    for number in range(first, last + 1):
+        if not client.command(f"ARTICLE {number}").startswith(b"220"):
+            continue
+        with open(os.path.join(folder, f"SVE{number:06d}"), "wb") as out:
+            out.write(client.block())
+        fetched += 1
+    client.close()
     return fetched
 
 
@@ -232,6 +269,78 @@ def scan_bench(args, inn, top, work, env):
         subprocess.run([sys.executable, helper, "stop", peer])
 
 
+def text_bench(args, inn, top, work, env, gap):
+    """Small text articles (no pictures): with gap 0, args.text_articles of them against a plain
+    HEAD+BODY client; with a gap, args.gap article numbers that were never there before 100 of
+    them, against a plain client sending HEAD for every number."""
+    helper = os.path.join(args.source, "news-scanner/scanner/testdata/private_inn.py")
+    peer = os.path.join(top, "peer-gap" if gap else "peer-text")
+    os.makedirs(os.path.join(peer, "articles"))
+    count = 100 if gap else args.text_articles
+    if subprocess.run([sys.executable, helper, "start", peer, str(gap + 1)]).returncode != 0:
+        sys.exit("INN did not start (needs root and inn2)")
+    try:
+        for number in range(1, count + 1):
+            body = b"".join(f"Line {k} of a plain text article, {number}.\n".encode() for k in range(12))
+            with open(os.path.join(peer, "articles", f"{number:06d}.art"), "wb") as f:
+                f.write(inn.article(number, f"Text article {number}", body))
+        if subprocess.run([sys.executable, helper, "post", peer]).returncode != 0:
+            sys.exit("posting failed")
+        port = int(open(os.path.join(peer, "inn", "port")).read())
+        last = gap + count
+        host = os.path.join(args.build, "bench/news/bench-news-host")
+        pixhaul = os.path.join(args.build, "news-scanner/bin/pixhaul")
+        what = f"a gap of {gap} article numbers, then {count} text articles" if gap else f"{count} text articles"
+        print(f"{'gap' if gap else 'text'}: {what}; {args.repeat} runs each")
+        ours, ours_cpu, ref, ref_cpu = [], [], [], []
+        for run in range(args.repeat):
+            data = os.path.join(work, f"text-data{run}")
+            registry = os.path.join(work, f"text-registry{run}")
+            os.makedirs(registry, mode=0o700)
+            fresh = dict(env, REGISTRY_DIR=registry)
+            subprocess.run([host, "seed", data, str(port), inn.GROUP], env=fresh, check=True)
+            wall, _, cpu = run_measured([pixhaul, "--folder", data, "--scan", "--exit-after-scan", "-Embedding",
+                                         "-platform", "offscreen"], env=fresh)
+            marks = open(os.path.join(data, "127.0.0.1.ngl"), errors="replace").read()
+            if f"\n{inn.GROUP} 1 {last}\n" not in marks:
+                sys.exit(f"pixhaul did not read the group to article {last}: {marks[-300:]}")
+            ours.append(wall)
+            ours_cpu.append(cpu)
+            shutil.rmtree(data)
+            start, start_cpu = time.perf_counter(), time.process_time()
+            if gap:
+                client = PlainClient(port, True)
+                first, end = client.group(inn.GROUP)
+                got = 0
+                for number in range(first, end + 1):
+                    if client.command(f"HEAD {number}").startswith(b"221"):
+                        client.block()
+                        got += 1
+                client.close()
+            else:
+                spool = os.path.join(work, f"text-spool{run}")
+                got = reference_head_body(port, inn.GROUP, spool)
+                shutil.rmtree(spool)
+            ref.append(time.perf_counter() - start)
+            ref_cpu.append(time.process_time() - start_cpu)
+            if got != count:
+                sys.exit(f"the reference fetched {got} of {count} articles")
+        label = "HEAD per number" if gap else "HEAD+BODY client"
+        show("pixhaul scan", ours, "s")
+        show(f"{label}, quick acks", ref, "s")
+        show("ratio ours / reference", [a / b for a, b in zip(ours, ref)], "x")
+        if gap:
+            show("pixhaul article numbers/s", [last / w for w in ours], "num/s", 0)
+            show("reference article numbers/s", [last / w for w in ref], "num/s", 0)
+        else:
+            show("pixhaul articles/s", [count / w for w in ours], "art/s", 0)
+            show("reference articles/s", [count / w for w in ref], "art/s", 0)
+        show("pixhaul CPU (user + system)", ours_cpu, "s")
+        show("reference client CPU", ref_cpu, "s")
+    finally:
+        subprocess.run([sys.executable, helper, "stop", peer])
+
+
 def thumbnail_bench(args, work, env):
     folder = os.path.join(work, "photos")
     os.makedirs(folder)
@@ -280,7 +389,9 @@ def main():
     parser.add_argument("--megabytes", type=int, default=100)
     parser.add_argument("--jpegs", type=int, default=16)
     parser.add_argument("--repeat", type=int, default=5)
-    parser.add_argument("--only", choices=["scan", "thumbnails"])
+    parser.add_argument("--text-articles", type=int, default=20000)
+    parser.add_argument("--gap", type=int, default=200000)
+    parser.add_argument("--only", choices=["scan", "text", "gap", "thumbnails"])
     parser.add_argument("--keep", action="store_true", help="keep the work folder (its path is printed)")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
@@ -298,9 +409,13 @@ def main():
                XDG_RUNTIME_DIR=os.path.join(work, "runtime"), TMPDIR=os.path.join(work, "tmp"),
                QT_QPA_PLATFORM="offscreen")
     try:
-        if args.only != "thumbnails":
+        if args.only in (None, "scan"):
             scan_bench(args, inn, top, work, env)
-        if args.only != "scan":
+        if args.only in (None, "text"):
+            text_bench(args, inn, top, work, env, 0)
+        if args.only in (None, "gap"):
+            text_bench(args, inn, top, work, env, args.gap)
+        if args.only in (None, "thumbnails"):
             thumbnail_bench(args, work, env)
     finally:
         if args.keep:

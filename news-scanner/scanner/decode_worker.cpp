@@ -1,5 +1,6 @@
 #include "news-scanner/scanner/decode_worker.h"
 
+#include "news-scanner/scanner/decoder_stdio.h"
 #include "news-scanner/scanner/yenc_check.h"
 #include "platform/files/atomic_file.h"
 
@@ -333,6 +334,7 @@ void DecodeWorker::Stop() {
 }
 
 void DecodeWorker::run() {
+    UnlockDecoderStdio(); // this thread alone uses the library and its streams
     for (;;) {
         DecodeJob job;
         {

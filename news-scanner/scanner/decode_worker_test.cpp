@@ -1,6 +1,7 @@
 #include "news-scanner/scanner/decode_worker.h"
 
 #include "news-scanner/scanner/decoder_lines.h"
+#include "news-scanner/scanner/decoder_stdio.h"
 #include "news-scanner/scanner/scanner_test_support.h"
 #include "news-scanner/scanner/yenc_check.h"
 #include "platform/core/base64.h"
@@ -574,6 +575,18 @@ TEST(DecodeWorker, JoinsPartsAcrossArticlesOfAGroupOnce) {
     worker.QueueDecodeJob(kind(DecodeJob::EndOfGroup));
     waitIdle(worker);
     EXPECT_TRUE(fs::exists(folder / "small0001.gif"));
+}
+
+TEST(DecodeWorker, TheLibraryReadsItsStreamsWithoutLocks) {
+    // The worker's thread binds the library's character reads to the unlocked forms before its
+    // first call (the program has threads, so each locked call would take the stream's lock).
+    DecodeWorker worker(nullptr);
+    const std::vector<std::string>& unlocked = UnlockDecoderStdio();
+    for (const char* call : {"fgetc", "feof", "fputc"}) {
+        EXPECT_NE(std::find(unlocked.begin(), unlocked.end(), call), unlocked.end()) << call;
+    }
+    // Binding again changes nothing.
+    EXPECT_EQ(&UnlockDecoderStdio(), &unlocked);
 }
 
 TEST(DecodeWorker, JobsWithoutInitialiseOrAfterStopLeaveNothingBehind) {

@@ -7,6 +7,7 @@
 
 #include "news-scanner/scanner/nntp_transport.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -38,6 +39,8 @@ public:
     std::set<std::string> silentOn; // command verbs that get no answer
     std::int64_t closeInBodyOf = -1; // BODY of this article breaks off
     std::int64_t bareLfBodyOf = -1;  // BODY of this article ends its lines with LF alone
+    std::set<std::int64_t> goneBeforeBody; // HEAD answered, BODY 423 (cancelled in between)
+    std::map<std::string, std::string> groupReplies; // GROUP of that name gets this status line
     std::vector<std::string> received;
 
     FakeAnswer answer(const std::string& line) {
@@ -75,6 +78,9 @@ public:
             return {block("231 new groups follow", {})};
         }
         if (verb == "GROUP") {
+            if (const auto r = groupReplies.find(arg); r != groupReplies.end()) {
+                return {r->second + "\r\n"};
+            }
             const auto g = groups.find(arg);
             if (g == groups.end()) {
                 return {"411 no such group\r\n"};
@@ -98,6 +104,9 @@ public:
             }
             if (verb == "HEAD") {
                 return {block("221 " + arg + " <x> head", a->second.head)};
+            }
+            if (goneBeforeBody.count(n) != 0) {
+                return {"423 no such article\r\n"};
             }
             const std::string whole = block("222 " + arg + " <x> body", a->second.body);
             if (n == closeInBodyOf) {
@@ -152,11 +161,16 @@ public:
             return;
         }
         sent += bytes;
-        std::string line(bytes);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-            line.pop_back();
+        // Several commands may come in one piece (sent ahead of their replies).
+        for (std::size_t start = 0; start < bytes.size();) {
+            const std::size_t end = std::min(bytes.find('\n', start), bytes.size());
+            std::string line(bytes.substr(start, end - start));
+            while (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            m_pending.push_back(m_news.answer(line));
+            start = end + 1;
         }
-        m_pending.push_back(m_news.answer(line));
     }
     void ArmTimeout(int ms) override { armedMs = ms; }
     void Close() override {

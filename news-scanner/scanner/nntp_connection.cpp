@@ -367,9 +367,7 @@ void CNntpConnection::onStatus(const Reply& reply) {
             m_state = m_state == ListAuthUser ? ListAuthPass : ScanAuthPass;
         } else if (reply.code == 281) {
             // RFC 4643 section 2.3.1: a server may accept the user name alone.
-            m_authenticated = true;
-            m_state = m_pendingState;
-            send(m_pendingCommand, m_pendingTimeout);
+            loggedIn();
         } else {
             authFailed(reply);
         }
@@ -377,9 +375,7 @@ void CNntpConnection::onStatus(const Reply& reply) {
     case ListAuthPass:
     case ScanAuthPass:
         if (reply.code == 281) {
-            m_authenticated = true;
-            m_state = m_pendingState;
-            send(m_pendingCommand, m_pendingTimeout);
+            loggedIn();
         } else {
             authFailed(reply);
         }
@@ -449,6 +445,14 @@ void CNntpConnection::startAuth(const Reply& reply) {
         authFailed(reply);
         return;
     }
+    if (m_state == ScanWaitHead || m_state == ScanWaitBody) {
+        // Commands sent ahead get their replies first (480 too: each is sent again after the
+        // login, in order); the login follows once none is outstanding.
+        m_resend.push_back(m_sent.front());
+        m_loginWait = true;
+        replyDone();
+        return;
+    }
     static const std::pair<int, std::string> commands[] = {
         {ListWaitList, "LIST\r\n"}, {ListModeReader, "MODE READER\r\n"}, {ScanModeReader, "MODE READER\r\n"}};
     m_pendingState = m_state;
@@ -463,13 +467,28 @@ void CNntpConnection::startAuth(const Reply& reply) {
         m_pendingCommand = "NEWGROUPS " + m_list->GetDate() + " " + m_list->GetTime() + " GMT \r\n";
     } else if (m_state == ScanWaitGroup) {
         m_pendingCommand = "GROUP " + (*m_groups)[m_nGroup].szGroup + "\r\n";
-    } else if (m_state == ScanWaitHead) {
-        m_pendingCommand = "HEAD " + std::to_string(m_nCurrent) + "\r\n";
-    } else if (m_state == ScanWaitBody) {
-        m_pendingCommand = "BODY " + std::to_string(m_nCurrent) + "\r\n";
     }
     send("AUTHINFO USER " + m_user + "\r\n", m_pendingTimeout);
     m_state = list ? ListAuthUser : ScanAuthUser;
+}
+
+void CNntpConnection::loggedIn() {
+    m_authenticated = true;
+    if (!m_loginWait) {
+        m_state = m_pendingState;
+        send(m_pendingCommand, m_pendingTimeout);
+        return;
+    }
+    m_loginWait = false;
+    std::string commands;
+    for (const Command& c : std::exchange(m_resend, {})) {
+        commands += (c.body ? "BODY " : "HEAD ") + std::to_string(c.article) + "\r\n";
+        m_sent.push_back(c);
+    }
+    if (!commands.empty()) {
+        send(commands, Timeout::Scan);
+    }
+    requestArticles();
 }
 
 void CNntpConnection::authFailed(const Reply& reply) {
@@ -570,6 +589,7 @@ void CNntpConnection::sendGroup() {
 }
 
 void CNntpConnection::nextGroup() {
+    m_nLastQueued = m_nLastMissing = 0; // the group's end told the worker
     ++m_nGroup;
     if (m_groups != nullptr && m_nGroup < m_groups->size()) {
         sendGroup();
@@ -618,7 +638,7 @@ void CNntpConnection::onGroupReply(const Reply& reply) {
         nextGroup();
         return;
     }
-    m_nArticlesDone = -1;
+    m_nArticlesDone = 0;
     m_nArticleCount = m_nLast - m_nFirst + 1;
     setField(m_progress.szGroup, group.szGroup);
     report();
@@ -631,8 +651,11 @@ void CNntpConnection::onGroupReply(const Reply& reply) {
     initialise.nKind = DecodeJob::Initialise;
     initialise.szFolder = m_groupFolder;
     m_queueJob(std::move(initialise));
-    m_nCurrent = m_nFirst - 1;
-    requestNextArticle();
+    m_nCurrent = m_nFirst;
+    m_nNextHead = m_nFirst;
+    m_nLastQueued = m_nFirst - 1;
+    m_nLastMissing = m_nFirst - 1;
+    requestArticles();
 }
 
 bool CNntpConnection::enoughSpace() {
@@ -647,18 +670,37 @@ bool CNntpConnection::enoughSpace() {
     return true;
 }
 
-void CNntpConnection::requestNextArticle() {
+CNntpConnection::InFlight* CNntpConnection::inFlight(std::int64_t article) {
+    if (m_inFlight.empty() || article < m_inFlight.front().article ||
+        article - m_inFlight.front().article >= static_cast<std::int64_t>(m_inFlight.size())) {
+        return nullptr;
+    }
+    return &m_inFlight[static_cast<std::size_t>(article - m_inFlight.front().article)];
+}
+
+void CNntpConnection::requestArticles() {
     if (m_beforeSave) {
         m_beforeSave();
     }
-    ++m_nCurrent;
-    if (!enoughSpace()) {
-        return;
+    // RFC 3977 section 3.5: commands may be sent before the replies to earlier ones have come;
+    // the replies come in order. The window bounds what is outstanding.
+    std::string commands;
+    while (!m_loginWait && m_sent.size() < NNTP_PIPELINE && m_nNextHead <= m_nLast) {
+        if (!enoughSpace()) {
+            return;
+        }
+        commands += "HEAD " + std::to_string(m_nNextHead) + "\r\n";
+        m_sent.push_back(Command{false, m_nNextHead});
+        InFlight article;
+        article.article = m_nNextHead;
+        m_inFlight.push_back(std::move(article));
+        ++m_nNextHead;
     }
-    if (m_nCurrent <= m_nLast) {
-        send("HEAD " + std::to_string(m_nCurrent) + "\r\n", Timeout::Scan);
-        m_state = ScanWaitHead;
-        ++m_nArticlesDone;
+    if (!commands.empty()) {
+        send(commands, Timeout::Scan);
+    }
+    if (!m_sent.empty()) {
+        awaitReply();
         return;
     }
     DecodeJob end;
@@ -669,24 +711,78 @@ void CNntpConnection::requestNextArticle() {
     nextGroup();
 }
 
+void CNntpConnection::awaitReply() {
+    const Command& next = m_sent.front();
+    m_state = next.body ? ScanWaitBody : ScanWaitHead;
+    m_nCurrent = next.article;
+    m_nArticlesDone = next.article - m_nFirst;
+    m_articleStart = std::chrono::steady_clock::now();
+}
+
+void CNntpConnection::replyDone() {
+    if (!m_sent.empty()) {
+        m_sent.pop_front();
+    }
+    releaseArticles();
+    if (m_loginWait) {
+        if (m_sent.empty()) {
+            send("AUTHINFO USER " + m_user + "\r\n", Timeout::Scan);
+            m_state = ScanAuthUser;
+        } else {
+            awaitReply();
+        }
+        return;
+    }
+    requestArticles();
+}
+
+void CNntpConnection::finishArticle(std::optional<DecodeJob> job) {
+    if (InFlight* article = inFlight(m_nCurrent)) {
+        article->done = true;
+        article->job = std::move(job);
+        article->head = std::string();
+    }
+}
+
+void CNntpConnection::releaseArticles() {
+    // The worker gets the articles in their order, so a mark never passes an article still
+    // being fetched.
+    while (!m_inFlight.empty() && m_inFlight.front().done) {
+        InFlight& article = m_inFlight.front();
+        if (article.job) {
+            m_nLastQueued = article.article;
+            m_queueJob(std::move(*article.job));
+        } else {
+            m_nLastMissing = article.article;
+        }
+        m_inFlight.pop_front();
+    }
+    // Over a run of missing articles the mark follows every so often, so a stopped crawl over a
+    // wide gap goes on where it was.
+    if (m_nLastMissing - m_nLastQueued >= MISSING_MARK_STEP) {
+        queueMissingMark();
+    }
+}
+
+void CNntpConnection::queueMissingMark() {
+    if (m_nLastMissing <= m_nLastQueued || m_groups == nullptr || m_nGroup >= m_groups->size()) {
+        return;
+    }
+    DecodeJob passed;
+    passed.nKind = DecodeJob::Passed;
+    passed.szGroup = (*m_groups)[m_nGroup].szGroup;
+    passed.nArticle = m_nLastMissing;
+    m_nLastQueued = m_nLastMissing;
+    m_queueJob(std::move(passed));
+}
+
 void CNntpConnection::onHeadReply(const Reply& reply) {
     setField(m_progress.szArticle, std::to_string(m_nCurrent));
     m_progress.nArticlePercent = 0;
     m_progress.nGroupPercent = static_cast<std::int32_t>(std::max<std::int64_t>(m_nArticlesDone, 0) * 100 / m_nArticleCount);
     report();
     if (reply.code == 221) {
-        std::string path = (m_articleFolder.empty() ? m_groupFolder : m_articleFolder + "/") + "SVEXXXXXX";
-        const int fd = ::mkstemp(path.data());
-        m_article = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
-        if (m_article == nullptr) {
-            if (fd >= 0) {
-                ::close(fd);
-                std::remove(path.c_str());
-            }
-            fail(std::string(ERROR_HEAD) + ":\n\n" + reply.text);
-            return;
-        }
-        m_articleFile = path;
+        m_headText.clear();
         m_articleBytes = 0;
         m_nextSpaceCheck = FREE_SPACE_STEP;
         m_articleTooBig = false;
@@ -700,7 +796,8 @@ void CNntpConnection::onHeadReply(const Reply& reply) {
         return;
     }
     if (reply.code == 423 || reply.code == 430) {
-        requestNextArticle();
+        finishArticle(std::nullopt);
+        replyDone();
         return;
     }
     if (reply.code == 211) {
@@ -719,6 +816,11 @@ bool CNntpConnection::writeArticle(std::string_view bytes) {
         return true;
     }
     m_articleBytes += static_cast<std::int64_t>(bytes.size());
+    if (m_article == nullptr) {
+        // A head waits in memory (at most NNTP_MAX_HEAD and a line) until its body comes.
+        m_headText.append(bytes);
+        return true;
+    }
     if (std::fwrite(bytes.data(), 1, bytes.size(), m_article) != bytes.size()) {
         m_state = ScanDone;
         StopScan();
@@ -783,8 +885,15 @@ void CNntpConnection::checkHead() {
         dropArticle(true);
         return;
     }
+    if (InFlight* article = inFlight(m_nCurrent)) {
+        article->head = std::move(m_headText);
+        article->header = m_header;
+        article->names = m_decoderLines.TakeNames();
+    }
+    m_headText = std::string();
     send("BODY " + std::to_string(m_nCurrent) + "\r\n", Timeout::Scan);
-    m_state = ScanWaitBody;
+    m_sent.push_back(Command{true, m_nCurrent});
+    replyDone();
 }
 
 void CNntpConnection::dropArticle(bool advance) {
@@ -793,19 +902,17 @@ void CNntpConnection::dropArticle(bool advance) {
         m_article = nullptr;
         std::remove(m_articleFile.c_str());
     }
-    if (advance) {
-        passArticle();
-    }
-    requestNextArticle();
+    finishArticle(advance ? std::optional<DecodeJob>(passedJob()) : std::nullopt);
+    replyDone();
 }
 
-void CNntpConnection::passArticle() {
+DecodeJob CNntpConnection::passedJob() const {
     // Handled on purpose: the mark moves past it once the articles before it are saved.
     DecodeJob passed;
     passed.nKind = DecodeJob::Passed;
     passed.szGroup = (*m_groups)[m_nGroup].szGroup;
     passed.nArticle = m_nCurrent;
-    m_queueJob(std::move(passed));
+    return passed;
 }
 
 bool CNntpConnection::articleOverdue() {
@@ -818,7 +925,8 @@ bool CNntpConnection::articleOverdue() {
     }
     if (m_articleTooBig) {
         ++m_progress.nSkipped;
-        passArticle(); // too big anyway: the next scan starts after it
+        finishArticle(passedJob()); // too big anyway: the next scan starts after it
+        releaseArticles();
     }
     fail(std::string(ARTICLE_TOO_SLOW) + " " + std::to_string(m_nCurrent) +
          (m_articleTooBig ? " (larger than the article limit)." : "."));
@@ -829,12 +937,39 @@ void CNntpConnection::onBodyReply(const Reply& reply) {
     if (reply.code == 211) {
         return;
     }
+    if (reply.code == 423 || reply.code == 430) {
+        // Gone since its head came (cancelled, expired): passed over like a missing article.
+        finishArticle(std::nullopt);
+        replyDone();
+        return;
+    }
     if (reply.code != 222) {
         fail(std::string(ERROR_BODY) + ":\n\n" + reply.text);
         return;
     }
+    InFlight* article = inFlight(m_nCurrent);
+    std::string path = (m_articleFolder.empty() ? m_groupFolder : m_articleFolder + "/") + "SVEXXXXXX";
+    const int fd = article != nullptr ? ::mkstemp(path.data()) : -1;
+    m_article = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (m_article == nullptr) {
+        if (fd >= 0) {
+            ::close(fd);
+            std::remove(path.c_str());
+        }
+        fail(std::string(ERROR_BODY) + ":\n\n" + reply.text);
+        return;
+    }
+    m_articleFile = path;
+    m_header = article->header;
+    m_articleBytes = 0;
+    m_nextSpaceCheck = FREE_SPACE_STEP;
+    m_articleTooBig = false;
+    m_articleDamaged = false;
+    m_articleStart = std::chrono::steady_clock::now();
+    m_decoderLines.Reset();
     m_nBodyLines = 0;
     m_state = ScanBody;
+    (void)writeArticle(article->head);
 }
 
 void CNntpConnection::onBodyLine(std::string_view line) {
@@ -890,9 +1025,12 @@ void CNntpConnection::completeArticle() {
     job.szGroup = (*m_groups)[m_nGroup].szGroup;
     job.nArticle = m_nCurrent;
     job.nPosted = m_header.nPosted;
-    job.longNames = m_decoderLines.TakeNames();
-    m_queueJob(std::move(job));
-    requestNextArticle();
+    if (InFlight* article = inFlight(m_nCurrent)) {
+        job.longNames = std::move(article->names);
+    }
+    job.longNames.merge(m_decoderLines.TakeNames());
+    finishArticle(std::move(job));
+    replyDone();
 }
 
 void CNntpConnection::StopScan() {
@@ -903,6 +1041,19 @@ void CNntpConnection::StopScan() {
         m_article = nullptr;
         std::remove(m_articleFile.c_str());
     }
+    // Articles fetched behind one still outstanding are not handed on: the mark stays before
+    // them and the next scan fetches them again.
+    for (InFlight& article : m_inFlight) {
+        if (article.job && article.job->nKind == DecodeJob::Decode) {
+            std::remove(article.job->szArticleFile.c_str());
+        }
+    }
+    m_inFlight.clear();
+    m_sent.clear();
+    m_resend.clear();
+    m_loginWait = false;
+    m_headText = std::string();
+    queueMissingMark();
     if (auto progress = std::move(m_scanProgress)) {
         m_scanProgress = nullptr;
         setField(m_progress.szStatus, "");

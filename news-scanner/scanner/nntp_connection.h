@@ -21,7 +21,10 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <deque>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,11 @@ inline constexpr std::size_t NNTP_MAX_HEAD = 1024 * 1024;     // one article's h
 inline constexpr std::size_t NNTP_MAX_LIST_LINES = 2'000'000; // one LIST or NEWGROUPS reply
 // Free space is checked again after each such amount of a body.
 inline constexpr std::int64_t FREE_SPACE_STEP = 1024 * 1024;
+// Commands sent ahead of their replies while a group is read (HEADs; a BODY goes out as soon as
+// its head has passed, so at most twice this many are outstanding).
+inline constexpr std::size_t NNTP_PIPELINE = 32;
+// Over a run of missing articles the mark may move after each such many of them.
+inline constexpr std::int64_t MISSING_MARK_STEP = 1000;
 
 struct ScanGroup {
     std::string szGroup;
@@ -124,6 +132,19 @@ private:
         int code = 0;
         std::string text;
     };
+    struct Command {
+        bool body = false; // BODY, else HEAD
+        std::int64_t article = 0;
+    };
+    // An article from its HEAD until its job goes to the decode worker; kept in article order.
+    struct InFlight {
+        std::int64_t article = 0;
+        bool done = false;
+        std::optional<DecodeJob> job; // none: nothing to hand on (a missing article)
+        std::string head;             // the shaped head and blank line, until the body comes
+        ArticleHeader header;
+        std::map<std::string, std::string> names; // the head's long-name stand-ins
+    };
 
     bool isListSession() const;
     void connect();
@@ -145,12 +166,22 @@ private:
     // Authentication on a 480 to any command: the command is sent again after it.
     void startAuth(const Reply& reply);
     void authFailed(const Reply& reply);
+    void loggedIn();
 
     // Scan session.
     void sendGroup();
     void onGroupReply(const Reply& reply);
     void nextGroup();
-    void requestNextArticle();
+    // Sends HEADs while the window has room; the group ends once nothing is outstanding.
+    void requestArticles();
+    void awaitReply();
+    // The reply to the oldest outstanding command has been read.
+    void replyDone();
+    InFlight* inFlight(std::int64_t article);
+    void finishArticle(std::optional<DecodeJob> job);
+    void releaseArticles();
+    void queueMissingMark();
+    DecodeJob passedJob() const;
     void onHeadReply(const Reply& reply);
     void onHeadLine(std::string_view line);
     void checkHead();
@@ -159,7 +190,6 @@ private:
     void completeArticle();
     void dropArticle(bool advance);
     void dropDamaged();
-    void passArticle();
     // The current article has taken longer than it may: the scan fails (true).
     bool articleOverdue();
     bool writeArticle(std::string_view bytes);
@@ -217,6 +247,13 @@ private:
     ArticleHeader m_header;
     DecoderLines m_decoderLines; // what the decoder library reads of the article's lines
     std::string m_shaped;
+    std::string m_headText; // of the head being read
+    std::deque<Command> m_sent;     // outstanding, oldest first
+    std::deque<Command> m_resend;   // answered 480: sent again after the login
+    bool m_loginWait = false;       // a 480 came: no new commands until the login
+    std::deque<InFlight> m_inFlight;
+    std::int64_t m_nNextHead = 0;
+    std::int64_t m_nLastQueued = 0, m_nLastMissing = 0; // of the current group
 };
 
 } // namespace scanner

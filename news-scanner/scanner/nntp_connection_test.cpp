@@ -118,8 +118,9 @@ TEST(NntpConnection, ScansWholeLinesWhateverThePieces) {
         run.scan();
         EXPECT_EQ(run.endReports, 1);
         EXPECT_TRUE(run.errors.empty());
+        // The HEADs go out ahead of their replies; each BODY as soon as its head is in.
         EXPECT_EQ(run.commands(), (std::vector<std::string>{"MODE READER", "GROUP alt.binaries.test", "HEAD 5000000001",
-                                                            "BODY 5000000001", "HEAD 5000000002", "BODY 5000000002",
+                                                            "HEAD 5000000002", "BODY 5000000001", "BODY 5000000002",
                                                             "QUIT"}));
         ASSERT_EQ(run.articleTexts.size(), 2u);
         // No status or terminator line in the file; dot-stuffing undone; a blank line ends the head.
@@ -238,8 +239,8 @@ TEST(NntpConnection, PassesOverMissingFilteredAndOversizedArticles) {
     run.filter = [](const ArticleHeader& h) { return std::string(h.szSubject).find("SPAM") != std::string::npos; };
     run.limits.maxArticleBytes = 2000;
     run.scan();
-    EXPECT_EQ(run.commands(), (std::vector<std::string>{"MODE READER", "GROUP g", "HEAD 1", "BODY 1", "HEAD 2", "HEAD 3",
-                                                        "HEAD 4", "BODY 4", "HEAD 5", "BODY 5", "QUIT"}));
+    EXPECT_EQ(run.commands(), (std::vector<std::string>{"MODE READER", "GROUP g", "HEAD 1", "HEAD 2", "HEAD 3", "HEAD 4",
+                                                        "HEAD 5", "BODY 1", "BODY 4", "BODY 5", "QUIT"}));
     EXPECT_EQ(run.articleTexts.size(), 2u);
     EXPECT_EQ(run.connection->Progress().nSkipped, 2);
     // The filtered and the oversized article are passed on purpose: the worker may move the mark
@@ -252,6 +253,115 @@ TEST(NntpConnection, PassesOverMissingFilteredAndOversizedArticles) {
     }
     EXPECT_EQ(passed, (std::vector<std::int64_t>{3, 4}));
     EXPECT_EQ(run.filesIn(run.download()), 0u);
+}
+
+TEST(NntpConnection, CommandsGoAheadWithinTheWindowAndEachReplyKeepsItsArticle) {
+    {
+        SCOPED_TRACE("a server that never answers a HEAD");
+        ScanRun run;
+        for (int i = 1; i <= 100; ++i) {
+            run.news.groups["g"][i] = article("a" + std::to_string(i), {"x"});
+        }
+        run.news.silentOn = {"HEAD"};
+        run.subscribe("g", 0);
+        run.scan();
+        const auto cmds = run.commands();
+        EXPECT_EQ(std::count_if(cmds.begin(), cmds.end(), [](const std::string& c) { return c.rfind("HEAD", 0) == 0; }),
+                  static_cast<std::ptrdiff_t>(NNTP_PIPELINE));
+        run.fake->fireTimeout();
+        EXPECT_EQ(run.endReports, 1);
+        ASSERT_EQ(run.errors.size(), 1u);
+        EXPECT_EQ(run.errors[0], "Connection timed out.");
+    }
+    // More articles than the window; missing ones, one cancelled between its HEAD and BODY, one
+    // filtered: every reply stays with its own article and the worker gets them in order.
+    for (const std::size_t piece : {std::size_t{3}, std::size_t{100000}}) {
+        SCOPED_TRACE(piece);
+        ScanRun run(piece);
+        for (int i = 1; i <= 80; ++i) {
+            run.news.groups["g"][i] = article((i == 7 ? "SPAM " : "a") + std::to_string(i), {"body of " + std::to_string(i)});
+        }
+        run.news.groups["g"].erase(3);
+        run.news.groups["g"].erase(40);
+        run.news.goneBeforeBody = {5, 70};
+        run.filter = [](const ArticleHeader& h) { return std::string(h.szSubject).rfind("SPAM", 0) == 0; };
+        run.subscribe("g", 0);
+        run.scan();
+        EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+        EXPECT_EQ(run.endReports, 1);
+        std::vector<std::int64_t> decoded, passed, order;
+        std::size_t text = 0;
+        for (const auto& job : run.jobs) {
+            if (job.nKind == DecodeJob::Decode) {
+                decoded.push_back(job.nArticle);
+                const std::string& t = run.articleTexts[text++];
+                const std::string n = std::to_string(job.nArticle);
+                EXPECT_NE(t.find("Subject: a" + n + "\r\n"), std::string::npos) << t;
+                EXPECT_NE(t.find("\r\n\r\nbody of " + n + "\r\n"), std::string::npos) << t;
+            } else if (job.nKind == DecodeJob::Passed) {
+                passed.push_back(job.nArticle);
+            }
+            if (job.nKind == DecodeJob::Decode || job.nKind == DecodeJob::Passed) {
+                order.push_back(job.nArticle);
+            }
+        }
+        std::vector<std::int64_t> expected;
+        for (int i = 1; i <= 80; ++i) {
+            if (i != 3 && i != 5 && i != 7 && i != 40 && i != 70) {
+                expected.push_back(i);
+            }
+        }
+        EXPECT_EQ(decoded, expected);
+        EXPECT_EQ(passed, std::vector<std::int64_t>{7});
+        EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+        EXPECT_EQ(run.jobs.back().nKind, DecodeJob::EndOfGroup);
+        EXPECT_EQ(run.filesIn(run.download()), 0u);
+    }
+}
+
+TEST(NntpConnection, ACrawlOverMissingArticlesLetsTheMarkFollow) {
+    // Articles 1 and 2500 only; the body of 2500 breaks off, so the scan stops after the crawl.
+    ScanRun run;
+    run.news.groups["g"] = {{1, article("a", {"x"})}, {2500, article("b", {"y"})}};
+    run.news.closeInBodyOf = 2500;
+    run.subscribe("g", 0);
+    run.scan();
+    ASSERT_EQ(run.errors.size(), 1u);
+    std::vector<std::int64_t> passed;
+    for (const auto& job : run.jobs) {
+        if (job.nKind == DecodeJob::Passed) {
+            passed.push_back(job.nArticle);
+        }
+    }
+    // The mark may follow during the crawl, and at the stop up to the last article crawled; never
+    // to the article whose body broke off.
+    ASSERT_GE(passed.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(passed.begin(), passed.end()));
+    EXPECT_LE(passed.front(), 1 + MISSING_MARK_STEP);
+    EXPECT_EQ(passed.back(), 2499);
+    EXPECT_EQ(run.jobs.back().nKind, DecodeJob::EndOfGroup);
+    EXPECT_EQ(run.jobs.back().nArticle, 0);
+    EXPECT_EQ(run.filesIn(run.download()), 0u);
+}
+
+TEST(NntpConnection, AStopInTheNextGroupGivesItNoMarkOfTheGroupBefore) {
+    // Group a ends on a run of missing articles (its last one cancelled between HEAD and BODY);
+    // then the server fails the GROUP of b, which ends the scan.
+    ScanRun run;
+    run.news.groups["a"] = {{1, article("a1", {"x"})}, {1500, article("a1500", {"y"})}};
+    run.news.goneBeforeBody = {1500};
+    run.news.groups["b"] = {{1, article("b1", {"z"})}};
+    run.news.groupReplies["b"] = "503 program fault";
+    run.subscribe("a", 0);
+    run.subscribe("b", 0);
+    run.scan();
+    ASSERT_EQ(run.errors.size(), 1u);
+    EXPECT_EQ(run.errors[0].rfind("Error setting newsgroup", 0), 0u) << run.errors[0];
+    for (const auto& job : run.jobs) {
+        if (job.nKind == DecodeJob::Passed || job.nKind == DecodeJob::Decode) {
+            EXPECT_EQ(job.szGroup, "a") << job.nArticle;
+        }
+    }
 }
 
 TEST(NntpConnection, AnArticleWithAnOverLongLineOrHeadIsPassedOver) {
@@ -328,11 +438,12 @@ TEST(NntpConnection, AuthenticatesWhenAnyCommandAsksAndKeepsCredentialsOffTheWir
         run.news.user = "reader";
         run.news.password = "pw";
         run.news.userAloneSuffices = c.userAlone;
-        run.news.groups["g"] = {{1, article("a", {"x"})}};
+        // Three articles: every HEAD sent ahead gets its 480 before the login.
+        run.news.groups["g"] = {{1, article("a", {"x"})}, {2, article("b", {"y"})}, {3, article("c", {"z"})}};
         run.subscribe("g", 0);
         run.scan(false, 100, c.user, c.password);
         EXPECT_EQ(run.endReports, 1);
-        EXPECT_EQ(run.articleTexts.size(), c.scanned ? 1u : 0u);
+        EXPECT_EQ(run.articleTexts.size(), c.scanned ? 3u : 0u);
         const auto cmds = run.commands();
         const bool sentUser = std::find(cmds.begin(), cmds.end(), c.sentUser) != cmds.end();
         EXPECT_EQ(sentUser, !c.sentUser.empty());
@@ -342,8 +453,13 @@ TEST(NntpConnection, AuthenticatesWhenAnyCommandAsksAndKeepsCredentialsOffTheWir
             EXPECT_EQ(run.errors[0].find("pw"), std::string::npos);
             EXPECT_EQ(run.connection->GetState(), CNntpConnection::Failed);
         } else {
-            // The HEAD that got 480 is sent again after the login.
-            EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "HEAD 1"), 2);
+            // Each HEAD that got 480 is sent again after the one login, in order.
+            EXPECT_EQ(std::count(cmds.begin(), cmds.end(), c.sentUser), 1);
+            for (const char* head : {"HEAD 1", "HEAD 2", "HEAD 3"}) {
+                EXPECT_EQ(std::count(cmds.begin(), cmds.end(), head), 2) << head;
+            }
+            ASSERT_EQ(run.articleTexts.size(), 3u);
+            EXPECT_NE(run.articleTexts[2].find("Subject: c"), std::string::npos);
         }
         EXPECT_EQ(run.fake->sent.find("\r\nQUIT\r\nQUIT"), std::string::npos);
     }

@@ -56,7 +56,11 @@ public:
             }
             m_session->onDataArrival = [this](long) {
                 m_lines.feed(m_session->GetData());
+                // Once an answer ends with a close, the commands sent ahead of it get nothing.
                 while (auto line = m_lines.next()) {
+                    if (m_closeAfter) {
+                        break;
+                    }
                     const auto answer = m_news.answer(line->text);
                     m_outbox += answer.bytes;
                     m_closeAfter = m_closeAfter || answer.close;
@@ -229,6 +233,77 @@ TEST(ScannerOverSockets, ClosedSilentOrRefusedConnectionsEndTheScan) {
         EXPECT_EQ(run.errors[0].rfind(c.error, 0), 0u) << run.errors[0];
         EXPECT_TRUE(run.leftovers().empty());
         EXPECT_FALSE(fs::exists(run.group() + "/tiny.txt"));
+    }
+}
+
+// Three bytes as a uuencoded file of that name.
+std::string threeBytesUu(const std::string& name, const std::string& bytes) {
+    const auto c = [](unsigned v) { return static_cast<char>(v == 0 ? '`' : v + 32); };
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    std::string line = "#";
+    line += c(b(0) >> 2);
+    line += c(((b(0) & 3) << 4) | (b(1) >> 4));
+    line += c(((b(1) & 15) << 2) | (b(2) >> 6));
+    line += c(b(2) & 63);
+    return "begin 644 " + name + "\n" + line + "\n`\nend\n";
+}
+
+TEST(ScannerOverSockets, CommandsSentAheadSurviveSlowRepliesAndACutAndTheNextScanGoesOn) {
+    struct Case {
+        const char* name;
+        bool byteByByte;
+        int articles;
+        int cutInBodyOf; // the connection breaks there; the next scan starts at it
+    };
+    for (const Case& c : {Case{"slow replies", true, 4, 3}, Case{"more articles than the window", false, 70, 50}}) {
+        SCOPED_TRACE(c.name);
+        EngineRun run;
+        FakeNews news;
+        auto& group = news.groups["alt.binaries.pictures.test"];
+        for (int i = 1; i <= c.articles; ++i) {
+            const std::string name = "t" + std::to_string(i) + ".txt";
+            group[i] = uuArticle(name + " (1/1)", threeBytesUu(name, std::to_string(100 + i)));
+        }
+        news.closeInBodyOf = c.cutInBodyOf;
+        ScriptedNewsServer server(news, c.byteByByte);
+        run.make(server.port(), 30);
+        run.engine->List().AddFromListLine("alt.binaries.pictures.test");
+        run.engine->SetSubscribed("alt.binaries.pictures.test", true);
+        run.engine->StartScan("", "");
+        ASSERT_TRUE(run.scanEndedAndDecoded([&] { server.turn(); }));
+        ASSERT_EQ(run.errors.size(), 1u);
+        EXPECT_EQ(run.errors[0].rfind("Error connecting to", 0), 0u) << run.errors[0];
+        // Every article before the cut is saved with its own content; none after it.
+        for (int i = 1; i <= c.articles; ++i) {
+            const std::string path = run.group() + "/t" + std::to_string(i) + ".txt";
+            if (i < c.cutInBodyOf) {
+                EXPECT_EQ(test::readFile(path), std::to_string(100 + i)) << path;
+            } else {
+                EXPECT_FALSE(fs::exists(path)) << path;
+            }
+        }
+        run.engine->ApplyMarks();
+        EXPECT_EQ(run.engine->List().GetEntry(0)->nLastArticle, c.cutInBodyOf - 1);
+        EXPECT_TRUE(run.leftovers().empty());
+
+        // The next scan starts at the article the cut broke off and reads the group to its end.
+        news.closeInBodyOf = -1;
+        news.received.clear();
+        run.errors.clear();
+        run.scanEnded = 0;
+        run.engine->StartScan("", "");
+        ASSERT_TRUE(run.scanEndedAndDecoded([&] { server.turn(); }));
+        EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+        const auto firstHead = std::find_if(news.received.begin(), news.received.end(),
+                                            [](const std::string& cmd) { return cmd.rfind("HEAD", 0) == 0; });
+        ASSERT_NE(firstHead, news.received.end());
+        EXPECT_EQ(*firstHead, "HEAD " + std::to_string(c.cutInBodyOf));
+        for (int i = c.cutInBodyOf; i <= c.articles; ++i) {
+            EXPECT_EQ(test::readFile(run.group() + "/t" + std::to_string(i) + ".txt"), std::to_string(100 + i));
+        }
+        run.engine->ApplyMarks();
+        EXPECT_EQ(run.engine->List().GetEntry(0)->nLastArticle, c.articles);
+        EXPECT_TRUE(run.leftovers().empty());
     }
 }
 

@@ -466,11 +466,13 @@ void CMainFrame::OnListUpdateProgress(int lines, const char* text) {
 
 void CMainFrame::OnScanProgress(scanner::ScanProgress* progress) {
     if (progress != nullptr) {
-        SetStatusText(progress->szStatus);
-        progressPane.ShowProgress(*progress);
-        setTitle(scanTitle(fieldText(progress->szGroup), progress->nGroupPercent));
+        // Reported per article and per piece of a body: the watch timer shows the latest figures
+        // a few times a second instead of a repaint each time.
+        m_progressPending = progress;
         return;
     }
+    showScanProgress(); // the final figures
+    m_countersBehind = true; // pictures still being decoded count on: the watch timer shows them
     ui::EndWaitCursor();
     SetStatusText(texts::STOPPED_SCANNING);
     const bool wasScanning = bScanning;
@@ -487,6 +489,14 @@ void CMainFrame::OnScanProgress(scanner::ScanProgress* progress) {
             // Orderly shutdown once every queued picture is decoded.
             timers().SetTimer(TIMER_EXIT_WAIT, 100);
         }
+    }
+}
+
+void CMainFrame::showScanProgress() {
+    if (scanner::ScanProgress* progress = std::exchange(m_progressPending, nullptr)) {
+        SetStatusText(progress->szStatus);
+        progressPane.ShowProgress(*progress);
+        setTitle(scanTitle(fieldText(progress->szGroup), progress->nGroupPercent));
     }
 }
 
@@ -526,6 +536,7 @@ void CMainFrame::onTimer(int id) {
         m_engine->ReportDecodeProblems();
         m_reportingProblems = false;
         m_engine->SaveMarksInBatches();
+        showScanProgress();
         // After the network side ended the pictures still queued keep the counters moving.
         const bool decoding = m_engine->Worker().Pending() > 0;
         if (!bScanning && (decoding || m_countersBehind)) {

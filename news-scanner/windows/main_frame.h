@@ -111,6 +111,8 @@ protected:
 
 private:
     void OnDestroy();
+    // Shows the figures reported since the last time, if any.
+    void showScanProgress();
     void setTitle(const std::string& title);
     void idleTitle();
     void trayAnimation(bool on);
@@ -128,6 +130,8 @@ private:
     bool m_scanFinished = false;
     bool m_reportingProblems = false;
     bool m_countersBehind = false; // the pane has not shown the last decoded pictures yet
+    // The scan's figures reported since the pane last showed them (null: nothing new).
+    scanner::ScanProgress* m_progressPending = nullptr;
     int m_errors = 0;
     int m_thumbnails = 0;
 };

@@ -165,6 +165,36 @@ TEST(ProgressPane, LabelsCountersAndClock) {
     run.picture("pixhaul_progress_pane.png"); // the frame, with the pane docked at its bottom
 }
 
+TEST(MainFrame, ScanFiguresShownByTheWatchTimerAndAtTheEnd) {
+    constexpr int WATCH_TIMER = 3; // the frame's watch timer, a few turns a second
+    FrameRun run;
+    CMainFrame& f = *run.frame;
+    scanner::ScanProgress& p = f.engine().Connection().Progress();
+    // Many reports between two turns of the timer: none of them repaints by itself.
+    for (int article = 1; article <= 500; ++article) {
+        scanner::setField(p.szStatus, "Connected to news.example");
+        scanner::setField(p.szGroup, "alt.binaries.pictures");
+        scanner::setField(p.szArticle, std::to_string(article));
+        p.nGroupPercent = article / 5;
+        p.nMessages = article;
+        f.OnScanProgress(&p);
+    }
+    EXPECT_EQ(f.progressPane.valueShown(4), "0");
+    f.timers().fire(WATCH_TIMER);
+    EXPECT_EQ(f.progressPane.valueShown(4), "500");
+    EXPECT_EQ(f.progressPane.articleBar.label(), "500 : 0%");
+    EXPECT_EQ(f.statusText(0), "Connected to news.example");
+    EXPECT_EQ(f.Caption(), scanTitle("alt.binaries.pictures", 100));
+    // The scan's end shows the last figures at once, whatever the timer.
+    p.nMessages = 503;
+    p.nImages = 7;
+    f.OnScanProgress(&p);
+    f.OnScanProgress(nullptr);
+    EXPECT_EQ(f.progressPane.valueShown(4), "503");
+    EXPECT_EQ(f.progressPane.valueShown(1), "7");
+    EXPECT_EQ(f.statusText(0), "Stopped scanning.");
+}
+
 TEST(NewsgroupPane, FindChoicesAndSubscriptions) {
     FrameRun run([](scanner::CScannerSettings& s) { addServer(s, "news.example", 119); });
     CMainFrame& f = *run.frame;

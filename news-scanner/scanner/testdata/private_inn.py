@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A private INN news server for the scanner's tests, and the articles they post to it.
 
-  private_inn.py start DIR      set up INN under DIR/inn on a free 127.0.0.1 port (written to
-                                DIR/inn/port) and start innd as user news
+  private_inn.py start DIR [N]  set up INN under DIR/inn on a free 127.0.0.1 port (written to
+                                DIR/inn/port) and start innd as user news; with N the group's
+                                articles are numbered from N on (1 to N-1 were never there)
   private_inn.py fixtures DIR   make pictures, encode them into articles under DIR/articles and
                                 keep the expected decoded files under DIR/expected
   private_inn.py post DIR       post DIR/articles/* by IHAVE
@@ -40,7 +41,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-def start(top):
+def start(top, first="1"):
     root = os.path.join(top, "inn")
     shutil.rmtree(root, ignore_errors=True)
     shutil.copytree("/etc/news", os.path.join(root, "etc"))
@@ -66,7 +67,8 @@ def start(top):
     db = os.path.join(root, "db")
     with open(os.path.join(db, "active"), "w") as f:
         for group, flag in (("control", "n"), ("control.cancel", "n"), ("junk", "n"), (GROUP, "y")):
-            f.write(f"{group} 0000000000 0000000001 {flag}\n")
+            high = int(first) - 1 if group == GROUP else 0
+            f.write(f"{group} {high:010d} 0000000001 {flag}\n")
     for name in ("history", "active.times", "newsgroups"):
         open(os.path.join(db, name), "w").close()
     os.chmod(top, 0o755)
@@ -229,4 +231,4 @@ def post(top):
 
 if __name__ == "__main__":
     command, top = sys.argv[1], sys.argv[2]
-    sys.exit({"start": start, "stop": stop, "fixtures": fixtures, "post": post}[command](top))
+    sys.exit({"start": start, "stop": stop, "fixtures": fixtures, "post": post}[command](top, *sys.argv[3:]))
