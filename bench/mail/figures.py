@@ -65,7 +65,8 @@ def print_report(args, intakes, retrievals, logins, memory, unsettled):
     say("(both check the same Argon2id hashes at every log-in)")
     say("")
     if logins:
-        say("%d simultaneous POP3 log-ins, an SMTP NOOP after NOOP on another connection meanwhile (ms)" % args.logins)
+        say("%d POP3 clients connecting and logging in at once (ms from the connect to PASS's +OK), an SMTP NOOP" % args.logins)
+        say("after NOOP meanwhile from a process of its own (ms)")
         say("%-16s %22s %22s %22s" % ("", "slowest log-in", "median log-in", "slowest NOOP"))
         for who, key in (("ours", "ours"), ("Dovecot/Postfix", "reference")):
             runs = [figures[key] for figures in logins]

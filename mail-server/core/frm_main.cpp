@@ -343,19 +343,28 @@ void frmMain::takeNewEvents() {
     }
     m_newEvents.clear();
     m_eventLog = keepNewest(top + m_eventLog, EVENT_LOG_LIMIT);
+    m_unshownEvents = keepNewest(top + m_unshownEvents, EVENT_LOG_LIMIT);
 }
 
 void frmMain::ShowEventLog() {
     tmrEventLog.setEnabled(false);
     takeNewEvents();
-    Text1.setText(m_eventLog);
+    if (m_unshownEvents.empty()) {
+        return;
+    }
+    // Only the new lines are laid out: the whole log again took the event loop 5-10 ms a time.
+    Text1.prependText(m_unshownEvents, ui::TextBox::countLines(m_eventLog));
+    m_unshownEvents.clear();
     Text1.Refresh();
 }
 
 void frmMain::clearEventLog() {
+    tmrEventLog.setEnabled(false);
     m_newEvents.clear();
     m_eventLog.clear();
-    ShowEventLog();
+    m_unshownEvents.clear();
+    Text1.setText("");
+    Text1.Refresh();
 }
 
 void frmMain::cmdClearText_Click() { clearEventLog(); }

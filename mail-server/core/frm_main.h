@@ -141,6 +141,7 @@ private:
 
     std::string m_eventLog; // the log as Text1 shows it once tmrEventLog has run
     std::vector<std::string> m_newEvents; // lines noted since, oldest first
+    std::string m_unshownEvents; // the top of m_eventLog that Text1 does not show yet
     // Unloaded sessions whose slot was taken again before they were destroyed.
     std::vector<std::unique_ptr<platform::ui::Form>> m_retired;
 };

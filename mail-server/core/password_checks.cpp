@@ -1,10 +1,23 @@
 #include "mail-server/core/password_checks.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <iterator>
 #include <memory>
 
 namespace mail {
+
+PasswordCheckPool::PasswordCheckPool(unsigned workers) : m_workers(workers, PASSWORD_CHECK_LOWER_PRIORITY) {
+    // Settings of the process's allocator, made once: a later pool finds them made already.
+    static const bool heapSteady = [] {
+        (void)mallopt(M_TOP_PAD, HEAP_GROWTH_STEP);
+        (void)mallopt(M_TRIM_THRESHOLD, HEAP_TRIM_THRESHOLD);
+        (void)mallopt(M_MMAP_THRESHOLD, HEAP_OWN_MAPPING_FROM);
+        return true;
+    }();
+    (void)heapSteady;
+}
 
 void PasswordCheckPool::submit(std::function<bool()> check, std::function<void(bool)> done) {
     auto matched = std::make_shared<bool>(false);

@@ -5,6 +5,12 @@
 // below the event loop's thread: a burst of log-ins fills every core with hash work, and the
 // sessions' other commands must still be answered at once. The pool also keeps the failed log-ins
 // per peer address, from which the delay before a failure's reply grows.
+//
+// Each hash check maps (and fills) its ~19 MiB of working memory and unmaps it again; both hold the
+// process's address-space lock, and a worker below the event loop's priority can hold it for tens of
+// milliseconds while other work has the cores. Making the pool therefore keeps the event-loop
+// thread's heap from growing and shrinking in small steps (HEAP_GROWTH_STEP, HEAP_TRIM_THRESHOLD,
+// HEAP_OWN_MAPPING_FROM), so that a storm of new sessions does not wait for that lock.
 
 #include "platform/sync/worker_pool.h"
 
@@ -18,6 +24,12 @@ namespace mail {
 
 // How many nice levels below the thread that makes the pool its hash workers run.
 inline constexpr int PASSWORD_CHECK_LOWER_PRIORITY = 10;
+// The event-loop thread's heap grows by at least this much at a time, shrinks only once this much
+// at its top is free, and takes blocks under the last size from itself rather than from mappings of
+// their own.
+inline constexpr int HEAP_GROWTH_STEP = 32 * 1024 * 1024;
+inline constexpr int HEAP_TRIM_THRESHOLD = 128 * 1024 * 1024;
+inline constexpr int HEAP_OWN_MAPPING_FROM = 4 * 1024 * 1024;
 // Failed log-ins of one peer address are remembered this long after the last one.
 inline constexpr std::chrono::minutes LOGIN_FAILURE_MEMORY{15};
 // The most peer addresses remembered; past it the oldest are forgotten.
@@ -31,7 +43,7 @@ class PasswordCheckPool final {
 public:
     // workers 0: one per core, at least one. Destroying the pool drops the checks not yet done;
     // their done handlers never run.
-    explicit PasswordCheckPool(unsigned workers = 0) : m_workers(workers, PASSWORD_CHECK_LOWER_PRIORITY) {}
+    explicit PasswordCheckPool(unsigned workers = 0);
 
     // Runs check on a worker; done(its result) runs later on this pool's thread, from the event
     // loop (never inside this call).

@@ -25,8 +25,13 @@
 #include <QFontMetrics>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
+
+#include <algorithm>
+#include <climits>
 
 namespace platform::ui {
 
@@ -266,6 +271,42 @@ void TextBox::scrollToEnd() {
     auto* edit = plainEditOf(widget());
     edit->moveCursor(QTextCursor::End);
     edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
+}
+
+std::size_t TextBox::countLines(std::string_view text) {
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
+            ++lines;
+        }
+    }
+    return lines;
+}
+
+void TextBox::prependText(std::string_view text, std::size_t keepLines) {
+    auto* edit = plainEditOf(widget());
+    if (!edit) {
+        setText(std::string(text) + Text());
+        return;
+    }
+    QString value = toQ(text);
+    value.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    QTextDocument* document = edit->document();
+    // A log's edits are not for undoing: the stack would only grow.
+    const bool undo = document->isUndoRedoEnabled();
+    document->setUndoRedoEnabled(false);
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::Start);
+    cursor.insertText(value);
+    const QTextBlock firstCut = document->findBlockByNumber(static_cast<int>(std::min<std::size_t>(keepLines, INT_MAX)));
+    if (firstCut.isValid()) {
+        cursor.setPosition(firstCut.position());
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    cursor.endEditBlock();
+    document->setUndoRedoEnabled(undo);
 }
 
 void TextBox::Refresh() { widget()->repaint(); }

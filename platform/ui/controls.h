@@ -47,6 +47,12 @@ public:
     std::string SelText() const;
     // Puts the caret at the end and scrolls there (log windows).
     void scrollToEnd();
+    // Multi-line boxes (logs that grow at the top): puts text before the box's text, then keeps
+    // only the first keepLines lines, each with its line end (a line ends at LF, CR LF or CR; see
+    // countLines). Unlike setText it lays out only the lines it adds, not the whole text again.
+    void prependText(std::string_view text, std::size_t keepLines);
+    // The line ends in text as prependText counts them.
+    static std::size_t countLines(std::string_view text);
     // Draws pending changes now.
     void Refresh();
 

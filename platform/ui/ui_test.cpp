@@ -251,6 +251,42 @@ TEST_F(UiTest, ControlsHoldTheirValues) {
     EXPECT_EQ(form.txtName.Width(), 1500);
 }
 
+TEST_F(UiTest, PrependedTextGoesOnTopAndOnlyTheFirstLinesStay) {
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* added;
+        std::size_t keepLines;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"an empty box", "", "new\r\n", 5, "new\r\n"},
+        {"everything kept", "old 1\r\nold 2\r\n", "new\r\n", 3, "new\r\nold 1\r\nold 2\r\n"},
+        {"the oldest lines go", "old 1\r\nold 2\r\nold 3\r\n", "new 1\r\nnew 2\r\n", 3,
+         "new 1\r\nnew 2\r\nold 1\r\n"},
+        {"only new lines stay", "old\r\n", "new 1\r\nnew 2\r\nnew 3\r\n", 2, "new 1\r\nnew 2\r\n"},
+        {"nothing stays", "old\r\n", "new\r\n", 0, ""},
+        {"a bare CR or LF ends a line too", "old 1\nold 2\r\n", "new\rmore\r\n", 3, "new\r\nmore\r\nold 1\r\n"},
+    };
+    for (const Case& c : cases) {
+        frmTest form;
+        form.Load();
+        form.txtLog.setText(c.before);
+        form.txtLog.prependText(c.added, c.keepLines);
+        EXPECT_EQ(form.txtLog.Text(), c.after) << c.name;
+        std::string expected = c.added;
+        expected += c.before;
+        if (c.keepLines >= TextBox::countLines(expected)) {
+            // What setText of the same text shows.
+            frmTest other;
+            other.Load();
+            other.txtLog.setText(expected);
+            EXPECT_EQ(form.txtLog.Text(), other.txtLog.Text()) << c.name;
+        }
+    }
+    EXPECT_EQ(TextBox::countLines("a\r\nb\nc\rd"), 3u);
+}
+
 TEST_F(UiTest, MenuSeparatorsAreDrawnAsSeparators) {
     frmTest form;
     form.Show();
