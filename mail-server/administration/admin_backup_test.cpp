@@ -142,8 +142,10 @@ TEST_F(AdminBackupTest, BackupDuringSubmissionRestoresASoundDatabaseWithEveryAck
     EXPECT_FALSE(windows->inbox().Loaded());
 
     const fs::path check = m_folder / "integrity.out";
+    // The checking tool waits for a lock as the server's connections do (by a deadline), rather
+    // than failing at once on a lock it meets.
     writeFile(m_folder / "integrity.sql", "PRAGMA key = 'secret';\nPRAGMA cipher_page_size = 4096;\n"
-                                          "PRAGMA integrity_check;\n");
+                                          "PRAGMA busy_timeout = 60000;\nPRAGMA integrity_check;\n");
     shell("sqlcipher '" + (m_folder / MAIL_DB_FILE).string() + "' <'" + (m_folder / "integrity.sql").string() +
           "' >'" + check.string() + "'");
     EXPECT_NE(readFile(check).find("ok\n"), std::string::npos) << readFile(check);
