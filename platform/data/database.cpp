@@ -266,6 +266,8 @@ Result<std::shared_ptr<DatabaseImpl>> openConnection(const std::string& path, Op
             return fail(s.error());
         }
         (void)impl->exec("PRAGMA synchronous = FULL");
+        // A log that starts over is cut back to the limit (a reader may have let it grow past).
+        (void)impl->exec("PRAGMA journal_size_limit = " + std::to_string(LOG_LIMIT_BYTES));
         impl->durability = std::make_shared<detail::LogDurability>(path);
         if (mode == OpenMode::Shared) {
             impl->checkpointer = std::make_unique<detail::WalCheckpointer>(
