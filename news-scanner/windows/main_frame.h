@@ -127,7 +127,6 @@ private:
     bool m_destroyed = false;
     bool m_scanFinished = false;
     bool m_reportingProblems = false;
-    bool m_countersBehind = false; // the pane has not shown the last decoded pictures yet
     int m_errors = 0;
     int m_thumbnails = 0;
 };
