@@ -1,6 +1,6 @@
 // The program end to end: pingrel --monitor head-less watches a real nginx and a daytime service,
 // writes history and XML, mails a row that goes down through a real SMTP server, and closes in
-// order on SIGTERM with its host table saved; a thousand rows stay in step with the clock and
+// order on SIGTERM with its host table saved; a thousand rows all go on being polled and
 // stop at once; a history whose key was lost is put aside and a new one started.
 
 #include "service-watcher/core/history_database.h"
@@ -155,32 +155,35 @@ public:
                profile.WriteProfileString("ConfigXML", "LOCAL_FOLDER", out.string());
     }
     // Waits (bounded) until the program says its monitoring started.
-    static bool started(platform::net::test::PeerProcess& pingrel) {
+    static bool started(platform::net::test::PeerProcess& pingrel) { return said(pingrel, "pingrel: Monitoring started"); }
+    // Waits (bounded) until the program's output holds the line.
+    static bool said(platform::net::test::PeerProcess& pingrel, const std::string& line) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (pingrel.log().find("pingrel: Monitoring started") == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline || !pingrel.running()) {
+        while (pingrel.log().find(line) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline || ended(pingrel)) {
                 return false;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return true;
     }
+    // True once the program has ended (or was never started); it stays to be waited for.
+    static bool ended(platform::net::test::PeerProcess& pingrel) {
+        siginfo_t info{};
+        return pingrel.pid() <= 0 ||
+               (::waitid(P_PID, static_cast<id_t>(pingrel.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid != 0);
+    }
     // SIGTERM, then the seconds until the program ended (killed after a minute) and its exit code.
     static std::pair<double, int> terminate(platform::net::test::PeerProcess& pingrel) {
         const auto asked = std::chrono::steady_clock::now();
         (void)::kill(pingrel.pid(), SIGTERM);
         const auto deadline = asked + std::chrono::seconds(60);
-        siginfo_t info{};
-        auto ended = [&] {
-            info.si_pid = 0;
-            return ::waitid(P_PID, static_cast<id_t>(pingrel.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                   info.si_pid != 0;
-        };
-        while (!ended() && std::chrono::steady_clock::now() < deadline) {
+        while (!ended(pingrel) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-        if (!ended()) {
+        if (!ended(pingrel)) {
             (void)::kill(pingrel.pid(), SIGKILL);
         }
         return {seconds, pingrel.wait()};
@@ -216,6 +219,7 @@ public:
                 const std::string now = std::to_string(nowMs()) + "\r\n";
                 (void)::send(client, now.data(), now.size(), MSG_NOSIGNAL);
                 ::close(client);
+                ++served;
             }
         });
     }
@@ -233,6 +237,7 @@ public:
             .count();
     }
     int port = 0;
+    std::atomic<long> served{0}; // connections answered
 
 private:
     int m_fd = -1;
@@ -240,9 +245,10 @@ private:
     std::thread m_thread;
 };
 
-// A thousand rows polled every second: what the XML shows keeps up with the clock, and SIGTERM
-// ends the program at once (within five seconds on an idle machine; the bound here leaves room
-// for a loaded one and still catches a stop queued behind minutes of results).
+// A thousand rows polled every second: every row goes on being polled (none is left behind while
+// the others go round), and SIGTERM ends the program at once: once the stop is taken, no row
+// polls beyond the poll it had under way. How far the XML runs behind the clock is measured in
+// bench/watcher.
 TEST(Pingrel, AThousandRowsKeepUpAndStopAtOnce) {
     ProgramFolder run("pingrel-thousand");
     ClockServer clock;
@@ -268,54 +274,41 @@ TEST(Pingrel, AThousandRowsKeepUpAndStopAtOnce) {
     platform::net::test::PeerProcess pingrel;
     ASSERT_TRUE(run.start(pingrel, "pingrel.log"));
     ASSERT_TRUE(ProgramFolder::started(pingrel)) << pingrel.log();
-    // The age of what the XML shows: the median of the rows' measurement times against the clock.
+    // Waits (the deadline is a hang guard) until the XML shows a measurement of every row taken by
+    // the clock at or after `since`; the oldest measurement it showed last, for the message.
     const std::regex measured("<message>([0-9]+)</message>");
-    auto medianAge = [&](const std::string& xml) -> long long {
-        std::vector<long long> ages;
-        const long long now = ClockServer::nowMs();
-        for (auto it = std::sregex_iterator(xml.begin(), xml.end(), measured); it != std::sregex_iterator(); ++it) {
-            ages.push_back(now - std::stoll((*it)[1].str()));
-        }
-        if (ages.size() < ROWS / 2) {
-            return -1;
-        }
-        std::nth_element(ages.begin(), ages.begin() + static_cast<long>(ages.size() / 2), ages.end());
-        return ages[ages.size() / 2];
-    };
-    // Twenty seconds of monitoring, looked at twice a second once most rows have reported. On a
-    // loaded machine the results may lag by some seconds; what must not happen is a lag that keeps
-    // growing (results queued faster than they are applied), so the lag of the last seconds is
-    // compared with that of the first.
-    const auto started = std::chrono::steady_clock::now();
-    long long worst = -1, firstLag = -1, lastLag = -1;
-    int samples = 0;
-    while (std::chrono::steady_clock::now() - started < std::chrono::seconds(20) && pingrel.running()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const long long age = medianAge(platform::net::test::readFile(out / "server.xml"));
-        const auto elapsed = std::chrono::steady_clock::now() - started;
-        if (age >= 0 && elapsed > std::chrono::seconds(8)) {
-            worst = std::max(worst, age);
-            if (elapsed < std::chrono::seconds(12)) {
-                firstLag = std::max(firstLag, age);
-            } else if (elapsed > std::chrono::seconds(16)) {
-                lastLag = std::max(lastLag, age);
+    long long oldest = -1;
+    std::size_t shown = 0;
+    auto everyRowPolledSince = [&](long long since) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        while (std::chrono::steady_clock::now() < deadline && pingrel.running()) {
+            const std::string xml = platform::net::test::readFile(out / "server.xml");
+            std::vector<long long> times;
+            for (auto it = std::sregex_iterator(xml.begin(), xml.end(), measured); it != std::sregex_iterator(); ++it) {
+                times.push_back(std::stoll((*it)[1].str()));
             }
-            ++samples;
+            shown = times.size();
+            oldest = times.empty() ? -1 : *std::min_element(times.begin(), times.end());
+            if (shown == static_cast<std::size_t>(ROWS) && oldest >= since) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        return false;
+    };
+    ASSERT_TRUE(everyRowPolledSince(0)) << shown << " rows shown; " << pingrel.log();
+    for (int round = 0; round < 2; ++round) {
+        const long long mark = ClockServer::nowMs();
+        ASSERT_TRUE(everyRowPolledSince(mark))
+            << "round " << round << ": " << shown << " rows shown, the oldest from " << mark - oldest
+            << " ms before the mark; " << pingrel.log();
     }
-    ASSERT_TRUE(pingrel.running()) << pingrel.log();
-    EXPECT_GT(samples, 5) << "the XML never showed most rows";
-    ASSERT_GE(firstLag, 0);
-    ASSERT_GE(lastLag, 0);
-    // A lag that grows by seconds in eight seconds and has passed a quarter of a minute is results
-    // piling up; a few seconds that come and go are a busy machine.
-    EXPECT_FALSE(lastLag - firstLag >= 4000 && lastLag >= 15000)
-        << "the lag behind the clock grew from " << firstLag << " to " << lastLag << " ms in eight seconds";
-    EXPECT_LT(worst, 30000) << "what the XML showed was up to " << worst << " ms old";
-    const auto [seconds, code] = ProgramFolder::terminate(pingrel);
-    EXPECT_EQ(code, 0) << pingrel.log();
-    EXPECT_LT(seconds, 15.0) << pingrel.log();
-    std::printf("XML at most %lld ms behind the clock; SIGTERM took %.2f s\n", worst, seconds);
+
+    (void)::kill(pingrel.pid(), SIGTERM);
+    ASSERT_TRUE(ProgramFolder::said(pingrel, "pingrel: Monitoring stopped")) << pingrel.log();
+    const long polledAtStop = clock.served.load();
+    EXPECT_EQ(pingrel.waitAtMost(std::chrono::seconds(60)), 0) << pingrel.log();
+    EXPECT_LE(clock.served.load() - polledAtStop, ROWS) << "rows went on polling after the stop was taken";
     // The history holds the polls of every row.
     HistoryDatabase history;
     ASSERT_TRUE(history.OnNewDocument(profile, DefaultDataFolder()));

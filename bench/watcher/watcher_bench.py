@@ -1,11 +1,14 @@
 """The service watcher benchmark: ECHO rows against fping, HTTP rows against check_http.
 
-Usage: watcher_bench.py --build DIR [--rows N] [--rounds R] [--parallel P]
+Usage: watcher_bench.py --build DIR [--rows N] [--rounds R] [--parallel P] [--runs RUNS] [--seconds S]
 
 ECHO: N rows on the addresses 127.0.x.y (all answer on loopback), R polls each, one second apart,
 by our engine (bench-watcher-host) and by `fping -C R -p 1000 -q`. HTTP: N rows against one private
 nginx, R polls each by our engine, and N x R runs of `check_http -H 127.0.0.1 -p PORT -j HEAD` with
-P of them at a time. Each figure is measured around the process (wall time, CPU of the process and
+P of them at a time. PROGRAM: the real program (pingrel --monitor, head-less) on N daytime rows
+polled every second, through bench-watcher-program, RUNS times: how far the XML it writes every
+second runs behind the clock, and how long SIGTERM takes to end it (medians with their spread; no
+reference). Each figure is measured around the process (wall time, CPU of the process and
 its children, and peak resident memory: ours as the engine reports it, the reference's as the
 largest of its processes, measured in a process of its own) and printed with the ratio ours / reference. Not a test.
 """
@@ -101,6 +104,28 @@ def report(name, ours_figures, reference_figures, reference_name, detail):
                                              m1 / m2 if m2 else 0))
 
 
+def program(build, rows, runs, seconds):
+    """The real program's lag and stop, RUNS times; medians with their spread."""
+    figures = {}
+    for _ in range(runs):
+        out = subprocess.run([os.path.join(build, "bench", "watcher", "bench-watcher-program"),
+                              os.path.join(build, "service-watcher", "pingrel"), str(rows), str(seconds)],
+                             capture_output=True, text=True, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+        if out.returncode != 0:
+            print("  (a run failed: %s)" % (out.stderr.strip().splitlines() or ["no output"])[-1])
+            continue
+        for key, value in (kv.split("=") for kv in out.stdout.split()):
+            figures.setdefault(key, []).append(float(value))
+    print("PROGRAM (%d rows polled every second, %d s watched, %d runs; load %s)"
+          % (rows, seconds, len(figures.get("stop_s", [])), os.getloadavg()[0]))
+    for key, name in (("first_lag_ms", "XML lag, first third (ms)"), ("last_lag_ms", "XML lag, last third (ms)"),
+                      ("worst_lag_ms", "XML lag, worst (ms)"), ("stop_s", "SIGTERM to end (s)")):
+        values = sorted(figures.get(key, []))
+        if values:
+            print("  %-28s median %9.2f   spread %9.2f .. %9.2f" % (name, values[len(values) // 2], values[0],
+                                                                       values[-1]))
+
+
 def nginx(folder, port):
     conf = os.path.join(folder, "nginx.conf")
     os.makedirs(os.path.join(folder, "html"), exist_ok=True)
@@ -131,6 +156,8 @@ def main():
     parser.add_argument("--rows", type=int, default=1000)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--parallel", type=int, default=64)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--seconds", type=int, default=20)
     args = parser.parse_args()
     hosts = addresses(args.rows)
 
@@ -152,6 +179,8 @@ def main():
         server.terminate()
         server.wait()
         shutil.rmtree(folder, ignore_errors=True)
+
+    program(args.build, args.rows, args.runs, args.seconds)
 
 
 if __name__ == "__main__":

@@ -19,6 +19,9 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <functional>
+
 namespace mail::test {
 namespace {
 
@@ -70,6 +73,14 @@ protected:
         return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
     }
     static void shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+    // Changes one octet of a file to another value. Writing a fixed value would leave a sealed file
+    // as it was whenever its random bytes happened to hold that value there.
+    static void flipOctet(const fs::path& file, std::streamoff offset) {
+        std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+        char octet = 0;
+        ASSERT_TRUE(stream.seekg(offset).get(octet)) << file;
+        ASSERT_TRUE(stream.seekp(offset).put(static_cast<char>(octet ^ 0x5a)).flush()) << file;
+    }
     std::string usersNow() {
         std::string all;
         for (const auto& row : rows("SELECT User_Name, User_Email FROM Users ORDER BY User_Name")) {
@@ -131,8 +142,10 @@ TEST_F(AdminBackupTest, BackupDuringSubmissionRestoresASoundDatabaseWithEveryAck
     EXPECT_FALSE(windows->inbox().Loaded());
 
     const fs::path check = m_folder / "integrity.out";
+    // The checking tool waits for a lock as the server's connections do (by a deadline), rather
+    // than failing at once on a lock it meets.
     writeFile(m_folder / "integrity.sql", "PRAGMA key = 'secret';\nPRAGMA cipher_page_size = 4096;\n"
-                                          "PRAGMA integrity_check;\n");
+                                          "PRAGMA busy_timeout = 60000;\nPRAGMA integrity_check;\n");
     shell("sqlcipher '" + (m_folder / MAIL_DB_FILE).string() + "' <'" + (m_folder / "integrity.sql").string() +
           "' >'" + check.string() + "'");
     EXPECT_NE(readFile(check).find("ok\n"), std::string::npos) << readFile(check);
@@ -189,12 +202,16 @@ TEST_F(AdminBackupTest, ArchivesCarryTheFilesOfLargeMessages) {
     const std::string unpacked = (m_folder / "unpacked").string();
     struct Case {
         const char* what;
-        std::string make;
+        std::function<void()> make;
     } cases[] = {
-        {"message file missing", "zip -q -d '" + brokenZip + "' " + bodyName},
-        {"message file damaged", "mkdir -p '" + unpacked + "' && cd '" + unpacked + "' && unzip -q -o '" + brokenZip +
-                                     "' " + bodyName + " && printf 'X' | dd of=" + bodyName +
-                                     " bs=1 seek=5000 conv=notrunc status=none && zip -q '" + brokenZip + "' " + bodyName},
+        {"message file missing", [&] { shell("zip -q -d '" + brokenZip + "' " + bodyName); }},
+        {"message file damaged",
+         [&] {
+             shell("mkdir -p '" + unpacked + "' && cd '" + unpacked + "' && unzip -q -o '" + brokenZip + "' " +
+                   bodyName);
+             flipOctet(fs::path(unpacked) / bodyName, 5000);
+             shell("cd '" + unpacked + "' && zip -q '" + brokenZip + "' " + bodyName);
+         }},
     };
     windows->shutdownServer = [this] { CloseDatabases(ctx.dbs); };
     for (const auto& c : cases) {
@@ -202,7 +219,7 @@ TEST_F(AdminBackupTest, ArchivesCarryTheFilesOfLargeMessages) {
         fs::remove_all(broken);
         fs::create_directories(broken);
         fs::copy_file(archive, brokenZip);
-        shell(c.make);
+        c.make();
         frmRestore& restore = windows->restore();
         answers.answerInput(broken.string());
         start(restore, "OTHER");

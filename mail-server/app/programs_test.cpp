@@ -4,6 +4,7 @@
 #include "mail-server/app/process_test_support.h"
 #include "mail-server/core/installation_settings.h"
 #include "mail-server/core/mail_database.h"
+#include "mail-server/core/space_reserve.h"
 #include "platform/core/test_folder.h"
 #include "platform/core/test_no_display.h"
 #include "platform/data/database.h"
@@ -833,6 +834,109 @@ TEST_F(ProgramsTest, MailCanBeDeletedOnAFullDisk) {
     EXPECT_NE(log.find("Mail database not compacted"), std::string::npos) << log;
     EXPECT_NE(log.find("Not enough space on disk"), std::string::npos) << log;
     EXPECT_EQ(log.find("Syntax error"), std::string::npos) << log;
+}
+
+// A reader that holds the database's log (a window, a backup) lets it grow past the space reserve;
+// once it lets go, the server's commits write the log back and cut its file again, so that after a
+// kill on the full disk that follows, what the log holds is within what the reserve makes room
+// for, and deleting mail still works on the restarted server.
+TEST_F(ProgramsTest, TheLogIsCutBackWithinTheReserveOnceAReaderLetsGo) {
+    const fs::path small = m_dir / "small";
+    fs::create_directories(small);
+    const std::string data = (small / "data").string();
+    const fs::path pidFile = m_dir / "first.pid";
+    const int pop3 = freePort();
+    const int smtp = freePort();
+    const std::string serve = std::string(TARVEXMAIL) + " --folder '" + data + "' --pop3-port " + std::to_string(pop3) +
+                              " --smtp-port " + std::to_string(smtp) + " --listen-address 127.0.0.1 -platform offscreen";
+    const std::string script = "mount -t tmpfs -o size=32m tmpfs '" + small.string() + "' && " + TARVEXMAIL_SETUP +
+                               " --folder '" + data + "' --admin admin --admin-password-file '" +
+                               (m_dir / "admin-password").string() + "' --users '" + (m_dir / "users").string() +
+                               "' && { " + serve + " & echo $! > '" + pidFile.string() + "'; wait; exec " + serve + "; }";
+    Process servers({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script}, m_dir / "full.err");
+    LineClient mail;
+    ASSERT_TRUE(mail.connect(smtp)) << servers.errorText();
+    mail.line();
+    mail.ask("HELO client.example");
+    pid_t first = 0;
+    std::ifstream(pidFile) >> first;
+    ASSERT_GT(first, 0);
+    // The small file system as the server sees it, from outside its mount namespace.
+    const fs::path seen = fs::path("/proc") / std::to_string(first) / "root" / fs::path(data).relative_path();
+    const auto logBytes = [&] {
+        std::error_code ec;
+        const auto size = fs::file_size(seen / (std::string(mail::MAIL_DB_FILE) + "-wal"), ec);
+        return ec ? 0 : static_cast<long long>(size);
+    };
+    std::string text;
+    for (int i = 0; i < 60; ++i) {
+        text += std::string(998, 'x') + "\r\n"; // kept in the database's own pages
+    }
+    std::string last;
+    const auto send = [&](LineClient& client, const std::string& subject) {
+        client.ask("MAIL FROM:<bob@example.org>");
+        client.ask("RCPT TO:<alice@example.org>");
+        client.ask("DATA");
+        last = client.ask("Subject: " + subject + "\r\n\r\n" + text + ".");
+        return last.rfind("250 ", 0) == 0;
+    };
+
+    // A reader in a transaction of its own holds the log while mail comes in.
+    Workspace readers;
+    auto settings = mail::loadInstallationSettings((seen).string());
+    ASSERT_TRUE(settings) << settings.error().message;
+    auto reader = readers.openDatabase((seen / mail::MAIL_DB_FILE).string(), OpenMode::Shared, Access::ReadOnly,
+                                       mail::connectString(settings->databasePassword));
+    ASSERT_TRUE(reader) << reader.error().message;
+    ASSERT_TRUE(readers.beginTrans());
+    ASSERT_TRUE(reader->openRecordset("SELECT COUNT(*) FROM InMail", RecordsetType::Snapshot));
+    int accepted = 0;
+    for (; accepted < 400 && logBytes() <= static_cast<long long>(mail::SPACE_RESERVE_BYTES); ++accepted) {
+        ASSERT_TRUE(send(mail, "held " + std::to_string(accepted))) << last;
+    }
+    ASSERT_GT(logBytes(), static_cast<long long>(mail::SPACE_RESERVE_BYTES)) << "the reader held the log";
+    ASSERT_TRUE(readers.rollback());
+    reader->close();
+    readers.close();
+
+    // Mail then fills the disk; the log has been cut back to its limit.
+    for (int n = 0; n < 1000 && send(mail, "after " + std::to_string(n)); ++n) {
+        ++accepted;
+    }
+    EXPECT_EQ(last.rfind("451 ", 0), 0u) << "the disk fills: " << last;
+    EXPECT_LE(logBytes(), LOG_LIMIT_BYTES + static_cast<long long>(mail::SPACE_RESERVE_MARGIN))
+        << "the log's file was not cut back";
+
+    // Killed on the full disk, the next server starts and deleting works.
+    ::kill(first, SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto started = [&] {
+        const std::string log = servers.outputText();
+        const auto at = log.find("Server Started");
+        return at != std::string::npos && log.find("Server Started", at + 1) != std::string::npos;
+    };
+    while (!started() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(started()) << servers.outputText() << servers.errorText();
+    LineClient pop;
+    ASSERT_TRUE(pop.connect(pop3)) << servers.errorText();
+    pop.line();
+    pop.ask("USER alice");
+    ASSERT_EQ(pop.ask("PASS alicepw").rfind("+OK", 0), 0u);
+    for (int n = 1; n <= accepted; ++n) {
+        ASSERT_EQ(pop.ask("DELE " + std::to_string(n)).rfind("+OK", 0), 0u) << n;
+    }
+    EXPECT_EQ(pop.ask("QUIT"), "+OK Closing Connection\r\n") << "deleting works after the kill";
+    LineClient check;
+    ASSERT_TRUE(check.connect(pop3));
+    check.line();
+    check.ask("USER alice");
+    check.ask("PASS alicepw");
+    EXPECT_EQ(check.ask("STAT"), "+OK 0 0\r\n");
+    check.ask("QUIT");
+    ::kill(servers.pid, SIGTERM);
+    EXPECT_EQ(servers.wait(), 0) << servers.errorText();
 }
 
 } // namespace

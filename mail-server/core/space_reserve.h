@@ -5,13 +5,11 @@
 // one message at a time, and the reserve is made again once deleting has given room back.
 
 #include "platform/core/result.h"
+#include "platform/data/database.h"
 
 #include <cstddef>
 #include <string>
 
-namespace platform::data {
-class Database;
-}
 
 namespace mail {
 
@@ -19,6 +17,10 @@ inline constexpr const char* SPACE_RESERVE_FILE = "tarvexmail.reserve";
 inline constexpr const char* SPACE_RESERVE_RELEASED_TEXT =
     "The disk is full: the space reserve was released so that mail can be deleted";
 inline constexpr std::size_t SPACE_RESERVE_BYTES = 8 * 1024 * 1024;
+// After a kill on a full disk the reserve makes room for writing the database's log back, which
+// the layer keeps within LOG_LIMIT_BYTES and the last transaction.
+static_assert(SPACE_RESERVE_BYTES >= 2 * platform::data::LOG_LIMIT_BYTES,
+              "the reserve must cover writing back the database's log with room to spare");
 // Room that must stay free beside a reserve made again while the server runs.
 inline constexpr std::size_t SPACE_RESERVE_MARGIN = 1024 * 1024;
 

@@ -617,6 +617,26 @@ TEST(PixhaulScanFaults, ASecondCopyAskedToScanFailsAndSaysWhyWhateverItsRuntimeF
     EXPECT_EQ(test::waitPixhaul(first, &errors), 0) << errors;
 }
 
+// A termination signal that comes while the program is still starting (it holds its locks and
+// listens, its plug-ins and frame are still to come) ends it in order once its event loop runs:
+// status 0 and its activation socket removed, not a copy killed half-started.
+TEST(PixhaulScanFaults, ATerminationSignalWhileStartingEndsTheProgramInOrder) {
+    TestFolder folder;
+    test::seedSettings(folder, 9, false);
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const test::PixhaulProcess copy = test::startPixhaul(folder, {"--folder", folder / "data"}, {}, "copy.err");
+        ASSERT_TRUE(test::waitUntilListening(folder)) << readFile(folder / "copy.err");
+        ::kill(copy.pid, signal);
+        std::string errors;
+        EXPECT_EQ(test::waitPixhaul(copy, &errors), 0) << errors;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder / "runtime", error)) {
+            EXPECT_FALSE(fs::is_socket(entry.status())) << entry.path() << " was left behind";
+        }
+    }
+}
+
 // A 24-bit BMP of width x height in one colour.
 std::string bmp24(int width, int height) {
     const int row = (width * 3 + 3) / 4 * 4;

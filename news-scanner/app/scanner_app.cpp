@@ -175,6 +175,15 @@ int CScannerApp::Run(int argc, char** argv) {
     ui::Application application(argc, argv, line.scan && line.exitAfterScan ? ui::WithoutDisplay::RunHeadless
                                                                             : ui::WithoutDisplay::Refuse);
     ui::setAppTitle(texts::PRODUCT);
+    // SIGTERM, SIGINT and SIGHUP are taken from here on, before the locks, the activation socket
+    // and the slow start of the plug-ins: one that comes while the program starts ends it in order
+    // once its event loop runs (as Exit when the frame is up), instead of killing it half-started.
+    std::unique_ptr<CMainFrame> frame;
+    ui::onTerminationRequest([&frame] {
+        if (frame && frame->Loaded()) {
+            frame->OnAppExit();
+        }
+    });
 
     const UserLock userLock;
     platform::sync::SingleInstance instance("pixhaul");
@@ -221,24 +230,22 @@ int CScannerApp::Run(int argc, char** argv) {
     if (!application.isOffscreen()) {
         pixhaul::ShowRefusedModules(pixhaul::ThePIM());
     }
+    if (ui::terminationRequested()) {
+        return 0; // taken while a box of the start was open: there is nothing to save yet
+    }
 
     FrameSetup setup;
     setup.dataFolder = folder;
     setup.interactive = !application.isOffscreen();
     setup.exitAfterScan = line.exitAfterScan;
     setup.pim = &pixhaul::ThePIM(); // thumbnails described and tinted by the picture modules
-    auto frame = std::make_unique<CMainFrame>(std::move(setup));
+    frame = std::make_unique<CMainFrame>(std::move(setup));
     frame->Show();
     // Picture modules are never loaded from where posters choose the file names.
     pixhaul::ThePIM().SetDownloadFolder(scanner::fieldText(frame->options.szDownloadFolder));
     instance.onActivate([&frame] {
         if (frame) {
             frame->OnOpenWindow();
-        }
-    });
-    ui::onTerminationRequest([&frame] {
-        if (frame && frame->Loaded()) {
-            frame->OnAppExit();
         }
     });
     if (onFrameReady) {
@@ -253,9 +260,11 @@ int CScannerApp::Run(int argc, char** argv) {
     if (line.scan) {
         // The newsgroup pane fills from the event loop first; it counts the subscriptions.
         ui::DoEvents();
-        frame->PrepareDownloadFolder();
-        frame->OnStartScan();
-        if (line.exitAfterScan && !frame->bScanning) {
+        if (!ui::terminationRequested()) {
+            frame->PrepareDownloadFolder();
+            frame->OnStartScan();
+        }
+        if (line.exitAfterScan && !frame->bScanning && !ui::terminationRequested()) {
             // The scan could not start; its box said why.
             splash->hide();
             ui::DoEvents();

@@ -57,8 +57,9 @@ constexpr auto STEP_TARGET = std::chrono::milliseconds(30);
 constexpr int PAINT_EVERY_STEPS = 10;
 constexpr int PAINT_WAIT_MS = 30;
 constexpr int MAX_STEP_ROWS = 100;
-// Painting waits at most this long for a decode step to let go of the document.
-constexpr auto PAINT_LOCK_WAIT = std::chrono::milliseconds(500);
+// The view (painting, reading the page's facts) waits at most this long for a decode step to let
+// go of the document.
+constexpr auto VIEW_LOCK_WAIT = std::chrono::milliseconds(500);
 
 // One step of the document's decode, under the slot's lock: the bands, and the end when it came.
 std::unique_ptr<ViewProgress> StepDocument(ViewDocumentSlot& slot, unsigned generation, int rows) {
@@ -115,10 +116,14 @@ void RunDecodeThread(const std::shared_ptr<ViewDecodeJob>& job) {
                 break;
             }
         }
-        // A paint waiting for the document goes first (for at most as long as it would wait).
-        for (const auto limit = std::chrono::steady_clock::now() + PAINT_LOCK_WAIT;
-             slot.paintsWaiting.load() > 0 && !job->stop.load() && std::chrono::steady_clock::now() < limit;) {
+        // A look from the view waiting for the document goes first (for at most as long as it
+        // would wait).
+        for (const auto limit = std::chrono::steady_clock::now() + VIEW_LOCK_WAIT;
+             slot.viewsWaiting.load() > 0 && !job->stop.load() && std::chrono::steady_clock::now() < limit;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (job->stop.load()) {
+            break; // a stop asked while the view went first: no further step
         }
         const auto start = std::chrono::steady_clock::now();
         std::unique_ptr<ViewProgress> progress = StepDocument(slot, job->generation, rows);
@@ -161,12 +166,26 @@ ImageView::~ImageView() {
 
 ImageDocument* ImageView::GetDocument() const { return m_document.get(); }
 
+// The view's thread takes the document's lock for a bounded time: a decoder that hangs in a step
+// holds the lock for as long as it hangs, and the window must go on answering (and stopping the
+// thread) meanwhile.
+std::unique_lock<std::recursive_timed_mutex> ImageView::LockForView() const {
+    std::unique_lock lock(m_slot->lock, std::defer_lock);
+    ++m_slot->viewsWaiting;
+    (void)lock.try_lock_for(VIEW_LOCK_WAIT);
+    --m_slot->viewsWaiting;
+    return lock;
+}
+
 ImageView::PageFacts ImageView::Facts() const {
     PageFacts facts;
     if (!m_document) {
         return facts;
     }
-    std::lock_guard lock(m_slot->lock);
+    const auto lock = LockForView();
+    if (!lock.owns_lock()) {
+        return m_slot->lastFactsPage == m_shownPage ? m_slot->lastFacts : facts;
+    }
     ImageDocument& document = *m_document;
     facts.nativeWidth = document.GetNativeWidth(m_shownPage);
     facts.nativeHeight = document.GetNativeHeight(m_shownPage);
@@ -177,6 +196,9 @@ ImageView::PageFacts ImageView::Facts() const {
     facts.rotation = document.GetRotation();
     facts.pageCount = document.GetPageCount();
     facts.decoding = document.IsDecoding();
+    facts.read = true;
+    m_slot->lastFacts = facts;
+    m_slot->lastFactsPage = m_shownPage;
     return facts;
 }
 
@@ -310,8 +332,9 @@ void ImageView::AfterDecodeStarted(bool allPages) {
         StartFrameTimer(0);
     }
     if (m_zoomMode == 0) {
-        std::lock_guard lock(m_slot->lock);
-        m_zoom = m_document->GetZoomToFit(m_shownPage);
+        if (const PageFacts facts = Facts(); facts.read) {
+            m_zoom = facts.zoomToFit;
+        }
     }
     UpdateScrollRange();
 }
@@ -727,11 +750,8 @@ void ImageView::OnPaint(platform::gfx::Painter& painter, const platform::gfx::Re
     Rect valid;
     double zoomToFit = 1.0;
     if (m_document) {
-        lock = std::unique_lock(m_slot->lock, std::defer_lock);
-        ++m_slot->paintsWaiting;
-        const bool locked = lock.try_lock_for(PAINT_LOCK_WAIT);
-        --m_slot->paintsWaiting;
-        if (!locked) {
+        lock = LockForView();
+        if (!lock.owns_lock()) {
             // A decode step that does not end: show the picture at the next paint.
             m_receiver->PostMessage(MSG_REPAINT);
             return;

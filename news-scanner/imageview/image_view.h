@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace platform::ui {
 class TimerSet;
@@ -174,8 +175,10 @@ protected:
     platform::ui::CursorShape OnSetCursor(int x, int y) override;
 
 private:
+    friend struct ViewDocumentSlot; // keeps the facts the view read last
     struct PageFacts;
     PageFacts Facts() const;
+    std::unique_lock<std::recursive_timed_mutex> LockForView() const;
     bool StartDecode(bool invalidate);
     DecodeOptions MakeDecodeOptions();
     void AfterDecodeStarted(bool allPages);

@@ -265,6 +265,9 @@ TEST_F(ImageViewTest, AStopThatTimesOutLeavesTheDocumentToTheThread) {
     m_view->SetDocument(std::move(document));
     m_view->StartDecodeThread();
     ASSERT_TRUE(PumpUntil([&] { return fs::exists(GatePath() + ".held"); })) << "the thread is inside the step";
+    // The thread's report of its start, posted before the step, reaches the window while the step
+    // hangs: the window answers it (and paints) without waiting for the step's end.
+    platform::ui::DoEvents();
     m_view->SetDocument(nullptr);
     EXPECT_EQ(m_player.beeps, std::vector<int> {platform::sound::MB_ICONASTERISK}) << "the stop timed out";
     m_view.reset();

@@ -472,7 +472,6 @@ void CMainFrame::OnScanProgress(scanner::ScanProgress* progress) {
         return;
     }
     showScanProgress(); // the final figures
-    m_countersBehind = true; // pictures still being decoded count on: the watch timer shows them
     ui::EndWaitCursor();
     SetStatusText(texts::STOPPED_SCANNING);
     const bool wasScanning = bScanning;
@@ -537,12 +536,12 @@ void CMainFrame::onTimer(int id) {
         m_reportingProblems = false;
         m_engine->SaveMarksInBatches();
         showScanProgress();
-        // After the network side ended the pictures still queued keep the counters moving.
-        const bool decoding = m_engine->Worker().Pending() > 0;
-        if (!bScanning && (decoding || m_countersBehind)) {
+        // After the network side ended, the pictures still queued keep the counters moving: they
+        // are shown again until the pane shows them all. (A picture leaves the queue before this
+        // thread counts it, so a queue found empty does not yet mean the counters are final.)
+        if (!bScanning && !progressPane.ShowsCounters(m_engine->Connection().Progress())) {
             progressPane.ShowProgress(m_engine->Connection().Progress());
         }
-        m_countersBehind = decoding;
     }
 }
 

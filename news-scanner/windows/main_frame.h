@@ -129,7 +129,6 @@ private:
     bool m_destroyed = false;
     bool m_scanFinished = false;
     bool m_reportingProblems = false;
-    bool m_countersBehind = false; // the pane has not shown the last decoded pictures yet
     // The scan's figures reported since the pane last showed them (null: nothing new).
     scanner::ScanProgress* m_progressPending = nullptr;
     int m_errors = 0;

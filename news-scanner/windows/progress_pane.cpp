@@ -73,6 +73,16 @@ void CProgressPane::ShowProgress(const scanner::ScanProgress& p) {
     m_values[6].setCaption(std::to_string(p.nDuplicates));
 }
 
+bool CProgressPane::ShowsCounters(const scanner::ScanProgress& p) const {
+    const std::int64_t counters[] = {p.nImages, p.nNonImages, p.nSkipped, p.nMessages, p.nBytes, p.nDuplicates};
+    for (std::size_t i = 0; i < std::size(counters); ++i) {
+        if (m_values[i + 1].Caption() != std::to_string(counters[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void CProgressPane::StartClock(bool on) {
     if (on) {
         if (!m_running) {

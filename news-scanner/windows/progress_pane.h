@@ -17,6 +17,8 @@ public:
     CProgressPane();
 
     void ShowProgress(const scanner::ScanProgress& progress);
+    // True when the six counters show those of progress.
+    bool ShowsCounters(const scanner::ScanProgress& progress) const;
     // On: the clock counts from 0 (unless it runs already). Off: it stops; the time shown stays.
     void StartClock(bool on);
     bool clockRunning() const { return m_running; }

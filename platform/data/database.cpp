@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace platform::data {
 
@@ -39,6 +41,31 @@ bool folderOfExists(const std::string& path) {
 namespace detail {
 
 void setCipherDefaults(sqlite3* db) { (void)sqlite3_exec(db, CIPHER_PAGE_SIZE_PRAGMA, nullptr, nullptr, nullptr); }
+
+namespace {
+
+// SQLite's own busy wait sleeps longer and longer between tries (up to 100 ms), some forty tries
+// in its time-out. A connection that commits back to back (the server's writing thread) holds the
+// lock for most of each commit and lets it go for microseconds between two, so a waiter that looks
+// that seldom finds it taken each time and gives up, although the lock was free thousands of times
+// meanwhile. This one looks again about every millisecond, until the time-out has passed on the
+// clock (a loaded machine stretches sleeps; it does not stretch the deadline).
+int busyWait(void*, int count) {
+    thread_local std::chrono::steady_clock::time_point since;
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) {
+        since = now;
+    }
+    if (now - since >= std::chrono::milliseconds(BUSY_TIMEOUT_MS)) {
+        return 0;
+    }
+    std::this_thread::sleep_for(count < 16 ? std::chrono::microseconds(100) : std::chrono::microseconds(1000));
+    return 1;
+}
+
+} // namespace
+
+void setBusyWait(sqlite3* db) { sqlite3_busy_handler(db, busyWait, nullptr); }
 
 } // namespace detail
 
@@ -178,7 +205,7 @@ sqlite3* openCheckpointConnection(const std::string& path, const std::string& ke
     }
     // The first read proves the key (waiting, like any opener, while another connection recovers
     // the log); synchronous=FULL makes each checkpoint sync the file before the log may start over.
-    sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+    setBusyWait(db);
     if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master; PRAGMA synchronous = FULL", nullptr, nullptr,
                      nullptr) != SQLITE_OK) {
         sqlite3_close_v2(db);
@@ -212,7 +239,7 @@ Result<std::shared_ptr<DatabaseImpl>> openConnection(const std::string& path, Op
     if (!key.empty()) {
         sqlite3_key(impl->db, key.data(), static_cast<int>(key.size()));
     }
-    sqlite3_busy_timeout(impl->db, BUSY_TIMEOUT_MS);
+    setBusyWait(impl->db);
     sqlite3_create_function(impl->db, std::string(detail::JET_LIKE_FUNCTION).c_str(), 1,
                             SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, jetLikeFunction, nullptr, nullptr);
     auto fail = [&](Error e) {
@@ -239,6 +266,8 @@ Result<std::shared_ptr<DatabaseImpl>> openConnection(const std::string& path, Op
             return fail(s.error());
         }
         (void)impl->exec("PRAGMA synchronous = FULL");
+        // A log that starts over is cut back to the limit (a reader may have let it grow past).
+        (void)impl->exec("PRAGMA journal_size_limit = " + std::to_string(LOG_LIMIT_BYTES));
         impl->durability = std::make_shared<detail::LogDurability>(path);
         if (mode == OpenMode::Shared) {
             impl->checkpointer = std::make_unique<detail::WalCheckpointer>(

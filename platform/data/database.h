@@ -94,6 +94,13 @@ struct Bookmark {
     bool operator==(const Bookmark&) const = default;
 };
 
+// The write-ahead log of a database opened shared and read-write is kept under about this size:
+// once it reaches it, the committing connection writes it back and cuts its file to nothing
+// (unless a reader still needs part of it: then that part waits for the next commit), and a log
+// that starts over is cut back to it. What a killed program leaves in the log, and so the room
+// that writing it back may need on a full disk, stays within it and the last transaction.
+inline constexpr long long LOG_LIMIT_BYTES = 4 * 1024 * 1024;
+
 // How often the write-ahead log of a database opened shared and read-write went back into the
 // file: a thread of the database's own does that, not the connection that commits.
 struct CheckpointCounts {

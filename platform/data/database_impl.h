@@ -33,6 +33,10 @@ inline constexpr std::size_t DATABASE_STATEMENT_CACHE = 64;
 // connection keys (and attaches) afterwards.
 void setCipherDefaults(sqlite3* db);
 
+// Makes the connection wait for another connection's lock until BUSY_TIMEOUT_MS have passed on the
+// clock, trying again about every millisecond; then the statement fails (RECORD_LOCKED).
+void setBusyWait(sqlite3* db);
+
 // Jet's numbers for what SQLite reports.
 Error mapError(sqlite3* db, int rc, std::string_view what = {});
 
@@ -119,6 +123,7 @@ using detail::noCurrentRecord;
 using detail::readColumn;
 using detail::ResetOnExit;
 using detail::setCipherDefaults;
+using detail::setBusyWait;
 using detail::StatementCache;
 using detail::textSize;
 

@@ -271,7 +271,7 @@ Status DatabaseImpl::setAllowZeroLength(std::string_view table, std::string_view
         if (!key.empty()) {
             sqlite3_key(other, key.data(), static_cast<int>(key.size()));
         }
-        sqlite3_busy_timeout(other, BUSY_TIMEOUT_MS);
+        setBusyWait(other);
         std::string script = "BEGIN IMMEDIATE; PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = " +
                              quoteString(sql) + " WHERE type = 'table' AND name = " + quoteString(*name) + ";";
         char* err = nullptr;

@@ -1,5 +1,7 @@
 #include "platform/data/wal_checkpointer.h"
 
+#include "platform/data/database_impl.h"
+
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
@@ -64,8 +66,14 @@ void WalCheckpointer::committed(sqlite3* db, const char* name, int frames) {
             m_progress.wait(lock, [&] { return !m_checkpointing; });
             m_writerCheckpointing = true;
         }
-        writerCheckpointed = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) ==
+        // Truncating: copies what it can (as a passive checkpoint when another connection writes),
+        // then starts the log over and cuts its file unless a reader still uses the log. The
+        // connection's busy wait is off meanwhile, so that neither a writer nor a reader is
+        // waited for.
+        sqlite3_busy_handler(db, nullptr, nullptr);
+        writerCheckpointed = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
                              SQLITE_OK;
+        setBusyWait(db);
         std::lock_guard lock(m_mutex);
         m_writerCheckpointing = false;
     }

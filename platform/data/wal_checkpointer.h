@@ -6,9 +6,11 @@
 // come for WAL_IDLE_MS it copies what the last commits left. When the writer has gone on during a
 // checkpoint, the thread syncs what it copied and, WAL_CATCH_UP_FRAMES behind or more, copies
 // again at once. The log starts over only when a writer begins after a checkpoint that copied all
-// of it; should it still reach WAL_HARD_LIMIT_FRAMES (the writer never pausing long enough), the
-// writer checkpoints after its commit itself, as SQLite would, once a checkpoint of the thread has
-// ended. The thread has its own connection, made by the owner's opener (same key and cipher settings) when it first has
+// of it; should it still reach WAL_HARD_LIMIT_FRAMES (the writer never pausing long enough, or a
+// reader having held its end), the writer checkpoints after its commit itself once a checkpoint of
+// the thread has ended, and starts the log over in a file cut to nothing when no reader needs it
+// (without waiting for readers: otherwise it copies what it can, and tries again at its next
+// commit). The thread has its own connection, made by the owner's opener (same key and cipher settings) when it first has
 // work. Commits stay as durable as before: they are synced to the log before they return,
 // whoever writes the log back later. Only for connections in shared locking mode: an exclusive
 // one admits no second connection.
@@ -28,11 +30,13 @@ namespace platform::data::detail {
 // Frames (pages) of new log that make the thread write back: about 1 MB of 4096-byte pages, so
 // that the thread keeps close behind a writer that never pauses.
 inline constexpr int WAL_CHECKPOINT_FRAMES = 256;
-// A log this long is written back by the writer itself: SQLite's own point (about 4 MB), so the
-// log never takes more disk than it did with SQLite's checkpoint after commits. A burst of commits
-// (deleting mail one message at a time on a full disk) must not grow it further; by then the
-// thread has copied most of it and the writer copies only the rest.
-inline constexpr int WAL_HARD_LIMIT_FRAMES = 1000;
+// A log this long (LOG_LIMIT_BYTES of 4096-byte pages with their frame headers, about SQLite's
+// own point) is written back by the writer itself, and its file cut to nothing, so the log never
+// takes more disk than that. A burst of commits (deleting mail one message at a time on a full
+// disk) must not grow it further; by then the thread has copied most of it and the writer copies
+// only the rest.
+inline constexpr int WAL_FRAME_BYTES = 4096 + 24;
+inline constexpr int WAL_HARD_LIMIT_FRAMES = static_cast<int>(LOG_LIMIT_BYTES / WAL_FRAME_BYTES);
 // Frames still to copy after a checkpoint of the thread (the writer having gone on meanwhile) that
 // make it copy again at once: about two groups of 50 KB messages.
 inline constexpr int WAL_CATCH_UP_FRAMES = 64;

@@ -297,6 +297,8 @@ void onTerminationRequest(std::function<void()> handler) {
     }
 }
 
+bool terminationRequested() { return g_terminating; }
+
 void End(int exitCode) {
     std::fflush(nullptr);
     std::_Exit(exitCode);

@@ -75,6 +75,9 @@ void DoEvents();
 // at once and a box gets its Cancel or default answer. Without a handler only the forms are
 // unloaded. Replaces an earlier handler; needs a living Application.
 void onTerminationRequest(std::function<void()> handler);
+// True once a termination signal was taken on the event loop (the shut-down then runs or ran): a
+// program still starting up (its handler set first, before anything slow) goes no further.
+bool terminationRequested();
 
 // Shows the busy (hourglass) pointer over every window of the program while it lives; scopes nest.
 class BusyCursor final {
