@@ -102,7 +102,7 @@ TEST(Pingrel, MonitorsHeadlessAndClosesInOrderOnSigterm) {
     }
     EXPECT_THAT(smtp.log(), HasSubstr("Subject: HOST DOWN: closed port (127.0.0.1)"));
     EXPECT_THAT(smtp.log(), HasSubstr("Nickname: closed port"));
-    ASSERT_EQ(::kill(pingrel.pid(), SIGTERM), 0);
+    ASSERT_TRUE(pingrel.signal(SIGTERM));
     EXPECT_EQ(pingrel.wait(), 0) << pingrel.log();
     // Head-less, the monitoring says what it does on standard error.
     EXPECT_THAT(pingrel.log(), HasSubstr("pingrel: Monitoring started: 3 of 3 rows polled"));
@@ -177,14 +177,14 @@ public:
     // SIGTERM, then the seconds until the program ended (killed after a minute) and its exit code.
     static std::pair<double, int> terminate(platform::net::test::PeerProcess& pingrel) {
         const auto asked = std::chrono::steady_clock::now();
-        (void)::kill(pingrel.pid(), SIGTERM);
+        (void)pingrel.signal(SIGTERM);
         const auto deadline = asked + std::chrono::seconds(60);
         while (!ended(pingrel) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
         if (!ended(pingrel)) {
-            (void)::kill(pingrel.pid(), SIGKILL);
+            (void)pingrel.signal(SIGKILL);
         }
         return {seconds, pingrel.wait()};
     }
@@ -304,7 +304,7 @@ TEST(Pingrel, AThousandRowsKeepUpAndStopAtOnce) {
             << " ms before the mark; " << pingrel.log();
     }
 
-    (void)::kill(pingrel.pid(), SIGTERM);
+    (void)pingrel.signal(SIGTERM);
     ASSERT_TRUE(ProgramFolder::said(pingrel, "pingrel: Monitoring stopped")) << pingrel.log();
     const long polledAtStop = clock.served.load();
     EXPECT_EQ(pingrel.waitAtMost(std::chrono::seconds(60)), 0) << pingrel.log();

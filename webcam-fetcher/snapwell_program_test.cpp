@@ -87,7 +87,7 @@ TEST(SnapwellProgram, FetchesOnItsScheduleThroughTheProxy) {
     EXPECT_NE(proxyLog.find("/cam.jpg"), std::string::npos) << "the pictures came through the proxy";
 
     ASSERT_TRUE(program.running()) << program.log();
-    ::kill(program.pid(), SIGTERM);
+    (void)program.signal(SIGTERM);
     EXPECT_EQ(program.wait(), 0) << program.log();
     const std::string ini = peer::readFile(data / "Snapwell.ini");
     EXPECT_NE(ini.find("[Window]\nTop=172\nLeft=265\nWidth=381\nHeight=380\n"), std::string::npos)
@@ -123,7 +123,7 @@ TEST(SnapwellProgram, StoppedDuringADownloadItLeavesNoHalfPicture) {
         }
         ASSERT_EQ(partial().size(), 1u) << program.log();
         EXPECT_TRUE(pictures(data / "Pictures").empty()) << "no picture under its own name until whole";
-        ::kill(program.pid(), signal);
+        (void)program.signal(signal);
         EXPECT_EQ(program.waitAtMost(std::chrono::seconds(60)), 0) << program.log();
         EXPECT_TRUE(pictures(data / "Pictures").empty());
         EXPECT_TRUE(partial().empty());
@@ -151,7 +151,7 @@ TEST(SnapwellProgram, APictureCutShortOrCorruptIsNeitherKeptNorBooked) {
                std::chrono::steady_clock::now() < limit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        ::kill(program.pid(), SIGTERM);
+        (void)program.signal(SIGTERM);
         EXPECT_EQ(program.waitAtMost(std::chrono::seconds(60)), 0) << program.log();
         const std::string ini = peer::readFile(data / "Snapwell.ini");
         EXPECT_NE(ini.find("LastModified="), std::string::npos) << "the fetch ended: " << ini;

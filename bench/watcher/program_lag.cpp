@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
         }
     }
     const auto asked = std::chrono::steady_clock::now();
-    (void)::kill(pingrel.pid(), SIGTERM);
+    (void)pingrel.signal(SIGTERM);
     const int code = pingrel.waitAtMost(std::chrono::seconds(120));
     const double stop = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     std::printf("rows=%d first_lag_ms=%lld last_lag_ms=%lld worst_lag_ms=%lld stop_s=%.2f exit=%d\n", rows, first, last,

@@ -191,6 +191,10 @@ public:
         return -2;
     }
 
+    // Sends a signal to the peer while it is ours: false once it has been waited for, so a
+    // reaped peer's -1 never reaches kill() (which would signal every process we may signal).
+    bool signal(int number) const { return m_pid > 0 && ::kill(m_pid, number) == 0; }
+
     std::string log() const { return readFile(m_log); }
     pid_t pid() const { return m_pid; }
 
