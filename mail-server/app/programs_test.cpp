@@ -774,14 +774,16 @@ TEST_F(ProgramsTest, MailCanBeDeletedOnAFullDisk) {
     ASSERT_GT(accepted, 2);
     // A large message, whose text would go to a file of its own, is refused too and leaves no file.
     EXPECT_EQ(send("large", body(1000)).rfind("451 ", 0), 0u);
-    std::error_code ec;
-    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(data) / "MailBodies", ec), fs::directory_iterator()), 0);
-
-    // Killed, the next start compacts first, which cannot copy the database on this disk.
     std::ifstream pidText(pidFile);
     pid_t first = 0;
     pidText >> first;
     ASSERT_GT(first, 0);
+    // The small file system as the server sees it, from outside its mount namespace.
+    const fs::path bodies = fs::path("/proc") / std::to_string(first) / "root" / fs::path(data).relative_path() / "MailBodies";
+    ASSERT_TRUE(fs::is_directory(bodies)) << bodies;
+    EXPECT_EQ(std::distance(fs::directory_iterator(bodies), fs::directory_iterator()), 0);
+
+    // Killed, the next start compacts first, which cannot copy the database on this disk.
     ::kill(first, SIGKILL);
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     const auto starts = [&] {
