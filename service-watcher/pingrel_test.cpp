@@ -191,67 +191,13 @@ public:
     fs::path folder;
 };
 
-// A daytime stand-in that tells the time in milliseconds, on a listener with room for a
-// thousand pollers at once.
-class ClockServer {
-public:
-    ClockServer() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_fd, 2048) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-            return;
-        }
-        port = ntohs(a.sin_port);
-        m_thread = std::thread([this] {
-            while (!m_stop) {
-                pollfd waiting{m_fd, POLLIN, 0};
-                if (::poll(&waiting, 1, 100) <= 0) {
-                    continue;
-                }
-                const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (client < 0) {
-                    continue;
-                }
-                const std::string now = std::to_string(nowMs()) + "\r\n";
-                (void)::send(client, now.data(), now.size(), MSG_NOSIGNAL);
-                ::close(client);
-                ++served;
-            }
-        });
-    }
-    ~ClockServer() {
-        m_stop = true;
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    static long long nowMs() {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    }
-    int port = 0;
-    std::atomic<long> served{0}; // connections answered
-
-private:
-    int m_fd = -1;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
 // A thousand rows polled every second: every row goes on being polled (none is left behind while
 // the others go round), and SIGTERM ends the program at once: once the stop is taken, no row
 // polls beyond the poll it had under way. How far the XML runs behind the clock is measured in
 // bench/watcher.
 TEST(Pingrel, AThousandRowsKeepUpAndStopAtOnce) {
     ProgramFolder run("pingrel-thousand");
-    ClockServer clock;
+    test::ClockServer clock;
     ASSERT_GT(clock.port, 0);
     constexpr int ROWS = 1000;
     WatcherProfile profile;
@@ -298,7 +244,7 @@ TEST(Pingrel, AThousandRowsKeepUpAndStopAtOnce) {
     };
     ASSERT_TRUE(everyRowPolledSince(0)) << shown << " rows shown; " << pingrel.log();
     for (int round = 0; round < 2; ++round) {
-        const long long mark = ClockServer::nowMs();
+        const long long mark = test::ClockServer::nowMs();
         ASSERT_TRUE(everyRowPolledSince(mark))
             << "round " << round << ": " << shown << " rows shown, the oldest from " << mark - oldest
             << " ms before the mark; " << pingrel.log();

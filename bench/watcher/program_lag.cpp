@@ -7,6 +7,7 @@
 // third, and the worst.
 
 #include "platform/net/peer_test_support.h"
+#include "service-watcher/core/watcher_peers_test_support.h"
 #include "service-watcher/core/watcher_profile.h"
 
 #include <algorithm>
@@ -29,58 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::net::test::PeerProcess;
-
-long long nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-// A daytime stand-in that tells the time in milliseconds, with room for a thousand pollers at once.
-class ClockServer {
-public:
-    ClockServer() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_fd, 2048) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-            return;
-        }
-        port = ntohs(a.sin_port);
-        m_thread = std::thread([this] {
-            while (!m_stop) {
-                pollfd waiting{m_fd, POLLIN, 0};
-                if (::poll(&waiting, 1, 100) <= 0) {
-                    continue;
-                }
-                const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (client < 0) {
-                    continue;
-                }
-                const std::string now = std::to_string(nowMs()) + "\r\n";
-                (void)::send(client, now.data(), now.size(), MSG_NOSIGNAL);
-                ::close(client);
-            }
-        });
-    }
-    ~ClockServer() {
-        m_stop = true;
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    int port = 0;
-
-private:
-    int m_fd = -1;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
+using watcher::test::ClockServer;
 
 bool writeProfile(int rows, int port, const fs::path& out) {
     watcher::WatcherProfile profile;
@@ -107,7 +57,7 @@ bool writeProfile(int rows, int port, const fs::path& out) {
 long long medianAge(const std::string& xml, int rows) {
     static const std::regex measured("<message>([0-9]+)</message>");
     std::vector<long long> ages;
-    const long long now = nowMs();
+    const long long now = ClockServer::nowMs();
     for (auto it = std::sregex_iterator(xml.begin(), xml.end(), measured); it != std::sregex_iterator(); ++it) {
         ages.push_back(now - std::stoll((*it)[1].str()));
     }

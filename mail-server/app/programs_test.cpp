@@ -718,23 +718,46 @@ TEST_F(ProgramsTest, LargeMessagesAtOnceKeepTheServerSmallAndItGivesMemoryBackAf
     EXPECT_EQ(stored, SENDERS);
 }
 
+// Two mail servers, one after the other, on a file system of its own of a few megabytes (a tmpfs
+// mounted in a private mount namespace at DIR/small): the first, whose process id is written to
+// DIR/first.pid, is the test's to kill; the second then starts on the same disk.
+struct SmallDisk {
+    SmallDisk(const fs::path& dir, int megabytes)
+        : m_dir(dir), m_megabytes(megabytes), data((dir / "small" / "data").string()), pidFile(dir / "first.pid") {
+        fs::create_directories(dir / "small");
+    }
+    std::vector<std::string> servers() const {
+        const std::string serve = std::string(TARVEXMAIL) + " --folder '" + data + "' --pop3-port " +
+                                  std::to_string(pop3) + " --smtp-port " + std::to_string(smtp) +
+                                  " --listen-address 127.0.0.1 -platform offscreen";
+        const std::string script = "mount -t tmpfs -o size=" + std::to_string(m_megabytes) + "m tmpfs '" +
+                                   (m_dir / "small").string() + "' && " + TARVEXMAIL_SETUP + " --folder '" + data +
+                                   "' --admin admin --admin-password-file '" + (m_dir / "admin-password").string() +
+                                   "' --users '" + (m_dir / "users").string() + "' && { " + serve + " & echo $! > '" +
+                                   pidFile.string() + "'; wait; exec " + serve + "; }";
+        return {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script};
+    }
+
+private:
+    fs::path m_dir;
+    int m_megabytes;
+
+public:
+    const std::string data;
+    const fs::path pidFile;
+    const int pop3 = freePort();
+    const int smtp = freePort();
+};
+
 // The data folder on a small file system of its own (tmpfs in a private mount namespace): mail
 // fills it, deleting mail still works, and the compaction that cannot copy says the disk is full.
 TEST_F(ProgramsTest, MailCanBeDeletedOnAFullDisk) {
-    const fs::path small = m_dir / "small";
-    fs::create_directories(small);
-    const std::string data = (small / "data").string();
-    const fs::path pidFile = m_dir / "first.pid";
-    const int pop3 = freePort();
-    const int smtp = freePort();
-    const std::string serve = std::string(TARVEXMAIL) + " --folder '" + data + "' --pop3-port " + std::to_string(pop3) +
-                              " --smtp-port " + std::to_string(smtp) + " --listen-address 127.0.0.1 -platform offscreen";
-    // The first server is killed by the test; the second then starts on the same full disk.
-    const std::string script = "mount -t tmpfs -o size=24m tmpfs '" + small.string() + "' && " + TARVEXMAIL_SETUP +
-                               " --folder '" + data + "' --admin admin --admin-password-file '" +
-                               (m_dir / "admin-password").string() + "' --users '" + (m_dir / "users").string() +
-                               "' && { " + serve + " & echo $! > '" + pidFile.string() + "'; wait; exec " + serve + "; }";
-    Process servers({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script}, m_dir / "full.err");
+    const SmallDisk disk(m_dir, 24);
+    const std::string& data = disk.data;
+    const fs::path& pidFile = disk.pidFile;
+    const int smtp = disk.smtp;
+    const int pop3 = disk.pop3;
+    Process servers(disk.servers(), m_dir / "full.err");
 
     LineClient mail;
     ASSERT_TRUE(mail.connect(smtp)) << servers.errorText();
@@ -843,19 +866,12 @@ TEST_F(ProgramsTest, MailCanBeDeletedOnAFullDisk) {
 // kill on the full disk that follows, what the log holds is within what the reserve makes room
 // for, and deleting mail still works on the restarted server.
 TEST_F(ProgramsTest, TheLogIsCutBackWithinTheReserveOnceAReaderLetsGo) {
-    const fs::path small = m_dir / "small";
-    fs::create_directories(small);
-    const std::string data = (small / "data").string();
-    const fs::path pidFile = m_dir / "first.pid";
-    const int pop3 = freePort();
-    const int smtp = freePort();
-    const std::string serve = std::string(TARVEXMAIL) + " --folder '" + data + "' --pop3-port " + std::to_string(pop3) +
-                              " --smtp-port " + std::to_string(smtp) + " --listen-address 127.0.0.1 -platform offscreen";
-    const std::string script = "mount -t tmpfs -o size=32m tmpfs '" + small.string() + "' && " + TARVEXMAIL_SETUP +
-                               " --folder '" + data + "' --admin admin --admin-password-file '" +
-                               (m_dir / "admin-password").string() + "' --users '" + (m_dir / "users").string() +
-                               "' && { " + serve + " & echo $! > '" + pidFile.string() + "'; wait; exec " + serve + "; }";
-    Process servers({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script}, m_dir / "full.err");
+    const SmallDisk disk(m_dir, 32);
+    const std::string& data = disk.data;
+    const fs::path& pidFile = disk.pidFile;
+    const int smtp = disk.smtp;
+    const int pop3 = disk.pop3;
+    Process servers(disk.servers(), m_dir / "full.err");
     LineClient mail;
     ASSERT_TRUE(mail.connect(smtp)) << servers.errorText();
     mail.line();

@@ -2,12 +2,21 @@
 // Test support: the real services the watcher's testers poll, each started privately on free
 // loopback ports by argument vector and stopped by its process id: xinetd (built-in daytime, time
 // and chargen; text services run by /bin/cat and head; inetutils telnetd), nginx, pyftpdlib,
-// Dovecot (POP3 and IMAP), aiosmtpd, dnsmasq, tftpd-hpa.
+// Dovecot (POP3 and IMAP), aiosmtpd, dnsmasq, tftpd-hpa; and a clock in milliseconds for many
+// pollers at once.
 
 #include "platform/net/peer_test_support.h"
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace watcher::test {
@@ -300,6 +309,60 @@ private:
     }
     fs::path m_folder;
     bool m_started = false;
+};
+
+// A daytime stand-in that tells the time in milliseconds, on a listener with room for a
+// thousand pollers at once.
+class ClockServer {
+public:
+    ClockServer() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_fd, 2048) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+            return;
+        }
+        port = ntohs(a.sin_port);
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                pollfd waiting{m_fd, POLLIN, 0};
+                if (::poll(&waiting, 1, 100) <= 0) {
+                    continue;
+                }
+                const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0) {
+                    continue;
+                }
+                const std::string now = std::to_string(nowMs()) + "\r\n";
+                (void)::send(client, now.data(), now.size(), MSG_NOSIGNAL);
+                ::close(client);
+                ++served;
+            }
+        });
+    }
+    ~ClockServer() {
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    static long long nowMs() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+    int port = 0;
+    std::atomic<long> served{0}; // connections answered
+
+private:
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 } // namespace watcher::test
