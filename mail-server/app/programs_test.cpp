@@ -737,6 +737,55 @@ struct SmallDisk {
                                    pidFile.string() + "'; wait; exec " + serve + "; }";
         return {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script};
     }
+    // The first server's process id, and the data folder as it sees it (from outside its mount
+    // namespace).
+    pid_t firstPid() const {
+        pid_t first = 0;
+        std::ifstream(pidFile) >> first;
+        return first;
+    }
+    fs::path seenBy(pid_t server) const {
+        return fs::path("/proc") / std::to_string(server) / "root" / fs::path(data).relative_path();
+    }
+    // Waits (the deadline is a hang guard) until the second server has started.
+    static bool secondStarted(Process& servers) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto starts = [&] {
+            const std::string log = servers.outputText();
+            std::size_t n = 0;
+            for (std::size_t at = 0; (at = log.find("Server Started", at)) != std::string::npos; ++at) {
+                ++n;
+            }
+            return n;
+        };
+        while (starts() < 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+        }
+        return starts() >= 2;
+    }
+    bool greet(LineClient& client) const {
+        if (!client.connect(smtp)) {
+            return false;
+        }
+        client.line();
+        client.ask("HELO client.example");
+        return true;
+    }
+    // A message of `lines` full lines; 60 are kept in the database's own pages (below the size
+    // that goes to a file of its own).
+    static std::string body(int lines) {
+        std::string text;
+        for (int i = 0; i < lines; ++i) {
+            text += std::string(998, 'x') + "\r\n";
+        }
+        return text;
+    }
+    static std::string send(LineClient& client, const std::string& subject, const std::string& text) {
+        client.ask("MAIL FROM:<bob@example.org>");
+        client.ask("RCPT TO:<alice@example.org>");
+        client.ask("DATA");
+        return client.ask("Subject: " + subject + "\r\n\r\n" + text + ".");
+    }
 
 private:
     fs::path m_dir;
@@ -753,39 +802,18 @@ public:
 // fills it, deleting mail still works, and the compaction that cannot copy says the disk is full.
 TEST_F(ProgramsTest, MailCanBeDeletedOnAFullDisk) {
     const SmallDisk disk(m_dir, 24);
-    const std::string& data = disk.data;
-    const fs::path& pidFile = disk.pidFile;
-    const int smtp = disk.smtp;
-    const int pop3 = disk.pop3;
     Process servers(disk.servers(), m_dir / "full.err");
 
     LineClient mail;
-    ASSERT_TRUE(mail.connect(smtp)) << servers.errorText();
-    mail.line();
-    mail.ask("HELO client.example");
-    // Messages kept in the database's own pages (below the size that goes to a file), so the
-    // database fills the disk.
-    const auto body = [](int lines) {
-        std::string text;
-        for (int i = 0; i < lines; ++i) {
-            text += std::string(998, 'x') + "\r\n";
-        }
-        return text;
-    };
-    const std::string inRow = body(60);
-    const auto sendOn = [](LineClient& client, const std::string& subject, const std::string& text) {
-        client.ask("MAIL FROM:<bob@example.org>");
-        client.ask("RCPT TO:<alice@example.org>");
-        client.ask("DATA");
-        return client.ask("Subject: " + subject + "\r\n\r\n" + text + ".");
-    };
-    const auto send = [&](const std::string& subject, const std::string& text) { return sendOn(mail, subject, text); };
+    ASSERT_TRUE(disk.greet(mail)) << servers.errorText();
+    // Messages kept in the database's own pages, so the database fills the disk.
+    const std::string inRow = SmallDisk::body(60);
     std::string last;
     // Sends messages kept in rows until one is refused; how many were accepted.
     const auto fill = [&](LineClient& client, const std::string& prefix) {
         int n = 0;
         for (; n < 1000; ++n) {
-            last = sendOn(client, prefix + std::to_string(n), inRow);
+            last = SmallDisk::send(client, prefix + std::to_string(n), inRow);
             if (last.rfind("250 ", 0) != 0) {
                 break;
             }
@@ -796,35 +824,21 @@ TEST_F(ProgramsTest, MailCanBeDeletedOnAFullDisk) {
     EXPECT_EQ(last.rfind("451 ", 0), 0u) << "the disk fills: " << last;
     ASSERT_GT(accepted, 2);
     // A large message, whose text would go to a file of its own, is refused too and leaves no file.
-    EXPECT_EQ(send("large", body(1000)).rfind("451 ", 0), 0u);
-    std::ifstream pidText(pidFile);
-    pid_t first = 0;
-    pidText >> first;
+    EXPECT_EQ(SmallDisk::send(mail, "large", SmallDisk::body(1000)).rfind("451 ", 0), 0u);
+    const pid_t first = disk.firstPid();
     ASSERT_GT(first, 0);
-    // The small file system as the server sees it, from outside its mount namespace.
-    const fs::path bodies = fs::path("/proc") / std::to_string(first) / "root" / fs::path(data).relative_path() / "MailBodies";
+    const fs::path bodies = disk.seenBy(first) / "MailBodies";
     ASSERT_TRUE(fs::is_directory(bodies)) << bodies;
     EXPECT_EQ(std::distance(fs::directory_iterator(bodies), fs::directory_iterator()), 0);
 
     // Killed, the next start compacts first, which cannot copy the database on this disk.
     ::kill(first, SIGKILL);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    const auto starts = [&] {
-        const std::string log = servers.outputText();
-        std::size_t n = 0;
-        for (std::size_t at = 0; (at = log.find("Server Started", at)) != std::string::npos; ++at) {
-            ++n;
-        }
-        return n;
-    };
-    while (starts() < 2 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-    }
+    ASSERT_TRUE(SmallDisk::secondStarted(servers)) << servers.outputText() << servers.errorText();
 
     // Deletes alice's first count messages in one session; then her mailbox must be empty.
     const auto deleteAll = [&](int count, const char* when) {
         LineClient pop;
-        ASSERT_TRUE(pop.connect(pop3)) << servers.errorText();
+        ASSERT_TRUE(pop.connect(disk.pop3)) << servers.errorText();
         pop.line();
         pop.ask("USER alice");
         ASSERT_EQ(pop.ask("PASS alicepw").rfind("+OK", 0), 0u);
@@ -833,7 +847,7 @@ TEST_F(ProgramsTest, MailCanBeDeletedOnAFullDisk) {
         }
         EXPECT_EQ(pop.ask("QUIT"), "+OK Closing Connection\r\n") << "deleting works on the " << when;
         LineClient check;
-        ASSERT_TRUE(check.connect(pop3));
+        ASSERT_TRUE(check.connect(disk.pop3));
         check.line();
         check.ask("USER alice");
         check.ask("PASS alicepw");
@@ -846,9 +860,7 @@ TEST_F(ProgramsTest, MailCanBeDeletedOnAFullDisk) {
     // again), or, without room for the reserve, new mail stops where the room for deleting begins
     // (at once, when the deletions left less). Either way deleting still works.
     LineClient again;
-    ASSERT_TRUE(again.connect(smtp));
-    again.line();
-    again.ask("HELO client.example");
+    ASSERT_TRUE(disk.greet(again));
     const int acceptedAgain = fill(again, "again ");
     EXPECT_EQ(last.rfind("451 ", 0), 0u) << "the disk fills again: " << last;
     deleteAll(acceptedAgain, "second full disk");
@@ -867,35 +879,21 @@ TEST_F(ProgramsTest, MailCanBeDeletedOnAFullDisk) {
 // for, and deleting mail still works on the restarted server.
 TEST_F(ProgramsTest, TheLogIsCutBackWithinTheReserveOnceAReaderLetsGo) {
     const SmallDisk disk(m_dir, 32);
-    const std::string& data = disk.data;
-    const fs::path& pidFile = disk.pidFile;
-    const int smtp = disk.smtp;
-    const int pop3 = disk.pop3;
     Process servers(disk.servers(), m_dir / "full.err");
     LineClient mail;
-    ASSERT_TRUE(mail.connect(smtp)) << servers.errorText();
-    mail.line();
-    mail.ask("HELO client.example");
-    pid_t first = 0;
-    std::ifstream(pidFile) >> first;
+    ASSERT_TRUE(disk.greet(mail)) << servers.errorText();
+    const pid_t first = disk.firstPid();
     ASSERT_GT(first, 0);
-    // The small file system as the server sees it, from outside its mount namespace.
-    const fs::path seen = fs::path("/proc") / std::to_string(first) / "root" / fs::path(data).relative_path();
+    const fs::path seen = disk.seenBy(first);
     const auto logBytes = [&] {
         std::error_code ec;
         const auto size = fs::file_size(seen / (std::string(mail::MAIL_DB_FILE) + "-wal"), ec);
         return ec ? 0 : static_cast<long long>(size);
     };
-    std::string text;
-    for (int i = 0; i < 60; ++i) {
-        text += std::string(998, 'x') + "\r\n"; // kept in the database's own pages
-    }
+    const std::string text = SmallDisk::body(60); // kept in the database's own pages
     std::string last;
     const auto send = [&](LineClient& client, const std::string& subject) {
-        client.ask("MAIL FROM:<bob@example.org>");
-        client.ask("RCPT TO:<alice@example.org>");
-        client.ask("DATA");
-        last = client.ask("Subject: " + subject + "\r\n\r\n" + text + ".");
+        last = SmallDisk::send(client, subject, text);
         return last.rfind("250 ", 0) == 0;
     };
 
@@ -927,18 +925,9 @@ TEST_F(ProgramsTest, TheLogIsCutBackWithinTheReserveOnceAReaderLetsGo) {
 
     // Killed on the full disk, the next server starts and deleting works.
     ::kill(first, SIGKILL);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    const auto started = [&] {
-        const std::string log = servers.outputText();
-        const auto at = log.find("Server Started");
-        return at != std::string::npos && log.find("Server Started", at + 1) != std::string::npos;
-    };
-    while (!started() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(started()) << servers.outputText() << servers.errorText();
+    ASSERT_TRUE(SmallDisk::secondStarted(servers)) << servers.outputText() << servers.errorText();
     LineClient pop;
-    ASSERT_TRUE(pop.connect(pop3)) << servers.errorText();
+    ASSERT_TRUE(pop.connect(disk.pop3)) << servers.errorText();
     pop.line();
     pop.ask("USER alice");
     ASSERT_EQ(pop.ask("PASS alicepw").rfind("+OK", 0), 0u);
@@ -947,7 +936,7 @@ TEST_F(ProgramsTest, TheLogIsCutBackWithinTheReserveOnceAReaderLetsGo) {
     }
     EXPECT_EQ(pop.ask("QUIT"), "+OK Closing Connection\r\n") << "deleting works after the kill";
     LineClient check;
-    ASSERT_TRUE(check.connect(pop3));
+    ASSERT_TRUE(check.connect(disk.pop3));
     check.line();
     check.ask("USER alice");
     check.ask("PASS alicepw");
