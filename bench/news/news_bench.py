@@ -38,6 +38,16 @@ def timed(argv, report):
     return ["/usr/bin/time", "-f", "%M %U %S", "-o", report] + argv
 
 
+def scan_fresh(host, pixhaul, data, registry, port, group, env):
+    """One scan of the group to its end by a new installation (its own settings: the download folder
+    is one): wall time, peak memory and CPU time, as run_measured gives them."""
+    os.makedirs(registry, mode=0o700)
+    fresh = dict(env, REGISTRY_DIR=registry)
+    subprocess.run([host, "seed", data, str(port), group], env=fresh, check=True)
+    return run_measured([pixhaul, "--folder", data, "--scan", "--exit-after-scan", "-Embedding",
+                         "-platform", "offscreen"], env=fresh)
+
+
 def run_measured(argv, env=None, cwd=None, stdout=subprocess.DEVNULL, stdin=None):
     """Wall seconds, peak resident KiB and CPU seconds of one program; stops the benchmark when it
     fails."""
@@ -206,13 +216,8 @@ def scan_bench(args, inn, top, work, env):
         ours, ours_mem, ours_cpu, ref_plain, ref_quick, ref_decode, ref_mem, ref_cpu = ([] for _ in range(8))
         for run in range(args.repeat):
             data = os.path.join(work, f"data{run}")
-            # Each run starts as a new installation: its own settings (the download folder is one).
             registry = os.path.join(work, f"registry{run}")
-            os.makedirs(registry, mode=0o700)
-            fresh = dict(env, REGISTRY_DIR=registry)
-            subprocess.run([host, "seed", data, str(port), inn.GROUP], env=fresh, check=True)
-            wall, rss, cpu = run_measured([pixhaul, "--folder", data, "--scan", "--exit-after-scan", "-Embedding",
-                                           "-platform", "offscreen"], env=fresh)
+            wall, rss, cpu = scan_fresh(host, pixhaul, data, registry, port, inn.GROUP, env)
             decoded = os.path.join(data, "Download", inn.GROUP)
             got = len(os.listdir(decoded))
             if got != pictures:
@@ -296,11 +301,7 @@ def text_bench(args, inn, top, work, env, gap):
         for run in range(args.repeat):
             data = os.path.join(work, f"text-data{run}")
             registry = os.path.join(work, f"text-registry{run}")
-            os.makedirs(registry, mode=0o700)
-            fresh = dict(env, REGISTRY_DIR=registry)
-            subprocess.run([host, "seed", data, str(port), inn.GROUP], env=fresh, check=True)
-            wall, _, cpu = run_measured([pixhaul, "--folder", data, "--scan", "--exit-after-scan", "-Embedding",
-                                         "-platform", "offscreen"], env=fresh)
+            wall, _, cpu = scan_fresh(host, pixhaul, data, registry, port, inn.GROUP, env)
             marks = open(os.path.join(data, "127.0.0.1.ngl"), errors="replace").read()
             if f"\n{inn.GROUP} 1 {last}\n" not in marks:
                 sys.exit(f"pixhaul did not read the group to article {last}: {marks[-300:]}")
