@@ -228,6 +228,56 @@ TEST(DecodeWorker, TheMarkMovesOnlyPastArticlesWhosePicturesAreSaved) {
     EXPECT_FALSE(fs::exists(folder / "next.jpg"));
 }
 
+TEST(DecodeWorker, NoMarkIsSeenBeforeThePicturesOfItsArticlesAreWholeUnderTheirNames) {
+    // Pictures are synced and named behind the decoding; whenever a mark shows, every picture of
+    // the articles up to it is already whole under its own name.
+    TestFolder folder;
+    std::mutex mutex;
+    std::vector<std::string> handedOn;
+    DecodeWorker worker([&](const std::string& path, const std::string&, const std::string&, const std::string&) {
+        std::lock_guard lock(mutex);
+        handedOn.push_back(fs::path(path).filename().string());
+    });
+    const std::string pictures = folder / "pictures";
+    fs::create_directories(pictures);
+    constexpr int COUNT = 60;
+    std::vector<std::string> bytes;
+    DecodeJob init = kind(DecodeJob::Initialise);
+    init.szFolder = pictures + "/";
+    worker.QueueDecodeJob(init);
+    for (int i = 1; i <= COUNT; ++i) {
+        bytes.push_back(randomBytes(40000, 300 + i));
+        const std::string file = folder / ("SVE" + std::to_string(i));
+        test::writeFile(file, yencArticle("p" + std::to_string(i) + ".jpg", bytes.back()));
+        worker.QueueDecodeJob(numbered(decodeJob(file, pictures), i));
+    }
+    std::int64_t mark = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (mark < COUNT && std::chrono::steady_clock::now() < deadline) {
+        const auto marks = worker.TakeMarks();
+        const auto it = marks.find("alt.binaries.test");
+        if (it == marks.end()) {
+            std::this_thread::yield();
+            continue;
+        }
+        ASSERT_GT(it->second, mark);
+        for (std::int64_t i = mark + 1; i <= it->second; ++i) {
+            const std::string name = pictures + "/p" + std::to_string(i) + ".jpg";
+            ASSERT_EQ(test::readFile(name), bytes[static_cast<std::size_t>(i - 1)]) << name << " under mark " << it->second;
+        }
+        mark = it->second;
+    }
+    EXPECT_EQ(mark, COUNT);
+    waitIdle(worker);
+    // Handed on in the order they were decoded, and no scratch file left.
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(handedOn.size(), static_cast<std::size_t>(COUNT));
+    for (int i = 1; i <= COUNT; ++i) {
+        EXPECT_EQ(handedOn[static_cast<std::size_t>(i - 1)], "p" + std::to_string(i) + ".jpg");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(pictures), fs::directory_iterator()), COUNT);
+}
+
 TEST(DecodeWorker, DamagedYencIsNeitherSavedNorHeldAgainstTheMark) {
     TestFolder folder;
     std::vector<std::string> damaged;
