@@ -272,6 +272,7 @@ platform::Result<UniqueFile> MakeUniqueFileName(const std::string& folder, const
 
 DecodeWorker::DecodeWorker(PictureDecoded onPicture, DecodeNotes notes)
     : m_onPicture(std::move(onPicture)), m_notes(std::move(notes)) {
+    m_handOnThread = std::thread([this] { handOn(); });
     m_saverThread = std::thread([this] { save(); });
     m_thread = std::thread([this] { run(); });
 }
@@ -295,7 +296,7 @@ void DecodeWorker::QueueDecodeJob(DecodeJob job) {
 
 std::size_t DecodeWorker::Pending() const {
     std::lock_guard lock(m_mutex);
-    return m_queue.size() + (m_running ? 1 : 0) + m_outgoing.size() + m_saving;
+    return m_queue.size() + (m_running ? 1 : 0) + m_outgoing.size() + m_saving + m_kept.size() + m_handing;
 }
 
 std::map<std::string, std::int64_t> DecodeWorker::TakeMarks() {
@@ -338,6 +339,12 @@ void DecodeWorker::Stop() {
     }
     m_saverWake.notify_all();
     m_saverThread.join();
+    {
+        std::lock_guard lock(m_mutex);
+        m_handOnQuit = true;
+    }
+    m_handOnWake.notify_all();
+    m_handOnThread.join();
 }
 
 void DecodeWorker::run() {
@@ -610,8 +617,38 @@ void DecodeWorker::finishPicture(Outgoing& picture) {
         }
         return;
     }
-    if (!m_stop && m_onPicture) {
-        m_onPicture(*target, picture.author, picture.group, picture.subject);
+    // The digest is taken now, next to the name: a picture named is in the history at once (a kill
+    // leaves at most this one without), and a duplicate goes before anyone sees it.
+    if (m_stop || (m_notes.duplicate && m_notes.duplicate(*target)) || !m_onPicture) {
+        return;
+    }
+    {
+        std::unique_lock lock(m_mutex);
+        // The hand-on thread always moves on (a picture read gives up after its time-out).
+        m_handOnDone.wait(lock, [this] { return m_kept.size() + m_handing < MAX_SAVER_QUEUE; });
+        m_kept.push_back(Kept{*target, picture.author, picture.group, picture.subject});
+    }
+    m_handOnWake.notify_one();
+}
+
+void DecodeWorker::handOn() {
+    for (;;) {
+        Kept picture;
+        {
+            std::unique_lock lock(m_mutex);
+            m_handing = 0;
+            m_handOnDone.notify_all();
+            m_handOnWake.wait(lock, [this] { return !m_kept.empty() || m_handOnQuit; });
+            if (m_kept.empty()) {
+                return;
+            }
+            picture = std::move(m_kept.front());
+            m_kept.pop_front();
+            m_handing = 1;
+        }
+        if (!m_stop) { // after a stop nothing is handed on
+            m_onPicture(picture.path, picture.author, picture.group, picture.subject);
+        }
     }
 }
 

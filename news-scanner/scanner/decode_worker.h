@@ -3,9 +3,10 @@
 // finds the encoded parts in downloaded article files, joins the parts of one file across the
 // articles of a group and decodes it. uulib keeps global state, so this thread is its only user.
 // Each decoded file is written to a scratch file in the job's folder and handed, in decode order,
-// to a saver thread, which makes it durable (fdatasync), gives it a unique name and hands it to
-// the picture callback; the groups' marks pass through the same thread behind the pictures, so
-// no mark is published before the pictures of its articles are named.
+// to a saver thread, which makes it durable (fdatasync), gives it a unique name and asks whether
+// it is a duplicate; the groups' marks pass through the same thread behind the pictures, so no
+// mark is published before the pictures of its articles are named. A third thread hands the
+// pictures kept to the picture callback (the thumbnails), in the same order.
 
 #include "platform/core/result.h"
 #include "platform/files/open_folder.h"
@@ -59,6 +60,9 @@ struct DecodeNotes {
     // all of whose articles an earlier scan read already (fetched again behind a held mark): one
     // it saved then is not saved again, even when the person moved it away meanwhile.
     std::function<bool(const std::string& path)> savedBefore;
+    // Asked on the saver thread as soon as a picture has its name: whether it is a duplicate,
+    // which the callee has deleted and counted; it is not handed on then.
+    std::function<bool(const std::string& path)> duplicate;
 };
 
 // A name reserved in a folder: the file exists (created empty by this call) and is open.
@@ -91,7 +95,7 @@ platform::Result<UniqueFile> MakeUniqueFileName(const std::string& folder, const
 // names by bytes).
 std::string WholeCharacters(std::string name);
 
-// (decoded file path, author, newsgroup, subject), on the saver thread, in decode order.
+// (decoded file path, author, newsgroup, subject), on the worker's hand-on thread, in decode order.
 using PictureDecoded = std::function<void(const std::string& path, const std::string& author,
                                           const std::string& group, const std::string& subject)>;
 
@@ -152,6 +156,12 @@ private:
     void drainSaver();
     // Decode thread: pictures the saver could not save are decoded again (and hold the mark).
     void retryUnsaved();
+    // Hand-on thread: the pictures saved and kept, to the picture callback in order.
+    void handOn();
+
+    struct Kept {
+        std::string path, author, group, subject;
+    };
     void decodeArticleFile(const DecodeJob& job);
     // After a job of the current group: publishes how far the group is safe.
     void advanceMark(const std::string& group, std::int64_t upTo, bool groupEnded);
@@ -196,8 +206,16 @@ private:
     std::uint64_t m_savedGeneration = 0;
     std::int64_t m_savedPublished = 0;
     std::map<const void*, std::pair<std::string, std::int64_t>> m_holds;
+    // Saved and kept, for the hand-on thread (guarded by m_mutex): waiting, and one while it is
+    // handed on; at most MAX_SAVER_QUEUE (the saver waits for room).
+    std::deque<Kept> m_kept;
+    std::size_t m_handing = 0;
+    bool m_handOnQuit = false;
+    std::condition_variable m_handOnWake; // pictures to hand on, or quit
+    std::condition_variable m_handOnDone; // room for more
     std::thread m_thread;
     std::thread m_saverThread;
+    std::thread m_handOnThread;
 };
 
 } // namespace scanner

@@ -230,26 +230,44 @@ TEST(DecodeWorker, TheMarkMovesOnlyPastArticlesWhosePicturesAreSaved) {
 
 TEST(DecodeWorker, NoMarkIsSeenBeforeThePicturesOfItsArticlesAreWholeUnderTheirNames) {
     // Pictures are synced and named behind the decoding; whenever a mark shows, every picture of
-    // the articles up to it is already whole under its own name.
+    // the articles up to it is already whole under its own name (or was a duplicate). The
+    // duplicate check comes once a picture has its name, and only the pictures kept are handed
+    // on, in the order they were decoded.
     TestFolder folder;
-    std::mutex mutex;
-    std::vector<std::string> handedOn;
-    DecodeWorker worker([&](const std::string& path, const std::string&, const std::string&, const std::string&) {
-        std::lock_guard lock(mutex);
-        handedOn.push_back(fs::path(path).filename().string());
-    });
     const std::string pictures = folder / "pictures";
+    std::mutex mutex;
+    std::vector<std::string> handedOn, checked;
+    std::vector<std::string> bytes;
+    const auto isDuplicate = [](const std::string& name) { return name.ends_with("5.jpg"); };
+    DecodeNotes notes;
+    notes.duplicate = [&](const std::string& path) {
+        const std::string name = fs::path(path).filename().string();
+        const auto number = std::stoul(name.substr(1));
+        EXPECT_EQ(test::readFile(path), bytes[number - 1]) << name;
+        std::lock_guard lock(mutex);
+        checked.push_back(name);
+        if (isDuplicate(name)) {
+            fs::remove(path);
+        }
+        return isDuplicate(name);
+    };
+    DecodeWorker worker(
+        [&](const std::string& path, const std::string&, const std::string&, const std::string&) {
+            std::lock_guard lock(mutex);
+            handedOn.push_back(fs::path(path).filename().string());
+        },
+        notes);
     fs::create_directories(pictures);
     constexpr int COUNT = 60;
-    std::vector<std::string> bytes;
+    for (int i = 1; i <= COUNT; ++i) {
+        bytes.push_back(randomBytes(40000, 300 + i));
+        test::writeFile(folder / ("SVE" + std::to_string(i)), yencArticle("p" + std::to_string(i) + ".jpg", bytes.back()));
+    }
     DecodeJob init = kind(DecodeJob::Initialise);
     init.szFolder = pictures + "/";
     worker.QueueDecodeJob(init);
     for (int i = 1; i <= COUNT; ++i) {
-        bytes.push_back(randomBytes(40000, 300 + i));
-        const std::string file = folder / ("SVE" + std::to_string(i));
-        test::writeFile(file, yencArticle("p" + std::to_string(i) + ".jpg", bytes.back()));
-        worker.QueueDecodeJob(numbered(decodeJob(file, pictures), i));
+        worker.QueueDecodeJob(numbered(decodeJob(folder / ("SVE" + std::to_string(i)), pictures), i));
     }
     std::int64_t mark = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -262,20 +280,28 @@ TEST(DecodeWorker, NoMarkIsSeenBeforeThePicturesOfItsArticlesAreWholeUnderTheirN
         }
         ASSERT_GT(it->second, mark);
         for (std::int64_t i = mark + 1; i <= it->second; ++i) {
-            const std::string name = pictures + "/p" + std::to_string(i) + ".jpg";
-            ASSERT_EQ(test::readFile(name), bytes[static_cast<std::size_t>(i - 1)]) << name << " under mark " << it->second;
+            const std::string name = "p" + std::to_string(i) + ".jpg";
+            std::lock_guard lock(mutex);
+            ASSERT_EQ(std::count(checked.begin(), checked.end(), name), 1) << name << " under mark " << it->second;
+            if (!isDuplicate(name)) {
+                ASSERT_EQ(test::readFile(pictures + "/" + name), bytes[static_cast<std::size_t>(i - 1)]) << name;
+            }
         }
         mark = it->second;
     }
     EXPECT_EQ(mark, COUNT);
     waitIdle(worker);
-    // Handed on in the order they were decoded, and no scratch file left.
-    std::lock_guard lock(mutex);
-    ASSERT_EQ(handedOn.size(), static_cast<std::size_t>(COUNT));
+    // No duplicate and no scratch file is left.
+    std::vector<std::string> kept;
     for (int i = 1; i <= COUNT; ++i) {
-        EXPECT_EQ(handedOn[static_cast<std::size_t>(i - 1)], "p" + std::to_string(i) + ".jpg");
+        if (const std::string name = "p" + std::to_string(i) + ".jpg"; !isDuplicate(name)) {
+            kept.push_back(name);
+        }
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(pictures), fs::directory_iterator()), COUNT);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(handedOn, kept);
+    EXPECT_EQ(std::distance(fs::directory_iterator(pictures), fs::directory_iterator()),
+              static_cast<std::ptrdiff_t>(kept.size()));
 }
 
 TEST(DecodeWorker, DamagedYencIsNeitherSavedNorHeldAgainstTheMark) {
