@@ -304,6 +304,44 @@ TEST(DecodeWorker, NoMarkIsSeenBeforeThePicturesOfItsArticlesAreWholeUnderTheirN
               static_cast<std::ptrdiff_t>(kept.size()));
 }
 
+TEST(YencCheck, SumsAndBlocksHoldWhateverThePiecesTheyAreReadIn) {
+    const struct {
+        std::string bytes;
+        std::uint32_t crc;
+    } sums[] = {{"", 0}, {"123456789", 0xCBF43926U}, {"The quick brown fox jumps over the lazy dog", 0x414FA339U}};
+    for (const auto& sum : sums) {
+        EXPECT_EQ(Crc32(0, sum.bytes.data(), sum.bytes.size()), sum.crc) << sum.bytes;
+    }
+    // Fed in pieces of every length and alignment, the sum is the whole's.
+    const std::string bytes = randomBytes(1000, 61);
+    const std::uint32_t whole = Crc32(0, bytes.data(), bytes.size());
+    for (std::size_t piece = 1; piece <= 17; ++piece) {
+        std::uint32_t crc = 0;
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            crc = Crc32(crc, bytes.data() + at, std::min(piece, bytes.size() - at));
+        }
+        EXPECT_EQ(crc, whole) << piece;
+    }
+    // Articles far larger than one read, with CR LF or bare LF line ends and no end of line after
+    // the last: a good one passes, one changed byte anywhere in it does not.
+    TestFolder folder;
+    const std::string picture = randomBytes(300000, 62);
+    const std::string crlf = yencArticle("big.jpg", picture);
+    std::string lf = crlf;
+    std::erase(lf, '\r');
+    for (std::string article : {crlf, lf, crlf.substr(0, crlf.size() - 2)}) {
+        const std::string file = folder / "SVEcheck";
+        test::writeFile(file, article);
+        EXPECT_FALSE(CheckYencBlocks(file).damaged);
+        for (const std::size_t at : {std::size_t{70000}, std::size_t{65536}, article.size() / 2}) {
+            std::string changed = article;
+            changed[at] = changed[at] == 'a' ? 'b' : 'a';
+            test::writeFile(file, changed);
+            EXPECT_TRUE(CheckYencBlocks(file).damaged) << at;
+        }
+    }
+}
+
 TEST(DecodeWorker, DamagedYencIsNeitherSavedNorHeldAgainstTheMark) {
     TestFolder folder;
     std::vector<std::string> damaged;
