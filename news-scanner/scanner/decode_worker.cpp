@@ -120,6 +120,32 @@ std::string withoutSlash(std::string folder) {
 // scan of the folder removes what such a shutdown left.
 constexpr const char* SCRATCH_PREFIX = ".pixhaul-partial-";
 
+// The decoder's file as a scratch file of the folder, open: moved in when both are on one file
+// system (no copy, no new file), copied into a new one otherwise.
+platform::Result<platform::files::OpenFolder::NewFile> scratchCopy(const platform::files::OpenFolder& folder,
+                                                                   const std::string& decoded) {
+    if (auto moved = folder.moveInUnique(decoded, SCRATCH_PREFIX)) {
+        const int fd = folder.openForReading(*moved);
+        if (fd >= 0 && ::fchmod(fd, 0600) == 0) { // as a scratch file made here
+            return platform::files::OpenFolder::NewFile{*moved, fd};
+        }
+        const int error = errno;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        folder.remove(*moved);
+        return platform::files::errnoError(error, "cannot open " + *moved, platform::files::ERROR_WRITE_FAULT_CODE);
+    }
+    auto scratch = folder.createUnique(SCRATCH_PREFIX, 0600);
+    if (scratch && !copyInto(decoded, scratch->fd)) {
+        const int error = errno;
+        ::close(scratch->fd);
+        folder.remove(scratch->name);
+        return platform::files::errnoError(error, "cannot write " + scratch->name, platform::files::ERROR_WRITE_FAULT_CODE);
+    }
+    return scratch;
+}
+
 void messageSink(void*, char*, int) {} // uulib's notes are not shown anywhere
 
 // Asked by uulib while it decodes: nonzero cancels once the worker is told to stop.
@@ -804,19 +830,13 @@ void DecodeWorker::decodeArticleFile(const DecodeJob& job) {
             }
             continue;
         }
-        // Written here; synced and named in order by the saver thread.
-        auto scratch = into->createUnique(SCRATCH_PREFIX, 0600);
-        const bool written = scratch && copyInto(item->binfile, scratch->fd);
-        const std::string writeError = !scratch ? scratch.error().message : std::string(std::strerror(errno));
+        // Into a scratch file here; synced and named in order by the saver thread.
+        auto scratch = scratchCopy(*into, item->binfile);
         UURemoveTemp(item);
-        if (!written) {
-            if (scratch) {
-                ::close(scratch->fd);
-                into->remove(scratch->name);
-            }
+        if (!scratch) {
             if (m_notes.failed) {
                 m_notes.failed("The picture " + parts->stem + parts->extension + " could not be saved in " +
-                               job.szFolder + ": " + writeError);
+                               job.szFolder + ": " + scratch.error().message);
             }
             continue;
         }
