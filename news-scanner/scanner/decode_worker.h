@@ -45,7 +45,8 @@ struct DecodeJob {
     std::map<std::string, std::string> longNames;
 };
 
-// What the worker reports besides pictures, on its own thread.
+// What the worker reports besides pictures: on the decode thread, or on the saver thread for what
+// happens as a picture is saved (alreadySaved, duplicate, and failed, which comes from both).
 struct DecodeNotes {
     // An article whose encoded data is damaged: nothing of it is saved.
     std::function<void(const std::string& group, std::int64_t article, const std::string& why)> damaged;
