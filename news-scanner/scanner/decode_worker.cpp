@@ -126,15 +126,13 @@ platform::Result<platform::files::OpenFolder::NewFile> scratchCopy(const platfor
                                                                    const std::string& decoded) {
     if (auto moved = folder.moveInUnique(decoded, SCRATCH_PREFIX)) {
         const int fd = folder.openForReading(*moved);
-        if (fd >= 0 && ::fchmod(fd, 0600) == 0) { // as a scratch file made here
-            return platform::files::OpenFolder::NewFile{*moved, fd};
+        if (fd < 0) {
+            const int error = errno;
+            folder.remove(*moved);
+            return platform::files::errnoError(error, "cannot open " + *moved, platform::files::ERROR_WRITE_FAULT_CODE);
         }
-        const int error = errno;
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        folder.remove(*moved);
-        return platform::files::errnoError(error, "cannot open " + *moved, platform::files::ERROR_WRITE_FAULT_CODE);
+        (void)::fchmod(fd, 0600); // as a scratch file made here, where the file system keeps modes
+        return platform::files::OpenFolder::NewFile{*moved, fd};
     }
     auto scratch = folder.createUnique(SCRATCH_PREFIX, 0600);
     if (scratch && !copyInto(decoded, scratch->fd)) {
