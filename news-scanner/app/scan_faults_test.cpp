@@ -533,13 +533,23 @@ TEST(PixhaulScanFaults, KilledScansLeaveOnlyPicturesAndEachOnce) {
         }
         return n;
     };
-    // Killed once the folder holds this many pictures (or when the scan is over by then).
-    for (const std::size_t moment : {1u, 30u, 60u, 90u}) {
+    const auto pictureWaiting = [&] { // written, waiting for its sync and its name
+        std::error_code error;
+        for (const auto& e : fs::directory_iterator(groupFolder(folder), error)) {
+            if (e.path().filename().string().starts_with(".pixhaul-partial-")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // Killed once the folder holds this many pictures (0: once a picture waits for its sync), or
+    // when the scan is over by then.
+    for (const std::size_t moment : {0u, 1u, 30u, 60u, 90u}) {
         SCOPED_TRACE(moment);
         const test::PixhaulProcess run = test::startPixhaul(folder, scanArguments(folder));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         int status = 0;
-        while (picturesSaved() < moment && ::waitpid(run.pid, &status, WNOHANG) == 0 &&
+        while ((moment == 0 ? !pictureWaiting() : picturesSaved() < moment) && ::waitpid(run.pid, &status, WNOHANG) == 0 &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }

@@ -120,6 +120,30 @@ std::string withoutSlash(std::string folder) {
 // scan of the folder removes what such a shutdown left.
 constexpr const char* SCRATCH_PREFIX = ".pixhaul-partial-";
 
+// The decoder's file as a scratch file of the folder, open: moved in when both are on one file
+// system (no copy, no new file), copied into a new one otherwise.
+platform::Result<platform::files::OpenFolder::NewFile> scratchCopy(const platform::files::OpenFolder& folder,
+                                                                   const std::string& decoded) {
+    if (auto moved = folder.moveInUnique(decoded, SCRATCH_PREFIX)) {
+        const int fd = folder.openForReading(*moved);
+        if (fd < 0) {
+            const int error = errno;
+            folder.remove(*moved);
+            return platform::files::errnoError(error, "cannot open " + *moved, platform::files::ERROR_WRITE_FAULT_CODE);
+        }
+        (void)::fchmod(fd, 0600); // as a scratch file made here, where the file system keeps modes
+        return platform::files::OpenFolder::NewFile{*moved, fd};
+    }
+    auto scratch = folder.createUnique(SCRATCH_PREFIX, 0600);
+    if (scratch && !copyInto(decoded, scratch->fd)) {
+        const int error = errno;
+        ::close(scratch->fd);
+        folder.remove(scratch->name);
+        return platform::files::errnoError(error, "cannot write " + scratch->name, platform::files::ERROR_WRITE_FAULT_CODE);
+    }
+    return scratch;
+}
+
 void messageSink(void*, char*, int) {} // uulib's notes are not shown anywhere
 
 // Asked by uulib while it decodes: nonzero cancels once the worker is told to stop.
@@ -272,6 +296,8 @@ platform::Result<UniqueFile> MakeUniqueFileName(const std::string& folder, const
 
 DecodeWorker::DecodeWorker(PictureDecoded onPicture, DecodeNotes notes)
     : m_onPicture(std::move(onPicture)), m_notes(std::move(notes)) {
+    m_handOnThread = std::thread([this] { handOn(); });
+    m_saverThread = std::thread([this] { save(); });
     m_thread = std::thread([this] { run(); });
 }
 
@@ -294,7 +320,7 @@ void DecodeWorker::QueueDecodeJob(DecodeJob job) {
 
 std::size_t DecodeWorker::Pending() const {
     std::lock_guard lock(m_mutex);
-    return m_queue.size() + (m_running ? 1 : 0);
+    return m_queue.size() + (m_running ? 1 : 0) + m_outgoing.size() + m_saving + m_kept.size() + m_handing;
 }
 
 std::map<std::string, std::int64_t> DecodeWorker::TakeMarks() {
@@ -330,7 +356,19 @@ void DecodeWorker::Stop() {
         m_queue.push_back(std::move(quit));
     }
     m_wake.notify_one();
-    m_thread.join();
+    m_thread.join(); // the decode thread waits for the saver before it ends
+    {
+        std::lock_guard lock(m_mutex);
+        m_saverQuit = true;
+    }
+    m_saverWake.notify_all();
+    m_saverThread.join();
+    {
+        std::lock_guard lock(m_mutex);
+        m_handOnQuit = true;
+    }
+    m_handOnWake.notify_all();
+    m_handOnThread.join();
 }
 
 void DecodeWorker::run() {
@@ -347,6 +385,7 @@ void DecodeWorker::run() {
         }
         switch (job.nKind) {
         case DecodeJob::Initialise:
+            drainSaver(); // its scratch files are in a folder cleaned below
             if (!m_initialised) {
                 UUInitialize();
                 UUSetOption(UUOPT_OVERWRITE, 0, nullptr);
@@ -358,16 +397,17 @@ void DecodeWorker::run() {
                 m_postedOf.clear();
                 m_longNames.clear();
                 m_published = 0;
+                ++m_generation;
             }
             if (!job.szFolder.empty()) {
                 cleanScratch(job.szFolder);
             }
             // The group's pictures are written through this descriptor: a swap of its path for a
             // link later cannot turn a write elsewhere.
-            m_folder = {};
+            m_folder = nullptr;
             if (!job.szFolder.empty()) {
                 if (auto opened = platform::files::OpenFolder::open(withoutSlash(job.szFolder))) {
-                    m_folder = std::move(*opened);
+                    m_folder = std::make_shared<const platform::files::OpenFolder>(std::move(*opened));
                 }
             }
             break;
@@ -383,10 +423,13 @@ void DecodeWorker::run() {
             break;
         case DecodeJob::EndOfGroup:
         case DecodeJob::Quit:
+            // Every picture of the group is synced and named (or known unsaved) before its end.
+            drainSaver();
             if (m_initialised) {
                 if (job.nKind == DecodeJob::EndOfGroup && job.nArticle > 0) {
                     advanceMark(job.szGroup, job.nArticle, true);
                 }
+                drainSaver(); // the saver keeps the items only as keys, but their marks go first
                 UUCleanUp();
                 m_initialised = false;
                 m_articleOf.clear();
@@ -420,6 +463,7 @@ void DecodeWorker::advanceMark(const std::string& group, std::int64_t upTo, bool
     if (m_stop) {
         return; // a stop cancels uulib's work half-way (a load as well as a decode): nothing is sure
     }
+    retryUnsaved();
     {
         std::lock_guard lock(m_mutex);
         std::int64_t& readTo = m_readTo[group];
@@ -430,13 +474,10 @@ void DecodeWorker::advanceMark(const std::string& group, std::int64_t upTo, bool
         if ((item->state & UUFILE_DECODED) != 0 || (item->state & UUFILE_NODATA) != 0) {
             continue;
         }
-        std::int64_t first = upTo;
+        const std::int64_t first = firstArticle(item, upTo);
         std::int64_t posted = 0; // when its oldest part was posted, 0 when no part says
         for (const uufile* part = item->thisfile; part != nullptr; part = part->NEXT) {
             if (part->data != nullptr && part->data->sfname != nullptr) {
-                if (const auto it = m_articleOf.find(part->data->sfname); it != m_articleOf.end()) {
-                    first = std::min(first, it->second);
-                }
                 if (const auto it = m_postedOf.find(part->data->sfname); it != m_postedOf.end()) {
                     posted = posted == 0 ? it->second : std::min(posted, it->second);
                 }
@@ -468,8 +509,189 @@ void DecodeWorker::advanceMark(const std::string& group, std::int64_t upTo, bool
         return;
     }
     m_published = safe;
+    // Published by the saver once the pictures handed to it before are named.
+    Outgoing mark;
+    mark.group = group;
+    mark.article = safe;
+    mark.generation = m_generation;
+    handOff(std::move(mark));
+}
+
+std::int64_t DecodeWorker::firstArticle(const void* itemPointer, std::int64_t upTo) const {
+    std::int64_t first = upTo;
+    for (const uufile* part = static_cast<const uulist*>(itemPointer)->thisfile; part != nullptr; part = part->NEXT) {
+        if (part->data != nullptr && part->data->sfname != nullptr) {
+            if (const auto it = m_articleOf.find(part->data->sfname); it != m_articleOf.end()) {
+                first = std::min(first, it->second);
+            }
+        }
+    }
+    return first;
+}
+
+void DecodeWorker::handOff(Outgoing entry) {
+    {
+        std::unique_lock lock(m_mutex);
+        // The saver always moves on (each entry is a sync, a link and the callback), so the wait
+        // is bounded by the work of MAX_SAVER_QUEUE entries.
+        m_saverDone.wait(lock, [this] { return m_outgoing.size() + m_saving < MAX_SAVER_QUEUE; });
+        m_outgoing.push_back(std::move(entry));
+    }
+    m_saverWake.notify_one();
+}
+
+void DecodeWorker::drainSaver() {
+    std::unique_lock lock(m_mutex);
+    m_saverDone.wait(lock, [this] { return m_outgoing.empty() && m_saving == 0; });
+}
+
+void DecodeWorker::retryUnsaved() {
+    std::vector<std::pair<std::uint64_t, const void*>> unsaved;
+    {
+        std::lock_guard lock(m_mutex);
+        unsaved.swap(m_unsaved);
+    }
+    for (const auto& [generation, item] : unsaved) {
+        if (m_initialised && generation == m_generation) {
+            // Still in the decoder's list: offered again, and it holds the mark before it meanwhile.
+            static_cast<uulist*>(const_cast<void*>(item))->state &= ~UUFILE_DECODED;
+        }
+    }
+}
+
+void DecodeWorker::save() {
+    for (;;) {
+        std::vector<Outgoing> batch;
+        {
+            std::unique_lock lock(m_mutex);
+            m_saverWake.wait(lock, [this] { return !m_outgoing.empty() || m_saverQuit; });
+            if (m_outgoing.empty()) {
+                return;
+            }
+            batch.assign(std::make_move_iterator(m_outgoing.begin()), std::make_move_iterator(m_outgoing.end()));
+            m_outgoing.clear();
+            m_saving = batch.size();
+        }
+        // The writing back of every picture waiting starts at once: the first fdatasync then
+        // waits for all of them together, and the others find their data already on the disk.
+        for (const Outgoing& entry : batch) {
+            if (entry.folder && entry.fd >= 0) {
+                ::sync_file_range(entry.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            }
+        }
+        for (Outgoing& entry : batch) {
+            if (entry.generation != m_savedGeneration) {
+                m_savedGeneration = entry.generation;
+                m_savedPublished = 0;
+                m_holds.clear();
+            }
+            if (entry.folder) {
+                finishPicture(entry);
+            } else {
+                publishMark(entry);
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                --m_saving;
+            }
+            m_saverDone.notify_all();
+        }
+    }
+}
+
+void DecodeWorker::finishPicture(Outgoing& picture) {
+    const platform::files::OpenFolder& into = *picture.folder;
+    const NameParts parts{picture.stem, picture.extension};
+    bool written = ::fdatasync(picture.fd) == 0;
+    std::string error = written ? std::string() : std::strerror(errno);
+    if (::close(picture.fd) != 0 && written) {
+        written = false;
+        error = std::strerror(errno);
+    }
+    picture.fd = -1;
+    platform::Result<std::string> target = std::string();
+    bool already = false;
+    if (written) {
+        target = firstFreeName(picture.folderPath, parts, [&](const std::string& candidate) {
+            const std::string name = candidate.substr(picture.folderPath.size());
+            const int linkError = into.link(picture.scratch, name);
+            if (linkError == 0) {
+                return 0;
+            }
+            already = linkError == EEXIST && sameContent(into, picture.scratch, name);
+            return already ? 0 : linkError;
+        });
+    }
+    into.remove(picture.scratch);
+    if (!written || !target) {
+        if (m_notes.failed) {
+            m_notes.failed("The picture " + parts.stem + parts.extension + " could not be saved in " +
+                           picture.folderPath + ": " + (!written ? error : target.error().message));
+        }
+        // The mark stays before its articles, and the decode thread offers it again.
+        m_holds[picture.item] = {picture.group, picture.article - 1};
+        std::lock_guard lock(m_mutex);
+        m_unsaved.emplace_back(picture.generation, picture.item);
+        return;
+    }
+    m_holds.erase(picture.item);
+    if (already) {
+        if (m_notes.alreadySaved) {
+            m_notes.alreadySaved(*target);
+        }
+        return;
+    }
+    // The digest is taken now, next to the name: a picture named is in the history at once (a kill
+    // leaves at most this one without), and a duplicate goes before anyone sees it.
+    if (m_stop || (m_notes.duplicate && m_notes.duplicate(*target)) || !m_onPicture) {
+        return;
+    }
+    {
+        std::unique_lock lock(m_mutex);
+        // The hand-on thread always moves on (a picture read gives up after its time-out).
+        m_handOnDone.wait(lock, [this] { return m_kept.size() + m_handing < MAX_SAVER_QUEUE; });
+        m_kept.push_back(Kept{*target, picture.author, picture.group, picture.subject});
+    }
+    m_handOnWake.notify_one();
+}
+
+void DecodeWorker::handOn() {
+    for (;;) {
+        Kept picture;
+        {
+            std::unique_lock lock(m_mutex);
+            m_handing = 0;
+            m_handOnDone.notify_all();
+            m_handOnWake.wait(lock, [this] { return !m_kept.empty() || m_handOnQuit; });
+            if (m_kept.empty()) {
+                return;
+            }
+            picture = std::move(m_kept.front());
+            m_kept.pop_front();
+            m_handing = 1;
+        }
+        if (!m_stop) { // after a stop nothing is handed on
+            m_onPicture(picture.path, picture.author, picture.group, picture.subject);
+        }
+    }
+}
+
+void DecodeWorker::publishMark(const Outgoing& mark) {
+    if (m_stop) {
+        return; // as on the decode thread: after a stop no mark moves
+    }
+    std::int64_t safe = mark.article;
+    for (const auto& [item, hold] : m_holds) {
+        if (hold.first == mark.group) {
+            safe = std::min(safe, hold.second);
+        }
+    }
+    if (safe <= m_savedPublished) {
+        return;
+    }
+    m_savedPublished = safe;
     std::lock_guard lock(m_mutex);
-    m_marks[group] = safe;
+    m_marks[mark.group] = safe;
 }
 
 bool DecodeWorker::readBefore(const std::string& group, const void* itemPointer) const {
@@ -514,6 +736,7 @@ void DecodeWorker::decodeArticleFile(const DecodeJob& job) {
         advanceMark(job.szGroup, job.nArticle, false);
         return;
     }
+    retryUnsaved();
     std::string article = job.szArticleFile;
     if (st.st_size == 0 || UULoadFile(article.data(), nullptr, 1) != UURET_OK) {
         std::remove(job.szArticleFile.c_str());
@@ -584,9 +807,8 @@ void DecodeWorker::decodeArticleFile(const DecodeJob& job) {
             continue;
         }
         // The group's folder as opened at its start (another folder, a test's own, is opened now).
-        platform::files::OpenFolder own;
-        const platform::files::OpenFolder* into = &m_folder;
-        if (!m_folder.isOpen() || m_folder.path() != withoutSlash(job.szFolder)) {
+        std::shared_ptr<const platform::files::OpenFolder> into = m_folder;
+        if (!m_folder || m_folder->path() != withoutSlash(job.szFolder)) {
             auto opened = platform::files::OpenFolder::open(withoutSlash(job.szFolder));
             if (!opened) {
                 UURemoveTemp(item);
@@ -596,9 +818,8 @@ void DecodeWorker::decodeArticleFile(const DecodeJob& job) {
                 }
                 continue;
             }
-            own = std::move(*opened);
-            into = &own;
-        } else if (!m_folder.stillAtPath()) {
+            into = std::make_shared<const platform::files::OpenFolder>(std::move(*opened));
+        } else if (!m_folder->stillAtPath()) {
             // Not written: the item stays, so the mark stays before its articles.
             UURemoveTemp(item);
             if (m_notes.failed) {
@@ -607,44 +828,31 @@ void DecodeWorker::decodeArticleFile(const DecodeJob& job) {
             }
             continue;
         }
-        auto scratch = into->createUnique(SCRATCH_PREFIX, 0600);
-        bool written = scratch && copyInto(item->binfile, scratch->fd) && ::fdatasync(scratch->fd) == 0;
-        const std::string writeError = !scratch ? scratch.error().message : std::string(std::strerror(errno));
-        written = scratch && ::close(scratch->fd) == 0 && written;
+        // Into a scratch file here; synced and named in order by the saver thread.
+        auto scratch = scratchCopy(*into, item->binfile);
         UURemoveTemp(item);
-        platform::Result<std::string> target = std::string();
-        bool already = false;
-        if (written) {
-            target = firstFreeName(job.szFolder, *parts, [&](const std::string& candidate) {
-                const std::string name = candidate.substr(job.szFolder.size());
-                const int error = into->link(scratch->name, name);
-                if (error == 0) {
-                    return 0;
-                }
-                already = error == EEXIST && sameContent(*into, scratch->name, name);
-                return already ? 0 : error;
-            });
-        }
-        if (scratch) {
-            into->remove(scratch->name);
-        }
-        if (!written || !target) {
+        if (!scratch) {
             if (m_notes.failed) {
                 m_notes.failed("The picture " + parts->stem + parts->extension + " could not be saved in " +
-                               job.szFolder + ": " + (!written ? writeError : target.error().message));
+                               job.szFolder + ": " + scratch.error().message);
             }
             continue;
         }
         item->state |= UUFILE_DECODED;
-        if (already) {
-            if (m_notes.alreadySaved) {
-                m_notes.alreadySaved(*target);
-            }
-            continue;
-        }
-        if (!m_stop && m_onPicture) {
-            m_onPicture(*target, job.szAuthor, job.szGroup, job.szSubject);
-        }
+        Outgoing picture;
+        picture.folder = std::move(into);
+        picture.folderPath = job.szFolder;
+        picture.scratch = scratch->name;
+        picture.fd = scratch->fd;
+        picture.stem = parts->stem;
+        picture.extension = parts->extension;
+        picture.author = job.szAuthor;
+        picture.group = job.szGroup;
+        picture.subject = job.szSubject;
+        picture.article = firstArticle(item, job.nArticle);
+        picture.item = item;
+        picture.generation = m_generation;
+        handOff(std::move(picture));
     }
     if (!m_stop) {
         advanceMark(job.szGroup, job.nArticle, false);

@@ -228,6 +228,120 @@ TEST(DecodeWorker, TheMarkMovesOnlyPastArticlesWhosePicturesAreSaved) {
     EXPECT_FALSE(fs::exists(folder / "next.jpg"));
 }
 
+TEST(DecodeWorker, NoMarkIsSeenBeforeThePicturesOfItsArticlesAreWholeUnderTheirNames) {
+    // Pictures are synced and named behind the decoding; whenever a mark shows, every picture of
+    // the articles up to it is already whole under its own name (or was a duplicate). The
+    // duplicate check comes once a picture has its name, and only the pictures kept are handed
+    // on, in the order they were decoded.
+    TestFolder folder;
+    const std::string pictures = folder / "pictures";
+    std::mutex mutex;
+    std::vector<std::string> handedOn, checked;
+    std::vector<std::string> bytes;
+    const auto isDuplicate = [](const std::string& name) { return name.ends_with("5.jpg"); };
+    DecodeNotes notes;
+    notes.duplicate = [&](const std::string& path) {
+        const std::string name = fs::path(path).filename().string();
+        const auto number = std::stoul(name.substr(1));
+        EXPECT_EQ(test::readFile(path), bytes[number - 1]) << name;
+        std::lock_guard lock(mutex);
+        checked.push_back(name);
+        if (isDuplicate(name)) {
+            fs::remove(path);
+        }
+        return isDuplicate(name);
+    };
+    DecodeWorker worker(
+        [&](const std::string& path, const std::string&, const std::string&, const std::string&) {
+            std::lock_guard lock(mutex);
+            handedOn.push_back(fs::path(path).filename().string());
+        },
+        notes);
+    fs::create_directories(pictures);
+    constexpr int COUNT = 60;
+    for (int i = 1; i <= COUNT; ++i) {
+        bytes.push_back(randomBytes(40000, 300 + i));
+        test::writeFile(folder / ("SVE" + std::to_string(i)), yencArticle("p" + std::to_string(i) + ".jpg", bytes.back()));
+    }
+    DecodeJob init = kind(DecodeJob::Initialise);
+    init.szFolder = pictures + "/";
+    worker.QueueDecodeJob(init);
+    for (int i = 1; i <= COUNT; ++i) {
+        worker.QueueDecodeJob(numbered(decodeJob(folder / ("SVE" + std::to_string(i)), pictures), i));
+    }
+    std::int64_t mark = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (mark < COUNT && std::chrono::steady_clock::now() < deadline) {
+        const auto marks = worker.TakeMarks();
+        const auto it = marks.find("alt.binaries.test");
+        if (it == marks.end()) {
+            std::this_thread::yield();
+            continue;
+        }
+        ASSERT_GT(it->second, mark);
+        for (std::int64_t i = mark + 1; i <= it->second; ++i) {
+            const std::string name = "p" + std::to_string(i) + ".jpg";
+            std::lock_guard lock(mutex);
+            ASSERT_EQ(std::count(checked.begin(), checked.end(), name), 1) << name << " under mark " << it->second;
+            if (!isDuplicate(name)) {
+                ASSERT_EQ(test::readFile(pictures + "/" + name), bytes[static_cast<std::size_t>(i - 1)]) << name;
+            }
+        }
+        mark = it->second;
+    }
+    EXPECT_EQ(mark, COUNT);
+    waitIdle(worker);
+    // No duplicate and no scratch file is left.
+    std::vector<std::string> kept;
+    for (int i = 1; i <= COUNT; ++i) {
+        if (const std::string name = "p" + std::to_string(i) + ".jpg"; !isDuplicate(name)) {
+            kept.push_back(name);
+        }
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(handedOn, kept);
+    EXPECT_EQ(std::distance(fs::directory_iterator(pictures), fs::directory_iterator()),
+              static_cast<std::ptrdiff_t>(kept.size()));
+}
+
+TEST(YencCheck, SumsAndBlocksHoldWhateverThePiecesTheyAreReadIn) {
+    const struct {
+        std::string bytes;
+        std::uint32_t crc;
+    } sums[] = {{"", 0}, {"123456789", 0xCBF43926U}, {"The quick brown fox jumps over the lazy dog", 0x414FA339U}};
+    for (const auto& sum : sums) {
+        EXPECT_EQ(Crc32(0, sum.bytes.data(), sum.bytes.size()), sum.crc) << sum.bytes;
+    }
+    // Fed in pieces of every length and alignment, the sum is the whole's.
+    const std::string bytes = randomBytes(1000, 61);
+    const std::uint32_t whole = Crc32(0, bytes.data(), bytes.size());
+    for (std::size_t piece = 1; piece <= 17; ++piece) {
+        std::uint32_t crc = 0;
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            crc = Crc32(crc, bytes.data() + at, std::min(piece, bytes.size() - at));
+        }
+        EXPECT_EQ(crc, whole) << piece;
+    }
+    // Articles far larger than one read, with CR LF or bare LF line ends and no end of line after
+    // the last: a good one passes, one changed byte anywhere in it does not.
+    TestFolder folder;
+    const std::string picture = randomBytes(300000, 62);
+    const std::string crlf = yencArticle("big.jpg", picture);
+    std::string lf = crlf;
+    std::erase(lf, '\r');
+    for (std::string article : {crlf, lf, crlf.substr(0, crlf.size() - 2)}) {
+        const std::string file = folder / "SVEcheck";
+        test::writeFile(file, article);
+        EXPECT_FALSE(CheckYencBlocks(file).damaged);
+        for (const std::size_t at : {std::size_t{70000}, std::size_t{65536}, article.size() / 2}) {
+            std::string changed = article;
+            changed[at] = changed[at] == 'a' ? 'b' : 'a';
+            test::writeFile(file, changed);
+            EXPECT_TRUE(CheckYencBlocks(file).damaged) << at;
+        }
+    }
+}
+
 TEST(DecodeWorker, DamagedYencIsNeitherSavedNorHeldAgainstTheMark) {
     TestFolder folder;
     std::vector<std::string> damaged;

@@ -20,6 +20,7 @@ CScanEngine::CScanEngine(ScanEngineHooks hooks) : m_hooks(std::move(hooks)) {
     };
     notes.alreadySaved = [this](const std::string& path) {
         // Known to this run from now on, as if it had been saved now.
+        std::lock_guard lock(m_historyMutex);
         (void)m_filters->IsDuplicatePicture(path, false, true);
         ++m_connection->Progress().nDuplicates;
     };
@@ -27,15 +28,19 @@ CScanEngine::CScanEngine(ScanEngineHooks hooks) : m_hooks(std::move(hooks)) {
         std::lock_guard lock(m_problemsMutex);
         m_failures.push_back(text);
     };
-    notes.savedBefore = [this](const std::string& path) { return m_filters->InHistory(path); };
+    notes.savedBefore = [this](const std::string& path) {
+        std::lock_guard lock(m_historyMutex);
+        return m_filters->InHistory(path);
+    };
     notes.notice = [this](const std::string& text) {
         std::lock_guard lock(m_problemsMutex);
         m_damagedNotes.push_back(text);
     };
+    notes.duplicate = [this](const std::string& path) { return DropDuplicate(path); };
     const auto damaged = notes.damaged;
     m_worker = std::make_unique<DecodeWorker>(
         [this](const std::string& path, const std::string& author, const std::string& group, const std::string& subject) {
-            OnPictureDecoded(path, author, group, subject);
+            m_thumbnailMaker->MakeThumbnail(path, author, group, subject);
         },
         std::move(notes));
     m_connection = std::make_unique<CNntpConnection>(
@@ -190,14 +195,23 @@ void CScanEngine::ReportDecodeProblems() {
     }
 }
 
+bool CScanEngine::DropDuplicate(const std::string& path) {
+    {
+        std::lock_guard lock(m_historyMutex);
+        if (!m_filters->IsDuplicatePicture(path, m_duplicateCheck, m_duplicatesPerSession)) {
+            return false;
+        }
+    }
+    std::remove(path.c_str());
+    ++m_connection->Progress().nDuplicates;
+    return true;
+}
+
 void CScanEngine::OnPictureDecoded(const std::string& path, const std::string& author, const std::string& newsgroup,
                                    const std::string& subject) {
-    if (m_filters->IsDuplicatePicture(path, m_duplicateCheck, m_duplicatesPerSession)) {
-        std::remove(path.c_str());
-        ++m_connection->Progress().nDuplicates;
-        return;
+    if (!DropDuplicate(path)) {
+        m_thumbnailMaker->MakeThumbnail(path, author, newsgroup, subject);
     }
-    m_thumbnailMaker->MakeThumbnail(path, author, newsgroup, subject);
 }
 
 } // namespace scanner

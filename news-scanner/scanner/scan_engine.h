@@ -2,8 +2,8 @@
 // The one object through which the scanner's windows reach its data and network side: it owns
 // the settings, the current server's newsgroup list, the decode worker, the NNTP connection, the
 // filters and duplicate history and the thumbnail maker, and it holds the windows' callbacks.
-// Everything runs on the window thread except OnPictureDecoded and what it calls, which run on
-// the decode worker's thread.
+// Everything runs on the window thread except DropDuplicate (the decode worker's saver thread) and
+// the thumbnails (its hand-on thread).
 
 #include "news-scanner/scanner/decode_worker.h"
 #include "news-scanner/scanner/filter_history.h"
@@ -35,7 +35,7 @@ struct ScanEngineHooks {
     std::string dataFolder;           // the program's data folder
     ListProgress listProgress;        // list updates
     ScanProgressReport scanProgress;  // scans
-    NewThumbnail newThumbnail;        // on the decode worker's thread
+    NewThumbnail newThumbnail;        // on the decode worker's hand-on thread, in decode order
     ReportError reportError;          // a message box captioned "Error"
     // Left empty for the real ones: the event-loop socket, the credential store of the user, the
     // picture reader, the disk's free space and the clock.
@@ -83,7 +83,10 @@ public:
     void ReportDecodeProblems();
     int DamagedArticles() const { return m_damaged; }
 
-    // Decode worker thread: the duplicate check, then the thumbnail.
+    // Whether a saved picture is a duplicate (by the duplicate options and the history): one is
+    // deleted and counted. Its digest joins the history either way.
+    bool DropDuplicate(const std::string& path);
+    // The duplicate check, then the thumbnail, on the calling thread (the worker splits the two).
     void OnPictureDecoded(const std::string& path, const std::string& author, const std::string& newsgroup,
                           const std::string& subject);
 
@@ -106,6 +109,8 @@ private:
     // The duplicate switches as the worker thread reads them.
     std::atomic<bool> m_duplicateCheck{true};
     std::atomic<bool> m_duplicatesPerSession{true};
+    // The history's digests, asked by the decode thread (savedBefore) and the saver thread.
+    std::mutex m_historyMutex;
     std::mutex m_problemsMutex;
     std::vector<std::string> m_failures, m_damagedNotes; // guarded by m_problemsMutex
     std::atomic<int> m_damaged{0};

@@ -1,8 +1,8 @@
 #pragma once
-// Turns each decoded file into a thumbnail record on the decode worker's thread. What a file holds
-// is asked of a picture reader: the picture documents of the imaging library once they are wired
-// in; until then a reader that knows pictures by their signature and reads their size from the
-// file's header, and makes no thumbnail bitmap.
+// Turns each decoded file into a thumbnail record on the decode worker's hand-on thread. What a
+// file holds is asked of a picture reader: the picture documents of the imaging library once they
+// are wired in; until then a reader that knows pictures by their signature and reads their size
+// from the file's header, and makes no thumbnail bitmap.
 
 #include "news-scanner/scanner/nntp_connection.h"
 

@@ -1,26 +1,86 @@
 #include "news-scanner/scanner/yenc_check.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <optional>
 #include <string_view>
 #include <algorithm>
+#include <unistd.h>
 
 namespace scanner {
 
 namespace {
 
-std::array<std::uint32_t, 256> makeTable() {
-    std::array<std::uint32_t, 256> table{};
+// Eight tables: table[k][b] is the CRC of byte b followed by k zero bytes, so eight bytes are
+// folded in at once.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+CrcTables makeTables() {
+    CrcTables table{};
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t c = i;
         for (int k = 0; k < 8; ++k) {
             c = (c & 1) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
         }
-        table[i] = c;
+        table[0][i] = c;
+    }
+    for (std::size_t k = 1; k < 8; ++k) {
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            table[k][i] = (table[k - 1][i] >> 8) ^ table[0][table[k - 1][i] & 0xFF];
+        }
     }
     return table;
+}
+
+// Calls each(line) for every line of the file (without its CR LF or LF), reading it in large
+// blocks; false when the file cannot be opened or read.
+template <typename Each>
+bool forEachLine(const std::string& path, Each each) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    std::string carry; // the start of a line the last block cut
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        std::string_view block(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end = block.find('\n'); end != std::string_view::npos; end = block.find('\n')) {
+            std::string_view line = block.substr(0, end);
+            if (!carry.empty()) {
+                carry.append(line);
+                line = carry;
+            }
+            if (!line.empty() && line.back() == '\r') {
+                line.remove_suffix(1);
+            }
+            each(line);
+            carry.clear();
+            block.remove_prefix(end + 1);
+        }
+        carry.append(block);
+    }
+    ::close(fd);
+    if (ok && !carry.empty()) {
+        std::string_view line = carry;
+        if (line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        each(line);
+    }
+    return ok;
 }
 
 // The value of " key=" on a yEnc control line (the key must follow a blank).
@@ -85,69 +145,76 @@ std::string hexText(std::uint32_t value) {
 } // namespace
 
 std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
-    static const std::array<std::uint32_t, 256> table = makeTable();
+    static const CrcTables table = makeTables();
     const auto* bytes = static_cast<const unsigned char*>(data);
     crc = ~crc;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const std::uint32_t low = crc ^ (std::uint32_t{bytes[i]} | std::uint32_t{bytes[i + 1]} << 8 |
+                                         std::uint32_t{bytes[i + 2]} << 16 | std::uint32_t{bytes[i + 3]} << 24);
+        crc = table[7][low & 0xFF] ^ table[6][(low >> 8) & 0xFF] ^ table[5][(low >> 16) & 0xFF] ^ table[4][low >> 24] ^
+              table[3][bytes[i + 4]] ^ table[2][bytes[i + 5]] ^ table[1][bytes[i + 6]] ^ table[0][bytes[i + 7]];
+    }
+    for (; i < size; ++i) {
+        crc = table[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
     }
     return ~crc;
 }
 
 YencCheck CheckYencBlocks(const std::string& articleFile) {
-    std::ifstream in(articleFile, std::ios::binary);
-    std::string line;
     bool inBlock = false;
     bool partial = false; // the block is one part of a larger file
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
     std::string decoded;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
+    YencCheck result;
+    forEachLine(articleFile, [&](std::string_view text) {
+        if (result.damaged) {
+            return;
         }
-        const std::string_view text = line;
         if (text.starts_with("=ybegin ")) {
             inBlock = true;
             partial = field(text, "part").has_value();
             size = 0;
             crc = 0;
-            continue;
+            return;
         }
         if (!inBlock) {
-            continue;
+            return;
         }
         if (text.starts_with("=ypart ")) {
             partial = true;
-            continue;
+            return;
         }
         if (text.starts_with("=yend")) {
             inBlock = false;
             if (const auto announced = decimal(field(text, "size")); announced && *announced != size) {
-                return {true, "a yEnc block of " + std::to_string(size) + " bytes announces " +
-                                  std::to_string(*announced)};
+                result = {true, "a yEnc block of " + std::to_string(size) + " bytes announces " +
+                                    std::to_string(*announced)};
+                return;
             }
             std::optional<std::uint32_t> expected = hex(field(text, "pcrc32"));
             if (!expected && !partial) {
                 expected = hex(field(text, "crc32"));
             }
             if (expected && *expected != crc) {
-                return {true, "a yEnc block's CRC-32 is " + hexText(crc) + ", not " + hexText(*expected)};
+                result = {true, "a yEnc block's CRC-32 is " + hexText(crc) + ", not " + hexText(*expected)};
             }
-            continue;
+            return;
         }
-        decoded.clear();
+        decoded.resize(text.size());
+        std::size_t n = 0;
         for (std::size_t i = 0; i < text.size(); ++i) {
             unsigned char c = static_cast<unsigned char>(text[i]);
             if (c == '=' && i + 1 < text.size()) {
                 c = static_cast<unsigned char>(static_cast<unsigned char>(text[++i]) - 64);
             }
-            decoded.push_back(static_cast<char>(static_cast<unsigned char>(c - 42)));
+            decoded[n++] = static_cast<char>(static_cast<unsigned char>(c - 42));
         }
-        size += decoded.size();
-        crc = Crc32(crc, decoded.data(), decoded.size());
-    }
-    return {};
+        size += n;
+        crc = Crc32(crc, decoded.data(), n);
+    });
+    return result;
 }
 
 } // namespace scanner
@@ -178,16 +245,13 @@ std::string_view lastComponent(std::string_view name) {
 }
 
 void readAnnounced(const std::string& articleFile, std::string_view name, Announced& out) {
-    std::ifstream in(articleFile, std::ios::binary);
-    std::string line;
     bool inBlock = false;
     std::uint64_t begin = 0; // of the current part, 0 when not announced
     std::uint64_t end = 0;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
+    forEachLine(articleFile, [&](std::string_view text) {
+        if (!text.starts_with("=y")) {
+            return;
         }
-        const std::string_view text = line;
         if (text.starts_with("=ybegin ")) {
             const auto at = text.find(" name=");
             // The decoder may have cut a long name: a block whose name starts with it is its block.
@@ -214,7 +278,7 @@ void readAnnounced(const std::string& articleFile, std::string_view name, Announ
                 out.parts.push_back(AnnouncedPart{begin, end, *partCrc});
             }
         }
-    }
+    });
 }
 
 // CRC-32 of [from, to) of an open file; nothing when the file is shorter.

@@ -3,6 +3,7 @@
 #include "platform/files/atomic_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -50,24 +51,56 @@ bool OpenFolder::stillAtPath() const {
            held.st_ino == now.st_ino;
 }
 
-Result<OpenFolder::NewFile> OpenFolder::createUnique(const std::string& prefix, unsigned mode) const {
+namespace {
+
+// Tries prefix and six random characters with take(name) until it succeeds (0) or fails otherwise
+// than with EEXIST (that errno; EEXIST after 100 tries).
+template <typename Take>
+int takeUniqueName(const std::string& prefix, std::string& name, Take take) {
     static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device seed;
     std::mt19937 random(seed());
     std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
     int error = EEXIST;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        std::string name = prefix;
+        name = prefix;
         for (int i = 0; i < 6; ++i) {
             name += letters[pick(random)];
         }
-        const int fd = ::openat(m_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            return NewFile{std::move(name), fd};
-        }
-        error = errno;
+        error = take(name);
     }
-    return errnoError(error, "cannot create a file in " + m_path, ERROR_WRITE_FAULT_CODE);
+    return error;
+}
+
+} // namespace
+
+Result<OpenFolder::NewFile> OpenFolder::createUnique(const std::string& prefix, unsigned mode) const {
+    std::string name;
+    int fd = -1;
+    const int error = takeUniqueName(prefix, name, [&](const std::string& candidate) {
+        fd = ::openat(m_fd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        return fd >= 0 ? 0 : errno;
+    });
+    if (error != 0) {
+        return errnoError(error, "cannot create a file in " + m_path, ERROR_WRITE_FAULT_CODE);
+    }
+    return NewFile{std::move(name), fd};
+}
+
+Result<std::string> OpenFolder::moveInUnique(const std::string& path, const std::string& prefix) const {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = S_ISREG(st.st_mode) ? errno : EINVAL;
+        return errnoError(error, "cannot move " + path + " into " + m_path, ERROR_WRITE_FAULT_CODE);
+    }
+    std::string name;
+    const int error = takeUniqueName(prefix, name, [&](const std::string& candidate) {
+        return ::renameat2(AT_FDCWD, path.c_str(), m_fd, candidate.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    });
+    if (error != 0) {
+        return errnoError(error, "cannot move " + path + " into " + m_path, ERROR_WRITE_FAULT_CODE);
+    }
+    return name;
 }
 
 int OpenFolder::link(const std::string& from, const std::string& to) const {

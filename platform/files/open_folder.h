@@ -36,6 +36,10 @@ public:
         int fd = -1;
     };
     Result<NewFile> createUnique(const std::string& prefix, unsigned mode) const;
+    // Moves the file at path (on the same file system; not a link) into the folder under prefix and
+    // six random characters, never over an entry: its new name. EXDEV as the error's errno when
+    // the folder is on another file system.
+    Result<std::string> moveInUnique(const std::string& path, const std::string& prefix) const;
     // Gives the entry from a second name to (never over an existing entry); 0, or the errno
     // (EEXIST when the name is taken).
     int link(const std::string& from, const std::string& to) const;

@@ -66,6 +66,22 @@ TEST(OpenFolder, FilesGoIntoTheOpenedFolderWhateverItsPathBecomes) {
     EXPECT_EQ(::read(reading, bytes, sizeof bytes), 3);
     ::close(reading);
     folder->remove(made->name);
+
+    // A file moved in by its path lands in the opened folder too; a link is not moved.
+    std::ofstream(scratch.root / "decoded") << "picture";
+    fs::create_symlink(scratch.root / "decoded", scratch.root / "decoded-link");
+    EXPECT_FALSE(folder->moveInUnique(scratch.root / "decoded-link", ".partial-").ok());
+    EXPECT_FALSE(folder->moveInUnique(scratch.root / "missing", ".partial-").ok());
+    auto moved = folder->moveInUnique(scratch.root / "decoded", ".partial-");
+    ASSERT_TRUE(moved.ok());
+    EXPECT_EQ(moved->rfind(".partial-", 0), 0u);
+    EXPECT_FALSE(fs::exists(scratch.root / "decoded"));
+    EXPECT_EQ(folder->link(*moved, "b.jpg"), 0);
+    folder->remove(*moved);
+    std::string text;
+    std::ifstream(scratch.root / "moved" / "b.jpg") >> text;
+    EXPECT_EQ(text, "picture");
+
     EXPECT_TRUE(fs::is_empty(elsewhere));
     EXPECT_TRUE(fs::exists(scratch.root / "moved" / "a.jpg"));
     EXPECT_FALSE(fs::exists(scratch.root / "moved" / made->name));
