@@ -108,8 +108,8 @@ bool readField(int fd, std::string& field) {
         _exit(1);
     }
     (void)close_range(CHILD_CHANNEL + 1, ~0U, 0);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) {
-        (void)std::signal(signal, SIG_DFL);
+    for (const int number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) {
+        (void)std::signal(number, SIG_DFL);
     }
     sigset_t none;
     sigemptyset(&none);
