@@ -74,7 +74,7 @@ def print_report(args, intakes, retrievals, logins, memory, unsettled):
                                           spread([median(l) * 1000 for l, _ in runs], "%.0f"),
                                           spread([max(n) * 1000 if n else 0 for _, n in runs], "%.0f")))
         hashes = [figures["hashes"][0] * 1000 for figures in logins]
-        say("%-16s %22s   (%d Argon2id checks of the same hashes on %d threads, as the server's pool)" % (
+        say("%-16s %22s   (%d Argon2id checks of the same hashes on %d check processes, as the server's pool)" % (
             "hash checks", spread(hashes, "%.0f"), args.logins, logins[0]["hashes"][1]))
         say("ours' slowest log-in / the hash checks: %s (goal: at most 1.15)" % spread(
             [max(f["ours"][0]) / f["hashes"][0] for f in logins], "%.2f"))

@@ -48,8 +48,10 @@ def parse_connections(text):
 def hash_checks(args, login_users, hashes):
     """(seconds, threads) that this machine needs for the log-ins' hash checks alone."""
     text = "".join("%s\t%s\n" % (hashes[user], password) for user, password in login_users)
+    # In a session of its own, as our server runs: the kernel's automatic grouping then gives it its
+    # own share of the processor, not one shared with whatever else the caller's session runs.
     result = subprocess.run([os.path.join(args.build, "bench/mail/bench-mail-store"), "hash-checks"], input=text,
-                            capture_output=True, text=True, timeout=WAIT_LIMIT)
+                            capture_output=True, text=True, timeout=WAIT_LIMIT, start_new_session=True)
     if result.returncode != 0:
         fail("bench-mail-store hash-checks: " + result.stderr)
     seconds, threads = result.stdout.split()

@@ -5,30 +5,36 @@
 //   bench-mail-store dump FOLDER OUTDIR    writes each InMail row's text to OUTDIR/<user>.<id>.eml
 //   bench-mail-store users FOLDER          prints each user's name and stored password hash (TAB between)
 //   bench-mail-store hash-checks           checks the hash and password of each line of the input (TAB
-//                                          between) on as many threads as the server's log-in pool has
-//                                          (one per core), all at once; prints the seconds until the last
-//                                          check was done
+//                                          between) on as many check processes as the server's log-in
+//                                          pool has (one per core), all at once; prints the seconds until
+//                                          the last check was done
 //
 // The database password is the installation's (tarvexmail.ini) unless BENCH_DB_PASSWORD names another.
 
 #include "mail-server/core/installation_settings.h"
 #include "mail-server/core/mail_database.h"
 #include "mail-server/core/message_bodies.h"
+#include "mail-server/core/password_checks.h"
 #include "platform/data/database.h"
 #include "platform/secrets/password_hash.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -104,9 +110,11 @@ int users(platform::data::Database& db) {
     return 0;
 }
 
-// What the machine needs for these log-ins' hash checks alone: the same checks on the same number
-// of threads as the server's password-check pool (one per core, see PasswordCheckPool), so that
-// the time of simultaneous log-ins can be held against it.
+// What the machine needs for these log-ins' hash checks alone, done as the server does them (see
+// PasswordCheckPool): one check process per core, each fed from one queue by a thread of its own,
+// processes and threads at the same priority below the caller's. The processes are made and have
+// answered once before the clock starts, as the server's are made when it starts. So the time of
+// simultaneous log-ins can be held against it.
 int hashChecks() {
     std::vector<std::pair<std::string, std::string>> checks;
     for (std::string line; std::getline(std::cin, line);) {
@@ -117,15 +125,35 @@ int hashChecks() {
         checks.emplace_back(line.substr(0, tab), line.substr(tab + 1));
     }
     const unsigned threads = std::max(1U, std::thread::hardware_concurrency());
+    int nice = mail::PasswordCheckProcess::NO_NICE_CHANGE;
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    if (errno == 0) {
+        nice = std::min(own + mail::PASSWORD_CHECK_LOWER_PRIORITY, 19);
+    }
+    std::vector<std::unique_ptr<mail::PasswordCheckProcess>> processes;
+    for (unsigned i = 0; i < threads; ++i) {
+        processes.push_back(std::make_unique<mail::PasswordCheckProcess>(nice));
+        if (!processes.back()->verify("", "")) {
+            return fail("a check process does not answer");
+        }
+    }
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> mismatches{0};
+    std::atomic<std::size_t> unchecked{0};
     const auto started = std::chrono::steady_clock::now();
     {
         std::vector<std::jthread> workers;
         for (unsigned i = 0; i < threads; ++i) {
-            workers.emplace_back([&] {
+            workers.emplace_back([&, i] {
+                if (nice != mail::PasswordCheckProcess::NO_NICE_CHANGE) {
+                    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
+                }
                 for (std::size_t k = next++; k < checks.size(); k = next++) {
-                    if (!platform::secrets::verifyPassword(checks[k].first, checks[k].second)) {
+                    const auto matched = processes[i]->verify(checks[k].first, checks[k].second);
+                    if (!matched) {
+                        ++unchecked;
+                    } else if (!*matched) {
                         ++mismatches;
                     }
                 }
@@ -133,6 +161,9 @@ int hashChecks() {
         }
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    if (unchecked != 0) {
+        return fail(std::to_string(unchecked.load()) + " checks were not made");
+    }
     if (mismatches != 0) {
         return fail(std::to_string(mismatches.load()) + " passwords did not match their hashes");
     }

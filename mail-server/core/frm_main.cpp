@@ -10,6 +10,7 @@
 #include "mail-server/core/mail_forms.h"
 #include "mail-server/core/mail_main.h"
 #include "mail-server/core/message_commits.h"
+#include "mail-server/core/password_checks.h"
 #include "mail-server/core/server_context.h"
 #include "mail-server/link/frm_app_timer.h"
 #include "mail-server/link/frm_isp_client.h"
@@ -237,6 +238,11 @@ void frmMain::loadFailed(const platform::Error& error) {
 
 void frmMain::StartServer() {
     startListener(Winsock1, Pop3Port, "POP3");
+    if (Winsock1.State() == net::SocketState::Listening && !m_ctx.passwordChecks) {
+        // Made now, not by the first log-in: making its threads and processes then would hold up
+        // the sessions of a storm of log-ins.
+        m_ctx.passwordChecks = std::make_shared<PasswordCheckPool>();
+    }
     startListener(Winsock2, SmtpPort, "SMTP");
     m_ctx.smtpListener = {ListenAddress, Winsock2.State() == net::SocketState::Listening ? Winsock2.LocalPort() : 0};
 }

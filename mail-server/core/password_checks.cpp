@@ -3,8 +3,12 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 #include <memory>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace mail {
 
@@ -17,12 +21,52 @@ PasswordCheckPool::PasswordCheckPool(unsigned workers) : m_workers(workers, PASS
         return true;
     }();
     (void)heapSteady;
+    // The processes run at the workers' priority, whichever thread makes them.
+    int nice = PasswordCheckProcess::NO_NICE_CHANGE;
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    if (errno == 0) {
+        nice = std::min(own + PASSWORD_CHECK_LOWER_PRIORITY, 19);
+    }
+    for (unsigned i = 0; i < m_workers.workerCount(); ++i) {
+        m_idle.push_back(std::make_unique<PasswordCheckProcess>(nice));
+    }
 }
 
-void PasswordCheckPool::submit(std::function<bool()> check, std::function<void(bool)> done) {
-    auto matched = std::make_shared<bool>(false);
-    m_workers.submit([matched, check = std::move(check)] { *matched = check(); },
-                     [matched, done = std::move(done)] { done(*matched); });
+PasswordCheckPool::~PasswordCheckPool() = default;
+
+std::unique_ptr<PasswordCheckProcess> PasswordCheckPool::takeProcess() {
+    std::lock_guard lock(m_processesMutex);
+    // As many processes as workers: a running check always finds one.
+    auto process = std::move(m_idle.back());
+    m_idle.pop_back();
+    return process;
+}
+
+void PasswordCheckPool::giveBack(std::unique_ptr<PasswordCheckProcess> process) {
+    std::lock_guard lock(m_processesMutex);
+    m_idle.push_back(std::move(process));
+}
+
+std::vector<pid_t> PasswordCheckPool::processIds() const {
+    std::lock_guard lock(m_processesMutex);
+    std::vector<pid_t> ids;
+    for (const auto& process : m_idle) {
+        ids.push_back(process->pid());
+    }
+    return ids;
+}
+
+void PasswordCheckPool::submit(std::function<std::optional<bool>(PasswordHasher&)> check,
+                               std::function<void(std::optional<bool>)> done) {
+    auto matched = std::make_shared<std::optional<bool>>();
+    m_workers.submit(
+        [this, matched, check = std::move(check)] {
+            auto process = takeProcess();
+            *matched = check(*process);
+            giveBack(std::move(process));
+        },
+        [matched, done = std::move(done)] { done(*matched); });
 }
 
 std::chrono::milliseconds PasswordCheckPool::noteFailure(const std::string& peer,

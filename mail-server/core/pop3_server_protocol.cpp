@@ -202,6 +202,12 @@ SessionOutput Pop3ServerSession::passChecked(AuthenticationResult result) {
     if (m_state != State::Authorization) {
         return out;
     }
+    if (result.notChecked) {
+        const std::string user = m_userName ? platform::cleanLine(*m_userName, 100) : std::string();
+        log("log-in as " + user + " not checked: the password check failed");
+        reply(out, "-ERR The password could not be checked, try again later");
+        return out;
+    }
     if (!result.owner) {
         // Guessing is slowed by the delay and ended after a few tries (the client may reconnect,
         // and the delay grows per peer address).

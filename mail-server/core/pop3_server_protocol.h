@@ -46,6 +46,8 @@ struct AuthenticationResult {
     std::optional<std::string> owner;
     // How long to wait before answering a failure (it grows with a peer's failed attempts).
     std::chrono::milliseconds replyDelay{0};
+    // The password could not be checked (the hash work failed): neither a log-in nor a failed one.
+    bool notChecked = false;
 };
 
 // The session's view of the users and their mailboxes.

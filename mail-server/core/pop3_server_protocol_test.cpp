@@ -33,6 +33,9 @@ public:
         if (user == "ann" && password == "secret") {
             result.owner = "ann";
         }
+        if (password == "cannot be checked") {
+            result.notChecked = true;
+        }
         if (deferChecks) {
             pending.push_back([done = std::move(done), result] { done(result); });
         } else {
@@ -227,6 +230,29 @@ TEST(Pop3ServerSession, GuessingIsDelayedAndEndedAfterThreeFailures) {
     Dialogue honest(backend);
     EXPECT_EQ(honest.run({"USER bob", "PASS typo", "PASS pass word"})[2], "+OK User Password is Valid\r\n");
     EXPECT_EQ(backend.locks, (std::set<std::string>{"bob"}));
+}
+
+TEST(Pop3ServerSession, ACheckThatCouldNotBeMadeIsNeitherALogInNorAFailure) {
+    FakePop3Backend backend;
+    backend.failureDelay = std::chrono::milliseconds(750);
+    int failures = 0;
+    Pop3ServerSettings settings;
+    settings.failed = [&failures] { ++failures; };
+    Pop3ServerSession session(backend, settings);
+    session.start();
+    for (int attempt = 1; attempt <= POP3_MAX_FAILED_LOGINS + 1; ++attempt) {
+        SCOPED_TRACE(attempt);
+        session.onLine("USER bob");
+        const auto out = session.onLine("PASS cannot be checked");
+        EXPECT_EQ(joined(out), "-ERR The password could not be checked, try again later\r\n");
+        EXPECT_EQ(out.delay, std::chrono::milliseconds(0));
+        EXPECT_FALSE(out.closeAfterSend);
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(session.state(), Pop3ServerSession::State::Authorization);
+    EXPECT_TRUE(backend.locks.empty());
+    session.onLine("USER bob");
+    EXPECT_EQ(joined(session.onLine("PASS pass word")), "+OK User Password is Valid\r\n");
 }
 
 TEST(Pop3ServerSession, ClosesAfterTooManyRefusedCommandsAndTellsOfFailures) {

@@ -10,6 +10,7 @@
 #include "platform/sync/worker_pool.h"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -29,12 +30,15 @@ bool sameText(std::string_view a, std::string_view b) {
     return difference == 0;
 }
 
-// A hash no password matches, checked for unknown users so they take as long as known ones.
-const std::string& decoyHash() {
-    static const std::string hash = [] {
-        auto made = platform::secrets::hashPassword("no user has this password");
-        return made ? *made : std::string();
-    }();
+// A hash no password matches, checked for unknown users so they take as long as known ones; made
+// by the first check that needs it, in its check process.
+std::string decoyHash(PasswordHasher& hasher) {
+    static std::mutex mutex;
+    static std::string hash;
+    std::lock_guard lock(mutex);
+    if (hash.empty()) {
+        hash = hasher.hash("no user has this password").value_or(std::string());
+    }
     return hash;
 }
 
@@ -74,28 +78,36 @@ void Pop3StoreBackend::authenticate(std::string_view userName, std::string_view 
     }
     std::shared_ptr<PasswordCheckPool> pool = m_ctx.passwordChecks;
     pool->submit(
-        [check] {
+        [check](PasswordHasher& hasher) -> std::optional<bool> {
+            std::optional<bool> compared;
             bool matched = false;
-            if (!check->owner) {
-                // The decoy's own hash is made here the first time, never on the event loop.
-                (void)secrets::verifyPassword(decoyHash(), check->password);
-            } else if (check->plain) {
-                (void)secrets::verifyPassword(decoyHash(), check->password);
-                matched = sameText(check->stored, check->password);
+            if (!check->owner || check->plain) {
+                // Unknown users and plain passwords take as long as a hash check.
+                compared = hasher.verify(decoyHash(hasher), check->password);
+                matched = check->owner.has_value() && sameText(check->stored, check->password);
             } else {
-                matched = secrets::verifyPassword(check->stored, check->password);
+                compared = hasher.verify(check->stored, check->password);
+                matched = compared.value_or(false);
             }
-            matched = matched && check->owner.has_value();
+            if (!compared) {
+                return std::nullopt;
+            }
             if (matched && check->rehash) {
-                check->newHash = secrets::hashPassword(check->password).valueOr(std::string());
+                check->newHash = hasher.hash(check->password).value_or(std::string());
             }
             return matched;
         },
-        [this, alive = std::weak_ptr<bool>(m_alive), pool, check, done = std::move(done)](bool matched) {
+        [this, alive = std::weak_ptr<bool>(m_alive), pool, check, done = std::move(done)](std::optional<bool> checked) {
             if (alive.expired()) {
                 return;
             }
             AuthenticationResult result;
+            if (!checked) {
+                result.notChecked = true;
+                done(std::move(result));
+                return;
+            }
+            const bool matched = *checked;
             if (!matched) {
                 result.replyDelay = pool->noteFailure(m_peer);
                 done(std::move(result));

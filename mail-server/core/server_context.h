@@ -141,7 +141,8 @@ struct ServerContext {
     // The lock on the data folder, held while the server runs so that no second server (whatever
     // its environment) opens the same databases.
     std::optional<platform::files::FileLock> folderLock;
-    // The workers of the POP3 password checks, made by the first check.
+    // The workers of the POP3 password checks, made when the POP3 service starts (or by the first
+    // check).
     std::shared_ptr<PasswordCheckPool> passwordChecks;
     // The workers that seal large received messages into their files, made by the first such
     // message.

@@ -8,6 +8,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -268,7 +270,7 @@ TEST(PasswordCheckPool, HashWorkersRunBelowTheEventLoopsPriority) {
     int answered = 0;
     for (int i = 0; i < WORKERS; ++i) {
         pool.submit(
-            [&running, &nices] {
+            [&running, &nices](PasswordHasher&) -> std::optional<bool> {
                 // Holds its worker until every check runs, so that each reads a thread of its own.
                 const int slot = running++;
                 const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -280,7 +282,7 @@ TEST(PasswordCheckPool, HashWorkersRunBelowTheEventLoopsPriority) {
                 nices[static_cast<std::size_t>(slot)] = errno == 0 ? nice : -100;
                 return true;
             },
-            [&answered](bool) { ++answered; });
+            [&answered](std::optional<bool>) { ++answered; });
     }
     ASSERT_TRUE(spinUntil([&] { return answered == WORKERS; }));
     for (const auto& nice : nices) {
@@ -288,6 +290,84 @@ TEST(PasswordCheckPool, HashWorkersRunBelowTheEventLoopsPriority) {
     }
     errno = 0;
     EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), loopNice) << "the event loop's own stays";
+    // The check processes, which do the hash work, run at the workers' priority as well.
+    const auto processes = pool.processIds();
+    ASSERT_EQ(processes.size(), static_cast<std::size_t>(WORKERS));
+    for (const pid_t process : processes) {
+        errno = 0;
+        EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(process)), std::min(19, loopNice + PASSWORD_CHECK_LOWER_PRIORITY));
+    }
+}
+
+namespace {
+
+bool processGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The state letter of /proc/PID/stat ('Z' once it ended and waits to be reaped); ' ' when gone.
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? ' ' : text[close + 2];
+}
+
+} // namespace
+
+TEST(PasswordCheckPool, ACheckProcessThatDiesFailsItsCheckAndIsReplacedAndNoneOutlivesThePool) {
+    const auto hash = platform::secrets::hashPassword("right");
+    ASSERT_TRUE(hash);
+    auto pool = std::make_unique<PasswordCheckPool>(1);
+    const auto check = [&pool, &hash](const std::string& password) {
+        std::optional<std::optional<bool>> answer;
+        pool->submit([&hash, password](PasswordHasher& hasher) { return hasher.verify(*hash, password); },
+                     [&answer](std::optional<bool> matched) { answer = matched; });
+        EXPECT_TRUE(spinUntil([&] { return answer.has_value(); }));
+        return answer.value_or(std::optional<bool>(false));
+    };
+    const auto first = pool->processIds();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_GT(first[0], 0);
+    EXPECT_EQ(check("right"), std::optional<bool>(true));
+    EXPECT_EQ(check("wrong"), std::optional<bool>(false));
+    // Once it answered, the child keeps only its channel (and the standard three): none of the
+    // server's sockets, which would otherwise stay open as long as the child runs.
+    std::size_t descriptors = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(first[0]) + "/fd")) {
+        EXPECT_LE(std::stoi(entry.path().filename().string()), 3) << entry.path();
+        ++descriptors;
+    }
+    EXPECT_GE(descriptors, 1u);
+
+    ASSERT_EQ(kill(first[0], SIGKILL), 0);
+    EXPECT_EQ(check("right"), std::nullopt) << "a check its process did not answer is not a wrong password";
+    EXPECT_TRUE(processGone(first[0])) << "the dead process is reaped, not left a zombie";
+    EXPECT_EQ(check("right"), std::optional<bool>(true));
+    EXPECT_EQ(check("wrong"), std::optional<bool>(false));
+    const auto second = pool->processIds();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_GT(second[0], 0);
+    EXPECT_NE(second[0], first[0]);
+
+    pool.reset();
+    EXPECT_TRUE(processGone(second[0]));
+}
+
+TEST(PasswordCheckPool, ACheckProcessEndsWhenTheThreadThatMadeItEnds) {
+    // The server's threads end when it is killed; its check processes must not stay behind.
+    std::unique_ptr<PasswordCheckProcess> process;
+    std::optional<bool> answered;
+    std::thread([&process, &answered] {
+        process = std::make_unique<PasswordCheckProcess>();
+        // An answer: the child is set up, so it learns of the thread's end.
+        answered = process->verify("not a hash", "pw");
+    }).join();
+    ASSERT_EQ(answered, std::optional<bool>(false));
+    const pid_t pid = process->pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(spinUntil([pid] { return processState(pid) == 'Z'; }));
+    EXPECT_EQ(process->verify("$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHQ$aGFzaA", "pw"), std::nullopt);
+    process.reset();
+    EXPECT_TRUE(processGone(pid));
 }
 
 TEST_F(StoreBackendsTest, MailboxListsLiveRowsInOrderAndReadsOnlyWhatItListed) {
