@@ -20,6 +20,10 @@
 
 namespace mail {
 
+namespace stores {
+struct RowRead;
+}
+
 // Which daily counter of ServerUsage a session adds to.
 enum class UsageCounter { MailsSent, MailsReceived };
 
@@ -94,9 +98,10 @@ public:
     // Only the message listed under this id: after a renumbering the id no longer matches its
     // unique id and the read fails rather than send another message.
     platform::Result<std::string> readMessage(const std::string& owner, std::int64_t id) override;
-    // A text in the row as it is; a text in a file read and opened a chunk ahead on the workers
-    // of ctx.bodyReads as the connection drains, so neither the reading nor the decryption runs
-    // on the event loop and a session holds about two chunks of it.
+    // The row is read on a worker of ctx.messageReads (the next listed message's row along with
+    // it, for the next RETR); a text in the row goes out as it is, a text in a file is read and
+    // opened a chunk ahead on the workers of ctx.bodyReads as the connection drains. Neither the
+    // reading nor the decryption runs on the event loop, and a session holds about two chunks.
     platform::Result<std::shared_ptr<OutputStream>> openMessage(const std::string& owner, std::int64_t id) override;
     platform::Status removeMessages(const std::string& owner, const std::vector<std::int64_t>& ids) override;
     // Through ctx.messageCommits: the rows are removed by its thread, the files after the commit.
@@ -109,6 +114,8 @@ public:
 private:
     // Data and Msg_Uid of one message of the mailbox view.
     platform::Result<std::pair<std::string, std::string>> messageRow(const std::string& owner, std::int64_t id);
+    // Starts reading a message's row on a worker.
+    std::shared_ptr<stores::RowRead> readRow(const std::string& owner, std::int64_t id, const std::string& uniqueId);
     void noteUnreadable(const std::string& owner, const platform::Error& error);
 
     ServerContext& m_ctx;
@@ -121,6 +128,8 @@ private:
     platform::Result<Removal> removalOf(const std::vector<std::int64_t>& ids);
 
     std::map<std::int64_t, std::string> m_uniqueIds; // of the last listing
+    // The row of the message after the last one opened, read ahead: its id and its read.
+    std::optional<std::pair<std::int64_t, std::shared_ptr<stores::RowRead>>> m_ahead;
     // Checks finishing after the backend is gone see the token expired.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
