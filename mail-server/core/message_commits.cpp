@@ -5,6 +5,7 @@
 #include "platform/sync/messages.h"
 #include "platform/sync/worker_pool.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <iterator>
@@ -27,6 +28,13 @@ constexpr unsigned WM_FLUSH = platform::sync::WM_USER + 1;
 // Messages join a group beyond the older half of those waiting while the group's texts stay
 // within this: a 1 KB message costs little next to a commit's own work, a 50 KB one much more.
 constexpr std::size_t GROUP_TEXT_BUDGET = 64 * 1024;
+// The writing connection's page cache, in KiB: room for the pages of the texts the sessions have
+// marked for removal (prepare), about 600 texts of 50 KB. SQLite takes the memory only as pages
+// come in.
+constexpr int WRITER_CACHE_KIB = 32 * 1024;
+// Reads to prepare handed to the writing thread at a time: a message arriving meanwhile waits
+// for them (about half a millisecond each at 50 KB).
+constexpr std::size_t PREPARING_AT_ONCE = 2;
 
 } // namespace
 
@@ -62,20 +70,31 @@ namespace {
 // Writes a group in one transaction on the writer's connection (opened first when closed). Runs
 // the writes of every message not refused yet; a message whose writes fail is refused with its
 // error, everything is rolled back and the rest is written again without it.
+// Opens the writer's connection when it is closed.
+platform::Status openWriter(MessageCommits::Writer& writer, const std::string& path, const std::string& connect) {
+    if (writer.db.isOpen()) {
+        return {};
+    }
+    writer.workspace = std::make_unique<Workspace>();
+    auto db = writer.workspace->openDatabase(path, OpenMode::Shared, Access::ReadWrite, connect);
+    if (!db) {
+        writer.workspace.reset();
+        return db.error();
+    }
+    writer.db = std::move(*db);
+    // Answers with a row, so it goes as a query.
+    (void)writer.db.openRecordset("PRAGMA cache_size = -" + std::to_string(WRITER_CACHE_KIB),
+                                  platform::data::RecordsetType::Snapshot);
+    return {};
+}
+
 void writeGroup(MessageCommits::Writer& writer, MessageCommits::Group& group) {
     const std::size_t n = group.messages.size();
     group.results.assign(n, Status());
     group.refused.assign(n, false);
-    if (!writer.db.isOpen()) {
-        writer.workspace = std::make_unique<Workspace>();
-        auto db = writer.workspace->openDatabase(group.path, OpenMode::Shared, Access::ReadWrite,
-                                                 group.connect);
-        if (!db) {
-            writer.workspace.reset();
-            group.results.assign(n, Status(db.error()));
-            return;
-        }
-        writer.db = std::move(*db);
+    if (auto opened = openWriter(writer, group.path, group.connect); !opened) {
+        group.results.assign(n, opened);
+        return;
     }
     Workspace& workspace = *writer.workspace;
     for (bool again = true; again;) {
@@ -156,8 +175,56 @@ void MessageCommits::add(Writes writes, Done done, std::size_t textBytes) {
     }
 }
 
+void MessageCommits::prepare(Reads reads) {
+    if (m_preparing.size() >= PREPARING_WAITING) {
+        return; // only a cost saved is lost
+    }
+    m_preparing.push_back(std::move(reads));
+    if (!m_posted) {
+        m_posted = m_wake->PostMessage(WM_FLUSH);
+    }
+}
+
+void MessageCommits::startPreparing() {
+    if (m_preparing.empty()) {
+        return;
+    }
+    if (!m_ctx.dbs.mailDb.isOpen()) {
+        m_preparing.clear();
+        return;
+    }
+    const std::size_t n = std::min(PREPARING_AT_ONCE, m_preparing.size());
+    auto reads = std::make_shared<std::vector<Reads>>(std::make_move_iterator(m_preparing.begin()),
+                                                      std::make_move_iterator(m_preparing.begin() + static_cast<std::ptrdiff_t>(n)));
+    m_preparing.erase(m_preparing.begin(), m_preparing.begin() + static_cast<std::ptrdiff_t>(n));
+    m_writing = true;
+    {
+        std::lock_guard lock(m_writer->mutex);
+        m_writer->busy = true;
+    }
+    m_writes->submit(
+        [writer = m_writer, reads, path = m_ctx.dbs.mailDbPath, connect = connectString(m_ctx.dbs.password)] {
+            if (openWriter(*writer, path, connect)) {
+                for (const Reads& read : *reads) {
+                    read(writer->db);
+                }
+            }
+            std::lock_guard lock(writer->mutex);
+            writer->busy = false;
+            writer->idle.notify_all();
+        },
+        [this] {
+            m_writing = false;
+            flush();
+        });
+}
+
 void MessageCommits::flush() {
-    if (m_waiting.empty() || m_writing || m_stopped) {
+    if (m_writing || m_stopped) {
+        return;
+    }
+    if (m_waiting.empty()) {
+        startPreparing();
         return;
     }
     if (m_ctx.dbs.workspace.inTransaction()) {

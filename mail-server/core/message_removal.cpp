@@ -136,6 +136,18 @@ void Pop3StoreBackend::removeMessagesLater(const std::string& owner, const std::
                             });
 }
 
+void Pop3StoreBackend::markedForRemoval(const std::string& owner, std::int64_t id) {
+    const auto uid = m_uniqueIds.find(id);
+    if (uid == m_uniqueIds.end()) {
+        return;
+    }
+    // length() of a text reads all of it: every page the removal would otherwise read again.
+    messageCommits(m_ctx).prepare([owner, id, uniqueId = uid->second](Database& db) {
+        (void)lookUp(db, "SELECT length(Data) FROM InMail WHERE InMailID = ? AND User_Name = ? AND Msg_Uid = ?",
+                     {Variant(static_cast<long>(id)), Variant(owner), Variant(uniqueId)});
+    });
+}
+
 void Pop3StoreBackend::recordRetrievedMails(std::size_t count) {
     if (count == 0) {
         return;

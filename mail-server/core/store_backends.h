@@ -110,6 +110,9 @@ public:
     // Through ctx.messageCommits, in the same transaction as whatever else is written in this
     // turn of the event loop.
     void recordRetrievedMails(std::size_t count) override;
+    // The message's text is read into the page cache of ctx.messageCommits' connection while it
+    // has nothing to write, so that removing it at QUIT finds its pages there.
+    void markedForRemoval(const std::string& owner, std::int64_t id) override;
 
 private:
     // Data and Msg_Uid of one message of the mailbox view.
