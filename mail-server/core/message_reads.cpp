@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct Reader {
     Database db;
 };
 
+// A reader connection's page cache, in KiB.
+constexpr int READER_CACHE_KIB = 1024;
+
 const Error CLOSED{platform::data::jet::OBJECT_CLOSED, "The mail database is closed."};
 
 } // namespace
@@ -76,6 +80,10 @@ struct MessageReads::Connections {
             return db.error();
         }
         reader->db = std::move(*db);
+        // Every read wants other pages, and the writer's next commit empties the cache anyway:
+        // room for the tree's upper pages and one text is enough.
+        (void)reader->db.openRecordset("PRAGMA cache_size = -" + std::to_string(READER_CACHE_KIB),
+                                       RecordsetType::Snapshot);
         return reader;
     }
 
