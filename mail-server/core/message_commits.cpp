@@ -67,9 +67,6 @@ struct MessageCommits::Group {
 
 namespace {
 
-// Writes a group in one transaction on the writer's connection (opened first when closed). Runs
-// the writes of every message not refused yet; a message whose writes fail is refused with its
-// error, everything is rolled back and the rest is written again without it.
 // Opens the writer's connection when it is closed.
 platform::Status openWriter(MessageCommits::Writer& writer, const std::string& path, const std::string& connect) {
     if (writer.db.isOpen()) {
@@ -82,12 +79,15 @@ platform::Status openWriter(MessageCommits::Writer& writer, const std::string& p
         return db.error();
     }
     writer.db = std::move(*db);
-    // Answers with a row, so it goes as a query.
+    // A pragma goes as a query.
     (void)writer.db.openRecordset("PRAGMA cache_size = -" + std::to_string(WRITER_CACHE_KIB),
                                   platform::data::RecordsetType::Snapshot);
     return {};
 }
 
+// Writes a group in one transaction on the writer's connection (opened first when closed). Runs
+// the writes of every message not refused yet; a message whose writes fail is refused with its
+// error, everything is rolled back and the rest is written again without it.
 void writeGroup(MessageCommits::Writer& writer, MessageCommits::Group& group) {
     const std::size_t n = group.messages.size();
     group.results.assign(n, Status());
