@@ -28,10 +28,11 @@ constexpr unsigned WM_FLUSH = platform::sync::WM_USER + 1;
 // Messages join a group beyond the older half of those waiting while the group's texts stay
 // within this: a 1 KB message costs little next to a commit's own work, a 50 KB one much more.
 constexpr std::size_t GROUP_TEXT_BUDGET = 64 * 1024;
-// The writing connection's page cache, in KiB: room for the pages of the texts the sessions have
-// marked for removal (prepare), about 600 texts of 50 KB. SQLite takes the memory only as pages
-// come in.
-constexpr int WRITER_CACHE_KIB = 32 * 1024;
+// The writing connection's page cache, in KiB: the connection's usual one, and while texts are
+// prepared for their removal, room for their pages (about 600 texts of 50 KB). A cache that large
+// costs the groups' writes time of their own, so it shrinks back once no prepared text waits.
+constexpr int WRITER_CACHE_KIB = 8000;
+constexpr int PREPARED_CACHE_KIB = 32 * 1024;
 // Reads to prepare handed to the writing thread at a time: a message arriving meanwhile waits
 // for them (about half a millisecond each at 50 KB).
 constexpr std::size_t PREPARING_AT_ONCE = 2;
@@ -46,6 +47,7 @@ struct MessageCommits::Writer {
     std::mutex mutex;
     std::condition_variable idle;
     bool busy = false; // under mutex
+    int cacheKib = 0;  // the connection's page cache now (only on the writing thread)
 
     void close() {
         std::unique_lock lock(mutex);
@@ -59,6 +61,7 @@ struct MessageCommits::Writer {
 struct MessageCommits::Group {
     std::string path;
     std::string connect;
+    int cacheKib = WRITER_CACHE_KIB;
     std::vector<Message> messages;
     std::vector<Status> results;
     std::vector<bool> refused;
@@ -79,10 +82,18 @@ platform::Status openWriter(MessageCommits::Writer& writer, const std::string& p
         return db.error();
     }
     writer.db = std::move(*db);
-    // A pragma goes as a query.
-    (void)writer.db.openRecordset("PRAGMA cache_size = -" + std::to_string(WRITER_CACHE_KIB),
-                                  platform::data::RecordsetType::Snapshot);
+    writer.cacheKib = 0;
     return {};
+}
+
+// Sets the writer's page cache (open) to kib unless it is that already.
+void setWriterCache(MessageCommits::Writer& writer, int kib) {
+    if (writer.cacheKib != kib) {
+        // A pragma goes as a query.
+        (void)writer.db.openRecordset("PRAGMA cache_size = -" + std::to_string(kib),
+                                      platform::data::RecordsetType::Snapshot);
+        writer.cacheKib = kib;
+    }
 }
 
 // Writes a group in one transaction on the writer's connection (opened first when closed). Runs
@@ -96,6 +107,7 @@ void writeGroup(MessageCommits::Writer& writer, MessageCommits::Group& group) {
         group.results.assign(n, opened);
         return;
     }
+    setWriterCache(writer, group.cacheKib);
     Workspace& workspace = *writer.workspace;
     for (bool again = true; again;) {
         again = false;
@@ -176,6 +188,7 @@ void MessageCommits::add(Writes writes, Done done, std::size_t textBytes) {
 }
 
 void MessageCommits::prepare(Reads reads) {
+    ++m_prepared;
     if (m_preparing.size() >= PREPARING_WAITING) {
         return; // only a cost saved is lost
     }
@@ -184,6 +197,8 @@ void MessageCommits::prepare(Reads reads) {
         m_posted = m_wake->PostMessage(WM_FLUSH);
     }
 }
+
+void MessageCommits::releasePrepared(std::size_t count) { m_prepared -= std::min(count, m_prepared); }
 
 void MessageCommits::startPreparing() {
     if (m_preparing.empty()) {
@@ -205,6 +220,7 @@ void MessageCommits::startPreparing() {
     m_writes->submit(
         [writer = m_writer, reads, path = m_ctx.dbs.mailDbPath, connect = connectString(m_ctx.dbs.password)] {
             if (openWriter(*writer, path, connect)) {
+                setWriterCache(*writer, PREPARED_CACHE_KIB);
                 for (const Reads& read : *reads) {
                     read(writer->db);
                 }
@@ -251,6 +267,7 @@ void MessageCommits::flush() {
     m_waiting.erase(m_waiting.begin(), taken);
     group->path = m_ctx.dbs.mailDbPath;
     group->connect = connectString(m_ctx.dbs.password);
+    group->cacheKib = m_prepared > 0 ? PREPARED_CACHE_KIB : WRITER_CACHE_KIB;
     m_writing = true;
     {
         std::lock_guard lock(m_writer->mutex);

@@ -58,8 +58,11 @@ public:
     // They run only while no message waits and no group is being written, a few at a time, in
     // no transaction; at most PREPARING_WAITING wait, and those past it are dropped. They touch
     // nothing but the database they are given.
+    // The connection's cache is kept large enough for them from the first prepare until as many
+    // have been released (their texts removed, or their sessions ended without removing them).
     using Reads = std::function<void(platform::data::Database& db)>;
     void prepare(Reads reads);
+    void releasePrepared(std::size_t count);
     // Hands what waits now to the writing thread as one group, unless a group is being written
     // (what waits then goes once it ends); with nothing waiting, a few of the reads to prepare.
     void flush();
@@ -90,6 +93,7 @@ private:
     ServerContext& m_ctx;
     std::vector<Message> m_waiting;
     std::vector<Reads> m_preparing;
+    std::size_t m_prepared = 0; // prepared texts not released yet
     bool m_posted = false;
     bool m_writing = false; // a group (or reads to prepare) is with the writing thread
     std::size_t m_syncing = 0; // groups whose sync has not been answered yet

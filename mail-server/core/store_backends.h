@@ -81,6 +81,10 @@ inline constexpr unsigned BODY_READ_WORKERS = 2;
 class Pop3StoreBackend final : public Pop3Backend {
 public:
     explicit Pop3StoreBackend(ServerContext& ctx) : m_ctx(ctx) {}
+    // Releases the texts it prepared for a removal that never came.
+    ~Pop3StoreBackend() override;
+    Pop3StoreBackend(const Pop3StoreBackend&) = delete;
+    Pop3StoreBackend& operator=(const Pop3StoreBackend&) = delete;
 
     // The client's address, for the growing delay after its failed log-ins.
     void setPeerAddress(std::string address) { m_peer = std::move(address); }
@@ -111,7 +115,8 @@ public:
     // turn of the event loop.
     void recordRetrievedMails(std::size_t count) override;
     // The message's text is read into the page cache of ctx.messageCommits' connection while it
-    // has nothing to write, so that removing it at QUIT finds its pages there.
+    // has nothing to write, so that removing it at QUIT finds its pages there; the removal (or
+    // this backend's end) releases it.
     void markedForRemoval(const std::string& owner, std::int64_t id) override;
 
 private:
@@ -131,6 +136,7 @@ private:
     platform::Result<Removal> removalOf(const std::vector<std::int64_t>& ids);
 
     std::map<std::int64_t, std::string> m_uniqueIds; // of the last listing
+    std::size_t m_prepared = 0; // texts markedForRemoval prepared, not yet released
     // The row of the message after the last one opened, read ahead: its id and its read.
     std::optional<std::pair<std::int64_t, std::shared_ptr<stores::RowRead>>> m_ahead;
     // Checks finishing after the backend is gone see the token expired.
