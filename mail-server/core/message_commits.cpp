@@ -29,8 +29,8 @@ constexpr unsigned WM_FLUSH = platform::sync::WM_USER + 1;
 // within this: a 1 KB message costs little next to a commit's own work, a 50 KB one much more.
 constexpr std::size_t GROUP_TEXT_BUDGET = 64 * 1024;
 // The writing connection's page cache, in KiB: the connection's usual one, and while texts are
-// prepared for their removal, room for their pages (about 600 texts of 50 KB). A cache that large
-// costs the groups' writes time of their own, so it shrinks back once no prepared text waits.
+// prepared for their removal, room for their pages (about 600 texts of 50 KB). The memory is held
+// only while it serves: the cache shrinks back once no prepared text waits.
 constexpr int WRITER_CACHE_KIB = 8000;
 constexpr int PREPARED_CACHE_KIB = 32 * 1024;
 // Reads to prepare handed to the writing thread at a time: a message arriving meanwhile waits
