@@ -6,8 +6,15 @@
 #include "mail-server/core/store_backends.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <sstream>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 namespace mail::test {
 namespace {
@@ -821,6 +828,196 @@ TEST_F(MailSessionsTest, AHundredLogInsAtOnceAreAllAnsweredWhileOthersAreServed)
                       std::to_string(m_server->smtpPort()) + " " + std::to_string(MAX_SESSIONS));
     EXPECT_EQ(got["noop"], "250 Ok");
     EXPECT_EQ(got["answers"], "[('+OK', '+OK')]");
+}
+
+// A POP3 client of plain blocking calls, run on a thread of its own, so that the test can act
+// between its commands while the test's thread serves the sessions. Every read gives up after 60 s.
+class StepClient {
+public:
+    explicit StepClient(int port) : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        const timeval limit{60, 0};
+        (void)::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~StepClient() { close(); }
+    StepClient(const StepClient&) = delete;
+    StepClient& operator=(const StepClient&) = delete;
+
+    // Sends a command; the first line of its reply (without CR LF), "" when the connection ended.
+    std::string ask(const std::string& command) {
+        send(command);
+        return line();
+    }
+    void send(const std::string& command) {
+        const std::string bytes = command + "\r\n";
+        (void)::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+    std::string line() {
+        std::size_t end;
+        while ((end = m_buffer.find("\r\n")) == std::string::npos && fill()) {
+        }
+        if (end == std::string::npos) {
+            return {};
+        }
+        std::string first = m_buffer.substr(0, end);
+        m_buffer.erase(0, end + 2);
+        return first;
+    }
+    // The lines of a multi-line reply after its first, unstuffed and joined with CR LF.
+    std::string text() {
+        std::string joined;
+        for (std::string l = line(); l != "."; l = line()) {
+            if (l.empty() && m_buffer.empty() && !fill()) {
+                return joined + "(cut off)";
+            }
+            joined += (l.rfind("..", 0) == 0 ? l.substr(1) : l) + "\r\n";
+        }
+        return joined;
+    }
+    bool logIn(const TestUser& user) {
+        return m_connected && line().rfind("+OK", 0) == 0 && ask("USER " + std::string(user.name)).rfind("+OK", 0) == 0 &&
+               ask("PASS " + std::string(user.password)).rfind("+OK", 0) == 0;
+    }
+    void close() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+private:
+    bool fill() {
+        char chunk[65536];
+        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            return false;
+        }
+        m_buffer.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int m_fd;
+    bool m_connected = false;
+    std::string m_buffer;
+};
+
+// Runs steps on a thread of their own while this thread serves the sessions; their result.
+template <typename Steps>
+auto whileServing(Steps steps) {
+    auto result = std::async(std::launch::async, std::move(steps));
+    EXPECT_TRUE(spinUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    return result.get();
+}
+
+// Texts of three messages kept in their rows, long enough for pages of their own beside the rows.
+std::vector<std::string> longTexts() {
+    std::vector<std::string> texts;
+    for (int n = 1; n <= 3; ++n) {
+        std::string text = "Subject: " + std::to_string(n) + "\r\n\r\n";
+        while (text.size() < 20000) {
+            text += ".line of message " + std::to_string(n) + "\r\n";
+        }
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
+TEST_F(MailSessionsTest, AClientLeavingWhileItsTextIsReadLosesNothingAndFreesItsMailbox) {
+    const auto texts = longTexts();
+    for (const auto& text : texts) {
+        InMailRow row;
+        row.data = text;
+        row.userName = Variant("alice");
+        row.size = static_cast<long>(text.size());
+        ASSERT_TRUE(addInMail(ctx.dbs.mailDb, row));
+    }
+    const int port = m_server->pop3Port();
+    {
+        HeldReads held;
+        EXPECT_TRUE(whileServing([port] {
+            StepClient client(port);
+            const bool in = client.logIn(ALICE);
+            client.send("RETR 1");
+            client.close();
+            return in;
+        }));
+        ASSERT_TRUE(spinUntil([&] { return held.entered() >= 1; }));
+        // The session ends while its text is still being read: its mailbox is free at once.
+        ASSERT_TRUE(spinUntil([&] { return m_server->liveSessions() == 0; }));
+        EXPECT_TRUE(ctx.heldMailboxes.empty());
+    }
+    ASSERT_TRUE(m_server->settle());
+    EXPECT_EQ(rows("SELECT InMailID FROM InMail WHERE User_Name = 'alice'").size(), 3U);
+
+    // Every text whole, in any order, read ahead or not; only QUIT removes.
+    const auto got = whileServing([port] {
+        StepClient client(port);
+        std::map<std::string, std::string> replies;
+        if (!client.logIn(ALICE)) {
+            return replies;
+        }
+        for (const char* command : {"RETR 2", "RETR 1", "RETR 2", "TOP 3 0", "RETR 3"}) {
+            const std::string first = client.ask(command);
+            replies[command] = first.rfind("+OK", 0) == 0 ? client.text() : first;
+        }
+        client.ask("DELE 1");
+        replies["QUIT"] = client.ask("QUIT");
+        return replies;
+    });
+    EXPECT_EQ(got.at("RETR 1"), texts[0]);
+    EXPECT_EQ(got.at("RETR 2"), texts[1]);
+    EXPECT_EQ(got.at("TOP 3 0"), "Subject: 3\r\n\r\n");
+    EXPECT_EQ(got.at("RETR 3"), texts[2]);
+    EXPECT_EQ(got.at("QUIT").rfind("+OK", 0), 0U);
+    ASSERT_TRUE(m_server->settle());
+    EXPECT_EQ(rows("SELECT InMailID FROM InMail WHERE User_Name = 'alice'").size(), 2U);
+}
+
+TEST_F(MailSessionsTest, ARetrievalWhoseRowIsGoneMeanwhileIsRefusedAndTheSessionGoesOn) {
+    const auto texts = longTexts();
+    std::vector<long> ids;
+    for (const auto& text : texts) {
+        InMailRow row;
+        row.data = text;
+        row.userName = Variant("alice");
+        row.size = static_cast<long>(text.size());
+        auto id = addInMail(ctx.dbs.mailDb, row);
+        ASSERT_TRUE(id);
+        ids.push_back(*id);
+    }
+    const int port = m_server->pop3Port();
+    HeldReads held;
+    auto client = std::async(std::launch::async, [port] {
+        StepClient c(port);
+        std::vector<std::string> replies;
+        if (c.logIn(ALICE)) {
+            replies.push_back(c.ask("RETR 1"));
+            const std::string second = c.ask("RETR 2");
+            replies.push_back(second.rfind("+OK", 0) == 0 ? c.text() : second);
+            replies.push_back(c.ask("QUIT"));
+        }
+        return replies;
+    });
+    // Both the first row and the one read ahead of it are held; then the first goes.
+    ASSERT_TRUE(spinUntil([&] { return held.entered() >= 1; }));
+    ASSERT_TRUE(ctx.dbs.mailDb.execute("DELETE FROM InMail WHERE InMailID = ?", {Variant(ids[0])}));
+    held.release();
+    ASSERT_TRUE(spinUntil([&] { return client.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    const auto replies = client.get();
+    ASSERT_EQ(replies.size(), 3U);
+    EXPECT_EQ(replies[0], "-ERR Message cannot be read");
+    EXPECT_EQ(replies[1], texts[1]);
+    EXPECT_EQ(replies[2].rfind("+OK", 0), 0U);
+    ASSERT_TRUE(m_server->settle());
+    // A message gone is no fault of the server's: nothing for the event log.
+    EXPECT_EQ(std::count_if(ctx.pendingEvents.begin(), ctx.pendingEvents.end(),
+                            [](const std::string& line) { return line.rfind("POP3 Server Error", 0) == 0; }),
+              0)
+        << ::testing::PrintToString(ctx.pendingEvents);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "platform/sync/messages.h"
 #include "platform/sync/worker_pool.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <iterator>
@@ -27,6 +28,14 @@ constexpr unsigned WM_FLUSH = platform::sync::WM_USER + 1;
 // Messages join a group beyond the older half of those waiting while the group's texts stay
 // within this: a 1 KB message costs little next to a commit's own work, a 50 KB one much more.
 constexpr std::size_t GROUP_TEXT_BUDGET = 64 * 1024;
+// The writing connection's page cache, in KiB: the connection's usual one, and while texts are
+// prepared for their removal, room for their pages (about 600 texts of 50 KB). The memory is held
+// only while it serves: the cache shrinks back once no prepared text waits.
+constexpr int WRITER_CACHE_KIB = 8000;
+constexpr int PREPARED_CACHE_KIB = 32 * 1024;
+// Reads to prepare handed to the writing thread at a time: a message arriving meanwhile waits
+// for them (about half a millisecond each at 50 KB).
+constexpr std::size_t PREPARING_AT_ONCE = 2;
 
 } // namespace
 
@@ -38,6 +47,7 @@ struct MessageCommits::Writer {
     std::mutex mutex;
     std::condition_variable idle;
     bool busy = false; // under mutex
+    int cacheKib = 0;  // the connection's page cache now (only on the writing thread)
 
     void close() {
         std::unique_lock lock(mutex);
@@ -51,6 +61,7 @@ struct MessageCommits::Writer {
 struct MessageCommits::Group {
     std::string path;
     std::string connect;
+    int cacheKib = WRITER_CACHE_KIB;
     std::vector<Message> messages;
     std::vector<Status> results;
     std::vector<bool> refused;
@@ -59,6 +70,32 @@ struct MessageCommits::Group {
 
 namespace {
 
+// Opens the writer's connection when it is closed.
+platform::Status openWriter(MessageCommits::Writer& writer, const std::string& path, const std::string& connect) {
+    if (writer.db.isOpen()) {
+        return {};
+    }
+    writer.workspace = std::make_unique<Workspace>();
+    auto db = writer.workspace->openDatabase(path, OpenMode::Shared, Access::ReadWrite, connect);
+    if (!db) {
+        writer.workspace.reset();
+        return db.error();
+    }
+    writer.db = std::move(*db);
+    writer.cacheKib = 0;
+    return {};
+}
+
+// Sets the writer's page cache (open) to kib unless it is that already.
+void setWriterCache(MessageCommits::Writer& writer, int kib) {
+    if (writer.cacheKib != kib) {
+        // A pragma goes as a query.
+        (void)writer.db.openRecordset("PRAGMA cache_size = -" + std::to_string(kib),
+                                      platform::data::RecordsetType::Snapshot);
+        writer.cacheKib = kib;
+    }
+}
+
 // Writes a group in one transaction on the writer's connection (opened first when closed). Runs
 // the writes of every message not refused yet; a message whose writes fail is refused with its
 // error, everything is rolled back and the rest is written again without it.
@@ -66,17 +103,11 @@ void writeGroup(MessageCommits::Writer& writer, MessageCommits::Group& group) {
     const std::size_t n = group.messages.size();
     group.results.assign(n, Status());
     group.refused.assign(n, false);
-    if (!writer.db.isOpen()) {
-        writer.workspace = std::make_unique<Workspace>();
-        auto db = writer.workspace->openDatabase(group.path, OpenMode::Shared, Access::ReadWrite,
-                                                 group.connect);
-        if (!db) {
-            writer.workspace.reset();
-            group.results.assign(n, Status(db.error()));
-            return;
-        }
-        writer.db = std::move(*db);
+    if (auto opened = openWriter(writer, group.path, group.connect); !opened) {
+        group.results.assign(n, opened);
+        return;
     }
+    setWriterCache(writer, group.cacheKib);
     Workspace& workspace = *writer.workspace;
     for (bool again = true; again;) {
         again = false;
@@ -156,8 +187,60 @@ void MessageCommits::add(Writes writes, Done done, std::size_t textBytes) {
     }
 }
 
+void MessageCommits::prepare(Reads reads) {
+    ++m_prepared;
+    if (m_preparing.size() >= PREPARING_WAITING) {
+        return; // only a cost saved is lost
+    }
+    m_preparing.push_back(std::move(reads));
+    if (!m_posted) {
+        m_posted = m_wake->PostMessage(WM_FLUSH);
+    }
+}
+
+void MessageCommits::releasePrepared(std::size_t count) { m_prepared -= std::min(count, m_prepared); }
+
+void MessageCommits::startPreparing() {
+    if (m_preparing.empty()) {
+        return;
+    }
+    if (!m_ctx.dbs.mailDb.isOpen()) {
+        m_preparing.clear();
+        return;
+    }
+    const std::size_t n = std::min(PREPARING_AT_ONCE, m_preparing.size());
+    auto reads = std::make_shared<std::vector<Reads>>(std::make_move_iterator(m_preparing.begin()),
+                                                      std::make_move_iterator(m_preparing.begin() + static_cast<std::ptrdiff_t>(n)));
+    m_preparing.erase(m_preparing.begin(), m_preparing.begin() + static_cast<std::ptrdiff_t>(n));
+    m_writing = true;
+    {
+        std::lock_guard lock(m_writer->mutex);
+        m_writer->busy = true;
+    }
+    m_writes->submit(
+        [writer = m_writer, reads, path = m_ctx.dbs.mailDbPath, connect = connectString(m_ctx.dbs.password)] {
+            if (openWriter(*writer, path, connect)) {
+                setWriterCache(*writer, PREPARED_CACHE_KIB);
+                for (const Reads& read : *reads) {
+                    read(writer->db);
+                }
+            }
+            std::lock_guard lock(writer->mutex);
+            writer->busy = false;
+            writer->idle.notify_all();
+        },
+        [this] {
+            m_writing = false;
+            flush();
+        });
+}
+
 void MessageCommits::flush() {
-    if (m_waiting.empty() || m_writing || m_stopped) {
+    if (m_writing || m_stopped) {
+        return;
+    }
+    if (m_waiting.empty()) {
+        startPreparing();
         return;
     }
     if (m_ctx.dbs.workspace.inTransaction()) {
@@ -184,6 +267,7 @@ void MessageCommits::flush() {
     m_waiting.erase(m_waiting.begin(), taken);
     group->path = m_ctx.dbs.mailDbPath;
     group->connect = connectString(m_ctx.dbs.password);
+    group->cacheKib = m_prepared > 0 ? PREPARED_CACHE_KIB : WRITER_CACHE_KIB;
     m_writing = true;
     {
         std::lock_guard lock(m_writer->mutex);

@@ -32,6 +32,9 @@ namespace mail {
 
 struct ServerContext;
 
+// Reads to prepare that may wait at most (one per message a session marked for removal).
+inline constexpr std::size_t PREPARING_WAITING = 4096;
+
 class MessageCommits final {
 public:
     // The writes of one message inside the open transaction (rolled back with it when any fails).
@@ -49,8 +52,19 @@ public:
     // Queues a message; done runs from the event loop once its transaction ended, never inside
     // this call. textBytes: how much text its writes put into the database's pages.
     void add(Writes writes, Done done, std::size_t textBytes = 0);
+    // Reads that prepare later writes on the writing thread's connection: a text that a QUIT may
+    // remove is read into the connection's page cache, so that the removal need not read and
+    // decrypt its pages again (SQLite reads each page of a text to find the next one's number).
+    // They run only while no message waits and no group is being written, a few at a time, in
+    // no transaction; at most PREPARING_WAITING wait, and those past it are dropped. They touch
+    // nothing but the database they are given.
+    // The connection's cache is kept large enough for them from the first prepare until as many
+    // have been released (their texts removed, or their sessions ended without removing them).
+    using Reads = std::function<void(platform::data::Database& db)>;
+    void prepare(Reads reads);
+    void releasePrepared(std::size_t count);
     // Hands what waits now to the writing thread as one group, unless a group is being written
-    // (what waits then goes once it ends).
+    // (what waits then goes once it ends); with nothing waiting, a few of the reads to prepare.
     void flush();
     std::size_t waiting() const { return m_waiting.size(); }
     // Nothing waits and no group is being written (the last one's sync may still run).
@@ -74,11 +88,14 @@ public:
 
 private:
     void written(const std::shared_ptr<Group>& group);
+    void startPreparing();
 
     ServerContext& m_ctx;
     std::vector<Message> m_waiting;
+    std::vector<Reads> m_preparing;
+    std::size_t m_prepared = 0; // prepared texts not released yet
     bool m_posted = false;
-    bool m_writing = false; // a group is with the writing thread
+    bool m_writing = false; // a group (or reads to prepare) is with the writing thread
     std::size_t m_syncing = 0; // groups whose sync has not been answered yet
     bool m_stopped = false;
     std::shared_ptr<Writer> m_writer;

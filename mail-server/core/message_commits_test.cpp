@@ -5,6 +5,7 @@
 #include "mail-server/core/store_backends.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -229,6 +230,48 @@ TEST_F(MessageCommitsTest, AnOpenTransactionHoldsTheGroupBackUntilItEnds) {
     ASSERT_TRUE(spinUntil([&] { return result.has_value(); }));
     EXPECT_TRUE(*result);
     EXPECT_EQ(committedTexts(), (std::vector<std::string>{"waits"}));
+}
+
+TEST_F(MessageCommitsTest, ReadsToPrepareWaitForTheMessagesAndHoldNoneBack) {
+    MessageCommits commits(ctx);
+    const auto loop = std::this_thread::get_id();
+    std::vector<long> rowsSeen; // by each read, on the writing thread
+    std::atomic<int> reads{0};
+    std::atomic<bool> onLoop{false};
+    const auto prepareRead = [&] {
+        commits.prepare([&](platform::data::Database& db) {
+            onLoop = onLoop || std::this_thread::get_id() == loop;
+            auto rs = db.openRecordset("SELECT count(*) FROM InMail", RecordsetType::Snapshot);
+            rowsSeen.push_back(rs && !rs->eof() ? rs->field(0)->toLong() : -1);
+            ++reads;
+        });
+    };
+    std::vector<Status> results;
+    const auto add = [&](const std::string& text) {
+        commits.add([text](platform::data::Database& db) { return addRow(db, text); },
+                    [&](Status s) { results.push_back(s); });
+    };
+    // Asked for in the same turn: the messages go first, the reads find them written.
+    prepareRead();
+    prepareRead();
+    add("one");
+    add("two");
+    prepareRead();
+    ASSERT_TRUE(spinUntil([&] { return reads == 3; }));
+    EXPECT_EQ(rowsSeen, (std::vector<long>{2, 2, 2}));
+    EXPECT_FALSE(onLoop);
+    // A message that comes while many reads wait is written before those not begun yet.
+    for (int i = 0; i < 40; ++i) {
+        prepareRead();
+    }
+    add("three");
+    ASSERT_TRUE(spinUntil([&] { return results.size() == 3; }));
+    EXPECT_LT(reads.load(), 40 + 3) << "every read ran before the message";
+    for (const Status& s : results) {
+        EXPECT_TRUE(s);
+    }
+    ASSERT_TRUE(spinUntil([&] { return reads == 43 && commits.idle(); }));
+    EXPECT_EQ(committedTexts(), (std::vector<std::string>{"one", "two", "three"}));
 }
 
 TEST_F(MessageCommitsTest, MessagesAfterACompactionOrAReopeningGoToTheFileInUse) {

@@ -127,13 +127,35 @@ void Pop3StoreBackend::removeMessagesLater(const std::string& owner, const std::
     // the pages the text took); neither part may reach this backend, whose session may end first.
     ServerContext& ctx = m_ctx;
     auto shared = std::make_shared<Removal>(std::move(*removal));
+    // The texts this session prepared are released once the removal is written.
     messageCommits(ctx).add([owner, shared](Database& db) { return deleteMessageRows(db, owner, shared->keys); },
-                            [&ctx, owner, shared, done = std::move(done)](Status status) {
+                            [&ctx, owner, shared, prepared = std::exchange(m_prepared, 0),
+                             done = std::move(done)](Status status) {
+                                messageCommits(ctx).releasePrepared(prepared);
                                 Status removed = finishRemoval(ctx, owner, shared->keys, shared->bodies,
                                                                std::move(status));
                                 ctx.heldMailboxes.erase(platform::toLowerAscii(owner));
                                 done(std::move(removed));
                             });
+}
+
+Pop3StoreBackend::~Pop3StoreBackend() {
+    if (m_prepared > 0 && m_ctx.messageCommits) {
+        m_ctx.messageCommits->releasePrepared(m_prepared);
+    }
+}
+
+void Pop3StoreBackend::markedForRemoval(const std::string& owner, std::int64_t id) {
+    const auto uid = m_uniqueIds.find(id);
+    if (uid == m_uniqueIds.end()) {
+        return;
+    }
+    // length() of a text reads all of it: every page the removal would otherwise read again.
+    ++m_prepared;
+    messageCommits(m_ctx).prepare([owner, id, uniqueId = uid->second](Database& db) {
+        (void)lookUp(db, "SELECT length(Data) FROM InMail WHERE InMailID = ? AND User_Name = ? AND Msg_Uid = ?",
+                     {Variant(static_cast<long>(id)), Variant(owner), Variant(uniqueId)});
+    });
 }
 
 void Pop3StoreBackend::recordRetrievedMails(std::size_t count) {

@@ -453,6 +453,7 @@ void Pop3ServerSession::dele(std::string_view argument, SessionOutput& out) {
         return;
     }
     m_deleted[*index] = true;
+    m_backend.markedForRemoval(m_owner, m_view[*index].id);
     reply(out, "+OK Message deleted");
 }
 

@@ -80,6 +80,12 @@ public:
     }
     // A logged-in session ended with QUIT after sending this many different messages with RETR.
     virtual void recordRetrievedMails(std::size_t count) = 0;
+    // DELE marked this message: a QUIT may remove it. Nothing is removed here; a backend may
+    // prepare the removal. The default does nothing.
+    virtual void markedForRemoval(const std::string& owner, std::int64_t id) {
+        (void)owner;
+        (void)id;
+    }
 };
 
 // A text already in memory as a stream of one piece.

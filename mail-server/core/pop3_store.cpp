@@ -1,6 +1,7 @@
 #include "mail-server/core/store_backends.h"
 
 #include "mail-server/core/message_bodies.h"
+#include "mail-server/core/message_reads.h"
 #include "mail-server/core/password_checks.h"
 #include "mail-server/core/store_internal.h"
 #include "mail-server/core/store_streams.h"
@@ -10,6 +11,7 @@
 #include "platform/sync/worker_pool.h"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -144,6 +146,7 @@ Result<std::vector<MailboxEntry>> Pop3StoreBackend::listMailbox(const std::strin
     }
     std::vector<MailboxEntry> entries;
     m_uniqueIds.clear();
+    m_ahead.reset();
     for (; !rs->eof(); (void)rs->moveNext()) {
         auto id = rs->field(0);
         auto uid = rs->field(1);
@@ -184,20 +187,11 @@ Result<std::pair<std::string, std::string>> Pop3StoreBackend::messageRow(const s
     if (uid == m_uniqueIds.end()) {
         return Error{platform::data::jet::NO_CURRENT_RECORD, "The message is not in the mailbox."};
     }
-    auto rs = m_ctx.dbs.mailDb.openRecordset(
-        "SELECT Data FROM InMail WHERE InMailID = ? AND User_Name = ? AND Msg_Uid = ?", RecordsetType::Snapshot,
-        {Variant(static_cast<long>(id)), Variant(owner), Variant(uid->second)});
-    if (!rs) {
-        return rs.error();
-    }
-    if (rs->eof()) {
-        return Error{platform::data::jet::NO_CURRENT_RECORD, "The message is no longer in the mailbox."};
-    }
-    auto data = rs->field(0);
+    auto data = mailboxRowData(m_ctx.dbs.mailDb, owner, id, uid->second);
     if (!data) {
         return data.error();
     }
-    return std::pair<std::string, std::string>{data->toText(), uid->second};
+    return std::pair<std::string, std::string>{std::move(*data), uid->second};
 }
 
 void Pop3StoreBackend::noteUnreadable(const std::string& owner, const Error& error) {
@@ -217,35 +211,59 @@ Result<std::string> Pop3StoreBackend::readMessage(const std::string& owner, std:
     return text;
 }
 
+std::shared_ptr<RowRead> Pop3StoreBackend::readRow(const std::string& owner, std::int64_t id, const std::string& uniqueId) {
+    auto row = std::make_shared<RowRead>();
+    messageReads(m_ctx).read(owner, id, uniqueId, [row](Result<MessageRowText> result) {
+        row->result = std::move(result);
+        if (row->arrived) {
+            row->arrived();
+        }
+    });
+    return row;
+}
+
 Result<std::shared_ptr<OutputStream>> Pop3StoreBackend::openMessage(const std::string& owner, std::int64_t id) {
-    auto row = messageRow(owner, id);
-    if (!row) {
-        return row.error();
+    const auto uid = m_uniqueIds.find(id);
+    if (uid == m_uniqueIds.end()) {
+        return Error{platform::data::jet::NO_CURRENT_RECORD, "The message is not in the mailbox."};
     }
-    auto file = messageFile(m_ctx.dbs.mailDb, row->first, row->second);
-    if (!file) {
-        noteUnreadable(owner, file.error());
-        return file.error();
+    std::shared_ptr<RowRead> row;
+    if (m_ahead && m_ahead->first == id) {
+        row = std::move(m_ahead->second);
+    } else {
+        row = readRow(owner, id, uid->second);
     }
-    if (!*file) {
-        return std::shared_ptr<OutputStream>(std::make_shared<TextStream>(std::move(row->first)));
+    // Clients mostly retrieve a mailbox in its order: the next message's row is read while this
+    // one goes out, so that its RETR finds it read. One row ahead, at most one text of the row's
+    // size limit held.
+    m_ahead.reset();
+    if (const auto next = std::next(uid); next != m_uniqueIds.end()) {
+        m_ahead.emplace(next->first, readRow(owner, next->first, next->second));
     }
-    auto reader = platform::secrets::SealedFileReader::open((*file)->path, (*file)->key);
-    if (!reader) {
-        const Error error{reader.error().code,
-                          "The text of message " + row->second + " cannot be read: " + reader.error().message};
-        noteUnreadable(owner, error);
-        return error;
-    }
-    if (!m_ctx.bodyReads) {
-        m_ctx.bodyReads = std::make_shared<platform::sync::WorkerPool>(BODY_READ_WORKERS);
-    }
-    return std::shared_ptr<OutputStream>(std::make_shared<FileTextStream>(
-        std::move(*reader), m_ctx.bodyReads,
-        [this, alive = std::weak_ptr<bool>(m_alive), owner, uid = row->second](const Error& error) {
-            if (!alive.expired()) {
-                noteUnreadable(owner, Error{error.code, "The text of message " + uid + " cannot be read: " +
-                                                            error.message});
+    auto alive = std::weak_ptr<bool>(m_alive);
+    return std::shared_ptr<OutputStream>(std::make_shared<RowTextStream>(
+        std::move(row),
+        [this, alive, owner, uid = uid->second](const BodyPath& file) -> Result<std::shared_ptr<OutputStream>> {
+            auto reader = platform::secrets::SealedFileReader::open(file.path, file.key);
+            if (!reader) {
+                return Error{reader.error().code,
+                             "The text of message " + uid + " cannot be read: " + reader.error().message};
+            }
+            if (!m_ctx.bodyReads) {
+                m_ctx.bodyReads = std::make_shared<platform::sync::WorkerPool>(BODY_READ_WORKERS);
+            }
+            return std::shared_ptr<OutputStream>(std::make_shared<FileTextStream>(
+                std::move(*reader), m_ctx.bodyReads, [this, alive, owner, uid](const Error& error) {
+                    if (!alive.expired()) {
+                        noteUnreadable(owner, Error{error.code, "The text of message " + uid + " cannot be read: " +
+                                                                    error.message});
+                    }
+                }));
+        },
+        [this, alive, owner](const Error& error) {
+            // A row gone meanwhile is answered -ERR like any message no longer there, unnoted.
+            if (!alive.expired() && error.code != platform::data::jet::NO_CURRENT_RECORD) {
+                noteUnreadable(owner, error);
             }
         }));
 }

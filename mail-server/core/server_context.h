@@ -35,6 +35,7 @@ inline constexpr const char* SERVER_BANNER = "Tarvex Mail Server Ver 1.0";
 
 class PasswordCheckPool;
 class MessageCommits;
+class MessageReads;
 
 // How the slots of one service are shared between client addresses, so that a few addresses
 // cannot take them all: each address holds at most MAX_CONNECTIONS_PER_PEER sessions, fewer
@@ -152,6 +153,8 @@ struct ServerContext {
     std::shared_ptr<platform::sync::WorkerPool> bodyReads;
     // The group commit of received messages, made by the first SMTP message.
     std::shared_ptr<MessageCommits> messageCommits;
+    // The workers and connections that read retrieved messages' rows, made by the first RETR or TOP.
+    std::shared_ptr<MessageReads> messageReads;
     // True while a distribution pass runs, so that none starts inside another.
     bool distributing = false;
     // True while the provider session runs: it holds outbox ids read at its start, so the

@@ -6,6 +6,7 @@
 #include "mail-server/core/frm_pop3_server.h"
 #include "mail-server/core/frm_smtp_server.h"
 #include "mail-server/core/message_commits.h"
+#include "mail-server/core/message_reads.h"
 #include "mail-server/core/server_context.h"
 #include "mail-server/core/smtp_server_protocol.h"
 #include "platform/core/test_folder.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -228,6 +230,29 @@ private:
     Table<frmSMTPServer> m_smtp;
     Table<frmPOP3Server> m_pop3;
     std::vector<std::shared_ptr<platform::ui::Form>> m_finished;
+};
+
+// Holds the reads of message rows on their workers until let go (also when a test ends early).
+class HeldReads {
+public:
+    HeldReads() {
+        setMessageReadHook([this] {
+            ++m_entered;
+            while (!m_released) {
+                std::this_thread::yield();
+            }
+        });
+    }
+    ~HeldReads() {
+        release();
+        setMessageReadHook(nullptr);
+    }
+    int entered() const { return m_entered; }
+    void release() { m_released = true; }
+
+private:
+    std::atomic<int> m_entered{0};
+    std::atomic<bool> m_released{false};
 };
 
 // The application object every session window needs, one per test program.

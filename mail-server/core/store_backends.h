@@ -20,6 +20,10 @@
 
 namespace mail {
 
+namespace stores {
+struct RowRead;
+}
+
 // Which daily counter of ServerUsage a session adds to.
 enum class UsageCounter { MailsSent, MailsReceived };
 
@@ -77,6 +81,10 @@ inline constexpr unsigned BODY_READ_WORKERS = 2;
 class Pop3StoreBackend final : public Pop3Backend {
 public:
     explicit Pop3StoreBackend(ServerContext& ctx) : m_ctx(ctx) {}
+    // Releases the texts it prepared for a removal that never came.
+    ~Pop3StoreBackend() override;
+    Pop3StoreBackend(const Pop3StoreBackend&) = delete;
+    Pop3StoreBackend& operator=(const Pop3StoreBackend&) = delete;
 
     // The client's address, for the growing delay after its failed log-ins.
     void setPeerAddress(std::string address) { m_peer = std::move(address); }
@@ -94,9 +102,10 @@ public:
     // Only the message listed under this id: after a renumbering the id no longer matches its
     // unique id and the read fails rather than send another message.
     platform::Result<std::string> readMessage(const std::string& owner, std::int64_t id) override;
-    // A text in the row as it is; a text in a file read and opened a chunk ahead on the workers
-    // of ctx.bodyReads as the connection drains, so neither the reading nor the decryption runs
-    // on the event loop and a session holds about two chunks of it.
+    // The row is read on a worker of ctx.messageReads (the next listed message's row along with
+    // it, for the next RETR); a text in the row goes out as it is, a text in a file is read and
+    // opened a chunk ahead on the workers of ctx.bodyReads as the connection drains. Neither the
+    // reading nor the decryption runs on the event loop, and a session holds about two chunks.
     platform::Result<std::shared_ptr<OutputStream>> openMessage(const std::string& owner, std::int64_t id) override;
     platform::Status removeMessages(const std::string& owner, const std::vector<std::int64_t>& ids) override;
     // Through ctx.messageCommits: the rows are removed by its thread, the files after the commit.
@@ -105,10 +114,16 @@ public:
     // Through ctx.messageCommits, in the same transaction as whatever else is written in this
     // turn of the event loop.
     void recordRetrievedMails(std::size_t count) override;
+    // The message's text is read into the page cache of ctx.messageCommits' connection while it
+    // has nothing to write, so that removing it at QUIT finds its pages there; the removal (or
+    // this backend's end) releases it.
+    void markedForRemoval(const std::string& owner, std::int64_t id) override;
 
 private:
     // Data and Msg_Uid of one message of the mailbox view.
     platform::Result<std::pair<std::string, std::string>> messageRow(const std::string& owner, std::int64_t id);
+    // Starts reading a message's row on a worker.
+    std::shared_ptr<stores::RowRead> readRow(const std::string& owner, std::int64_t id, const std::string& uniqueId);
     void noteUnreadable(const std::string& owner, const platform::Error& error);
 
     ServerContext& m_ctx;
@@ -121,6 +136,9 @@ private:
     platform::Result<Removal> removalOf(const std::vector<std::int64_t>& ids);
 
     std::map<std::int64_t, std::string> m_uniqueIds; // of the last listing
+    std::size_t m_prepared = 0; // texts markedForRemoval prepared, not yet released
+    // The row of the message after the last one opened, read ahead: its id and its read.
+    std::optional<std::pair<std::int64_t, std::shared_ptr<stores::RowRead>>> m_ahead;
     // Checks finishing after the backend is gone see the token expired.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -1,5 +1,6 @@
 #include "mail-server/core/store_backends.h"
 
+#include "mail-server/core/message_bodies.h"
 #include "mail-server/core/message_commits.h"
 #include "mail-server/core/password_checks.h"
 #include "mail-server/core/session_test_support.h"
@@ -407,6 +408,62 @@ TEST_F(StoreBackendsTest, MailboxListsLiveRowsInOrderAndReadsOnlyWhatItListed) {
     EXPECT_FALSE(backend.lockMailbox("Alice"));
     backend.unlockMailbox("alice");
     EXPECT_TRUE(backend.lockMailbox("ALICE"));
+}
+
+TEST_F(StoreBackendsTest, MessageRowsAreReadOnWorkersAndNeverFromADatabaseClosedMeanwhile) {
+    InMailRow inRow;
+    inRow.data = "Subject: long\r\n\r\n" + std::string(30000, 'x') + "\r\n";
+    inRow.userName = Variant("alice");
+    auto id = addInMail(ctx.dbs.mailDb, inRow);
+    ASSERT_TRUE(id);
+    auto body = writeBodyFile(m_folder.string(), "Subject: in a file\r\n\r\nbody\r\n");
+    ASSERT_TRUE(body);
+    auto fileId = addInMailWithBody(ctx.dbs.mailDb, *body, 30, Variant(platform::data::oleNow()), Variant("alice"));
+    ASSERT_TRUE(fileId);
+    const auto uid = [this](long messageId) {
+        return rows("SELECT Msg_Uid FROM InMail WHERE InMailID = ?", {Variant(messageId)}).at(0).at(0);
+    };
+    using Read = std::optional<platform::Result<MessageRowText>>;
+    const auto read = [this](const std::string& owner, long messageId, const std::string& uniqueId) {
+        Read got;
+        messageReads(ctx).read(owner, messageId, uniqueId, [&got](platform::Result<MessageRowText> r) {
+            got = std::move(r);
+        });
+        EXPECT_FALSE(got) << "answered inside the call";
+        EXPECT_TRUE(spinUntil([&] { return got.has_value(); }));
+        return got;
+    };
+    {
+        // A read asked for before the databases close (a compaction, the end) fails rather than
+        // open the file again behind the closing code's back.
+        HeldReads held;
+        Read got;
+        messageReads(ctx).read("alice", *id, uid(*id), [&got](platform::Result<MessageRowText> r) { got = std::move(r); });
+        ASSERT_TRUE(spinUntil([&] { return held.entered() == 1; }));
+        closeConnectionsAlongside(ctx.dbs);
+        held.release();
+        ASSERT_TRUE(spinUntil([&] { return got.has_value(); }));
+        ASSERT_FALSE(*got);
+        EXPECT_EQ(got->error().code, platform::data::jet::OBJECT_CLOSED);
+    }
+    // Reads asked for afterwards open their connections again.
+    auto text = read("alice", *id, uid(*id));
+    ASSERT_TRUE(text && *text);
+    EXPECT_EQ((*text)->text, inRow.data);
+    EXPECT_FALSE((*text)->file);
+    auto file = read("alice", *fileId, uid(*fileId));
+    ASSERT_TRUE(file && *file);
+    ASSERT_TRUE((*file)->file);
+    EXPECT_EQ(fs::path((*file)->file->path).filename(), body->name);
+    EXPECT_EQ((*file)->file->key, body->key);
+    // Only the owner's row with the unique id of the listing.
+    for (const auto& [owner, uniqueId] : {std::pair<std::string, std::string>{"bob", uid(*id)},
+                                          std::pair<std::string, std::string>{"alice", uid(*fileId)}}) {
+        auto none = read(owner, *id, uniqueId);
+        ASSERT_TRUE(none);
+        ASSERT_FALSE(*none) << owner;
+        EXPECT_EQ(none->error().code, platform::data::jet::NO_CURRENT_RECORD) << owner;
+    }
 }
 
 TEST_F(StoreBackendsTest, RemovalTakesOnlyTheOwnersListedMessages) {
