@@ -19,11 +19,12 @@ namespace {
 using MessageKeys = std::vector<std::pair<std::int64_t, std::string>>;
 
 // Touches nothing but db, so that the group commits' thread may run it on its connection.
-// The rows are deleted with the engine's secure delete in its "fast" form: the pages the rows
-// lived in are rewritten without them (a removed body file's key goes with its row), while pages
-// that only held a text's continuation go back to the free list as they are, encrypted like
-// every page of the mail database, until new mail or a compaction overwrites them (README,
-// "Deleting mail"). The connection's own setting is put back afterwards.
+// The rows are deleted with the engine's secure delete in its "fast" form where the engine knows
+// it: the pages the rows lived in are rewritten without them (a removed body file's key goes with
+// its row), while pages that only held a text's continuation go back to the free list as they
+// are, encrypted like every page of the mail database, until new mail or a compaction overwrites
+// them. An engine that does not know "fast" takes it as off and leaves the cells too, encrypted
+// the same way (README, "Deleting mail"). The connection's own setting is put back afterwards.
 Status deleteMessageRows(Database& db, const std::string& owner, const MessageKeys& keys) {
     auto before = lookUp(db, "PRAGMA secure_delete", {});
     if (!before) {
