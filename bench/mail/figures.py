@@ -10,7 +10,10 @@ def median(values):
 
 
 def spread(values, form):
-    """The median of the runs' values with their smallest and largest."""
+    """The median of the runs' values with their smallest and largest ("-" when there is none:
+    a ratio whose every divisor was zero)."""
+    if not values:
+        return "-"
     if len(values) == 1:
         return form % values[0]
     return (form + " (" + form + "-" + form + ")") % (median(values), min(values), max(values))
