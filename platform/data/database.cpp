@@ -4,6 +4,7 @@
 
 #include "platform/data/database_impl.h"
 #include "platform/data/jet_sql.h"
+#include "platform/data/page_cipher.h"
 #include "platform/files/atomic_file.h"
 
 #include <fcntl.h>
@@ -40,7 +41,10 @@ bool folderOfExists(const std::string& path) {
 
 namespace detail {
 
-void setCipherDefaults(sqlite3* db) { (void)sqlite3_exec(db, CIPHER_PAGE_SIZE_PRAGMA, nullptr, nullptr, nullptr); }
+void setCipherDefaults(sqlite3* db) {
+    (void)detail::usePageCipher();
+    (void)sqlite3_exec(db, CIPHER_PAGE_SIZE_PRAGMA, nullptr, nullptr, nullptr);
+}
 
 namespace {
 

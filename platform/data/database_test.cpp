@@ -1,12 +1,15 @@
 // Database files: encryption, the errors of full disks, damaged files and missing ones, compaction,
 // the replacement of a file by its copy, and live copies.
 #include "platform/data/database_test_support.h"
+#include "platform/data/page_cipher.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
@@ -300,6 +303,88 @@ TEST_F(MailDb, LiveCopyHoldsEveryCommittedRowWhileAnotherConnectionWrites) {
     EXPECT_FALSE(db_.copyTo(m_dir + "/Second.Mdb").ok());
     EXPECT_FALSE(fs::exists(m_dir + "/Second.Mdb"));
     ASSERT_TRUE(ws.rollback().ok());
+}
+
+// Pages are encrypted on contexts kept per thread: files written here are the engine shell's
+// files and the other way round, whatever the size of a row, with two keys in turn on one thread,
+// and read on another thread too.
+TEST_F(MailDb, PagesWrittenHereAreTheEngineShellsAndTheShellsAreReadHere) {
+    EXPECT_TRUE(detail::usePageCipher()) << "the engine's own page code is in use";
+    const std::string other = m_dir + "/Other.Mdb";
+    Workspace second;
+    auto otherDb = second.createDatabase(other, ";LANGID=0x0409;CP=1252;COUNTRY=0;pwd=other key");
+    ASSERT_TRUE(otherDb.ok()) << otherDb.error().message;
+    ASSERT_TRUE(otherDb->execute("CREATE TABLE InMail (InMailID LONG, Data MEMO)").ok());
+    // A text of every size: within a page, a few pages, many pages; each of its own letters.
+    const std::size_t sizes[] = {100, 5000, 51200, 300000};
+    auto textOf = [](int id, std::size_t size) {
+        std::string text(size, static_cast<char>('a' + id % 26));
+        for (std::size_t i = 0; i < size; i += 997) {
+            text[i] = static_cast<char>('A' + (id + i) % 26);
+        }
+        return text;
+    };
+    for (int id = 1; id <= 8; ++id) {
+        const Variant data(textOf(id, sizes[id % 4]));
+        ASSERT_TRUE(db_.execute("INSERT INTO InMail (InMailID, Data, User_Name) VALUES (?, ?, 'alice')",
+                                {Variant(id), data})
+                        .ok());
+        ASSERT_TRUE(otherDb->execute("INSERT INTO InMail (InMailID, Data) VALUES (?, ?)", {Variant(id), data}).ok());
+    }
+    ASSERT_TRUE(otherDb->execute("DELETE FROM InMail WHERE InMailID = 3").ok());
+    second.close();
+    db_.close();
+
+    // The shell, on the engine's own code, checks every page of both files (the log's too) and
+    // reads every text; then it adds a text of its own to the first.
+    auto shell = [&](const std::string& file, const std::string& key, const std::string& sql) {
+        const std::string script = m_dir + "/script.sql";
+        const std::string out = m_dir + "/out.txt";
+        std::ofstream(script) << "PRAGMA key = '" << key << "';\nPRAGMA cipher_page_size = 4096;\n" << sql;
+        const std::string command = "sqlcipher '" + file + "' <'" + script + "' >'" + out + "' 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        std::ifstream in(out);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    std::string expected = "ok\n";
+    std::string expectedOther = "ok\n";
+    for (int id = 1; id <= 8; ++id) {
+        const std::string text = textOf(id, sizes[id % 4]);
+        const std::string row = std::to_string(id) + "|" + std::to_string(text.size()) + "|" + text.substr(0, 3) +
+                                "|" + text.substr(text.size() - 3) + "\n";
+        expected += row;
+        expectedOther += id == 3 ? "" : row;
+    }
+    const std::string query = "PRAGMA integrity_check;\nSELECT InMailID, length(Data), substr(Data, 1, 3), "
+                              "substr(Data, -3) FROM InMail ORDER BY InMailID;\n";
+    EXPECT_EQ(shell(m_path, "mlokvu", query), expected);
+    EXPECT_EQ(shell(other, "other key", query), expectedOther);
+    EXPECT_EQ(shell(m_path, "mlokvu",
+                    "INSERT INTO InMail (InMailID, Data, User_Name) VALUES (100, "
+                    "replace(hex(zeroblob(40000)), '00', 'xy'), 'alice');\n"),
+              "");
+
+    // Read here, on another thread as well.
+    std::string shellText;
+    for (int i = 0; i < 40000; ++i) {
+        shellText += "xy";
+    }
+    std::string readBack;
+    std::thread reader([&] {
+        Workspace own;
+        auto db = own.openDatabase(m_path, OpenMode::Shared, Access::ReadOnly, CONNECT);
+        ASSERT_TRUE(db.ok()) << db.error().message;
+        auto rs = db->openRecordset("SELECT InMailID, Data FROM InMail ORDER BY InMailID", RecordsetType::Snapshot);
+        ASSERT_TRUE(rs.ok());
+        while (!rs->eof()) {
+            const int id = static_cast<int>(rs->field(0)->toLong());
+            const std::string want = id == 100 ? shellText : textOf(id, sizes[id % 4]);
+            readBack += std::to_string(id) + (rs->field(1)->toText() == want ? ":same " : ":differs ");
+            ASSERT_TRUE(rs->moveNext().ok());
+        }
+    });
+    reader.join();
+    EXPECT_EQ(readBack, "1:same 2:same 3:same 4:same 5:same 6:same 7:same 8:same 100:same ");
 }
 
 TEST_F(MailDb, ClosedDatabaseAndCreateOverExistingFileFailClearly) {

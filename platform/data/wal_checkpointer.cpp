@@ -66,12 +66,14 @@ void WalCheckpointer::committed(sqlite3* db, const char* name, int frames) {
             m_progress.wait(lock, [&] { return !m_checkpointing; });
             m_writerCheckpointing = true;
         }
-        // Truncating: copies what it can (as a passive checkpoint when another connection writes),
-        // then starts the log over and cuts its file unless a reader still uses the log. The
-        // connection's busy wait is off meanwhile, so that neither a writer nor a reader is
-        // waited for.
+        // Restarting: copies what it can (as a passive checkpoint when another connection writes),
+        // so that the next transaction starts the log over unless a reader still uses it. The
+        // file keeps its length: the log is then written over in place, and a commit's sync writes
+        // only its pages, where a log cut to nothing grows the file again at every commit and
+        // every sync writes its new length too (about twice as slow). The connection's busy wait
+        // is off meanwhile, so that neither a writer nor a reader is waited for.
         sqlite3_busy_handler(db, nullptr, nullptr);
-        writerCheckpointed = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
+        writerCheckpointed = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr) ==
                              SQLITE_OK;
         setBusyWait(db);
         std::lock_guard lock(m_mutex);

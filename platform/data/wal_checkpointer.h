@@ -8,9 +8,9 @@
 // again at once. The log starts over only when a writer begins after a checkpoint that copied all
 // of it; should it still reach WAL_HARD_LIMIT_FRAMES (the writer never pausing long enough, or a
 // reader having held its end), the writer checkpoints after its commit itself once a checkpoint of
-// the thread has ended, and starts the log over in a file cut to nothing when no reader needs it
-// (without waiting for readers: otherwise it copies what it can, and tries again at its next
-// commit). The thread has its own connection, made by the owner's opener (same key and cipher settings) when it first has
+// the thread has ended, so that its next transaction starts the log over in the same file when no
+// reader needs it (without waiting for readers: otherwise it copies what it can, and tries again
+// at its next commit). The thread has its own connection, made by the owner's opener (same key and cipher settings) when it first has
 // work. Commits stay as durable as before: they are synced to the log before they return,
 // whoever writes the log back later. Only for connections in shared locking mode: an exclusive
 // one admits no second connection.
@@ -31,7 +31,7 @@ namespace platform::data::detail {
 // that the thread keeps close behind a writer that never pauses.
 inline constexpr int WAL_CHECKPOINT_FRAMES = 256;
 // A log this long (LOG_LIMIT_BYTES of 4096-byte pages with their frame headers, about SQLite's
-// own point) is written back by the writer itself, and its file cut to nothing, so the log never
+// own point) is written back by the writer itself and then starts over in place, so the log never
 // takes more disk than that. A burst of commits (deleting mail one message at a time on a full
 // disk) must not grow it further; by then the thread has copied most of it and the writer copies
 // only the rest.
