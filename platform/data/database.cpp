@@ -42,7 +42,7 @@ bool folderOfExists(const std::string& path) {
 namespace detail {
 
 void setCipherDefaults(sqlite3* db) {
-    (void)detail::usePageCipher();
+    (void)usePageCipher();
     (void)sqlite3_exec(db, CIPHER_PAGE_SIZE_PRAGMA, nullptr, nullptr, nullptr);
 }
 

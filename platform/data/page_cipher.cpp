@@ -45,7 +45,6 @@ constexpr std::size_t CTX_FREE = 17;
 using Table = std::array<void*, SLOTS>;
 static_assert(sizeof(Table) == 160);
 
-using RandomFn = int (*)(void* ctx, void* buffer, int length);
 using HmacFn = int (*)(void* ctx, unsigned char* key, int keySize, unsigned char* in, int inSize, unsigned char* in2,
                        int in2Size, unsigned char* out);
 using CipherFn = int (*)(void* ctx, int mode, unsigned char* key, int keySize, unsigned char* iv, unsigned char* in,
