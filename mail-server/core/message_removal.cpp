@@ -160,6 +160,11 @@ void Pop3StoreBackend::markedForRemoval(const std::string& owner, std::int64_t i
     if (uid == m_uniqueIds.end()) {
         return;
     }
+    // A short text lies in its row's own page, which the removal reads anyway: nothing to gain,
+    // and the read would cost the writing thread and the event loop a round trip per message.
+    if (const auto size = m_sizes.find(id); size != m_sizes.end() && size->second < TEXT_IN_ROW_PAGE) {
+        return;
+    }
     // length() of a text reads all of it: every page the removal would otherwise read again.
     ++m_prepared;
     messageCommits(m_ctx).prepare([owner, id, uniqueId = uid->second](Database& db) {
