@@ -2,6 +2,7 @@
 processes of a server (their CPU time and whether they have settled)."""
 
 import os
+import random
 import socket
 import subprocess
 import time
@@ -34,9 +35,24 @@ def fail(text):
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port no server listens on now, below the kernel's range for outgoing connections: a port
+    from that range (what binding port 0 gives) may be taken as the source port of one of the
+    load's connections before the server binds it."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            first_outgoing = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        first_outgoing = 32768
+    low = 10000 if first_outgoing > 12000 else 1024
+    for _ in range(1000):
+        port = random.randrange(low, first_outgoing)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    fail("no free port below %d" % first_outgoing)
 
 
 def wait_for_port(port, what, process=None):

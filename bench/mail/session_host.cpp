@@ -10,6 +10,7 @@
 #include "mail-server/core/frm_pop3_server.h"
 #include "mail-server/core/frm_smtp_server.h"
 #include "mail-server/core/mail_database.h"
+#include "mail-server/core/password_checks.h"
 #include "mail-server/core/server_context.h"
 #include "platform/data/database.h"
 #include "platform/net/winsock.h"
@@ -152,6 +153,8 @@ int main(int argc, char** argv) {
     if (auto b = host.pop3Listener.Listen(); !b) {
         return fail(b.error().message);
     }
+    // As the program does once it listens: the check processes start before the first log-in.
+    host.ctx.passwordChecks = std::make_shared<mail::PasswordCheckPool>();
     host.Load();
     return application.run();
 }

@@ -133,6 +133,15 @@ void Pop3StoreBackend::removeMessagesLater(const std::string& owner, const std::
                             [&ctx, owner, shared, prepared = std::exchange(m_prepared, 0),
                              done = std::move(done)](Status status) {
                                 messageCommits(ctx).releasePrepared(prepared);
+                                if (status) {
+                                    // The rows are gone, and with them the keys of their body
+                                    // files: the client is told at once, and the files, which
+                                    // nothing can read any more, are removed after the answer.
+                                    ctx.heldMailboxes.erase(platform::toLowerAscii(owner));
+                                    done(Status{});
+                                    (void)finishRemoval(ctx, owner, shared->keys, shared->bodies, Status{});
+                                    return;
+                                }
                                 Status removed = finishRemoval(ctx, owner, shared->keys, shared->bodies,
                                                                std::move(status));
                                 ctx.heldMailboxes.erase(platform::toLowerAscii(owner));
@@ -149,6 +158,11 @@ Pop3StoreBackend::~Pop3StoreBackend() {
 void Pop3StoreBackend::markedForRemoval(const std::string& owner, std::int64_t id) {
     const auto uid = m_uniqueIds.find(id);
     if (uid == m_uniqueIds.end()) {
+        return;
+    }
+    // A short text lies in its row's own page, which the removal reads anyway: nothing to gain,
+    // and the read would cost the writing thread and the event loop a round trip per message.
+    if (const auto size = m_sizes.find(id); size != m_sizes.end() && size->second < TEXT_IN_ROW_PAGE) {
         return;
     }
     // length() of a text reads all of it: every page the removal would otherwise read again.

@@ -146,6 +146,7 @@ Result<std::vector<MailboxEntry>> Pop3StoreBackend::listMailbox(const std::strin
     }
     std::vector<MailboxEntry> entries;
     m_uniqueIds.clear();
+    m_sizes.clear();
     m_ahead.reset();
     for (; !rs->eof(); (void)rs->moveNext()) {
         auto id = rs->field(0);
@@ -177,6 +178,7 @@ Result<std::vector<MailboxEntry>> Pop3StoreBackend::listMailbox(const std::strin
             entry.size = static_cast<std::uint64_t>(size->toLong());
         }
         m_uniqueIds[entry.id] = entry.uniqueId;
+        m_sizes[entry.id] = entry.size;
         entries.push_back(std::move(entry));
     }
     return entries;

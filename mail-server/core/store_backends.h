@@ -75,6 +75,9 @@ private:
     std::map<std::string, long> m_autoResponders;
 };
 
+// Texts shorter than this lie whole in their row, inside one database page (of 4096 bytes, 48 of
+// them kept for the page's encryption) with the row's other fields.
+inline constexpr std::uint64_t TEXT_IN_ROW_PAGE = 2048;
 // Threads that read large messages' files for POP3 sessions.
 inline constexpr unsigned BODY_READ_WORKERS = 2;
 
@@ -136,6 +139,7 @@ private:
     platform::Result<Removal> removalOf(const std::vector<std::int64_t>& ids);
 
     std::map<std::int64_t, std::string> m_uniqueIds; // of the last listing
+    std::map<std::int64_t, std::uint64_t> m_sizes;    // of the last listing
     std::size_t m_prepared = 0; // texts markedForRemoval prepared, not yet released
     // The row of the message after the last one opened, read ahead: its id and its read.
     std::optional<std::pair<std::int64_t, std::shared_ptr<stores::RowRead>>> m_ahead;

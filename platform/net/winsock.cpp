@@ -187,6 +187,12 @@ public:
         m_idleTimer.setSingleShot(true);
         QObject::connect(&m_connectTimer, &QTimer::timeout, this, [this] { fail(errors::TIMED_OUT); });
         QObject::connect(&m_idleTimer, &QTimer::timeout, this, [this] { fail(errors::TIMED_OUT); });
+        m_sentTimer.setSingleShot(true);
+        QObject::connect(&m_sentTimer, &QTimer::timeout, this, [this] {
+            if (m_socket && m_state == SocketState::Connected && m_socket->bytesToWrite() == 0) {
+                fire(&Winsock::onSendComplete);
+            }
+        });
     }
 
     ~Impl() override { closeAll(); }
@@ -308,7 +314,22 @@ public:
         if (bytes.empty()) {
             return {};
         }
-        if (m_socket->write(bytes.data(), static_cast<qint64>(bytes.size())) < 0) {
+        // While nothing waits in the socket's own buffer, the bytes go to the system at once: a
+        // reply then costs one write, not a turn of the event loop that watches for room and
+        // another that stops watching. What the system does not take now, and any error, take the
+        // socket's buffered road (which reports the error). The send is complete once the event
+        // loop comes round, as when the socket writes its buffer.
+        if (m_dupFd >= 0 && m_socket->bytesToWrite() == 0) {
+            const ssize_t n = ::send(m_dupFd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+            }
+        }
+        if (bytes.empty()) {
+            if (!m_sentTimer.isActive()) {
+                m_sentTimer.start(0);
+            }
+        } else if (m_socket->write(bytes.data(), static_cast<qint64>(bytes.size())) < 0) {
             return socketError(codeOf(m_socket->error()), m_socket->errorString().toStdString());
         }
         quickAck();
@@ -576,6 +597,7 @@ private:
     // Lets go of the connection. Drain: bytes queued for the peer are written first, in the
     // background, and only then the connection closes; the control is free at once.
     void release(Release mode) {
+        m_sentTimer.stop();
         QTcpSocket* socket = std::exchange(m_socket, nullptr);
         const int dupFd = std::exchange(m_dupFd, -1);
         if (!socket) {
@@ -617,6 +639,7 @@ private:
     bool m_receivePaused = false;
     QTimer m_connectTimer;
     QTimer m_idleTimer;
+    QTimer m_sentTimer; // a send that went to the system at once is complete
     int m_depth = 0; // handlers of the owner now running
 };
 

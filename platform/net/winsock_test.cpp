@@ -167,6 +167,46 @@ TEST_F(WinsockTest, UnreadBytesAccumulateAndSendCompleteFollowsTheWrite) {
     EXPECT_EQ(session.GetData(), "");
 }
 
+// Replies go to the system at once while nothing waits before them; what the system cannot hold
+// waits in the control, after what went before it, and the send is complete only once that is
+// written too. Several sends of one turn are complete together.
+TEST_F(WinsockTest, SendCompleteComesOnceEverythingIsWrittenAndBytesKeepTheirOrder) {
+    startServer();
+    auto client = connectClient();
+    Winsock& session = *m_sessions.front();
+    int completions = 0;
+    session.onSendComplete = [&] { ++completions; };
+    std::string got;
+    client->onDataArrival = [&](long) { got += client->GetData(); };
+
+    const std::string replies = "+OK one\r\n+OK two\r\n+OK three\r\n";
+    for (const char* reply : {"+OK one\r\n", "+OK two\r\n", "+OK three\r\n"}) {
+        ASSERT_TRUE(session.SendData(reply).ok());
+    }
+    EXPECT_EQ(session.BytesToSend(), 0) << "small replies waited for the event loop";
+    ASSERT_TRUE(waitFor([&] { return completions > 0 && got.size() == replies.size(); }));
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(got, replies);
+
+    // A client that reads nothing: the system's buffers fill and the rest waits in the control.
+    got.clear();
+    completions = 0;
+    client->SetReceivePaused(true);
+    const std::string large = allByteValues(24u << 20);
+    ASSERT_TRUE(session.SendData(large).ok());
+    ASSERT_TRUE(session.SendData("+OK after\r\n").ok());
+    EXPECT_GT(session.BytesToSend(), 0);
+    for (int turn = 0; turn < 50; ++turn) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(completions, 0) << "complete while bytes still waited";
+    client->SetReceivePaused(false);
+    ASSERT_TRUE(waitFor([&] { return got.size() == large.size() + 11; }));
+    ASSERT_TRUE(waitFor([&] { return completions > 0; }));
+    EXPECT_TRUE(got == large + "+OK after\r\n") << "bytes out of order";
+    EXPECT_EQ(session.BytesToSend(), 0);
+}
+
 // A command-reply exchange makes Linux delay its acknowledgements, and a peer that holds back a
 // reply's last segment until the rest is acknowledged then waits 40 ms on every reply. Both ends
 // must keep acknowledging at once, and send small pieces at once, through every turn.
