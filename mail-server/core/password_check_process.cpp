@@ -99,7 +99,7 @@ bool readField(int fd, std::string& field) {
 
 // In the child, straight after fork: ends with its maker, keeps only the channel, and takes the
 // default handling of the signals the server handles itself.
-[[noreturn]] void childMain(int channel, pid_t parent, int nice) {
+[[noreturn]] void childMain(int channel, pid_t parent) {
     (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) {
         _exit(0);
@@ -114,9 +114,6 @@ bool readField(int fd, std::string& field) {
     sigset_t none;
     sigemptyset(&none);
     (void)sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (nice != PasswordCheckProcess::NO_NICE_CHANGE) {
-        (void)setpriority(PRIO_PROCESS, 0, nice);
-    }
     serve(CHILD_CHANNEL);
 }
 
@@ -139,12 +136,17 @@ bool PasswordCheckProcess::start() {
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == 0) {
-        childMain(ends[1], parent, m_nice);
+        childMain(ends[1], parent);
     }
     ::close(ends[1]);
     if (child < 0) {
         ::close(ends[0]);
         return false;
+    }
+    // Set here rather than by the child, so that it holds once the process is made, however late
+    // the child first runs.
+    if (m_nice != NO_NICE_CHANGE) {
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(child), m_nice);
     }
     m_pid = child;
     m_channel = ends[0];
