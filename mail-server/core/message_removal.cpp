@@ -133,19 +133,18 @@ void Pop3StoreBackend::removeMessagesLater(const std::string& owner, const std::
                             [&ctx, owner, shared, prepared = std::exchange(m_prepared, 0),
                              done = std::move(done)](Status status) {
                                 messageCommits(ctx).releasePrepared(prepared);
-                                if (status) {
-                                    // The rows are gone, and with them the keys of their body
-                                    // files: the client is told at once, and the files, which
-                                    // nothing can read any more, are removed after the answer.
-                                    ctx.heldMailboxes.erase(platform::toLowerAscii(owner));
-                                    done(Status{});
-                                    (void)finishRemoval(ctx, owner, shared->keys, shared->bodies, Status{});
-                                    return;
-                                }
-                                Status removed = finishRemoval(ctx, owner, shared->keys, shared->bodies,
-                                                               std::move(status));
+                                // Once the rows are gone, and with them the keys of their body
+                                // files, the client is told at once, and the files, which nothing
+                                // can read any more, are removed after the answer.
+                                const bool committed = status.ok();
+                                Status removed = committed ? Status{}
+                                                           : finishRemoval(ctx, owner, shared->keys, shared->bodies,
+                                                                           std::move(status));
                                 ctx.heldMailboxes.erase(platform::toLowerAscii(owner));
                                 done(std::move(removed));
+                                if (committed) {
+                                    (void)finishRemoval(ctx, owner, shared->keys, shared->bodies, Status{});
+                                }
                             });
 }
 

@@ -44,11 +44,7 @@ public:
         }
     }
     ~Xvfb() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-        }
+        stopServer();
         for (const auto& [name, value] : m_saved) {
             if (value) {
                 ::setenv(name.c_str(), value->c_str(), 1);
@@ -95,13 +91,19 @@ private:
             number += c;
         }
         ::close(displayPipe[0]);
-        if (number.empty() && m_pid > 0) {
+        if (number.empty()) {
+            stopServer();
+        }
+        return number;
+    }
+
+    void stopServer() {
+        if (m_pid > 0) {
             ::kill(m_pid, SIGTERM);
             int status = 0;
             ::waitpid(m_pid, &status, 0);
             m_pid = -1;
         }
-        return number;
     }
 
     pid_t m_pid = -1;
